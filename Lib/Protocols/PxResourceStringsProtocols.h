@@ -1,0 +1,72 @@
+// The message texts of the protocol package: one named constant per text, in the library's own
+// language (English). A text is looked up with LoadResString each time it is used (so that an
+// application's lookup, installed with PxSetResourceStringLookup, can translate it) and, when it
+// holds placeholders, filled with PraxoFormat.
+//
+// Each text is written `inline constexpr TPxResourceString RSName{"RSName", "text"};`.
+// One flat list, grouped by unit in package order; each group starts with a comment line naming
+// its unit. Texts are byte-exact, including their known typos: peers and applications match them.
+#pragma once
+
+#include "rtl/PxResString.h"
+
+namespace Praxo::PxResourceStringsProtocols {
+
+// PxGlobalProtocols: Internet dates (cookie dates; used internally, never reach the caller)
+inline constexpr TPxResourceString RSInvalidCookieTime{"RSInvalidCookieTime",
+                                                       "Invalid Cookie Time"};
+inline constexpr TPxResourceString RSInvalidCookieDayOfMonth{"RSInvalidCookieDayOfMonth",
+                                                             "Invalid Cookie Day of Month"};
+inline constexpr TPxResourceString RSInvalidCookieMonth{"RSInvalidCookieMonth",
+                                                        "Invalid Cookie Month"};
+inline constexpr TPxResourceString RSInvalidCookieYear{"RSInvalidCookieYear",
+                                                       "Invalid Cookie Year"};
+inline constexpr TPxResourceString RSInvalidCookieDateFormat{"RSInvalidCookieDateFormat",
+                                                             "Invalid Cookie Date format"};
+
+// PxURI
+inline constexpr TPxResourceString RSURINoProto{"RSURINoProto", "Protocol field is empty"};
+inline constexpr TPxResourceString RSURINoHost{"RSURINoHost", "Host field is empty"};
+
+// PxGlobalProtocols: the media-type table
+inline constexpr TPxResourceString RSMIMEExtensionEmpty{"RSMIMEExtensionEmpty",
+                                                        "Extension is empty"};
+inline constexpr TPxResourceString RSMIMEMIMETypeEmpty{"RSMIMEMIMETypeEmpty", "Mimetype is empty"};
+inline constexpr TPxResourceString RSMIMEMIMEExtAlreadyExists{"RSMIMEMIMEExtAlreadyExists",
+                                                              "Extension already exits"};
+
+// PxDateTimeStamp
+inline constexpr TPxResourceString RSDateTimeStampValidateNotImplemented{
+    "RSDateTimeStampValidateNotImplemented",
+    "ValidateTimeStamp() function in PxDateTimeStamp is not implemented yet"};
+
+// PxCoderBinHex4
+inline constexpr TPxResourceString RSBinHex4EncoderMissingFileName{
+    "RSBinHex4EncoderMissingFileName",
+    "Data passed to TPxEncoderBinHex4.Encode is missing a filename"};
+inline constexpr TPxResourceString RSBinHex4MissingStartColon{
+    "RSBinHex4MissingStartColon",
+    "Block passed to TPxDecoderBinHex4.Decode is missing a starting colon :"};
+inline constexpr TPxResourceString RSBinHex4MissingEndColon{
+    "RSBinHex4MissingEndColon",
+    "Block passed to TPxDecoderBinHex4.Decode is missing a terminating colon :"};
+
+// PxZLibCompressorBase
+inline constexpr TPxResourceString RSZLibInvalidHeader{"RSZLibInvalidHeader",
+                                                       "Error - invalid header"};
+
+// PxCompressionIntercept
+inline constexpr TPxResourceString RSCompressionInterceptCompressionError{
+    "RSCompressionInterceptCompressionError", "Compression error"};
+inline constexpr TPxResourceString RSCompressionInterceptDecompressionError{
+    "RSCompressionInterceptDecompressionError", "Decompression error"};
+inline constexpr TPxResourceString RSCompressionInterceptCompressorInitFailure{
+    "RSCompressionInterceptCompressorInitFailure", "Unable to initialize compressor"};
+inline constexpr TPxResourceString RSCompressionInterceptDecompressorInitFailure{
+    "RSCompressionInterceptDecompressorInitFailure", "Unable to initialize decompressor"};
+
+// PxBlockCipherIntercept
+inline constexpr TPxResourceString RSBlockCipherInterceptIncorrectLength{
+    "RSBlockCipherInterceptIncorrectLength", "Incorrect length in received block (%d)"};
+
+}  // namespace Praxo::PxResourceStringsProtocols
