@@ -30,11 +30,11 @@ class Exception : public std::exception {
 };
 
 // Declares an exception class with its base; its ClassName() is its own name.
-#define PX_DECLARE_EXCEPTION(Name, Base)                                    \
-  class Name : public Base {                                                \
-   public:                                                                  \
-    using Base::Base;                                                       \
-    const char* ClassName() const noexcept override { return #Name; }       \
+#define PX_DECLARE_EXCEPTION(Name, Base)                              \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
 PX_DECLARE_EXCEPTION(EConvertError, Exception);     // conversions, invalid dates, assignment
@@ -66,7 +66,10 @@ template <class E, class... Args>
 
 }  // namespace Praxo
 
-#define PX_ASSERT(condition)                                                  \
-  do {                                                                        \
+#define PX_ASSERT(condition)                                                     \
+  do {                                                                           \
     if (!(condition)) ::Praxo::AssertionFailed(std::source_location::current()); \
   } while (false)
+
+// The conversions belong with the exceptions for callers that include only this header.
+#include "rtl/PxConvert.h"
