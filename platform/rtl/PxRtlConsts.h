@@ -30,8 +30,11 @@ inline constexpr TPxResourceString SMemoryStreamError{
     "SMemoryStreamError", "Out of memory while expanding memory stream"};
 inline constexpr TPxResourceString SAssignError{"SAssignError", "Cannot assign a %s to a %s"};
 inline constexpr TPxResourceString SDuplicateItem{"SDuplicateItem",
-                                                  "List does not allow duplicates (%s)"};
+                                                  "List does not allow duplicates"};
 inline constexpr TPxResourceString SCryptoRandomError{"SCryptoRandomError",
                                                       "Cannot read random bytes: %s"};
+
+inline constexpr TPxResourceString SPromotionRefused{
+    "SPromotionRefused", "A read lock cannot be promoted to a write lock"};
 
 }  // namespace Praxo::PxRtlConsts
