@@ -1,0 +1,479 @@
+#include "system/PxTextEncoding.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "system/PxGlobal.h"
+#include "system/PxResourceStringsSystem.h"
+
+namespace Praxo {
+
+using namespace PxResourceStringsSystem;
+
+std::atomic<TPxTextEncodingType> GPxDefaultTextEncoding{TPxTextEncodingType::encUTF8};
+
+std::size_t TPxTextEncoding::GetByteCount(std::string_view text) const {
+  return GetBytes(text).size();
+}
+
+std::size_t TPxTextEncoding::GetCharCount(const std::uint8_t* bytes, std::size_t count) const {
+  return UTF8Length(GetString(bytes, count));
+}
+
+std::string TPxTextEncoding::GetString(const TPxBytes& bytes, std::size_t index,
+                                       std::size_t count) const {
+  if (index >= bytes.size()) return {};
+  return GetString(bytes.data() + index, std::min(count, bytes.size() - index));
+}
+
+namespace {
+
+// ---- 8-bit: byte b is U+00b ----------------------------------------------------------------
+class T8BitEncoding final : public TPxTextEncoding {
+ public:
+  TPxBytes GetBytes(std::string_view text) const override {
+    TPxBytes out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+      unsigned char b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        out.push_back(b);
+        ++pos;
+        continue;
+      }
+      char32_t cp = DecodeUTF8(text, pos);
+      out.push_back(cp <= 0xFF ? std::uint8_t(cp) : std::uint8_t('?'));
+    }
+    return out;
+  }
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    std::string out;
+    out.reserve(count + count / 4);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint8_t b = bytes[i];
+      if (b < 0x80) {
+        out += char(b);
+      } else {
+        out += char(0xC0 | (b >> 6));
+        out += char(0x80 | (b & 0x3F));
+      }
+    }
+    return out;
+  }
+  std::size_t GetByteCount(std::string_view text) const override { return UTF8Length(text); }
+  std::size_t GetCharCount(const std::uint8_t*, std::size_t count) const override { return count; }
+  bool IsSingleByte() const noexcept override { return true; }
+  int CodePage() const noexcept override { return 28591; }
+  std::string Name() const override { return "ISO-8859-1"; }
+};
+
+// ---- ASCII ----------------------------------------------------------------------------------
+class TASCIIEncoding final : public TPxTextEncoding {
+ public:
+  TPxBytes GetBytes(std::string_view text) const override {
+    TPxBytes out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+      unsigned char b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        out.push_back(b);
+        ++pos;
+      } else {
+        DecodeUTF8(text, pos);
+        out.push_back('?');
+      }
+    }
+    return out;
+  }
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    std::string out(reinterpret_cast<const char*>(bytes), count);
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return out;
+  }
+  std::size_t GetByteCount(std::string_view text) const override { return UTF8Length(text); }
+  std::size_t GetCharCount(const std::uint8_t*, std::size_t count) const override { return count; }
+  bool IsSingleByte() const noexcept override { return true; }
+  int CodePage() const noexcept override { return 20127; }
+  std::string Name() const override { return "ASCII"; }
+};
+
+// ---- UTF-8 ----------------------------------------------------------------------------------
+class TUTF8Encoding final : public TPxTextEncoding {
+ public:
+  TPxBytes GetBytes(std::string_view text) const override {
+    if (IsValidUTF8(text)) return TPxBytes(text.begin(), text.end());
+    std::string clean = SanitizeUTF8(text);
+    return TPxBytes(clean.begin(), clean.end());
+  }
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    return SanitizeUTF8(std::string_view(reinterpret_cast<const char*>(bytes), count));
+  }
+  std::size_t GetByteCount(std::string_view text) const override {
+    return IsValidUTF8(text) ? text.size() : SanitizeUTF8(text).size();
+  }
+  std::size_t GetCharCount(const std::uint8_t* bytes, std::size_t count) const override {
+    return UTF8Length(std::string_view(reinterpret_cast<const char*>(bytes), count));
+  }
+  int CodePage() const noexcept override { return 65001; }
+  std::string Name() const override { return "UTF-8"; }
+};
+
+// ---- UTF-16 ---------------------------------------------------------------------------------
+class TUTF16Encoding final : public TPxTextEncoding {
+ public:
+  explicit TUTF16Encoding(bool bigEndian) : FBigEndian(bigEndian) {}
+  TPxBytes GetBytes(std::string_view text) const override {
+    std::u16string units = UTF8ToUTF16(text);
+    TPxBytes out(units.size() * 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      std::uint8_t hi = std::uint8_t(units[i] >> 8), lo = std::uint8_t(units[i] & 0xFF);
+      out[2 * i] = FBigEndian ? hi : lo;
+      out[2 * i + 1] = FBigEndian ? lo : hi;
+    }
+    return out;
+  }
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    std::u16string units(count / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      std::uint8_t a = bytes[2 * i], b = bytes[2 * i + 1];
+      units[i] = FBigEndian ? char16_t((a << 8) | b) : char16_t((b << 8) | a);
+    }
+    std::string out = UTF16ToUTF8(units);
+    if (count % 2) AppendUTF8(out, PxReplacementChar);  // a lone last byte
+    return out;
+  }
+  std::size_t GetByteCount(std::string_view text) const override {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size();) n += DecodeUTF8(text, pos) >= 0x10000 ? 4 : 2;
+    return n;
+  }
+  int CodePage() const noexcept override { return FBigEndian ? 1201 : 1200; }
+  std::string Name() const override { return FBigEndian ? "UTF-16BE" : "UTF-16LE"; }
+
+ private:
+  bool FBigEndian;
+};
+
+// ---- Character sets through iconv -----------------------------------------------------------
+
+// Conversion descriptors carry shift state, so each thread keeps its own, reset before each use.
+class TIconvCache {
+ public:
+  ~TIconvCache() {
+    for (auto& [key, cd] : FHandles) iconv_close(cd);
+  }
+  iconv_t Get(const std::string& to, const std::string& from) {
+    std::string key = to + '\n' + from;
+    auto it = FHandles.find(key);
+    if (it == FHandles.end()) {
+      iconv_t cd = iconv_open(to.c_str(), from.c_str());
+      if (cd == iconv_t(-1)) return cd;
+      it = FHandles.emplace(std::move(key), cd).first;
+    }
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, iconv_t> FHandles;
+};
+
+iconv_t ThreadIconv(const std::string& to, const std::string& from) {
+  thread_local TIconvCache cache;
+  return cache.Get(to, from);
+}
+
+// Runs one iconv step, growing out as needed. Returns false with errno for EILSEQ/EINVAL.
+bool IconvStep(iconv_t cd, char** in, std::size_t* inLeft, std::string& out) {
+  for (;;) {
+    std::size_t used = out.size();
+    out.resize(used + std::max<std::size_t>(64, (in && inLeft ? *inLeft : 0) * 2 + 16));
+    char* outPtr = out.data() + used;
+    std::size_t outLeft = out.size() - used;
+    std::size_t r = iconv(cd, in, inLeft, &outPtr, &outLeft);
+    int err = errno;
+    out.resize(std::size_t(outPtr - out.data()));
+    if (r != std::size_t(-1)) return true;
+    if (err == E2BIG) continue;
+    errno = err;
+    return false;
+  }
+}
+
+class TIconvEncoding final : public TPxTextEncoding {
+ public:
+  TIconvEncoding(std::string name, int codePage, bool singleByte)
+      : FName(std::move(name)), FCodePage(codePage), FSingleByte(singleByte) {}
+
+  // Whether iconv converts both ways on this system.
+  bool Usable() const {
+    return ThreadIconv(FName, "UTF-8") != iconv_t(-1) && ThreadIconv("UTF-8", FName) != iconv_t(-1);
+  }
+
+  TPxBytes GetBytes(std::string_view text) const override {
+    iconv_t cd = ThreadIconv(FName, "UTF-8");
+    if (cd == iconv_t(-1)) RaiseUnknown();
+    std::string clean = SanitizeUTF8(text);
+    std::string out;
+    out.reserve(clean.size() + 8);
+    char* in = clean.data();
+    std::size_t left = clean.size();
+    while (left > 0) {
+      if (IconvStep(cd, &in, &left, out)) break;
+      // A character the set lacks (EILSEQ), or a cut sequence (EINVAL, not after sanitizing):
+      // write the set's own "?" in the current shift state and go on after the character.
+      std::size_t skip = std::min(left, UTF8SequenceLength(static_cast<unsigned char>(*in)));
+      in += skip;
+      left -= skip;
+      char q[] = "?";
+      char* qp = q;
+      std::size_t qLeft = 1;
+      IconvStep(cd, &qp, &qLeft, out);
+    }
+    IconvStep(cd, nullptr, nullptr, out);  // back to the initial shift state
+    return TPxBytes(out.begin(), out.end());
+  }
+
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    iconv_t cd = ThreadIconv("UTF-8", FName);
+    if (cd == iconv_t(-1)) RaiseUnknown();
+    std::string input(reinterpret_cast<const char*>(bytes), count);
+    std::string out;
+    out.reserve(count + 8);
+    char* in = input.data();
+    std::size_t left = input.size();
+    while (left > 0) {
+      if (IconvStep(cd, &in, &left, out)) break;
+      AppendUTF8(out, PxReplacementChar);
+      if (errno == EINVAL) break;  // the bytes end inside a sequence
+      ++in;
+      --left;
+    }
+    IconvStep(cd, nullptr, nullptr, out);
+    return out;
+  }
+
+  bool IsSingleByte() const noexcept override { return FSingleByte; }
+  int CodePage() const noexcept override { return FCodePage; }
+  std::string Name() const override { return FName; }
+
+ private:
+  [[noreturn]] void RaiseUnknown() const {
+    throw EPxException(PxSystemText(RSUnknownEncoding, {FName}));
+  }
+  std::string FName;
+  int FCodePage;
+  bool FSingleByte;
+};
+
+struct TCodePageEntry {
+  int CodePage;
+  const char* Name;
+  bool SingleByte;
+};
+
+// Windows code page numbers and the names glibc's iconv gives these character sets.
+constexpr TCodePageEntry CodePageTable[] = {
+    {37, "IBM037", true},          {437, "IBM437", true},         {500, "IBM500", true},
+    {737, "CP737", true},          {775, "CP775", true},          {850, "IBM850", true},
+    {852, "CP852", true},          {855, "CP855", true},          {857, "CP857", true},
+    {858, "CP858", true},          {860, "CP860", true},          {861, "CP861", true},
+    {862, "CP862", true},          {863, "CP863", true},          {864, "CP864", true},
+    {865, "CP865", true},          {866, "CP866", true},          {869, "CP869", true},
+    {874, "WINDOWS-874", true},    {875, "IBM875", true},         {932, "CP932", false},
+    {936, "GBK", false},           {949, "CP949", false},         {950, "CP950", false},
+    {1026, "IBM1026", true},       {1047, "IBM1047", true},       {1250, "WINDOWS-1250", true},
+    {1251, "WINDOWS-1251", true},  {1252, "WINDOWS-1252", true},  {1253, "WINDOWS-1253", true},
+    {1254, "WINDOWS-1254", true},  {1255, "WINDOWS-1255", true},  {1256, "WINDOWS-1256", true},
+    {1257, "WINDOWS-1257", true},  {1258, "WINDOWS-1258", false}, {1361, "JOHAB", false},
+    {10000, "MACINTOSH", true},    {10007, "MAC-CYRILLIC", true}, {10017, "MACUKRAINIAN", true},
+    {12000, "UTF-32LE", false},    {12001, "UTF-32BE", false},    {20273, "IBM273", true},
+    {20277, "IBM277", true},       {20278, "IBM278", true},       {20280, "IBM280", true},
+    {20284, "IBM284", true},       {20285, "IBM285", true},       {20297, "IBM297", true},
+    {20420, "IBM420", true},       {20423, "IBM423", true},       {20424, "IBM424", true},
+    {20866, "KOI8-R", true},       {20871, "IBM871", true},       {20880, "IBM880", true},
+    {20905, "IBM905", true},       {20932, "EUC-JP", false},      {20936, "GB2312", false},
+    {21866, "KOI8-U", true},       {28591, "ISO-8859-1", true},   {28592, "ISO-8859-2", true},
+    {28593, "ISO-8859-3", true},   {28594, "ISO-8859-4", true},   {28595, "ISO-8859-5", true},
+    {28596, "ISO-8859-6", true},   {28597, "ISO-8859-7", true},   {28598, "ISO-8859-8", true},
+    {28599, "ISO-8859-9", true},   {28603, "ISO-8859-13", true},  {28605, "ISO-8859-15", true},
+    {38598, "ISO-8859-8", true},   {50220, "ISO-2022-JP", false}, {50221, "ISO-2022-JP", false},
+    {50222, "ISO-2022-JP", false}, {50225, "ISO-2022-KR", false}, {51932, "EUC-JP", false},
+    {51936, "EUC-CN", false},      {51949, "EUC-KR", false},      {54936, "GB18030", false},
+    {65000, "UTF-7", false},
+};
+
+std::mutex GCacheLock;
+std::map<int, IPxTextEncoding>& CodePageCache() {
+  static std::map<int, IPxTextEncoding> cache;
+  return cache;
+}
+std::map<std::string, IPxTextEncoding>& NameCache() {
+  static std::map<std::string, IPxTextEncoding> cache;
+  return cache;
+}
+
+std::string CodesetOfEnvironment() {
+  // The character set of the environment's locale, without changing the process's locale.
+  std::string codeset;
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+  if (loc != locale_t(0)) {
+    const char* cs = nl_langinfo_l(CODESET, loc);
+    if (cs) codeset = cs;
+    freelocale(loc);
+  } else if (const char* cs = nl_langinfo(CODESET)) {
+    codeset = cs;
+  }
+  return codeset;
+}
+
+IPxTextEncoding MakeOSDefault() {
+  std::string cs = PraxoUpperCase(CodesetOfEnvironment());
+  if (cs.empty() || cs == "UTF-8" || cs == "UTF8") return PraxoTextEncoding_UTF8();
+  if (cs == "ANSI_X3.4-1968" || cs == "ASCII" || cs == "US-ASCII") return PraxoTextEncoding_ASCII();
+  if (cs == "ISO-8859-1") return PraxoTextEncoding_8Bit();
+  auto enc = std::make_shared<TIconvEncoding>(cs, 0, false);
+  if (!enc->Usable()) return PraxoTextEncoding_UTF8();
+  return enc;
+}
+
+}  // namespace
+
+IPxTextEncoding PraxoTextEncoding_8Bit() {
+  static const IPxTextEncoding e = std::make_shared<T8BitEncoding>();
+  return e;
+}
+IPxTextEncoding PraxoTextEncoding_ASCII() {
+  static const IPxTextEncoding e = std::make_shared<TASCIIEncoding>();
+  return e;
+}
+IPxTextEncoding PraxoTextEncoding_UTF8() {
+  static const IPxTextEncoding e = std::make_shared<TUTF8Encoding>();
+  return e;
+}
+IPxTextEncoding PraxoTextEncoding_UTF16LE() {
+  static const IPxTextEncoding e = std::make_shared<TUTF16Encoding>(false);
+  return e;
+}
+IPxTextEncoding PraxoTextEncoding_UTF16BE() {
+  static const IPxTextEncoding e = std::make_shared<TUTF16Encoding>(true);
+  return e;
+}
+IPxTextEncoding PraxoTextEncoding_UTF7() {
+  return PraxoTextEncoding(65000);
+}
+IPxTextEncoding PraxoTextEncoding_OSDefault() {
+  static const IPxTextEncoding e = MakeOSDefault();
+  return e;
+}
+IPxTextEncoding PraxoTextEncoding_Default() {
+  return PraxoTextEncoding(TPxTextEncodingType::encPxDefault);
+}
+
+IPxTextEncoding PraxoTextEncoding(TPxTextEncodingType type) {
+  switch (type) {
+    case TPxTextEncodingType::encPxDefault: {
+      TPxTextEncodingType d = GPxDefaultTextEncoding.load(std::memory_order_relaxed);
+      return d == TPxTextEncodingType::encPxDefault ? PraxoTextEncoding_UTF8()
+                                                    : PraxoTextEncoding(d);
+    }
+    case TPxTextEncodingType::encOSDefault:
+      return PraxoTextEncoding_OSDefault();
+    case TPxTextEncodingType::enc8Bit:
+      return PraxoTextEncoding_8Bit();
+    case TPxTextEncodingType::encASCII:
+      return PraxoTextEncoding_ASCII();
+    case TPxTextEncodingType::encUTF16BE:
+      return PraxoTextEncoding_UTF16BE();
+    case TPxTextEncodingType::encUTF16LE:
+      return PraxoTextEncoding_UTF16LE();
+    case TPxTextEncodingType::encUTF7:
+      return PraxoTextEncoding_UTF7();
+    case TPxTextEncodingType::encUTF8:
+      return PraxoTextEncoding_UTF8();
+  }
+  return PraxoTextEncoding_UTF8();
+}
+
+std::string CodePageToCharsetName(int codePage) {
+  for (const auto& e : CodePageTable)
+    if (e.CodePage == codePage) return e.Name;
+  return {};
+}
+
+std::vector<int> PraxoKnownCodePages() {
+  std::vector<int> pages{1200, 1201, 20127, 65001};
+  for (const auto& e : CodePageTable) pages.push_back(e.CodePage);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+IPxTextEncoding PraxoTextEncoding(int codePage) {
+  switch (codePage) {
+    case 1200:
+      return PraxoTextEncoding_UTF16LE();
+    case 1201:
+      return PraxoTextEncoding_UTF16BE();
+    case 20127:
+      return PraxoTextEncoding_ASCII();
+    case 65001:
+      return PraxoTextEncoding_UTF8();
+    default:
+      break;
+  }
+  std::lock_guard<std::mutex> guard(GCacheLock);
+  auto& cache = CodePageCache();
+  auto it = cache.find(codePage);
+  if (it != cache.end()) return it->second;
+  for (const auto& e : CodePageTable) {
+    if (e.CodePage != codePage) continue;
+    auto enc = std::make_shared<TIconvEncoding>(e.Name, e.CodePage, e.SingleByte);
+    if (!enc->Usable()) break;
+    cache.emplace(codePage, enc);
+    return enc;
+  }
+  throw EPxException(PxSystemText(RSUnknownCodePage, {std::to_string(codePage)}));
+}
+
+IPxTextEncoding PraxoTextEncodingByName(std::string_view charsetName) {
+  std::string name = PraxoUpperCase(PraxoTrimView(charsetName));
+  if (name == "UTF-8" || name == "UTF8") return PraxoTextEncoding_UTF8();
+  if (name == "UTF-16LE") return PraxoTextEncoding_UTF16LE();
+  if (name == "UTF-16BE") return PraxoTextEncoding_UTF16BE();
+  if (name == "US-ASCII" || name == "ASCII") return PraxoTextEncoding_ASCII();
+  // Names with iconv's option suffixes ("//TRANSLIT") or blanks are not character-set names.
+  bool plain =
+      !name.empty() && name.size() < 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return IsAlphaNumeric(c) || c == '-' || c == '_' || c == '.' || c == ':';
+      });
+  if (plain) {
+    std::lock_guard<std::mutex> guard(GCacheLock);
+    auto& cache = NameCache();
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+    int codePage = 0;
+    for (const auto& e : CodePageTable)
+      if (name == e.Name) codePage = e.CodePage;
+    auto enc = std::make_shared<TIconvEncoding>(name, codePage, false);
+    if (enc->Usable()) {
+      cache.emplace(name, enc);
+      return enc;
+    }
+  }
+  throw EPxException(PxSystemText(RSUnknownEncoding, {std::string(charsetName)}));
+}
+
+const IPxTextEncoding& EnsureEncoding(IPxTextEncoding& encoding, TPxTextEncodingType defaultType) {
+  if (!encoding) encoding = PraxoTextEncoding(defaultType);
+  return encoding;
+}
+
+}  // namespace Praxo
