@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "rtl/PxConvert.h"
 #include "rtl/PxRtlConsts.h"
@@ -261,8 +260,14 @@ namespace {
 
 void AppendNumber(std::string& out, int value, int digits) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*d", digits, value);
-  out.append(buffer);
+  int n = 0;
+  auto v = static_cast<unsigned>(value < 0 ? 0 : value);
+  do {
+    buffer[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && n < 16);
+  for (int k = n; k < digits; ++k) out.push_back('0');
+  while (n > 0) out.push_back(buffer[--n]);
 }
 
 bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view what) {

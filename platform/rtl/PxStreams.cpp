@@ -96,7 +96,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 
 void TMemoryStream::Reserve(std::int64_t capacity) {
   if (capacity <= FCapacity) return;
-  std::int64_t grown = FCapacity < 64 ? 64 : FCapacity + FCapacity / 2;
+  std::int64_t grown = FCapacity < 256 ? 256 : FCapacity * 2;
   if (grown < capacity) grown = capacity;
   std::unique_ptr<std::uint8_t[]> data(new (std::nothrow)
                                            std::uint8_t[static_cast<std::size_t>(grown)]);
@@ -152,7 +152,9 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
                       : origin == TSeekOrigin::soCurrent ? FPosition
                                                          : FSize;
-  std::int64_t target = base + offset;
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target))
+    target = offset > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
   if (target < 0) target = 0;
   FPosition = target;
   return FPosition;

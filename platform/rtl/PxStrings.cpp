@@ -1,6 +1,7 @@
 #include "rtl/PxStrings.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "rtl/PxConvert.h"
@@ -233,9 +234,18 @@ void TStrings::SetText(std::string_view text) {
     Clear();
     std::size_t i = 0;
     const std::size_t n = text.size();
+    // The next CR and the next LF, each searched again only once passed, so that every byte
+    // is scanned once for each.
+    auto next = [&](char c, std::size_t from) {
+      const void* hit = from < n ? std::memchr(text.data() + from, c, n - from) : nullptr;
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
+    };
+    std::size_t nextCR = next('\r', 0), nextLF = next('\n', 0);
     while (i < n) {
-      std::size_t j = text.find_first_of("\r\n", i);
-      if (j == std::string_view::npos) {
+      if (nextCR < i) nextCR = next('\r', i);
+      if (nextLF < i) nextLF = next('\n', i);
+      std::size_t j = nextCR < nextLF ? nextCR : nextLF;
+      if (j == n) {
         Add(text.substr(i));
         break;
       }

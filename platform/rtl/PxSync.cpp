@@ -5,6 +5,13 @@
 
 namespace Praxo {
 
+std::pair<std::thread::id, int>* TPxMultiReadExclusiveWriteSynchronizer::FindReader(
+    std::thread::id thread) noexcept {
+  for (auto& reader : FReaders)
+    if (reader.first == thread) return &reader;
+  return nullptr;
+}
+
 void TPxMultiReadExclusiveWriteSynchronizer::BeginRead() {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock lock(FMutex);
@@ -12,8 +19,7 @@ void TPxMultiReadExclusiveWriteSynchronizer::BeginRead() {
     ++FWriterReads;
     return;
   }
-  auto held = FReaders.find(me);
-  if (held != FReaders.end()) {
+  if (auto* held = FindReader(me)) {
     // A thread that already reads may read again, else it would wait for a writer that waits
     // for it.
     ++held->second;
@@ -21,7 +27,7 @@ void TPxMultiReadExclusiveWriteSynchronizer::BeginRead() {
     return;
   }
   FChanged.wait(lock, [&] { return FWriter == std::thread::id() && FWaitingWriters == 0; });
-  ++FReaders[me];
+  FReaders.emplace_back(me, 1);
   ++FReadCount;
 }
 
@@ -32,9 +38,12 @@ void TPxMultiReadExclusiveWriteSynchronizer::EndRead() {
     --FWriterReads;
     return;
   }
-  auto held = FReaders.find(me);
-  PX_ASSERT(held != FReaders.end());
-  if (--held->second == 0) FReaders.erase(held);
+  auto* held = FindReader(me);
+  PX_ASSERT(held != nullptr);
+  if (--held->second == 0) {
+    *held = FReaders.back();
+    FReaders.pop_back();
+  }
   if (--FReadCount == 0) {
     lock.unlock();
     FChanged.notify_all();
@@ -48,7 +57,7 @@ bool TPxMultiReadExclusiveWriteSynchronizer::BeginWrite() {
     ++FWriteDepth;
     return true;
   }
-  if (FReaders.count(me) != 0)
+  if (FindReader(me) != nullptr)
     throw EAssertionFailed(LoadResString(PxRtlConsts::SPromotionRefused));
   ++FWaitingWriters;
   FChanged.wait(lock, [&] { return FWriter == std::thread::id() && FReadCount == 0; });
@@ -66,7 +75,7 @@ void TPxMultiReadExclusiveWriteSynchronizer::EndWrite() {
   FWriter = std::thread::id();
   if (FWriterReads > 0) {
     // Reads taken while writing outlive the write: they become ordinary reads.
-    FReaders[me] += FWriterReads;
+    FReaders.emplace_back(me, FWriterReads);
     FReadCount += FWriterReads;
     FWriterReads = 0;
   }

@@ -4,7 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Praxo {
 
@@ -87,7 +88,9 @@ class TPxMultiReadExclusiveWriteSynchronizer {
   int FWriterReads = 0;     // reads taken by the writer
   int FReadCount = 0;       // reads held by other threads
   int FWaitingWriters = 0;
-  std::unordered_map<std::thread::id, int> FReaders;  // reads per reading thread
+  // Reads per reading thread (few at a time: a vector that keeps its room needs no allocation).
+  std::vector<std::pair<std::thread::id, int>> FReaders;
+  std::pair<std::thread::id, int>* FindReader(std::thread::id thread) noexcept;
 };
 
 }  // namespace Praxo

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "PxTestProcess.h"
@@ -48,6 +49,11 @@ TEST(PxStreams, MemoryStreamPositionSizeAndSetSize) {
 
   s.SetPosition(5);
   EXPECT_THROW(s.ReadBuffer(buffer, 3), EReadError);
+  // A position far beyond the end neither wraps nor lets a write run wild.
+  EXPECT_EQ(s.Seek(std::numeric_limits<std::int64_t>::max(), TSeekOrigin::soEnd),
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_THROW(s.WriteBuffer("x", 1), EStreamError);
+  EXPECT_EQ(s.Size(), 7);
   s.Clear();
   EXPECT_EQ(s.Size(), 0);
   EXPECT_EQ(s.Position(), 0);
