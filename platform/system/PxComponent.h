@@ -11,11 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/PxClasses.h"
+
 namespace Praxo {
 
 enum class TOperation { opInsert, opRemove };
 
-class TPxBaseComponent {
+// A persistent object, so that collections and other objects can name it as their owner.
+class TPxBaseComponent : public TPersistent {
  public:
   TPxBaseComponent() = default;
   // Tells every component linked by FreeNotification that this one goes (opRemove).

@@ -6,6 +6,7 @@
 
 #include "rtl/PxCollections.h"
 #include "rtl/PxSysUtils.h"
+#include "system/PxComponent.h"
 
 namespace Praxo {
 namespace {
@@ -107,6 +108,12 @@ TEST(PxCollections, ItemsOfTwoClassesAddExtractDelete) {
     EXPECT_EQ(parts.Updates, updates + 1);
     parts.Add();  // freed, with its hook, by the derived destructor's Clear
   }
+}
+
+TEST(PxCollections, ComponentOwnsACollection) {
+  TPxComponent component;
+  TOwnedCollection parts(&component, TCollection::FactoryOf<TPart>());
+  EXPECT_EQ(dynamic_cast<TPxComponent*>(parts.Owner()), &component);
 }
 
 TEST(PxCollections, AssignCopiesItemByItemAndRefusesOtherSources) {
