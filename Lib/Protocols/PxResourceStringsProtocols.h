@@ -51,6 +51,33 @@ inline constexpr TPxResourceString RSBinHex4MissingEndColon{
     "RSBinHex4MissingEndColon",
     "Block passed to TPxDecoderBinHex4.Decode is missing a terminating colon :"};
 
+// PxCoder00E
+inline constexpr TPxResourceString RSInvalidLineCount{
+    "RSInvalidLineCount", "Line passed to TPxDecoder00E.Decode has an invalid count character"};
+
+// PxCoderBinHex4 (checks of the decoded data)
+inline constexpr TPxResourceString RSBinHex4ShortHeader{
+    "RSBinHex4ShortHeader", "Block passed to TPxDecoderBinHex4.Decode is too short for its header"};
+inline constexpr TPxResourceString RSBinHex4Truncated{
+    "RSBinHex4Truncated", "Block passed to TPxDecoderBinHex4.Decode is truncated"};
+inline constexpr TPxResourceString RSBinHex4InvalidRun{
+    "RSBinHex4InvalidRun",
+    "Block passed to TPxDecoderBinHex4.Decode has a run marker without a preceding byte"};
+inline constexpr TPxResourceString RSBinHex4HeaderCRC{
+    "RSBinHex4HeaderCRC", "Block passed to TPxDecoderBinHex4.Decode has a bad header CRC"};
+inline constexpr TPxResourceString RSBinHex4DataCRC{
+    "RSBinHex4DataCRC", "Block passed to TPxDecoderBinHex4.Decode has a bad data fork CRC"};
+inline constexpr TPxResourceString RSBinHex4ResourceCRC{
+    "RSBinHex4ResourceCRC", "Block passed to TPxDecoderBinHex4.Decode has a bad resource fork CRC"};
+inline constexpr TPxResourceString RSBinHex4ForkTooLarge{
+    "RSBinHex4ForkTooLarge", "Data passed to TPxEncoderBinHex4.Encode is larger than 4 GB"};
+
+// PxUriUtils (text is UTF-8 here)
+inline constexpr TPxResourceString RSUTF8IndexOutOfRange{
+    "RSUTF8IndexOutOfRange", "Character Index %d out of Range, Length = %d"};
+inline constexpr TPxResourceString RSUTF8InvalidSequence{
+    "RSUTF8InvalidSequence", "Character at Index %d is not a valid UTF-8 sequence"};
+
 // PxZLibCompressorBase
 inline constexpr TPxResourceString RSZLibInvalidHeader{"RSZLibInvalidHeader",
                                                        "Error - invalid header"};

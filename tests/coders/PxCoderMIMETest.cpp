@@ -1,0 +1,190 @@
+#include "Protocols/PxCoderMIME.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "PxCoderTestUtil.h"
+#include "PxTestProcess.h"
+
+namespace Praxo {
+namespace {
+
+using namespace CoderTest;
+
+TEST(PxCoderMIME, EncodesAndDecodesTheRfcExamples) {
+  struct Case {
+    const char* Plain;
+    const char* Coded;
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TPxEncoderMIME::EncodeString(c.Plain), c.Coded) << c.Plain;
+    EXPECT_EQ(TPxDecoderMIME::DecodeString(c.Coded), c.Plain) << c.Coded;
+  }
+}
+
+TEST(PxCoderMIME, DecoderSkipsCharactersOutsideTheAlphabet) {
+  struct Case {
+    const char* Coded;
+    const char* Plain;
+  } cases[] = {
+      {"Zm9v\r\n", "foo"},            // the line break is not data
+      {"Zm9v\r\nYmFy", "foobar"},     // and does not shift the following groups
+      {" Zm 9v\tYm-Fy_ ", "foobar"},  // blanks and characters of other alphabets
+      {"Zm9vYg==\r\n", "foob"},       // padding before a line break
+      {"Zg==Zm8=", "ffo"},            // padding ends its group
+      {"Zg", ""},                     // a partial group is ignored
+      {"Zm9vY", "foo"},               // only the partial rest is
+      {"\xC3\xA9Zm9v", "foo"},        // bytes above 127
+  };
+  for (const auto& c : cases) EXPECT_EQ(TPxDecoderMIME::DecodeString(c.Coded), c.Plain) << c.Coded;
+}
+
+TEST(PxCoderMIME, TextGoesThroughTheByteEncoding) {
+  // 8-bit unless an encoding is named: U+00E9 is one byte, in UTF-8 two.
+  EXPECT_EQ(TPxEncoderMIME::EncodeString("\xC3\xA9"), "6Q==");
+  EXPECT_EQ(TPxEncoderMIME::EncodeString("\xC3\xA9", PraxoTextEncoding_UTF8()), "w6k=");
+  EXPECT_EQ(TPxDecoderMIME::DecodeString("6Q=="), "\xC3\xA9");
+  EXPECT_EQ(TPxDecoderMIME::DecodeString("w6k=", PraxoTextEncoding_UTF8()), "\xC3\xA9");
+}
+
+TEST(PxCoderMIME, LineByLineKeepsUnfinishedGroupsForTheNextLine) {
+  TMemoryStream dest;
+  TPxDecoderMIMELineByLine d;
+  d.DecodeBegin(&dest);
+  d.Decode("Zm9vY");
+  EXPECT_EQ(StreamText(dest), "foo");
+  d.Decode("mFy");
+  EXPECT_EQ(StreamText(dest), "foobar");
+  d.Decode("Zg");
+  EXPECT_EQ(StreamText(dest), "foobar");
+  d.DecodeEnd();  // what is held back is decoded as if padded
+  EXPECT_EQ(StreamText(dest), "foobarf");
+
+  // A new run starts empty: nothing of the last one is carried over.
+  TMemoryStream second;
+  d.DecodeBegin(&second);
+  d.Decode("Zm8");
+  d.DecodeEnd();
+  EXPECT_EQ(StreamText(second), "fo");
+}
+
+// Random lines cut anywhere (inside groups, between CR and LF) decode as the whole text does.
+TEST(PxCoderMIME, LineByLineOverRandomSplitsEqualsTheWholeDecode) {
+  const TPxBytes data = RandomBytes(60000, 7);
+  // The MIME form: 76-character lines from 57-byte blocks.
+  std::string coded;
+  for (std::size_t at = 0; at < data.size(); at += 57) {
+    const TPxBytes block(data.begin() + at, data.begin() + std::min(data.size(), at + 57));
+    coded += TPxEncoderMIME::EncodeBytes(block) + "\r\n";
+  }
+  const std::string plain = TPxEncoderMIME::EncodeBytes(data);
+  ASSERT_EQ(TPxDecoderMIME::DecodeBytes(coded), data);
+  ASSERT_EQ(TPxDecoderMIME::DecodeBytes(plain), data);
+
+  std::mt19937 gen(11);
+  for (const std::string* text : {static_cast<const std::string*>(&coded), &plain}) {
+    for (int round = 0; round < 20; ++round) {
+      TMemoryStream dest;
+      TPxDecoderMIMELineByLine d;
+      d.DecodeBegin(&dest);
+      std::size_t at = 0;
+      while (at < text->size()) {
+        const std::size_t len = std::min<std::size_t>(text->size() - at, 1 + gen() % 200);
+        d.Decode(std::string_view(*text).substr(at, len));
+        at += len;
+      }
+      d.DecodeEnd();
+      ASSERT_EQ(StreamText(dest), Raw(data)) << "round " << round;
+    }
+  }
+}
+
+TEST(PxCoderMIME, StreamFormsHonourTheByteCount) {
+  TMemoryStream src;
+  Fill(src, "foobar");
+  src.SetPosition(1);
+  EXPECT_EQ(TPxEncoderMIME::EncodeStream(&src, 3), "b29i");  // "oob"
+  EXPECT_EQ(src.Position(), 4);
+  EXPECT_EQ(TPxEncoderMIME::EncodeStream(&src), "YXI=");  // the rest: "ar"
+  EXPECT_EQ(TPxEncoderMIME::EncodeStream(&src), "");
+
+  TMemoryStream coded;
+  Fill(coded, "Zm9vYmFy");
+  TMemoryStream dest;
+  TPxDecoderMIME d;
+  d.DecodeBegin(&dest);
+  d.Decode(&coded, 4);
+  EXPECT_EQ(StreamText(dest), "foo");
+  d.DecodeEnd();
+}
+
+// Every length 0 to 1000 against coreutils base64 -w0 and Python's binascii, and 16 MiB.
+TEST(PxCoderMIME, AgreesWithCoreutilsAndBinascii) {
+  PxTest::TempDir dir;
+  std::string all;  // every length one after the other, for the Python side
+  std::vector<TPxBytes> inputs;
+  for (int n = 0; n <= 1000; ++n) {
+    inputs.push_back(RandomBytes(n, 1000 + n));
+    PxTest::WriteFile(dir.File(std::to_string(n)), Raw(inputs.back()));
+    all += Raw(inputs.back());
+  }
+  PxTest::WriteFile(dir.File("all"), all);
+
+  const auto coreutils = PxTest::RunProcess(
+      {"/bin/bash", "-c", "for i in $(seq 0 1000); do base64 -w0 \"$1/$i\" || exit 1; echo; done",
+       "x", dir.Path()});
+  ASSERT_EQ(coreutils.ExitCode, 0) << coreutils.Err;
+  const auto python = PxTest::RunPython(
+      "import binascii, sys\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "at = 0\n"
+      "for n in range(1001):\n"
+      "    sys.stdout.write(binascii.b2a_base64(data[at:at + n], newline=False).decode() + '\\n')\n"
+      "    at += n\n",
+      {dir.File("all")});
+  ASSERT_EQ(python.ExitCode, 0) << python.Err;
+
+  std::istringstream coreLines(coreutils.Out), pyLines(python.Out);
+  for (int n = 0; n <= 1000; ++n) {
+    std::string fromCore, fromPython;
+    ASSERT_TRUE(std::getline(coreLines, fromCore));
+    ASSERT_TRUE(std::getline(pyLines, fromPython));
+    const std::string ours = TPxEncoderMIME::EncodeBytes(inputs[n]);
+    ASSERT_EQ(ours, fromCore) << "length " << n;
+    ASSERT_EQ(ours, fromPython) << "length " << n;
+    ASSERT_EQ(TPxDecoderMIME::DecodeBytes(fromCore), inputs[n]) << "length " << n;
+  }
+
+  // 16 MiB through streams, both ways.
+  const TPxBytes big = RandomBytes(16 << 20, 99);
+  PxTest::WriteFile(dir.File("big"), Raw(big));
+  const auto bigCore = PxTest::RunProcess({"base64", "-w0", dir.File("big")});
+  ASSERT_EQ(bigCore.ExitCode, 0) << bigCore.Err;
+  const auto bigPython = PxTest::RunPython(
+      "import binascii, sys\n"
+      "sys.stdout.write(binascii.b2a_base64(open(sys.argv[1], 'rb').read(), newline=False)"
+      ".decode())\n",
+      {dir.File("big")});
+  ASSERT_EQ(bigPython.ExitCode, 0) << bigPython.Err;
+  TMemoryStream src, coded;
+  Fill(src, Raw(big));
+  TPxEncoderMIME::EncodeStream(&src, &coded);
+  const std::string ours = StreamText(coded);
+  ASSERT_EQ(ours.size(), bigCore.Out.size());
+  ASSERT_TRUE(ours == bigCore.Out);
+  ASSERT_TRUE(ours == bigPython.Out);
+  TMemoryStream decoded;
+  TPxDecoderMIME::DecodeStream(bigCore.Out, &decoded);
+  ASSERT_TRUE(StreamText(decoded) == Raw(big));
+}
+
+}  // namespace
+}  // namespace Praxo

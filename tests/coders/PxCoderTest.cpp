@@ -1,0 +1,111 @@
+#include "Protocols/PxCoder.h"
+#include "Protocols/PxCoderMIME.h"
+#include "Protocols/PxCoderQuotedPrintable.h"
+
+#include <gtest/gtest.h>
+
+#include "PxCoderTestUtil.h"
+
+namespace Praxo {
+namespace {
+
+using namespace CoderTest;
+
+TEST(PxCoder, EmptyInputsLeaveDestinationsAlone) {
+  TStringList list;
+  list.Add("kept");
+  TMemoryStream dest;
+  EXPECT_EQ(TPxEncoderMIME::EncodeBytes({}), "");
+  TPxEncoderMIME::EncodeBytes({}, list);
+  TPxEncoderMIME::EncodeBytes({}, &dest);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(dest.Size(), 0);
+
+  EXPECT_EQ(TPxEncoderMIME::EncodeStream(nullptr), "");
+  TPxEncoderMIME::EncodeStream(nullptr, list);
+  TPxEncoderMIME::EncodeStream(nullptr, &dest);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(dest.Size(), 0);
+
+  // The text forms always load the list: an empty text clears it.
+  TPxEncoderMIME::EncodeString("", list);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(TPxEncoderMIME::EncodeString(""), "");
+  EXPECT_EQ(TPxDecoderMIME::DecodeBytes(""), TPxBytes{});
+}
+
+TEST(PxCoder, StringListsGetOneEntryPerOutputLine) {
+  TStringList list;
+  list.Add("old");
+  TPxEncoderQuotedPrintable::EncodeString("a=b\nsecond line", list);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list[0], "a=3Db");
+  EXPECT_EQ(list[1], "second line");
+
+  TPxEncoderMIME::EncodeBytes(Bytes("foobar"), list);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list[0], "Zm9vYmFy");
+
+  TMemoryStream dest;
+  TPxEncoderMIME::EncodeString("foo", &dest);
+  TPxEncoderMIME::EncodeString("bar", &dest);  // appends to what the stream holds
+  EXPECT_EQ(StreamText(dest), "Zm9vYmFy");
+}
+
+// A decoder that fails halfway, to show that the class form still ends the decoding.
+int GEndCalls = 0;
+class TFailingDecoder : public TPxDecoderOf<TFailingDecoder, TPxDecoderMIMELineByLine> {
+ public:
+  using TPxDecoder::Decode;
+  void Decode(TStream* srcStream, std::int64_t bytes = -1) override {
+    TPxDecoderMIMELineByLine::Decode(srcStream, bytes);
+    throw EPxException("halfway");
+  }
+  void DecodeEnd() override {
+    ++GEndCalls;
+    TPxDecoderMIMELineByLine::DecodeEnd();
+  }
+};
+
+TEST(PxCoder, DecodeStreamEndsTheDecodingAlsoWhenItRaises) {
+  GEndCalls = 0;
+  TMemoryStream dest;
+  EXPECT_THROW(TFailingDecoder::DecodeStream("Zm9vYg", &dest), EPxException);
+  EXPECT_EQ(GEndCalls, 1);
+  EXPECT_EQ(StreamText(dest), "foob");  // the held-back characters were flushed
+}
+
+TEST(PxCoder, ADecoderWithoutDestinationConsumesItsInput) {
+  TMemoryStream src;
+  Fill(src, "Zm9vYmFy");
+  TPxDecoderMIME d;
+  d.Decode(&src);
+  EXPECT_EQ(src.Position(), 8);
+}
+
+// The plain four-to-three rule: a trailing partial group is ignored, fill characters at the end
+// shorten the output, characters outside the alphabet count as 63.
+class TPlainDecoder : public TPxDecoderOf<TPlainDecoder, TPxDecoder4to3> {
+ public:
+  TPlainDecoder() {
+    SetCodingTable(PxCoderMIME::GBase64CodeTable, PxCoderMIME::GBase64DecodeTable());
+    FFillChar = '=';
+  }
+};
+
+TEST(PxCoder, FourToThreeRule) {
+  EXPECT_EQ(TPlainDecoder::DecodeString("Zm9vYmF"), "foo");
+  EXPECT_EQ(TPlainDecoder::DecodeString("Zm8="), "fo");
+  EXPECT_EQ(TPlainDecoder::DecodeString("Zg=="), "f");
+  EXPECT_EQ(Raw(TPlainDecoder::DecodeBytes("////")), Raw(TPlainDecoder::DecodeBytes("-_*!")));
+
+  TPxDecodeTable table;
+  TPxDecoder4to3::ConstructDecodeTable("ABA", table);
+  EXPECT_EQ(table['A'], 2);  // a later duplicate wins
+  EXPECT_EQ(table['B'], 1);
+  EXPECT_EQ(table['C'], 255);
+  EXPECT_EQ(table[0], 255);
+}
+
+}  // namespace
+}  // namespace Praxo
