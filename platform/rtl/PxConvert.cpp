@@ -121,6 +121,7 @@ std::int64_t StrToInt64Def(std::string_view text, std::int64_t defaultValue) noe
 std::string FloatToStr(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) return "0";  // also for -0
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.15G", value);
   // "%G" writes "1.5E+20" / "1E-07"; the platform's form is "1.5E20" / "1E-7".

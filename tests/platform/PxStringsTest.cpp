@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "PxTestProcess.h"
+#include "rtl/PxRandom.h"
 #include "rtl/PxStreams.h"
 #include "rtl/PxStrings.h"
 #include "rtl/PxSysUtils.h"
@@ -134,6 +135,31 @@ TEST(PxStrings, CommaTextRead) {
   TStringList back;
   back.SetCommaText(list.CommaText());
   EXPECT_TRUE(back.Equals(list));
+}
+
+TEST(PxStrings, RandomListsSurviveCommaTextAndText) {
+  const char alphabet[] = {'a', 'B', ' ', '\t', ',', '"', '=', '\r', '\n', '\x01', '\xC3', '\xA9'};
+  for (int round = 0; round < 500; ++round) {
+    TStringList list;
+    int count = PxRandomInt(5);
+    for (int i = 0; i < count; ++i) {
+      std::string line;
+      int length = PxRandomInt(6);
+      for (int k = 0; k < length; ++k) line.push_back(alphabet[PxRandomInt(sizeof alphabet)]);
+      list.Add(line);
+    }
+    SCOPED_TRACE(testing::PrintToString(Lines(list)));
+    TStringList back;
+    back.SetCommaText(list.CommaText());
+    // A single empty line is written as "" and comes back; an empty list stays empty.
+    EXPECT_TRUE(back.Equals(list));
+    // Text keeps every line that holds no line break.
+    TStringList plain;
+    for (const std::string& line : list)
+      if (line.find_first_of("\r\n") == std::string::npos) plain.Add(line);
+    back.SetText(plain.Text());
+    EXPECT_TRUE(back.Equals(plain));
+  }
 }
 
 TEST(PxStrings, ObjectsMoveWithTheirLines) {
