@@ -17,7 +17,9 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::int64_t FloorMod(std::int64_t a, std::int64_t b) { return a - FloorDiv(a, b) * b; }
+std::int64_t FloorMod(std::int64_t a, std::int64_t b) {
+  return a - FloorDiv(a, b) * b;
+}
 
 // The leap rule on the stamp's own year numbers (year -4 is a leap year, year -1 is not).
 bool LeapYear(std::int64_t year) {
@@ -26,9 +28,13 @@ bool LeapYear(std::int64_t year) {
 
 // Days in the first n years counted from either side of the missing year 0 (the leap rule is
 // symmetric: year -k is a leap year exactly when year k is).
-std::int64_t DaysInYears(std::int64_t n) { return 365 * n + n / 4 - n / 100 + n / 400; }
+std::int64_t DaysInYears(std::int64_t n) {
+  return 365 * n + n / 4 - n / 100 + n / 400;
+}
 
-int MonthLength(int month, bool leap) { return PxDaysInMonth[month] + (month == 2 && leap); }
+int MonthLength(int month, bool leap) {
+  return PxDaysInMonth[month] + (month == 2 && leap);
+}
 
 bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -51,7 +57,9 @@ std::string_view CutAt(std::string_view& text, char c) {
 
 }  // namespace
 
-TPxDateTimeStamp::TPxDateTimeStamp() { Zero(); }
+TPxDateTimeStamp::TPxDateTimeStamp() {
+  Zero();
+}
 
 // --- fields ---
 
@@ -80,7 +88,9 @@ void TPxDateTimeStamp::SetMillisecond(int value) {
   ShiftMilliseconds(value);
 }
 
-void TPxDateTimeStamp::SetTimeZone(int value) { FTimeZone = value; }
+void TPxDateTimeStamp::SetTimeZone(int value) {
+  FTimeZone = value;
+}
 
 void TPxDateTimeStamp::Zero() {
   ZeroDate();
@@ -154,9 +164,9 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
     std::string_view yearText = TrimView(CutAt(rest, '-'));
     if (yearText.empty() || AllDigits(yearText)) {
       // An empty year (as before a leading minus sign) raises EConvertError.
-      SetYear(yearText.empty() ? StrToInt(yearText)
-                               : static_cast<int>(std::min<std::uint32_t>(DigitsValue(yearText),
-                                                                          0x7FFFFFFF)));
+      SetYear(yearText.empty()
+                  ? StrToInt(yearText)
+                  : static_cast<int>(std::min<std::uint32_t>(DigitsValue(yearText), 0x7FFFFFFF)));
       if (!rest.empty()) {
         if (rest[0] == 'W') {  // week date "2017-W10-1" (weekday 1 = Sunday)
           std::string_view weekDay = rest.substr(1);
@@ -171,7 +181,8 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
         } else if (rest.find('-') != std::string_view::npos) {  // calendar date "2017-03-05"
           std::string_view dayText = rest;
           std::string_view monthText = CutAt(dayText, '-');
-          if (AllDigits(dayText)) SetDay(static_cast<int>(std::min<std::uint32_t>(DigitsValue(dayText), 0x7FFFFFFF)));
+          if (AllDigits(dayText))
+            SetDay(static_cast<int>(std::min<std::uint32_t>(DigitsValue(dayText), 0x7FFFFFFF)));
           if (AllDigits(monthText) && DigitsValue(monthText) > 0)
             AddMonths(DigitsValue(monthText) - 1);
         } else if (AllDigits(rest)) {  // ordinal date "2017-064"
@@ -186,7 +197,8 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
     std::string_view hour = CutAt(rest, ':');
     std::string_view minute = CutAt(rest, ':');
     std::string_view second = rest;
-    if (AllDigits(second)) SetSecond(static_cast<int>(std::min<std::uint32_t>(DigitsValue(second), 0x7FFFFFFF)));
+    if (AllDigits(second))
+      SetSecond(static_cast<int>(std::min<std::uint32_t>(DigitsValue(second), 0x7FFFFFFF)));
     if (AllDigits(minute)) AddMinutes(DigitsValue(minute));
     if (AllDigits(hour)) AddHours(DigitsValue(hour));
   }
@@ -195,7 +207,8 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
 // --- arithmetic ---
 
 std::int64_t TPxDateTimeStamp::DayNumber() const {
-  std::int64_t start = FYear > 0 ? DaysInYears(std::int64_t(FYear) - 1) : -DaysInYears(-std::int64_t(FYear));
+  std::int64_t start =
+      FYear > 0 ? DaysInYears(std::int64_t(FYear) - 1) : -DaysInYears(-std::int64_t(FYear));
   return start + FDay - 1;
 }
 
@@ -230,7 +243,9 @@ void TPxDateTimeStamp::ShiftMilliseconds(std::int64_t msecs) {
 
 // A day of the year that the year does not have (day 366 after moving to a common year) becomes
 // the year's last day.
-void TPxDateTimeStamp::ClampDay() { FDay = std::clamp(FDay, 1, DaysInYear()); }
+void TPxDateTimeStamp::ClampDay() {
+  FDay = std::clamp(FDay, 1, DaysInYear());
+}
 
 void TPxDateTimeStamp::AddYears(std::uint32_t count) {
   std::int64_t year = std::int64_t(FYear) + count;
@@ -266,8 +281,12 @@ void TPxDateTimeStamp::SubtractMonths(std::uint32_t count) {
   }
 }
 
-void TPxDateTimeStamp::AddWeeks(std::uint32_t count) { ShiftDays(std::int64_t(count) * 7); }
-void TPxDateTimeStamp::AddDays(std::uint32_t count) { ShiftDays(count); }
+void TPxDateTimeStamp::AddWeeks(std::uint32_t count) {
+  ShiftDays(std::int64_t(count) * 7);
+}
+void TPxDateTimeStamp::AddDays(std::uint32_t count) {
+  ShiftDays(count);
+}
 void TPxDateTimeStamp::AddHours(std::uint32_t count) {
   ShiftDays(count / 24);
   ShiftMilliseconds(std::int64_t(count % 24) * 3600000);
@@ -280,10 +299,16 @@ void TPxDateTimeStamp::AddSeconds(std::uint32_t count) {
   ShiftDays(count / 86400);
   ShiftMilliseconds(std::int64_t(count % 86400) * 1000);
 }
-void TPxDateTimeStamp::AddMilliseconds(std::uint32_t count) { ShiftMilliseconds(count); }
+void TPxDateTimeStamp::AddMilliseconds(std::uint32_t count) {
+  ShiftMilliseconds(count);
+}
 
-void TPxDateTimeStamp::SubtractWeeks(std::uint32_t count) { ShiftDays(-std::int64_t(count) * 7); }
-void TPxDateTimeStamp::SubtractDays(std::uint32_t count) { ShiftDays(-std::int64_t(count)); }
+void TPxDateTimeStamp::SubtractWeeks(std::uint32_t count) {
+  ShiftDays(-std::int64_t(count) * 7);
+}
+void TPxDateTimeStamp::SubtractDays(std::uint32_t count) {
+  ShiftDays(-std::int64_t(count));
+}
 void TPxDateTimeStamp::SubtractHours(std::uint32_t count) {
   ShiftDays(-std::int64_t(count / 24));
   ShiftMilliseconds(-std::int64_t(count % 24) * 3600000);
@@ -311,7 +336,9 @@ void TPxDateTimeStamp::AddTPxDateTimeStamp(const TPxDateTimeStamp& other) {
   AddMilliseconds(static_cast<std::uint32_t>(other.FMillisecond));
 }
 
-void TPxDateTimeStamp::AddTTimeStamp(const TPxDateTimeStamp& other) { AddTPxDateTimeStamp(other); }
+void TPxDateTimeStamp::AddTTimeStamp(const TPxDateTimeStamp& other) {
+  AddTPxDateTimeStamp(other);
+}
 
 void TPxDateTimeStamp::SubtractTPxDateTimeStamp(const TPxDateTimeStamp& other) {
   if (other.FYear >= 0)
@@ -344,18 +371,23 @@ TDateTime TPxDateTimeStamp::AsTDateTime() const {
 
 int TPxDateTimeStamp::BeatOfDay() const {
   // The day in 1000 beats, counted in UTC+1.
-  std::int64_t msecs = std::int64_t(FSecond) * 1000 + FMillisecond +
-                       (60 - std::int64_t(FTimeZone)) * 60000;
+  std::int64_t msecs =
+      std::int64_t(FSecond) * 1000 + FMillisecond + (60 - std::int64_t(FTimeZone)) * 60000;
   return static_cast<int>(FloorMod(msecs, kMSecsPerDay) * 1000 / kMSecsPerDay);
 }
 
-int TPxDateTimeStamp::DaysInYear() const { return FIsLeapYear ? 366 : 365; }
-int TPxDateTimeStamp::SecondsInYear() const { return DaysInYear() * 86400; }
+int TPxDateTimeStamp::DaysInYear() const {
+  return FIsLeapYear ? 366 : 365;
+}
+int TPxDateTimeStamp::SecondsInYear() const {
+  return DaysInYear() * 86400;
+}
 
 int TPxDateTimeStamp::MonthOfYear() const {
   int day = FDay;
   int month = 1;
-  while (month < 12 && day > MonthLength(month, FIsLeapYear)) day -= MonthLength(month++, FIsLeapYear);
+  while (month < 12 && day > MonthLength(month, FIsLeapYear))
+    day -= MonthLength(month++, FIsLeapYear);
   return month;
 }
 
@@ -370,26 +402,44 @@ int TPxDateTimeStamp::DayOfWeek() const {
   return static_cast<int>(FloorMod(DayNumber() + 1, 7)) + 1;
 }
 
-std::string TPxDateTimeStamp::DayOfWeekName() const { return std::string(PxDayNames[DayOfWeek()]); }
+std::string TPxDateTimeStamp::DayOfWeekName() const {
+  return std::string(PxDayNames[DayOfWeek()]);
+}
 std::string TPxDateTimeStamp::DayOfWeekShortName() const {
   return std::string(PxDayShortNames[DayOfWeek()]);
 }
-std::string TPxDateTimeStamp::MonthName() const { return std::string(PxMonthNames[MonthOfYear()]); }
+std::string TPxDateTimeStamp::MonthName() const {
+  return std::string(PxMonthNames[MonthOfYear()]);
+}
 std::string TPxDateTimeStamp::MonthShortName() const {
   return std::string(PxMonthShortNames[MonthOfYear()]);
 }
 
-int TPxDateTimeStamp::HourOf24Day() const { return FSecond / 3600; }
+int TPxDateTimeStamp::HourOf24Day() const {
+  return FSecond / 3600;
+}
 int TPxDateTimeStamp::HourOf12Day() const {
   int hour = HourOf24Day();
   return hour < 13 ? hour : hour - 12;
 }
-bool TPxDateTimeStamp::IsMorning() const { return FSecond <= 43201; }
-int TPxDateTimeStamp::MinuteOfDay() const { return FSecond / 60; }
-int TPxDateTimeStamp::MinuteOfHour() const { return MinuteOfDay() % 60; }
-int TPxDateTimeStamp::SecondOfMinute() const { return FSecond % 60; }
-int TPxDateTimeStamp::TimeZoneHour() const { return FTimeZone / 60; }
-int TPxDateTimeStamp::TimeZoneMinutes() const { return std::abs(FTimeZone) % 60; }
+bool TPxDateTimeStamp::IsMorning() const {
+  return FSecond <= 43201;
+}
+int TPxDateTimeStamp::MinuteOfDay() const {
+  return FSecond / 60;
+}
+int TPxDateTimeStamp::MinuteOfHour() const {
+  return MinuteOfDay() % 60;
+}
+int TPxDateTimeStamp::SecondOfMinute() const {
+  return FSecond % 60;
+}
+int TPxDateTimeStamp::TimeZoneHour() const {
+  return FTimeZone / 60;
+}
+int TPxDateTimeStamp::TimeZoneMinutes() const {
+  return std::abs(FTimeZone) % 60;
+}
 
 int TPxDateTimeStamp::WeekOfYear() const {
   int firstDayOfWeek = static_cast<int>(FloorMod(DayNumber() - (FDay - 1) + 1, 7)) + 1;
@@ -416,7 +466,7 @@ std::string TPxDateTimeStamp::AsISO8601Week() const {
 
 std::string TPxDateTimeStamp::AsRFC822() const {
   return PraxoFormat("%s, %d %s %d %s %s", {DayOfWeekShortName(), DayOfMonth(), MonthShortName(),
-                                             FYear, AsTimeOfDay(), TimeZoneAsString()});
+                                            FYear, AsTimeOfDay(), TimeZoneAsString()});
 }
 
 std::string TPxDateTimeStamp::TimeZoneAsString() const {

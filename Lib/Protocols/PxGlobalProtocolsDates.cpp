@@ -16,7 +16,9 @@
 namespace Praxo::PxGlobalProtocols {
 namespace {
 
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string_view TrimLeft(std::string_view s) {
   std::size_t i = 0;
@@ -38,9 +40,13 @@ bool AllDigits(std::string_view s) {
 }
 
 // A number as the platform reads one ("6", "+6", "1994").
-bool ToInt(std::string_view s, int& out) { return TryStrToInt(s, out); }
+bool ToInt(std::string_view s, int& out) {
+  return TryStrToInt(s, out);
+}
 
-int ToIntDef(std::string_view s, int def) { return StrToIntDef(s, def); }
+int ToIntDef(std::string_view s, int def) {
+  return StrToIntDef(s, def);
+}
 
 // Digits read as a fraction of a second, truncated to milliseconds (".5" is 500 ms).
 int FractionToMSecs(std::string_view digits) {
@@ -66,20 +72,18 @@ bool TryEncode(int year, int month, int day, int hour, int minute, int second, i
 
 // Upper-cases ASCII letters and the Latin-1 letters written in UTF-8 (U+00E0 to U+00FE without
 // U+00F7 become U+00C0 to U+00DE) into out; false when the text is longer than the buffer.
-template <std::size_t N>
-bool FoldUpper(std::string_view s, char (&out)[N], std::size_t& length) {
-  if (s.size() > N) return false;
+bool FoldUpper(std::string_view s, char* out, std::size_t capacity) {
+  if (s.size() > capacity) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     out[i] = AsciiUpper(c);
     if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < s.size()) {
       auto next = static_cast<unsigned char>(s[i + 1]);
-      out[i + 1] = static_cast<char>(next >= 0xA0 && next <= 0xBE && next != 0xB7 ? next - 0x20
-                                                                                     : next);
+      out[i + 1] =
+          static_cast<char>(next >= 0xA0 && next <= 0xBE && next != 0xB7 ? next - 0x20 : next);
       ++i;
     }
   }
-  length = s.size();
   return true;
 }
 
@@ -87,8 +91,8 @@ bool FoldUpper(std::string_view s, char (&out)[N], std::size_t& length) {
 // French, Slovenian), one row per spelling, one column per month; searched row by row.
 constexpr std::string_view kMonthNames[15][12] = {
     {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"},
-    {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "", "JUNE", "JULY", "AUGUST", "SEPTEMBER",
-     "OCTOBER", "NOVEMBER", "DECEMBER"},
+    {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "", "JUNE", "JULY", "AUGUST", "SEPTEMBER", "OCTOBER",
+     "NOVEMBER", "DECEMBER"},
     {"", "", "", "", "", "", "", "", "SEPT", "", "", ""},
     {"J\xC3\x84N", "", "MRZ", "", "MAI", "JUNI", "JULI", "", "", "OKT", "", "DEZ"},
     {"JANUAR", "FEBRUAR", "M\xC3\x84RZ", "", "MAI", "", "", "", "", "OKTOBER", "", "DEZEMBER"},
@@ -106,6 +110,42 @@ constexpr std::string_view kMonthNames[15][12] = {
     {"", "", "MAREC", "", "MAJ", "JUNJI", "JULIJ", "AVGUST", "", "", "", ""},
 };
 
+constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A month name of up to 15 bytes, upper-cased, with its length in the last byte, as two integers
+// for quick comparison.
+using TMonthKey = std::pair<std::uint64_t, std::uint64_t>;
+
+TMonthKey MonthKey(char (&upper)[16], std::size_t length) {
+  upper[15] = static_cast<char>(length);
+  std::uint64_t a, b;
+  std::memcpy(&a, upper, 8);
+  std::memcpy(&b, upper + 8, 8);
+  return {a, b};
+}
+
+// The month-name table sorted by key for binary search; a name that occurs in several cells
+// keeps the month of the first cell in row order.
+struct TMonthIndex {
+  std::vector<std::pair<TMonthKey, int>> Entries;
+  TMonthIndex() {
+    std::vector<std::pair<TMonthKey, std::pair<int, int>>> all;  // key, (order, month)
+    int order = 0;
+    for (const auto& row : kMonthNames)
+      for (int month = 0; month < 12; ++month) {
+        if (row[month].empty()) continue;
+        char upper[16] = {};
+        std::memcpy(upper, row[month].data(), row[month].size());
+        all.push_back({MonthKey(upper, row[month].size()), {order++, month + 1}});
+      }
+    std::sort(all.begin(), all.end());
+    for (const auto& [key, value] : all)
+      if (Entries.empty() || Entries.back().first != key) Entries.push_back({key, value.second});
+  }
+};
+
 // Zone abbreviations with their offsets in minutes, east positive, in the order they are
 // searched: the first pair whose name matches wins.
 struct TZoneName {
@@ -114,46 +154,47 @@ struct TZoneName {
 };
 
 constexpr TZoneName kZones[] = {
-    {"A", 60}, {"ACDT", 630}, {"ACST", 570}, {"ACT", 480}, {"ADT", -180}, {"AEDT", 660},
-    {"AEST", 600}, {"AFT", 270}, {"AKDT", -480}, {"AKST", -540}, {"AMST", -180}, {"AMST", 300},
-    {"AMT", -240}, {"AMT", 240}, {"ART", -180}, {"AST", -240}, {"AST", 180}, {"AWDT", 540},
-    {"AWST", 480}, {"AZOST", -60}, {"AZT", 240}, {"B", 120}, {"BDT", 480}, {"BIOT", 360},
-    {"BIT", -720}, {"BOT", -240}, {"BRT", -180}, {"BST", 60}, {"BST", 360}, {"BTT", 360},
-    {"C", 180}, {"CAT", 120}, {"CCT", 390}, {"CDT", 630}, {"CDT", -300}, {"CEDT", 120},
-    {"CEST", 120}, {"CET", 60}, {"CHADT", 825}, {"CHAST", 765}, {"CHOT", 480}, {"ChST", 600},
-    {"CHUT", 600}, {"CIST", -480}, {"CIT", 480}, {"CKT", -600}, {"CLST", -180}, {"CLT", -240},
-    {"COST", -240}, {"COT", -300}, {"CST", 630}, {"CST", 570}, {"CST", -360}, {"CST", 480},
-    {"CST", -300}, {"CT", 480}, {"CVT", -60}, {"CWST", 525}, {"CXT", 420}, {"D", 240},
-    {"DAVT", 420}, {"DDUT", 600}, {"DFT", 60}, {"E", 300}, {"EASST", -300}, {"EAST", -360},
-    {"EAT", 180}, {"ECT", -240}, {"ECT", -300}, {"EDT", 660}, {"EDT", -240}, {"EEDT", 180},
-    {"EEST", 180}, {"EET", 120}, {"EGST", 0}, {"EGT", -60}, {"EIT", 540}, {"EST", 660},
-    {"EST", 600}, {"EST", -300}, {"F", 360}, {"FET", 180}, {"FJT", 720}, {"FKST", -180},
-    {"FKST", -180}, {"FKT", -240}, {"FNT", -120}, {"G", 420}, {"GALT", -360}, {"GAMT", -540},
-    {"GET", 240}, {"GFT", -180}, {"GILT", 720}, {"GIT", -540}, {"GMT", 0}, {"GST", -120},
-    {"GST", 240}, {"GYT", -240}, {"H", 480}, {"HAA", -180}, {"HAC", -300}, {"HADT", -540},
-    {"HAE", -240}, {"HAEC", 120}, {"HAP", -420}, {"HAR", -360}, {"HAST", -600}, {"HAT", -150},
-    {"HAY", -480}, {"HKT", 480}, {"HMT", 300}, {"HNA", -240}, {"HNC", -360}, {"HNE", -300},
-    {"HNP", -480}, {"HNR", -420}, {"HNT", -210}, {"HNY", -540}, {"HOVT", 420}, {"HST", -600},
-    {"I", 540}, {"ICT", 420}, {"IDT", 180}, {"IOT", 180}, {"IRDT", 270}, {"IRKT", 540},
-    {"IRST", 210}, {"IST", 60}, {"IST", 330}, {"IST", 120}, {"JST", 540}, {"K", 600}, {"KGT", 360},
-    {"KOST", 660}, {"KRAT", 420}, {"KST", 540}, {"L", 660}, {"LHST", 630}, {"LHST", 660},
-    {"LINT", 840}, {"M", 720}, {"MAGT", 720}, {"MART", -570}, {"MAWT", 300}, {"MDT", -360},
-    {"MEHSZ", 180}, {"MEST", 120}, {"MESZ", 120}, {"MET", 60}, {"MEZ", 60}, {"MHT", 720},
-    {"MIST", 660}, {"MIT", -570}, {"MMT", 390}, {"MSD", 240}, {"MSK", 180}, {"MST", -420},
-    {"MST", 480}, {"MST", 390}, {"MUT", 240}, {"MVT", 300}, {"MYT", 480}, {"N", -60}, {"NCT", 660},
-    {"NDT", -150}, {"NFT", 690}, {"NPT", 345}, {"NST", -210}, {"NT", -210}, {"NUT", -660},
-    {"NZDT", 780}, {"NZST", 720}, {"O", -120}, {"OMST", 420}, {"ORAT", 300}, {"P", -180},
-    {"PDT", -420}, {"PET", -300}, {"PETT", 720}, {"PGT", 600}, {"PHOT", 780}, {"PKT", 300},
-    {"PMDT", -120}, {"PMST", -180}, {"PONT", 660}, {"PST", -480}, {"PST", 480}, {"PYST", -180},
-    {"PYT", -240}, {"Q", -240}, {"R", -300}, {"RET", 240}, {"ROTT", -180}, {"S", -360},
-    {"SAKT", 660}, {"SAMT", 240}, {"SAST", 120}, {"SBT", 660}, {"SCT", 240}, {"SGT", 480},
-    {"SLST", 330}, {"SRT", -180}, {"SST", -660}, {"SST", 480}, {"SYOT", 180}, {"T", -420},
-    {"TAHT", -600}, {"THA", 420}, {"TFT", 300}, {"TJT", 300}, {"TKT", 780}, {"TLT", 540},
-    {"TMT", 300}, {"TOT", 780}, {"TVT", 720}, {"U", -480}, {"UCT", 0}, {"ULAT", 480}, {"UT", 0},
-    {"UTC", 0}, {"UYST", -120}, {"UYT", -180}, {"UZT", 300}, {"V", -540}, {"VET", -270},
-    {"VLAT", 600}, {"VOLT", 240}, {"VOST", 360}, {"VUT", 660}, {"W", -600}, {"WAKT", 720},
-    {"WAST", 120}, {"WAT", 60}, {"WDT", 540}, {"WEDT", 60}, {"WEST", 60}, {"WET", 0}, {"WIT", 420},
-    {"WST", 540}, {"WST", 480}, {"X", -660}, {"Y", -720}, {"YAKT", 600}, {"YEKT", 360}, {"Z", 0},
+    {"A", 60},      {"ACDT", 630},  {"ACST", 570},  {"ACT", 480},   {"ADT", -180},   {"AEDT", 660},
+    {"AEST", 600},  {"AFT", 270},   {"AKDT", -480}, {"AKST", -540}, {"AMST", -180},  {"AMST", 300},
+    {"AMT", -240},  {"AMT", 240},   {"ART", -180},  {"AST", -240},  {"AST", 180},    {"AWDT", 540},
+    {"AWST", 480},  {"AZOST", -60}, {"AZT", 240},   {"B", 120},     {"BDT", 480},    {"BIOT", 360},
+    {"BIT", -720},  {"BOT", -240},  {"BRT", -180},  {"BST", 60},    {"BST", 360},    {"BTT", 360},
+    {"C", 180},     {"CAT", 120},   {"CCT", 390},   {"CDT", 630},   {"CDT", -300},   {"CEDT", 120},
+    {"CEST", 120},  {"CET", 60},    {"CHADT", 825}, {"CHAST", 765}, {"CHOT", 480},   {"ChST", 600},
+    {"CHUT", 600},  {"CIST", -480}, {"CIT", 480},   {"CKT", -600},  {"CLST", -180},  {"CLT", -240},
+    {"COST", -240}, {"COT", -300},  {"CST", 630},   {"CST", 570},   {"CST", -360},   {"CST", 480},
+    {"CST", -300},  {"CT", 480},    {"CVT", -60},   {"CWST", 525},  {"CXT", 420},    {"D", 240},
+    {"DAVT", 420},  {"DDUT", 600},  {"DFT", 60},    {"E", 300},     {"EASST", -300}, {"EAST", -360},
+    {"EAT", 180},   {"ECT", -240},  {"ECT", -300},  {"EDT", 660},   {"EDT", -240},   {"EEDT", 180},
+    {"EEST", 180},  {"EET", 120},   {"EGST", 0},    {"EGT", -60},   {"EIT", 540},    {"EST", 660},
+    {"EST", 600},   {"EST", -300},  {"F", 360},     {"FET", 180},   {"FJT", 720},    {"FKST", -180},
+    {"FKST", -180}, {"FKT", -240},  {"FNT", -120},  {"G", 420},     {"GALT", -360},  {"GAMT", -540},
+    {"GET", 240},   {"GFT", -180},  {"GILT", 720},  {"GIT", -540},  {"GMT", 0},      {"GST", -120},
+    {"GST", 240},   {"GYT", -240},  {"H", 480},     {"HAA", -180},  {"HAC", -300},   {"HADT", -540},
+    {"HAE", -240},  {"HAEC", 120},  {"HAP", -420},  {"HAR", -360},  {"HAST", -600},  {"HAT", -150},
+    {"HAY", -480},  {"HKT", 480},   {"HMT", 300},   {"HNA", -240},  {"HNC", -360},   {"HNE", -300},
+    {"HNP", -480},  {"HNR", -420},  {"HNT", -210},  {"HNY", -540},  {"HOVT", 420},   {"HST", -600},
+    {"I", 540},     {"ICT", 420},   {"IDT", 180},   {"IOT", 180},   {"IRDT", 270},   {"IRKT", 540},
+    {"IRST", 210},  {"IST", 60},    {"IST", 330},   {"IST", 120},   {"JST", 540},    {"K", 600},
+    {"KGT", 360},   {"KOST", 660},  {"KRAT", 420},  {"KST", 540},   {"L", 660},      {"LHST", 630},
+    {"LHST", 660},  {"LINT", 840},  {"M", 720},     {"MAGT", 720},  {"MART", -570},  {"MAWT", 300},
+    {"MDT", -360},  {"MEHSZ", 180}, {"MEST", 120},  {"MESZ", 120},  {"MET", 60},     {"MEZ", 60},
+    {"MHT", 720},   {"MIST", 660},  {"MIT", -570},  {"MMT", 390},   {"MSD", 240},    {"MSK", 180},
+    {"MST", -420},  {"MST", 480},   {"MST", 390},   {"MUT", 240},   {"MVT", 300},    {"MYT", 480},
+    {"N", -60},     {"NCT", 660},   {"NDT", -150},  {"NFT", 690},   {"NPT", 345},    {"NST", -210},
+    {"NT", -210},   {"NUT", -660},  {"NZDT", 780},  {"NZST", 720},  {"O", -120},     {"OMST", 420},
+    {"ORAT", 300},  {"P", -180},    {"PDT", -420},  {"PET", -300},  {"PETT", 720},   {"PGT", 600},
+    {"PHOT", 780},  {"PKT", 300},   {"PMDT", -120}, {"PMST", -180}, {"PONT", 660},   {"PST", -480},
+    {"PST", 480},   {"PYST", -180}, {"PYT", -240},  {"Q", -240},    {"R", -300},     {"RET", 240},
+    {"ROTT", -180}, {"S", -360},    {"SAKT", 660},  {"SAMT", 240},  {"SAST", 120},   {"SBT", 660},
+    {"SCT", 240},   {"SGT", 480},   {"SLST", 330},  {"SRT", -180},  {"SST", -660},   {"SST", 480},
+    {"SYOT", 180},  {"T", -420},    {"TAHT", -600}, {"THA", 420},   {"TFT", 300},    {"TJT", 300},
+    {"TKT", 780},   {"TLT", 540},   {"TMT", 300},   {"TOT", 780},   {"TVT", 720},    {"U", -480},
+    {"UCT", 0},     {"ULAT", 480},  {"UT", 0},      {"UTC", 0},     {"UYST", -120},  {"UYT", -180},
+    {"UZT", 300},   {"V", -540},    {"VET", -270},  {"VLAT", 600},  {"VOLT", 240},   {"VOST", 360},
+    {"VUT", 660},   {"W", -600},    {"WAKT", 720},  {"WAST", 120},  {"WAT", 60},     {"WDT", 540},
+    {"WEDT", 60},   {"WEST", 60},   {"WET", 0},     {"WIT", 420},   {"WST", 540},    {"WST", 480},
+    {"X", -660},    {"Y", -720},    {"YAKT", 600},  {"YEKT", 360},  {"Z", 0},
 };
 static_assert(std::size(kZones) == 245);
 
@@ -408,14 +449,14 @@ int StrToDay(std::string_view value) {
 }
 
 int StrToMonth(std::string_view value) {
-  char upper[12];
-  std::size_t length;
-  if (value.empty() || !FoldUpper(value, upper, length)) return 0;
-  std::string_view name(upper, length);
-  for (const auto& row : kMonthNames)
-    for (int month = 0; month < 12; ++month)
-      if (row[month].size() == length && row[month] == name) return month + 1;
-  return 0;
+  static const TMonthIndex index;
+  char upper[16] = {};
+  // Every name begins with an ASCII letter: numbers, the commonest non-names, go at once.
+  if (value.empty() || !IsAsciiLetter(value[0]) || !FoldUpper(value, upper, 15)) return 0;
+  TMonthKey key = MonthKey(upper, value.size());
+  auto it = std::lower_bound(index.Entries.begin(), index.Entries.end(), key,
+                             [](const auto& entry, const TMonthKey& k) { return entry.first < k; });
+  return it != index.Entries.end() && it->first == key ? it->second : 0;
 }
 
 TDateTime StrInternetToDateTime(std::string_view value) {
@@ -480,7 +521,8 @@ TDateTime CookieStrToLocalDateTime(std::string_view value) {
   auto leadingDigits = [](std::string_view token, std::size_t from, int& number) {
     std::size_t i = from;
     number = 0;
-    while (i < token.size() && IsDigit(token[i]) && i - from < 9) number = number * 10 + (token[i++] - '0');
+    while (i < token.size() && IsDigit(token[i]) && i - from < 9)
+      number = number * 10 + (token[i++] - '0');
     while (i < token.size() && IsDigit(token[i])) ++i;
     return i - from;
   };
@@ -527,8 +569,10 @@ TDateTime CookieStrToLocalDateTime(std::string_view value) {
   auto fitYear = [&](std::string_view token, int& y) {
     std::size_t n = leadingDigits(token, 0, y);
     if (n < 2 || n > 4) return TFit::No;
-    if (y >= 70 && y <= 99) y += 1900;
-    else if (y >= 0 && y <= 69) y += 2000;
+    if (y >= 70 && y <= 99)
+      y += 1900;
+    else if (y >= 0 && y <= 69)
+      y += 2000;
     return y <= 1600 ? TFit::Invalid : TFit::Yes;
   };
 
@@ -633,9 +677,13 @@ std::int64_t DateTimeToUnix(TDateTime value) {
   return static_cast<std::int64_t>(seconds);
 }
 
-TDateTime UnixDateTimeToDateTime(std::uint32_t value) { return value / 86400.0 + UNIXSTARTDATE; }
+TDateTime UnixDateTimeToDateTime(std::uint32_t value) {
+  return value / 86400.0 + UNIXSTARTDATE;
+}
 
-TDateTime TimeZoneBias() { return -OffsetFromUTC(); }
+TDateTime TimeZoneBias() {
+  return -OffsetFromUTC();
+}
 
 int PraxoCurrentYear() {
   int year, month, day;
