@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "rtl/PxStrings.h"
 #include "system/PxResourceStringsSystem.h"
 #include "system/PxTextEncoding.h"
 
@@ -324,6 +325,27 @@ void SplitDelimitedString(std::string_view text, std::vector<std::string>& list,
     if (hit == npos) break;
     pos = hit + 1;
   }
+}
+
+void SplitDelimitedString(std::string_view text, TStrings& list, char delimiter, bool trim) {
+  std::vector<std::string> pieces;
+  SplitDelimitedString(text, pieces, delimiter, trim);
+  list.BeginUpdate();
+  try {
+    list.Clear();
+    for (const auto& p : pieces) list.Add(p);
+  } catch (...) {
+    list.EndUpdate();
+    throw;
+  }
+  list.EndUpdate();
+}
+
+void PraxoAddPair(TStrings& list, std::string_view name, std::string_view value) {
+  std::string line;
+  line.reserve(name.size() + value.size() + 1);
+  line.append(name).append("=").append(value);
+  list.Add(line);
 }
 
 int PraxoCompareStr(std::string_view a, std::string_view b) noexcept {

@@ -21,6 +21,7 @@
 namespace Praxo {
 
 class TPxTextEncoding;
+class TStrings;
 using IPxTextEncoding = std::shared_ptr<const TPxTextEncoding>;
 
 inline constexpr std::size_t npos = std::string::npos;
@@ -99,6 +100,10 @@ std::string StringsReplace(std::string_view text, std::initializer_list<std::str
 // every piece is kept. Empty text gives no pieces.
 void SplitDelimitedString(std::string_view text, std::vector<std::string>& list, char delimiter,
                           bool trim);
+void SplitDelimitedString(std::string_view text, TStrings& list, char delimiter, bool trim);
+
+// Appends "name=value" to the list.
+void PraxoAddPair(TStrings& list, std::string_view name, std::string_view value);
 
 // Byte order comparison: negative, 0 or positive.
 int PraxoCompareStr(std::string_view a, std::string_view b) noexcept;
