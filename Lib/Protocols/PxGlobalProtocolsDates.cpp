@@ -26,10 +26,18 @@ std::string_view TrimLeft(std::string_view s) {
   return s.substr(i);
 }
 
+// The position of the first c at or after from, npos when none. Date words are a few bytes long,
+// where a plain loop beats the library's search.
+std::size_t Find(std::string_view s, char c, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+
 // Cuts text at the first c: returns what precedes it and leaves what follows in text (all of
 // text and nothing left when c does not occur).
 std::string_view Cut(std::string_view& text, char c) {
-  std::size_t p = text.find(c);
+  std::size_t p = Find(text, c);
   std::string_view part = text.substr(0, p);
   text = p == std::string_view::npos ? std::string_view() : text.substr(p + 1);
   return part;
@@ -39,13 +47,24 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit);
 }
 
-// A number as the platform reads one ("6", "+6", "1994").
+// A number as the platform reads one ("6", "+6", "1994"); plain short digit runs, which dates
+// consist of, are read directly.
 bool ToInt(std::string_view s, int& out) {
+  if (!s.empty() && s.size() <= 9) {
+    int v = 0;
+    std::size_t i = 0;
+    for (; i < s.size() && IsDigit(s[i]); ++i) v = v * 10 + (s[i] - '0');
+    if (i == s.size()) {
+      out = v;
+      return true;
+    }
+  }
   return TryStrToInt(s, out);
 }
 
 int ToIntDef(std::string_view s, int def) {
-  return StrToIntDef(s, def);
+  int v;
+  return ToInt(s, v) ? v : def;
 }
 
 // Digits read as a fraction of a second, truncated to milliseconds (".5" is 500 ms).
@@ -351,7 +370,7 @@ bool ParseInternetDateTime(std::string_view text, TDateTime& value, TRest& rest)
     if (t.size() > 4 && t[3] == ',' && t[4] != ' ') {
       t = t.substr(4);
     } else {
-      std::size_t space = t.find(' ');
+      std::size_t space = Find(t, ' ');
       t = space == std::string_view::npos ? std::string_view() : t.substr(space + 1);
     }
     t = TrimLeft(t);
@@ -360,15 +379,13 @@ bool ParseInternetDateTime(std::string_view text, TDateTime& value, TRest& rest)
   // Day, month and year are separated by "-" (RFC 850: "06-Nov-94") when the first word holds a
   // dash, else by spaces. Only the first word decides: a dash in a zone ("-0500 (EST)") does not.
   char separator = ' ';
-  std::size_t dash = t.find('-', 1);
-  std::size_t space = t.find(' ');
-  if (dash != std::string_view::npos && (space == std::string_view::npos || dash < space))
-    separator = '-';
+  if (Find(t.substr(0, Find(t, ' ')), '-', 1) != std::string_view::npos) separator = '-';
 
   int day, month, year;
-  std::string_view first = t.substr(0, t.find(separator));
-  if (StrToMonth(first) != 0) {  // "Nov 6 08:49:37 1994"
-    month = StrToMonth(Cut(t, separator));
+  std::string_view first = t.substr(0, Find(t, separator));
+  month = StrToMonth(first);
+  if (month != 0) {  // "Nov 6 08:49:37 1994"
+    Cut(t, separator);
     t = TrimLeft(t);
     day = ToIntDef(Cut(t, separator), 1);
     t = TrimLeft(t);
@@ -409,9 +426,9 @@ bool ParseInternetDateTime(std::string_view text, TDateTime& value, TRest& rest)
   // The time of day, with "AM" or "PM" attached to it or as the word right after it (so that a
   // zone name holding "AM" or "PM" keeps its meaning).
   int hour = 0, minute = 0, second = 0, msec = 0;
-  char timeSeparator = timeWord.find(':') != std::string_view::npos   ? ':'
-                       : timeWord.find('.') != std::string_view::npos ? '.'
-                                                                      : '\0';
+  char timeSeparator = Find(timeWord, ':') != std::string_view::npos   ? ':'
+                       : Find(timeWord, '.') != std::string_view::npos ? '.'
+                                                                       : '\0';
   if (timeSeparator != '\0') {
     enum TMarker { kNone, kAM, kPM };
     auto markerOf = [](std::string_view word) {
@@ -481,7 +498,7 @@ TDateTime GMTToLocalDateTime(std::string_view value) {
 
 TDateTime GmtOffsetStrToDateTime(std::string_view value) {
   std::string_view t = TrimView(value);
-  std::string_view part = t.substr(0, t.find(' '));
+  std::string_view part = t.substr(0, Find(t, ' '));
   if (part.empty()) return 0;
   int minutes = 0;
   if (part[0] == '+' || part[0] == '-') {
