@@ -47,6 +47,11 @@ std::uint32_t DigitsValue(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
+// A run of digits as an int count, held at the largest int.
+int IntValue(std::string_view digits) {
+  return static_cast<int>(std::min<std::uint32_t>(DigitsValue(digits), 0x7FFFFFFF));
+}
+
 // Cuts text at the first c (all of it when c does not occur).
 std::string_view CutAt(std::string_view& text, char c) {
   std::size_t p = text.find(c);
@@ -164,9 +169,7 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
     std::string_view yearText = TrimView(CutAt(rest, '-'));
     if (yearText.empty() || AllDigits(yearText)) {
       // An empty year (as before a leading minus sign) raises EConvertError.
-      SetYear(yearText.empty()
-                  ? StrToInt(yearText)
-                  : static_cast<int>(std::min<std::uint32_t>(DigitsValue(yearText), 0x7FFFFFFF)));
+      SetYear(yearText.empty() ? StrToInt(yearText) : IntValue(yearText));
       if (!rest.empty()) {
         if (rest[0] == 'W') {  // week date "2017-W10-1" (weekday 1 = Sunday)
           std::string_view weekDay = rest.substr(1);
@@ -181,12 +184,11 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
         } else if (rest.find('-') != std::string_view::npos) {  // calendar date "2017-03-05"
           std::string_view dayText = rest;
           std::string_view monthText = CutAt(dayText, '-');
-          if (AllDigits(dayText))
-            SetDay(static_cast<int>(std::min<std::uint32_t>(DigitsValue(dayText), 0x7FFFFFFF)));
+          if (AllDigits(dayText)) SetDay(IntValue(dayText));
           if (AllDigits(monthText) && DigitsValue(monthText) > 0)
             AddMonths(DigitsValue(monthText) - 1);
         } else if (AllDigits(rest)) {  // ordinal date "2017-064"
-          SetDay(static_cast<int>(std::min<std::uint32_t>(DigitsValue(rest), 0x7FFFFFFF)));
+          SetDay(IntValue(rest));
         }
       }
     }
@@ -197,8 +199,7 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
     std::string_view hour = CutAt(rest, ':');
     std::string_view minute = CutAt(rest, ':');
     std::string_view second = rest;
-    if (AllDigits(second))
-      SetSecond(static_cast<int>(std::min<std::uint32_t>(DigitsValue(second), 0x7FFFFFFF)));
+    if (AllDigits(second)) SetSecond(IntValue(second));
     if (AllDigits(minute)) AddMinutes(DigitsValue(minute));
     if (AllDigits(hour)) AddHours(DigitsValue(hour));
   }
