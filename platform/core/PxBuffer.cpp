@@ -1,0 +1,107 @@
+#include "core/PxBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rtl/PxStreams.h"
+
+namespace Praxo {
+
+void TPxBuffer::Write(const void* data, std::size_t size) {
+  if (size == 0) return;
+  std::memcpy(Reserve(size), data, size);
+  Commit(size);
+}
+
+void TPxBuffer::Write(std::string_view text, IPxTextEncoding encoding) {
+  EnsureEncoding(encoding);
+  Write(encoding->GetBytes(text));
+}
+
+std::uint8_t* TPxBuffer::Reserve(std::size_t size) {
+  if (FReserved) FData.resize(FData.size() - FReserved);
+  if (FHead > 0 && FHead >= FData.size() - FHead) Compact();
+  std::size_t used = FData.size();
+  if (FData.capacity() < used + size) FData.reserve(std::max(used + size, FData.capacity() * 2));
+  FData.resize(used + size);  // not zero-filled: the allocator default-initialises
+  FReserved = size;
+  return FData.data() + used;
+}
+
+void TPxBuffer::Commit(std::size_t size) {
+  size = std::min(size, FReserved);
+  FData.resize(FData.size() - FReserved + size);
+  FReserved = 0;
+}
+
+std::size_t TPxBuffer::IndexOf(std::uint8_t value, std::size_t start) const noexcept {
+  std::size_t size = Size();
+  if (start >= size) return npos;
+  const void* hit = std::memchr(Data() + start, value, size - start);
+  return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - Data()) : npos;
+}
+
+std::size_t TPxBuffer::IndexOf(std::string_view bytes, std::size_t start) const noexcept {
+  if (bytes.empty()) return npos;
+  if (bytes.size() == 1) return IndexOf(static_cast<std::uint8_t>(bytes[0]), start);
+  std::size_t pos = AsView().find(bytes, start);
+  return pos == std::string_view::npos ? npos : pos;
+}
+
+std::size_t TPxBuffer::IndexOf(const TPxBytes& bytes, std::size_t start) const noexcept {
+  return IndexOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                 start);
+}
+
+void TPxBuffer::ExtractToBytes(TPxBytes& bytes, std::size_t count, bool append) {
+  count = std::min(count, Size());
+  if (!append) bytes.clear();
+  bytes.insert(bytes.end(), Data(), Data() + count);
+  Remove(count);
+}
+
+TPxBytes TPxBuffer::ExtractToBytes(std::size_t count) {
+  TPxBytes result;
+  ExtractToBytes(result, count, false);
+  return result;
+}
+
+std::string TPxBuffer::ExtractToString(std::size_t count, IPxTextEncoding encoding) {
+  std::string result = PeekString(count, std::move(encoding));
+  Remove(std::min(count, Size()));
+  return result;
+}
+
+void TPxBuffer::ExtractToStream(TStream& stream, std::int64_t count) {
+  std::size_t n = count < 0 ? Size() : std::min<std::size_t>(static_cast<std::size_t>(count), Size());
+  if (n > 0) stream.WriteBuffer(Data(), static_cast<std::int64_t>(n));
+  Remove(n);
+}
+
+std::string TPxBuffer::PeekString(std::size_t count, IPxTextEncoding encoding) const {
+  count = std::min(count, Size());
+  EnsureEncoding(encoding);
+  return encoding->GetString(Data(), count);
+}
+
+void TPxBuffer::Remove(std::size_t count) {
+  count = std::min(count, Size());
+  FHead += count;
+  if (FHead == FData.size()) {
+    FData.clear();
+    FHead = 0;
+  }
+}
+
+void TPxBuffer::Clear() noexcept {
+  FData.clear();
+  FReserved = 0;
+  FHead = 0;
+}
+
+void TPxBuffer::Compact() {
+  FData.erase(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FHead));
+  FHead = 0;
+}
+
+}  // namespace Praxo

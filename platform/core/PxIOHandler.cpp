@@ -1,0 +1,673 @@
+#include "core/PxIOHandler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/PxExceptionCore.h"
+#include "core/PxIntercept.h"
+#include "core/PxResourceStringsCore.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
+#include "rtl/PxStreams.h"
+#include "system/PxStack.h"
+
+namespace Praxo {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::mutex& RegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<TPxIOHandlerClass>& Registry() {
+  static std::vector<TPxIOHandlerClass> registry;
+  return registry;
+}
+
+// Milliseconds left of a wait of timeout ms (negative: no limit) begun at start.
+int Remaining(int timeout, TClock::time_point start) {
+  if (timeout < 0) return -1;
+  auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+  return spent >= timeout ? 0 : static_cast<int>(timeout - spent);
+}
+
+[[noreturn]] void RaiseReadTimeout() {
+  throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+}
+
+[[noreturn]] void RaiseClosedGracefully() {
+  throw EPxConnClosedGracefully(LoadResString(PxResourceStringsCore::RSConnectionClosedGracefully));
+}
+
+// Calls EndWork when it goes.
+class TWorkScope {
+ public:
+  TWorkScope(TPxIOHandler& handler, TPxWorkMode mode, std::int64_t size)
+      : FHandler(handler), FMode(mode) {
+    FHandler.BeginWork(mode, size);
+  }
+  ~TWorkScope() { FHandler.EndWork(FMode); }
+
+ private:
+  TPxIOHandler& FHandler;
+  TPxWorkMode FMode;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+void TPxIOHandler::RegisterIOHandler(TPxIOHandlerClass ioHandlerClass) {
+  if (!ioHandlerClass) return;
+  std::lock_guard lock(RegistryLock());
+  Registry().push_back(std::move(ioHandlerClass));
+}
+
+std::vector<TPxIOHandlerClass> TPxIOHandler::RegisteredClasses() {
+  std::lock_guard lock(RegistryLock());
+  return {Registry().rbegin(), Registry().rend()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle and settings
+
+TPxIOHandler::TPxIOHandler() = default;
+
+TPxIOHandler::~TPxIOHandler() = default;
+
+void TPxIOHandler::Open() {
+  FInputBuffer.Clear();
+  FLineScanned = 0;
+  FSkipTerminator.clear();
+  FReadLnTimedOut = false;
+  FClosedGracefully = false;
+  {
+    std::lock_guard lock(FWriteLock);
+    FWriteBuffer.reset();
+  }
+  FOpened = true;
+}
+
+void TPxIOHandler::Close() {
+  FOpened = false;
+  std::unique_lock lock(FWriteLock, std::try_to_lock);
+  // A writer blocked in another thread keeps its buffer; it fails on the closed target.
+  if (lock.owns_lock()) FWriteBuffer.reset();
+}
+
+bool TPxIOHandler::Connected() {
+  return (FOpened && !FClosedGracefully) || !FInputBuffer.IsEmpty();
+}
+
+void TPxIOHandler::SetIntercept(TPxConnectionIntercept* value) {
+  if (value == FIntercept) return;
+  if (FIntercept) FIntercept->RemoveFreeNotification(this);
+  FIntercept = value;
+  if (FIntercept) FIntercept->FreeNotification(this);
+}
+
+void TPxIOHandler::Notification(TPxBaseComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == FIntercept) FIntercept = nullptr;
+  TPxComponent::Notification(component, operation);
+}
+
+const IPxTextEncoding& TPxIOHandler::Encoding(const IPxTextEncoding& encoding) const {
+  if (encoding) return encoding;
+  if (FDefStringEncoding) return FDefStringEncoding;
+  static thread_local IPxTextEncoding fallback;
+  fallback = PraxoTextEncoding_Default();
+  return fallback;
+}
+
+int TPxIOHandler::ResolveTimeout(int timeout) const {
+  if (timeout == PxTimeoutDefault) return FReadTimeout > 0 ? FReadTimeout : -1;
+  if (timeout < 0) return -1;
+  return timeout;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
+  if (FClosedGracefully) {
+    if (raiseIfDisconnected) RaiseClosedGracefully();
+    return -1;
+  }
+  if (SourceIsClosed()) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  auto start = TClock::now();
+  for (;;) {
+    int left = Remaining(timeout, start);
+    if (!Readable(left)) {
+      if (SourceIsClosed())
+        throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+      if (timeout >= 0 && Remaining(timeout, start) == 0) {
+        if (raiseOnTimeout) RaiseReadTimeout();
+        return 0;
+      }
+      continue;
+    }
+    if (FReadScratch.size() != FRecvBufferSize) FReadScratch.resize(FRecvBufferSize);
+    long count = ReadDataFromSource(FReadScratch);
+    if (count < 0) {
+      if (SourceIsClosed())
+        throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+      CheckForError(count);
+      continue;
+    }
+    if (count == 0) {
+      SetClosedGracefully();
+      if (raiseIfDisconnected) RaiseClosedGracefully();
+      return -1;
+    }
+    if (FIntercept) {
+      TPxBytes data(FReadScratch.begin(), FReadScratch.begin() + count);
+      FIntercept->Receive(data);
+      // An intercept may hold bytes back (a partial block): nothing yet, not a close.
+      if (data.empty()) {
+        if (timeout >= 0 && Remaining(timeout, start) == 0) {
+          if (raiseOnTimeout) RaiseReadTimeout();
+          return 0;
+        }
+        continue;
+      }
+      FInputBuffer.Write(data);
+      DoWork(TPxWorkMode::wmRead, static_cast<std::int64_t>(data.size()));
+      return static_cast<long>(data.size());
+    }
+    FInputBuffer.Write(FReadScratch.data(), static_cast<std::size_t>(count));
+    DoWork(TPxWorkMode::wmRead, count);
+    return count;
+  }
+}
+
+std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int maxLineLength,
+                                 IPxTextEncoding encoding) {
+  FReadLnTimedOut = false;
+  if (terminator.empty()) terminator = LF;
+  const bool isLF = terminator == LF;
+  const std::size_t termLen = terminator.size();
+  const std::size_t maxLen = maxLineLength > 0   ? static_cast<std::size_t>(maxLineLength)
+                             : FMaxLineLength > 0 ? static_cast<std::size_t>(FMaxLineLength)
+                                                  : SIZE_MAX;
+  const int wait = ResolveTimeout(timeout);
+  const auto start = TClock::now();
+
+  // The rest of an overlong line is discarded before the next line is read.
+  while (!FSkipTerminator.empty()) {
+    std::size_t pos = FInputBuffer.IndexOf(FSkipTerminator);
+    if (pos != TPxBuffer::npos) {
+      FInputBuffer.Remove(pos + FSkipTerminator.size());
+      FSkipTerminator.clear();
+      break;
+    }
+    std::size_t keep = FSkipTerminator.size() - 1;
+    if (FInputBuffer.Size() > keep) FInputBuffer.Remove(FInputBuffer.Size() - keep);
+    if (ReadFromSource(true, Remaining(wait, start), false) == 0) {
+      FReadLnTimedOut = true;
+      return {};
+    }
+  }
+
+  if (FLineTerm != terminator) {
+    FLineTerm.assign(terminator);
+    FLineScanned = 0;
+  }
+  for (;;) {
+    std::size_t pos = FInputBuffer.IndexOf(terminator, FLineScanned);
+    if (pos != TPxBuffer::npos) {
+      std::size_t length = pos;
+      if (isLF && length > 0 && FInputBuffer.PeekByte(length - 1) == '\r') --length;
+      FLineScanned = 0;
+      if (length > maxLen) {
+        FInputBuffer.Remove(pos + termLen);
+        throw EPxReadLnMaxLineLengthExceeded(
+            LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
+      }
+      std::string line = Encoding(encoding)->GetString(FInputBuffer.Data(), length);
+      FInputBuffer.Remove(pos + termLen);
+      return line;
+    }
+    // Only the bytes that arrive next need searching (less a possible partial terminator).
+    std::size_t size = FInputBuffer.Size();
+    FLineScanned = size >= termLen ? size - (termLen - 1) : 0;
+    std::size_t shortest = size > (termLen - 1) + (isLF ? 1 : 0) ? size - (termLen - 1) - (isLF ? 1 : 0) : 0;
+    if (shortest > maxLen) {
+      // Too long already: drop what is buffered and the rest of the line as it comes.
+      std::size_t keep = termLen - 1;
+      FInputBuffer.Remove(size - keep);
+      FLineScanned = 0;
+      FSkipTerminator.assign(terminator);
+      throw EPxReadLnMaxLineLengthExceeded(
+          LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
+    }
+    if (ReadFromSource(true, Remaining(wait, start), false) == 0) {
+      FReadLnTimedOut = true;
+      return {};
+    }
+  }
+}
+
+std::string TPxIOHandler::ReadLnWait(int failCount, IPxTextEncoding encoding) {
+  int attempts = 0;
+  for (;;) {
+    std::string line = ReadLn(LF, PxTimeoutDefault, -1, encoding);
+    if (ReadLnTimedOut()) RaiseReadTimeout();
+    if (!line.empty()) return line;
+    if (++attempts >= failCount)
+      throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadLnWaitMaxAttemptsExceeded));
+  }
+}
+
+std::string TPxIOHandler::ReadLnRFC(bool& msgEnd, std::string_view lineTerminator,
+                                    std::string_view delimiter, IPxTextEncoding encoding) {
+  std::string line = ReadLn(lineTerminator, PxTimeoutDefault, -1, encoding);
+  if (ReadLnTimedOut()) RaiseReadTimeout();
+  if (line == delimiter) {
+    msgEnd = true;
+    return line;
+  }
+  msgEnd = false;
+  if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+  return line;
+}
+
+int TPxIOHandler::Capture(TStrings& dest, std::string_view delimiter, bool usesDotTransparency,
+                          IPxTextEncoding encoding) {
+  int count = 0;
+  TWorkScope work(*this, TPxWorkMode::wmRead, 0);
+  for (;;) {
+    std::string line = ReadLn(LF, PxTimeoutDefault, -1, encoding);
+    if (ReadLnTimedOut()) RaiseReadTimeout();
+    if (line == delimiter) break;
+    if (usesDotTransparency && !delimiter.empty() && line.size() >= 2 && line[0] == '.' &&
+        line[1] == '.')
+      line.erase(0, 1);
+    if (FMaxCapturedLines > 0 && count >= FMaxCapturedLines)
+      throw EPxMaxCaptureLineExceeded(
+          LoadResString(PxResourceStringsCore::RSMaximumNumberOfCaptureLineExceeded));
+    dest.Add(line);
+    ++count;
+  }
+  return count;
+}
+
+int TPxIOHandler::Capture(TStream& dest, std::string_view delimiter, bool usesDotTransparency,
+                          IPxTextEncoding encoding) {
+  int count = 0;
+  const IPxTextEncoding& enc = Encoding(encoding);
+  TWorkScope work(*this, TPxWorkMode::wmRead, 0);
+  for (;;) {
+    std::string line = ReadLn(LF, PxTimeoutDefault, -1, enc);
+    if (ReadLnTimedOut()) RaiseReadTimeout();
+    if (line == delimiter) break;
+    if (usesDotTransparency && !delimiter.empty() && line.size() >= 2 && line[0] == '.' &&
+        line[1] == '.')
+      line.erase(0, 1);
+    if (FMaxCapturedLines > 0 && count >= FMaxCapturedLines)
+      throw EPxMaxCaptureLineExceeded(
+          LoadResString(PxResourceStringsCore::RSMaximumNumberOfCaptureLineExceeded));
+    TPxBytes bytes = enc->GetBytes(line);
+    bytes.push_back('\r');
+    bytes.push_back('\n');
+    dest.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    ++count;
+  }
+  return count;
+}
+
+void TPxIOHandler::EnsureBuffered(std::size_t count) {
+  while (FInputBuffer.Size() < count) ReadFromSource(true, ResolveTimeout(PxTimeoutDefault), true);
+}
+
+void TPxIOHandler::ReadBytes(TPxBytes& buffer, std::size_t count, bool append) {
+  if (!append) buffer.clear();
+  if (count == 0) return;
+  // Large counts move piece by piece so that the buffer does not hold them twice.
+  std::size_t left = count;
+  while (left > 0) {
+    if (FInputBuffer.IsEmpty()) ReadFromSource(true, ResolveTimeout(PxTimeoutDefault), true);
+    std::size_t take = std::min(left, FInputBuffer.Size());
+    FInputBuffer.ExtractToBytes(buffer, take, true);
+    left -= take;
+  }
+}
+
+std::string TPxIOHandler::ReadString(std::size_t count, IPxTextEncoding encoding) {
+  EnsureBuffered(count);
+  return FInputBuffer.ExtractToString(count, Encoding(encoding));
+}
+
+std::uint8_t TPxIOHandler::ReadByte() {
+  EnsureBuffered(1);
+  std::uint8_t b = FInputBuffer.PeekByte(0);
+  FInputBuffer.Remove(1);
+  return b;
+}
+
+std::string TPxIOHandler::ReadChar(IPxTextEncoding encoding) {
+  const IPxTextEncoding& enc = Encoding(encoding);
+  // A character is at most 4 bytes in the encodings the library has (UTF-8, UTF-16).
+  for (std::size_t n = 1; n <= 4; ++n) {
+    EnsureBuffered(n);
+    if (enc->GetCharCount(FInputBuffer.Data(), n) >= 1) {
+      std::string text = enc->GetString(FInputBuffer.Data(), n);
+      // A complete character decodes without the replacement character.
+      if (n == 4 || text != "\xEF\xBF\xBD" || enc->IsSingleByte()) {
+        FInputBuffer.Remove(n);
+        return text;
+      }
+    }
+  }
+  return {};
+}
+
+template <class T>
+T TPxIOHandler::ReadNumber(bool convert) {
+  EnsureBuffered(sizeof(T));
+  std::make_unsigned_t<T> raw = 0;
+  if (convert) {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      raw = static_cast<std::make_unsigned_t<T>>((raw << 8) | FInputBuffer.PeekByte(i));
+  } else {
+    std::memcpy(&raw, FInputBuffer.Data(), sizeof(T));
+  }
+  FInputBuffer.Remove(sizeof(T));
+  return static_cast<T>(raw);
+}
+
+std::int16_t TPxIOHandler::ReadInt16(bool convert) { return ReadNumber<std::int16_t>(convert); }
+std::uint16_t TPxIOHandler::ReadUInt16(bool convert) { return ReadNumber<std::uint16_t>(convert); }
+std::int32_t TPxIOHandler::ReadInt32(bool convert) { return ReadNumber<std::int32_t>(convert); }
+std::uint32_t TPxIOHandler::ReadUInt32(bool convert) { return ReadNumber<std::uint32_t>(convert); }
+std::int64_t TPxIOHandler::ReadInt64(bool convert) { return ReadNumber<std::int64_t>(convert); }
+std::uint64_t TPxIOHandler::ReadUInt64(bool convert) { return ReadNumber<std::uint64_t>(convert); }
+
+void TPxIOHandler::ReadStream(TStream& stream, std::int64_t byteCount, bool readUntilDisconnect) {
+  if (!readUntilDisconnect && byteCount < 0)
+    throw EPxStreamCountError(PraxoFormat(
+        LoadResString(PxResourceStringsCore::RSStreamReadCountInvalid), {byteCount}));
+  TWorkScope work(*this, TPxWorkMode::wmRead, readUntilDisconnect ? 0 : byteCount);
+  if (readUntilDisconnect) {
+    for (;;) {
+      FInputBuffer.ExtractToStream(stream);
+      if (ReadFromSource(false, ResolveTimeout(PxTimeoutDefault), true) < 0) break;
+    }
+    FInputBuffer.ExtractToStream(stream);
+    return;
+  }
+  std::int64_t left = byteCount;
+  while (left > 0) {
+    if (FInputBuffer.IsEmpty()) ReadFromSource(true, ResolveTimeout(PxTimeoutDefault), true);
+    std::int64_t take = std::min<std::int64_t>(left, static_cast<std::int64_t>(FInputBuffer.Size()));
+    FInputBuffer.ExtractToStream(stream, take);
+    left -= take;
+  }
+}
+
+std::string TPxIOHandler::AllData(IPxTextEncoding encoding) {
+  TWorkScope work(*this, TPxWorkMode::wmRead, 0);
+  while (ReadFromSource(false, ResolveTimeout(PxTimeoutDefault), true) >= 0) {
+  }
+  return FInputBuffer.ExtractToString(TPxBuffer::npos, Encoding(encoding));
+}
+
+std::size_t TPxIOHandler::ReadAvailable(TPxBytes& buffer, std::size_t maxCount, int timeout) {
+  buffer.clear();
+  if (maxCount == 0) return 0;
+  if (FInputBuffer.IsEmpty()) {
+    if (ReadFromSource(false, ResolveTimeout(timeout), false) <= 0) return 0;
+  }
+  FInputBuffer.ExtractToBytes(buffer, std::min(maxCount, FInputBuffer.Size()), false);
+  return buffer.size();
+}
+
+void TPxIOHandler::Discard(std::int64_t byteCount) {
+  if (byteCount <= 0) return;
+  std::uint64_t left = static_cast<std::uint64_t>(byteCount);
+  while (left > 0) {
+    if (FInputBuffer.IsEmpty()) ReadFromSource(true, ResolveTimeout(PxTimeoutDefault), true);
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, FInputBuffer.Size()));
+    FInputBuffer.Remove(take);
+    left -= take;
+  }
+}
+
+void TPxIOHandler::DiscardAll() {
+  for (;;) {
+    FInputBuffer.Clear();
+    if (ReadFromSource(false, ResolveTimeout(PxTimeoutDefault), true) < 0) break;
+  }
+  FInputBuffer.Clear();
+}
+
+std::string TPxIOHandler::InputBufferAsString(IPxTextEncoding encoding) {
+  return FInputBuffer.ExtractToString(TPxBuffer::npos, Encoding(encoding));
+}
+
+void TPxIOHandler::CheckForDataOnSource(int timeout) {
+  if (!FOpened || FClosedGracefully) return;
+  try {
+    ReadFromSource(false, timeout < 0 ? ResolveTimeout(timeout) : timeout, false);
+  } catch (const EPxClosedSocket&) {
+  }
+}
+
+void TPxIOHandler::CheckForPeerClose() {
+  if (!FOpened || FClosedGracefully) return;
+  try {
+    // Take what is waiting (without blocking) until the source is drained or closed.
+    while (ReadFromSource(false, 0, false) > 0) {
+    }
+  } catch (const EPxClosedSocket&) {
+  } catch (const EPxSocketError&) {
+    SetClosedGracefully();
+  }
+}
+
+void TPxIOHandler::CheckForDisconnect(bool raiseIfDisconnected, bool ignoreBuffer) {
+  CheckForPeerClose();
+  if (FClosedGracefully || !FOpened) {
+    if (!ignoreBuffer && !FInputBuffer.IsEmpty()) return;
+    bool wasGraceful = FClosedGracefully;
+    if (FOpened) Close();
+    if (raiseIfDisconnected) {
+      if (wasGraceful) RaiseClosedGracefully();
+      throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+long TPxIOHandler::CheckForError(long result) {
+  if (result < 0) RaiseError(static_cast<int>(-result));
+  return result;
+}
+
+void TPxIOHandler::RaiseError(int errorCode) { PxRaiseSocketError(errorCode); }
+
+void TPxIOHandler::WriteDirect(TPxBytes& bytes) {
+  if (FIntercept) FIntercept->Send(bytes);
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    long n = WriteDataToTarget(bytes, offset, bytes.size() - offset);
+    if (n < 0) {
+      CheckForError(n);
+      continue;
+    }
+    if (n == 0) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    offset += static_cast<std::size_t>(n);
+    DoWork(TPxWorkMode::wmWrite, n);
+  }
+}
+
+void TPxIOHandler::WriteBytesOut(TPxBytes bytes) {
+  std::lock_guard lock(FWriteLock);
+  if (FWriteBuffer) {
+    if (FWriteBuffer->empty())
+      *FWriteBuffer = std::move(bytes);
+    else
+      FWriteBuffer->insert(FWriteBuffer->end(), bytes.begin(), bytes.end());
+    if (FWriteBufferThreshold > 0 &&
+        FWriteBuffer->size() >= static_cast<std::size_t>(FWriteBufferThreshold))
+      WriteBufferFlush();
+    return;
+  }
+  WriteDirect(bytes);
+}
+
+void TPxIOHandler::Write(const void* data, std::size_t size) {
+  if (size == 0) return;
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  WriteBytesOut(TPxBytes(p, p + size));
+}
+
+void TPxIOHandler::Write(const TPxBytes& buffer, std::int64_t length, std::size_t offset) {
+  if (offset >= buffer.size()) return;
+  std::size_t available = buffer.size() - offset;
+  std::size_t count = length < 0 ? available
+                                 : std::min<std::size_t>(available, static_cast<std::size_t>(length));
+  if (offset == 0 && count == buffer.size())
+    WriteBytesOut(buffer);
+  else
+    Write(buffer.data() + offset, count);
+}
+
+void TPxIOHandler::Write(std::string_view text, IPxTextEncoding encoding) {
+  if (text.empty()) return;
+  WriteBytesOut(Encoding(encoding)->GetBytes(text));
+}
+
+void TPxIOHandler::Write(const TStrings& lines, bool writeLinesCount, IPxTextEncoding encoding) {
+  const IPxTextEncoding& enc = Encoding(encoding);
+  TPxBytes out;
+  if (writeLinesCount) {
+    std::uint32_t n = static_cast<std::uint32_t>(lines.Count());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  }
+  for (int i = 0; i < lines.Count(); ++i) {
+    TPxBytes line = enc->GetBytes(lines[i]);
+    out.insert(out.end(), line.begin(), line.end());
+    out.push_back('\r');
+    out.push_back('\n');
+  }
+  if (!out.empty()) WriteBytesOut(std::move(out));
+}
+
+void TPxIOHandler::Write(TStream& stream, std::int64_t size, bool writeByteCount) {
+  if (size == 0) {
+    stream.SetPosition(0);
+    size = stream.Size();
+  } else if (size < 0) {
+    size = stream.Size() - stream.Position();
+  }
+  if (size < 0) size = 0;
+  if (writeByteCount) {
+    if (FLargeStream)
+      Write(static_cast<std::int64_t>(size));
+    else
+      Write(static_cast<std::int32_t>(size));
+  }
+  TWorkScope work(*this, TPxWorkMode::wmWrite, size);
+  TPxBytes chunk;
+  std::int64_t left = size;
+  while (left > 0) {
+    std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(left, FSendBufferSize));
+    chunk.resize(piece);
+    stream.ReadBuffer(chunk.data(), static_cast<std::int64_t>(piece));
+    WriteBytesOut(chunk);
+    left -= static_cast<std::int64_t>(piece);
+  }
+}
+
+template <class T>
+void TPxIOHandler::WriteNumber(T value, bool convert) {
+  std::uint8_t bytes[sizeof(T)];
+  auto raw = static_cast<std::make_unsigned_t<T>>(value);
+  if (convert) {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      bytes[i] = static_cast<std::uint8_t>(raw >> (8 * (sizeof(T) - 1 - i)));
+  } else {
+    std::memcpy(bytes, &raw, sizeof(T));
+  }
+  Write(bytes, sizeof(T));
+}
+
+void TPxIOHandler::Write(std::int16_t value, bool convert) { WriteNumber(value, convert); }
+void TPxIOHandler::Write(std::uint16_t value, bool convert) { WriteNumber(value, convert); }
+void TPxIOHandler::Write(std::int32_t value, bool convert) { WriteNumber(value, convert); }
+void TPxIOHandler::Write(std::uint32_t value, bool convert) { WriteNumber(value, convert); }
+void TPxIOHandler::Write(std::int64_t value, bool convert) { WriteNumber(value, convert); }
+void TPxIOHandler::Write(std::uint64_t value, bool convert) { WriteNumber(value, convert); }
+
+void TPxIOHandler::WriteLn(std::string_view text, IPxTextEncoding encoding) {
+  TPxBytes bytes = Encoding(encoding)->GetBytes(text);
+  bytes.push_back('\r');
+  bytes.push_back('\n');
+  WriteBytesOut(std::move(bytes));
+}
+
+void TPxIOHandler::WriteLnRFC(std::string_view text, IPxTextEncoding encoding) {
+  if (!text.empty() && text[0] == '.')
+    WriteLn("." + std::string(text), std::move(encoding));
+  else
+    WriteLn(text, std::move(encoding));
+}
+
+void TPxIOHandler::WriteRFCStrings(const TStrings& lines, bool writeTerminator,
+                                   IPxTextEncoding encoding) {
+  for (int i = 0; i < lines.Count(); ++i) WriteLnRFC(lines[i], encoding);
+  if (writeTerminator) WriteLn(".", encoding);
+}
+
+std::int64_t TPxIOHandler::WriteFile(const std::string& fileName, bool enableTransferFile) {
+  // The bytes go through the intercept and the handler's target (a TLS session included), so the
+  // system's file transmission is not used.
+  (void)enableTransferFile;
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  std::int64_t size = file.Size();
+  Write(file, size > 0 ? size : -1, false);
+  return size > 0 ? size : 0;
+}
+
+void TPxIOHandler::WriteBufferOpen(int threshold) {
+  std::lock_guard lock(FWriteLock);
+  if (FWriteBuffer)
+    throw EPxWriteBufferError(LoadResString(PxResourceStringsCore::RSWriteBufferAlreadyOpen));
+  FWriteBuffer = std::make_unique<TPxBytes>();
+  FWriteBufferThreshold = threshold;
+}
+
+void TPxIOHandler::WriteBufferClose() {
+  std::lock_guard lock(FWriteLock);
+  if (!FWriteBuffer) return;
+  std::unique_ptr<TPxBytes> pending = std::move(FWriteBuffer);
+  if (!pending->empty()) WriteDirect(*pending);
+}
+
+void TPxIOHandler::WriteBufferCancel() {
+  std::lock_guard lock(FWriteLock);
+  FWriteBuffer.reset();
+}
+
+void TPxIOHandler::WriteBufferFlush() {
+  std::lock_guard lock(FWriteLock);
+  if (!FWriteBuffer || FWriteBuffer->empty()) return;
+  TPxBytes pending;
+  pending.swap(*FWriteBuffer);
+  WriteDirect(pending);
+}
+
+bool TPxIOHandler::WriteBufferingActive() const {
+  std::lock_guard lock(FWriteLock);
+  return FWriteBuffer != nullptr;
+}
+
+}  // namespace Praxo

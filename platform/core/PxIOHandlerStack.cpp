@@ -1,0 +1,98 @@
+#include "core/PxIOHandlerStack.h"
+
+#include <exception>
+
+#include "core/PxCustomTransparentProxy.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxResourceStringsCore.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
+
+namespace Praxo {
+
+TPxIOHandlerStack::TPxIOHandlerStack() = default;
+
+TPxIOHandlerStack::~TPxIOHandlerStack() = default;
+
+std::unique_ptr<TPxIOHandlerSocket> TPxIOHandlerStack::MakeDefaultIOHandler() {
+  return std::make_unique<TPxIOHandlerStack>();
+}
+
+void TPxIOHandlerStack::ConnectClient() {
+  TPxCustomTransparentProxy* proxy =
+      FTransparentProxy && FTransparentProxy->Enabled() ? FTransparentProxy : nullptr;
+  std::string host = proxy ? proxy->Host() : FHost;
+  std::uint16_t port = proxy ? proxy->Port() : FPort;
+  TPxIPVersion version = proxy ? proxy->IPVersion() : FIPVersion;
+
+  DoStatus(TPxStatus::hsResolving,
+           PraxoFormat(LoadResString(PxResourceStringsCore::RSStatusResolving), {host}));
+  std::vector<TPxSocketAddress> addresses =
+      TPxSocketHandle::ResolveAddresses(host, port, version);
+
+  std::exception_ptr failure;
+  for (const TPxSocketAddress& address : addresses) {
+    FBinding->CloseSocket();
+    FBinding->SetIPVersion(version);
+    FBinding->SetReuseSocket(FReuseSocket);
+    FBinding->AllocateSocket(SOCK_STREAM);
+    DoSocketAllocated();
+    if (!FBoundIP.empty() || FBoundPort != 0 || FBoundPortMin != 0 || FBoundPortMax != 0) {
+      FBinding->SetIP(FBoundIP);
+      FBinding->SetPort(FBoundPort);
+      FBinding->SetBoundPortMin(FBoundPortMin);
+      FBinding->SetBoundPortMax(FBoundPortMax);
+      DoBeforeBind();
+      FBinding->Bind();
+      DoAfterBind();
+    }
+    if (!FUseNagle) FBinding->SetNoDelay(true);
+    FBinding->SetPeerIP(address.IP);
+    FBinding->SetPeerPort(port);
+    DoStatus(TPxStatus::hsConnecting,
+             PraxoFormat(LoadResString(PxResourceStringsCore::RSStatusConnecting), {address.IP}));
+    try {
+      FBinding->Connect(FConnectTimeout);
+      failure = nullptr;
+      break;
+    } catch (const EPxSocketError&) {
+      // Another address of the host may answer.
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    FBinding->CloseSocket();
+    std::rethrow_exception(failure);
+  }
+  if (proxy) proxy->MakeConnection(*this, FHost, FPort, FIPVersion);
+}
+
+bool TPxIOHandlerStack::Readable(int ms) {
+  if (!FBinding) return false;
+  try {
+    return FBinding->Select(ms < 0 ? -1 : ms);
+  } catch (const EPxClosedSocket&) {
+    return false;
+  }
+}
+
+long TPxIOHandlerStack::ReadDataFromSource(TPxBytes& buffer) {
+  if (!FBinding) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  return FBinding->Receive(buffer.data(), buffer.size());
+}
+
+long TPxIOHandlerStack::WriteDataToTarget(const TPxBytes& buffer, std::size_t offset,
+                                          std::size_t length) {
+  if (!FBinding || !FOpened)
+    throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  return FBinding->Send(buffer.data() + offset, length);
+}
+
+long TPxIOHandlerStack::CheckForError(long result) {
+  if (result < 0) RaiseError(static_cast<int>(-result));
+  return result;
+}
+
+void TPxIOHandlerStack::RaiseError(int errorCode) { PxRaiseSocketError(errorCode); }
+
+}  // namespace Praxo

@@ -1,0 +1,26 @@
+// The plain TCP IO handler over POSIX sockets (IPv4 and IPv6); base of the TLS handlers.
+#pragma once
+
+#include <memory>
+
+#include "core/PxIOHandlerSocket.h"
+
+namespace Praxo {
+
+class TPxIOHandlerStack : public TPxIOHandlerSocket {
+ public:
+  TPxIOHandlerStack();
+  ~TPxIOHandlerStack() override;
+
+  // The handler made for a connection that has none.
+  static std::unique_ptr<TPxIOHandlerSocket> MakeDefaultIOHandler();
+
+  void ConnectClient() override;
+  bool Readable(int ms = PxTimeoutDefault) override;
+  long ReadDataFromSource(TPxBytes& buffer) override;
+  long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
+  long CheckForError(long result) override;
+  [[noreturn]] void RaiseError(int errorCode) override;
+};
+
+}  // namespace Praxo

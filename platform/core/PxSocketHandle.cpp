@@ -1,0 +1,685 @@
+#include "core/PxSocketHandle.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/PxExceptionCore.h"
+#include "core/PxResourceStringsCore.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
+
+namespace Praxo {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+int Family(TPxIPVersion version) {
+  return version == TPxIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
+}
+
+std::string ErrorText(int errorCode) {
+  char buffer[256];
+  // GNU strerror_r returns the text (possibly not in the buffer).
+  const char* text = strerror_r(errorCode, buffer, sizeof buffer);
+  return text ? text : "";
+}
+
+// Remaining milliseconds of a wait that began at start; -1 for no limit.
+int Remaining(int timeoutMs, TClock::time_point start) {
+  if (timeoutMs < 0) return -1;
+  auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+  return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+}
+
+// poll(2) retried on EINTR with the remaining time.
+int PollRetry(pollfd* fds, nfds_t count, int timeoutMs) {
+  auto start = TClock::now();
+  for (;;) {
+    int rc = ::poll(fds, count, Remaining(timeoutMs, start));
+    if (rc >= 0 || errno != EINTR) return rc;
+  }
+}
+
+bool MakeAddress(std::string_view ip, std::uint16_t port, TPxIPVersion version,
+                 sockaddr_storage& address, socklen_t& length) {
+  std::memset(&address, 0, sizeof address);
+  std::string text(ip);
+  if (version == TPxIPVersion::Id_IPv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    if (text.empty()) {
+      a->sin6_addr = in6addr_any;
+    } else {
+      // A scope ("fe80::1%eth0") is accepted the way the resolver gives it.
+      auto percent = text.find('%');
+      std::string host = text.substr(0, percent);
+      if (::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) return false;
+      if (percent != std::string::npos) {
+        a->sin6_scope_id = if_nametoindex(text.substr(percent + 1).c_str());
+      }
+    }
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    if (text.empty())
+      a->sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (::inet_pton(AF_INET, text.c_str(), &a->sin_addr) != 1)
+      return false;
+    length = sizeof(sockaddr_in);
+  }
+  return true;
+}
+
+TPxSocketAddress FromAddress(const sockaddr_storage& address) {
+  TPxSocketAddress result;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address);
+    // An IPv4 peer of a dual-stack socket is reported as its IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+      ::inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text);
+      result.IPVersion = TPxIPVersion::Id_IPv4;
+    } else {
+      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      result.IPVersion = TPxIPVersion::Id_IPv6;
+    }
+    result.Port = ntohs(a->sin6_port);
+  } else if (address.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    result.Port = ntohs(a->sin_port);
+    result.IPVersion = TPxIPVersion::Id_IPv4;
+  }
+  result.IP = text;
+  return result;
+}
+
+// Numeric address of ip, resolving a host name when needed.
+void AddressFor(std::string_view ip, std::uint16_t port, TPxIPVersion version,
+                sockaddr_storage& address, socklen_t& length) {
+  if (MakeAddress(ip, port, version, address, length)) return;
+  auto resolved = TPxSocketHandle::ResolveAddresses(ip, port, version);
+  if (resolved.empty() || !MakeAddress(resolved.front().IP, port, version, address, length))
+    throw EPxResolveError(PraxoFormat(LoadResString(PxResourceStringsCore::RSCannotResolveHost),
+                                      {std::string(ip), std::string()}));
+}
+
+void SetBlocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, flags);
+}
+
+}  // namespace
+
+[[noreturn]] void PxRaiseSocketError(int errorCode) { throw EPxSocketError(errorCode); }
+
+// A call that uses the descriptor: the descriptor cannot be closed under it.
+class TPxSocketHandle::TUse {
+ public:
+  explicit TUse(TPxSocketHandle& owner) : FOwner(owner) {
+    std::lock_guard lock(owner.FLock);
+    if (owner.FHandle < 0) {
+      throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    }
+    ++owner.FInUse;
+    FHandle = owner.FHandle;
+    FWake = owner.FWakeHandle;
+  }
+  ~TUse() {
+    std::lock_guard lock(FOwner.FLock);
+    if (--FOwner.FInUse == 0) {
+      for (int fd : FOwner.FPendingClose) ::close(fd);
+      FOwner.FPendingClose.clear();
+    }
+  }
+  int Handle() const { return FHandle; }
+  int Wake() const { return FWake; }
+
+ private:
+  TPxSocketHandle& FOwner;
+  int FHandle = -1;
+  int FWake = -1;
+};
+
+TPxSocketHandle::TPxSocketHandle() = default;
+
+TPxSocketHandle::~TPxSocketHandle() {
+  std::unique_lock lock(FLock);
+  CloseNow(lock);
+  for (int fd : FPendingClose) ::close(fd);
+  FPendingClose.clear();
+}
+
+int TPxSocketHandle::Handle() const {
+  std::lock_guard lock(FLock);
+  return FHandle;
+}
+
+int TPxSocketHandle::WakeHandle() {
+  // Called with FLock held.
+  if (FWakeHandle < 0) {
+    FWakeHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeHandle >= 0 && FStopped) {
+      std::uint64_t one = 1;
+      (void)!::write(FWakeHandle, &one, sizeof one);
+    }
+  }
+  return FWakeHandle;
+}
+
+void TPxSocketHandle::AllocateSocket(int socketType, int protocol) {
+  std::unique_lock lock(FLock);
+  if (FHandle >= 0) CloseNow(lock);
+  int fd = ::socket(Family(FIPVersion), socketType | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    int err = errno;
+    lock.unlock();
+    PxRaiseSocketError(err);
+  }
+  if (FIPVersion == TPxIPVersion::Id_IPv6) {
+    // "::" and "0.0.0.0" bindings of one port coexist.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  FHandle = fd;
+  FSocketType = socketType;
+  FStopped = false;
+  WakeHandle();
+}
+
+void TPxSocketHandle::Bind() {
+  int fd = Handle();
+  if (fd < 0) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSSocketNotAllocated));
+  if (FReuseSocket && FSocketType == SOCK_STREAM) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  sockaddr_storage address;
+  socklen_t length = 0;
+  auto bindTo = [&](std::uint16_t port) -> int {
+    AddressFor(FIP, port, FIPVersion, address, length);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return 0;
+    return errno;
+  };
+  if (FPort == 0 && (FBoundPortMin != 0 || FBoundPortMax != 0)) {
+    std::uint16_t low = FBoundPortMin, high = FBoundPortMax;
+    if (high == 0) high = low;
+    if (low == 0) low = high;
+    if (low > high)
+      throw EPxInvalidPortRange(PraxoFormat(
+          LoadResString(PxResourceStringsCore::RSInvalidPortRange), {int(low), int(high)}));
+    for (unsigned port = low; port <= high; ++port) {
+      int err = bindTo(static_cast<std::uint16_t>(port));
+      if (err == 0) {
+        UpdateBindingLocal();
+        return;
+      }
+      if (err != EADDRINUSE && err != EACCES) PxRaiseSocketError(err);
+    }
+    throw EPxCanNotBindPortInRange(PraxoFormat(
+        LoadResString(PxResourceStringsCore::RSCannotBindRange), {int(low), int(high)}));
+  }
+  int err = bindTo(FPort);
+  if (err == EADDRINUSE)
+    throw EPxCouldNotBindSocket(LoadResString(PxResourceStringsCore::RSCouldNotBindSocket));
+  if (err != 0) PxRaiseSocketError(err);
+  UpdateBindingLocal();
+}
+
+void TPxSocketHandle::Listen(int backlog) {
+  TUse use(*this);
+  if (::listen(use.Handle(), backlog) != 0) PxRaiseSocketError(errno);
+}
+
+bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
+  int fd = -1;
+  {
+    TUse use(listener);
+    pollfd fds[2] = {{use.Handle(), POLLIN, 0}, {use.Wake(), POLLIN, 0}};
+    for (;;) {
+      int rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
+      if (rc < 0) PxRaiseSocketError(errno);
+      if (rc == 0) return false;
+      if (use.Wake() >= 0 && (fds[1].revents & POLLIN)) return false;
+      fd = ::accept4(use.Handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) break;
+      int err = errno;
+      // The peer gave up before we took it, or another thread accepted it: wait again.
+      if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR) continue;
+      if (err == EINVAL) return false;  // the listener was shut down
+      PxRaiseSocketError(err);
+    }
+  }
+  {
+    std::unique_lock lock(FLock);
+    if (FHandle >= 0) CloseNow(lock);
+    FHandle = fd;
+    FSocketType = SOCK_STREAM;
+    FStopped = false;
+    FIPVersion = listener.IPVersion();
+    WakeHandle();
+  }
+  UpdateBindingLocal();
+  UpdateBindingPeer();
+  return true;
+}
+
+void TPxSocketHandle::Connect(int timeoutMs) {
+  TUse use(*this);
+  int fd = use.Handle();
+  sockaddr_storage address;
+  socklen_t length = 0;
+  AddressFor(FPeerIP, FPeerPort, FIPVersion, address, length);
+  SetBlocking(fd, false);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+  int err = rc == 0 ? 0 : errno;
+  if (rc != 0 && err == EINPROGRESS) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {use.Wake(), POLLIN, 0}};
+    int wait = (timeoutMs <= 0) ? -1 : timeoutMs;
+    rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, wait);
+    if (rc < 0) {
+      err = errno;
+    } else if (rc == 0) {
+      SetBlocking(fd, true);
+      throw EPxConnectTimeout(LoadResString(PxResourceStringsCore::RSConnectTimeout));
+    } else if (use.Wake() >= 0 && (fds[1].revents & POLLIN)) {
+      SetBlocking(fd, true);
+      throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    } else {
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+  }
+  SetBlocking(fd, true);
+  if (err != 0) PxRaiseSocketError(err);
+  UpdateBindingLocal();
+  UpdateBindingPeer();
+}
+
+long TPxSocketHandle::Send(const void* data, std::size_t size) {
+  TUse use(*this);
+  for (;;) {
+    ssize_t n = ::send(use.Handle(), data, size, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+long TPxSocketHandle::Receive(void* data, std::size_t size) {
+  TUse use(*this);
+  for (;;) {
+    ssize_t n = ::recv(use.Handle(), data, size, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+void TPxSocketHandle::SendAll(const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    long n = Send(p, size);
+    if (n < 0) PxRaiseSocketError(static_cast<int>(-n));
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t TPxSocketHandle::SendTo(std::string_view ip, std::uint16_t port, const void* data,
+                                    std::size_t size, TPxIPVersion ipVersion) {
+  TUse use(*this);
+  sockaddr_storage address;
+  socklen_t length = 0;
+  AddressFor(ip, port, ipVersion, address, length);
+  for (;;) {
+    ssize_t n = ::sendto(use.Handle(), data, size, MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr*>(&address), length);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) PxRaiseSocketError(errno);
+  }
+}
+
+std::size_t TPxSocketHandle::SendTo(std::string_view ip, std::uint16_t port, const TPxBytes& data,
+                                    TPxIPVersion ipVersion) {
+  return SendTo(ip, port, data.data(), data.size(), ipVersion);
+}
+
+std::size_t TPxSocketHandle::ReceiveFrom(TPxBytes& buffer, std::string& peerIP,
+                                         std::uint16_t& peerPort, TPxIPVersion& ipVersion) {
+  TUse use(*this);
+  sockaddr_storage address{};
+  for (;;) {
+    socklen_t length = sizeof address;
+    ssize_t n = ::recvfrom(use.Handle(), buffer.data(), buffer.size(), 0,
+                           reinterpret_cast<sockaddr*>(&address), &length);
+    if (n >= 0) {
+      auto peer = FromAddress(address);
+      peerIP = peer.IP;
+      peerPort = peer.Port;
+      ipVersion = peer.IP.empty() ? FIPVersion : peer.IPVersion;
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) PxRaiseSocketError(errno);
+  }
+}
+
+bool TPxSocketHandle::Select(int timeoutMs) {
+  TUse use(*this);
+  pollfd fds[2] = {{use.Handle(), POLLIN, 0}, {use.Wake(), POLLIN, 0}};
+  int rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
+  if (rc < 0) PxRaiseSocketError(errno);
+  if (rc == 0) return false;
+  if (use.Wake() >= 0 && (fds[1].revents & POLLIN)) return false;  // stopped
+  return (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool TPxSocketHandle::Writable(int timeoutMs) {
+  TUse use(*this);
+  pollfd fds[2] = {{use.Handle(), POLLOUT, 0}, {use.Wake(), POLLIN, 0}};
+  int rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
+  if (rc < 0) PxRaiseSocketError(errno);
+  if (rc == 0) return false;
+  return (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+}
+
+bool TPxSocketHandle::Stopped() const {
+  std::lock_guard lock(FLock);
+  return FStopped || FHandle < 0;
+}
+
+void TPxSocketHandle::Wake() {
+  std::lock_guard lock(FLock);
+  FStopped = true;
+  int wake = WakeHandle();
+  if (wake >= 0) {
+    std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+}
+
+void TPxSocketHandle::Shutdown(int how) {
+  {
+    std::lock_guard lock(FLock);
+    if (FHandle >= 0) ::shutdown(FHandle, how);
+  }
+  Wake();
+}
+
+void TPxSocketHandle::CloseNow(std::unique_lock<std::mutex>& lock) {
+  (void)lock;  // held by the caller
+  if (FHandle >= 0) {
+    if (FInUse > 0) {
+      // Another thread is blocked on it: wake it, close once it has let go.
+      ::shutdown(FHandle, SHUT_RDWR);
+      if (FWakeHandle >= 0) {
+        std::uint64_t one = 1;
+        (void)!::write(FWakeHandle, &one, sizeof one);
+      }
+      FPendingClose.push_back(FHandle);
+      if (FWakeHandle >= 0) FPendingClose.push_back(FWakeHandle);
+    } else {
+      ::close(FHandle);
+      if (FWakeHandle >= 0) ::close(FWakeHandle);
+    }
+  } else if (FWakeHandle >= 0) {
+    if (FInUse > 0)
+      FPendingClose.push_back(FWakeHandle);
+    else
+      ::close(FWakeHandle);
+  }
+  FHandle = -1;
+  FWakeHandle = -1;
+  FStopped = false;
+}
+
+void TPxSocketHandle::CloseSocket() {
+  std::unique_lock lock(FLock);
+  CloseNow(lock);
+}
+
+void TPxSocketHandle::Reset() {
+  CloseSocket();
+  FIP.clear();
+  FPort = 0;
+  FPeerIP.clear();
+  FPeerPort = 0;
+}
+
+void TPxSocketHandle::UpdateBindingLocal() {
+  int fd = Handle();
+  if (fd < 0) return;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    auto local = FromAddress(address);
+    FIP = local.IP;
+    FPort = local.Port;
+  }
+}
+
+void TPxSocketHandle::UpdateBindingPeer() {
+  int fd = Handle();
+  if (fd < 0) return;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    auto peer = FromAddress(address);
+    FPeerIP = peer.IP;
+    FPeerPort = peer.Port;
+  }
+}
+
+void TPxSocketHandle::SetSockOpt(int level, int option, int value) {
+  TUse use(*this);
+  if (::setsockopt(use.Handle(), level, option, &value, sizeof value) != 0)
+    PxRaiseSocketError(errno);
+}
+
+int TPxSocketHandle::GetSockOpt(int level, int option) const {
+  int fd = Handle();
+  int value = 0;
+  socklen_t length = sizeof value;
+  if (fd < 0 || ::getsockopt(fd, level, option, &value, &length) != 0) return 0;
+  return value;
+}
+
+void TPxSocketHandle::SetKeepAliveValues(bool enabled, int idleMs, int intervalMs) {
+  SetSockOpt(SOL_SOCKET, SO_KEEPALIVE, enabled ? 1 : 0);
+  if (!enabled) return;
+  auto seconds = [](int ms) { return std::max(1, (ms + 999) / 1000); };
+  if (idleMs > 0) SetSockOpt(IPPROTO_TCP, TCP_KEEPIDLE, seconds(idleMs));
+  if (intervalMs > 0) SetSockOpt(IPPROTO_TCP, TCP_KEEPINTVL, seconds(intervalMs));
+}
+
+void TPxSocketHandle::SetBroadcastEnabled(bool value) {
+  SetSockOpt(SOL_SOCKET, SO_BROADCAST, value ? 1 : 0);
+}
+
+void TPxSocketHandle::SetNoDelay(bool value) { SetSockOpt(IPPROTO_TCP, TCP_NODELAY, value ? 1 : 0); }
+
+void TPxSocketHandle::SetSendBufferSize(int bytes) { SetSockOpt(SOL_SOCKET, SO_SNDBUF, bytes); }
+
+void TPxSocketHandle::SetReceiveBufferSize(int bytes) { SetSockOpt(SOL_SOCKET, SO_RCVBUF, bytes); }
+
+bool TPxSocketHandle::IsIPAddress(std::string_view text, TPxIPVersion ipVersion) {
+  if (text.empty()) return false;
+  sockaddr_storage address;
+  socklen_t length;
+  return MakeAddress(text, 0, ipVersion, address, length);
+}
+
+std::vector<TPxSocketAddress> TPxSocketHandle::ResolveAddresses(std::string_view host,
+                                                                std::uint16_t port,
+                                                                TPxIPVersion ipVersion) {
+  std::vector<TPxSocketAddress> result;
+  std::string name(host);
+  if (IsIPAddress(name, ipVersion)) {
+    result.push_back({name, port, ipVersion});
+    return result;
+  }
+  addrinfo hints{};
+  hints.ai_family = Family(ipVersion);
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  if (rc == EAI_NONAME || rc == EAI_FAMILY || rc == EAI_ADDRFAMILY) {
+    // AI_ADDRCONFIG hides loopback-only families; ask again without it.
+    hints.ai_flags = 0;
+    rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  }
+  if (rc != 0) {
+    std::string reason = rc == EAI_SYSTEM ? ErrorText(errno) : ::gai_strerror(rc);
+    throw EPxResolveError(
+        PraxoFormat(LoadResString(PxResourceStringsCore::RSCannotResolveHost), {name, reason}));
+  }
+  for (addrinfo* p = list; p; p = p->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, p->ai_addr, std::min<std::size_t>(p->ai_addrlen, sizeof address));
+    auto entry = FromAddress(address);
+    entry.Port = port;
+    entry.IPVersion = ipVersion;
+    bool seen = false;
+    for (auto& r : result) seen = seen || r.IP == entry.IP;
+    if (!seen && !entry.IP.empty()) result.push_back(entry);
+  }
+  ::freeaddrinfo(list);
+  if (result.empty())
+    throw EPxResolveError(PraxoFormat(LoadResString(PxResourceStringsCore::RSCannotResolveHost),
+                                      {name, std::string()}));
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxSocketHandles
+
+TPxSocketHandle& TPxSocketHandles::Add() {
+  FItems.push_back(std::make_unique<TPxSocketHandle>());
+  return *FItems.back();
+}
+
+void TPxSocketHandles::Delete(std::size_t index) {
+  if (index < FItems.size()) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TPxSocketHandles::Assign(const TPxSocketHandles& source) {
+  if (&source == this) return;
+  FItems.clear();
+  for (const auto& item : source.FItems) {
+    auto& copy = Add();
+    copy.SetIP(item->IP());
+    copy.SetPort(item->Port());
+    copy.SetBoundPortMin(item->BoundPortMin());
+    copy.SetBoundPortMax(item->BoundPortMax());
+    copy.SetIPVersion(item->IPVersion());
+    copy.SetReuseSocket(item->ReuseSocket());
+  }
+}
+
+TPxSocketHandle* TPxSocketHandles::BindingByHandle(int handle) {
+  for (auto& item : FItems)
+    if (item->Handle() == handle) return item.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxSocketList
+
+TPxSocketList::TPxSocketList() : FWakeHandle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TPxSocketList::~TPxSocketList() {
+  if (FWakeHandle >= 0) ::close(FWakeHandle);
+}
+
+void TPxSocketList::Add(TPxSocketHandle* handle) {
+  std::lock_guard lock(FLock);
+  if (std::find(FItems.begin(), FItems.end(), handle) == FItems.end()) FItems.push_back(handle);
+}
+
+void TPxSocketList::Remove(TPxSocketHandle* handle) {
+  std::lock_guard lock(FLock);
+  FItems.erase(std::remove(FItems.begin(), FItems.end(), handle), FItems.end());
+}
+
+void TPxSocketList::Clear() {
+  std::lock_guard lock(FLock);
+  FItems.clear();
+}
+
+std::size_t TPxSocketList::Count() const {
+  std::lock_guard lock(FLock);
+  return FItems.size();
+}
+
+bool TPxSocketList::Contains(const TPxSocketHandle* handle) const {
+  std::lock_guard lock(FLock);
+  return std::find(FItems.begin(), FItems.end(), handle) != FItems.end();
+}
+
+TPxSocketHandle* TPxSocketList::Items(std::size_t index) const {
+  std::lock_guard lock(FLock);
+  return index < FItems.size() ? FItems[index] : nullptr;
+}
+
+std::vector<TPxSocketHandle*> TPxSocketList::SelectReadList(int timeoutMs) {
+  std::vector<TPxSocketHandle*> items;
+  {
+    std::lock_guard lock(FLock);
+    items = FItems;
+  }
+  // Keep each member's descriptor in use for the wait.
+  std::vector<std::unique_ptr<TPxSocketHandle::TUse>> uses;
+  std::vector<pollfd> fds;
+  std::vector<TPxSocketHandle*> polled;
+  for (TPxSocketHandle* h : items) {
+    try {
+      uses.push_back(std::make_unique<TPxSocketHandle::TUse>(*h));
+    } catch (const EPxClosedSocket&) {
+      continue;  // a closed member cannot become readable
+    }
+    fds.push_back({uses.back()->Handle(), POLLIN, 0});
+    polled.push_back(h);
+  }
+  std::size_t members = fds.size();
+  for (auto& use : uses)
+    if (use->Wake() >= 0) fds.push_back({use->Wake(), POLLIN, 0});
+  if (FWakeHandle >= 0) fds.push_back({FWakeHandle, POLLIN, 0});
+
+  std::vector<TPxSocketHandle*> result;
+  int rc = PollRetry(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
+  if (rc < 0) PxRaiseSocketError(errno);
+  if (rc == 0) return result;
+  if (FWakeHandle >= 0 && (fds.back().revents & POLLIN)) {
+    std::uint64_t value;
+    (void)!::read(FWakeHandle, &value, sizeof value);
+  }
+  for (std::size_t i = 0; i < members; ++i)
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) result.push_back(polled[i]);
+  return result;
+}
+
+void TPxSocketList::Wake() {
+  if (FWakeHandle < 0) return;
+  std::uint64_t one = 1;
+  (void)!::write(FWakeHandle, &one, sizeof one);
+}
+
+}  // namespace Praxo
