@@ -73,7 +73,8 @@ std::string TPxBuffer::ExtractToString(std::size_t count, IPxTextEncoding encodi
 }
 
 void TPxBuffer::ExtractToStream(TStream& stream, std::int64_t count) {
-  std::size_t n = count < 0 ? Size() : std::min<std::size_t>(static_cast<std::size_t>(count), Size());
+  std::size_t n =
+      count < 0 ? Size() : std::min<std::size_t>(static_cast<std::size_t>(count), Size());
   if (n > 0) stream.WriteBuffer(Data(), static_cast<std::int64_t>(n));
   Remove(n);
 }

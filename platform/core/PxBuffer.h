@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "system/PxGlobal.h"

@@ -31,8 +31,7 @@ std::vector<TPxIOHandlerClass>& Registry() {
 // Milliseconds left of a wait of timeout ms (negative: no limit) begun at start.
 int Remaining(int timeout, TClock::time_point start) {
   if (timeout < 0) return -1;
-  auto spent =
-      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
   return spent >= timeout ? 0 : static_cast<int>(timeout - spent);
 }
 
@@ -192,7 +191,7 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
   if (terminator.empty()) terminator = LF;
   const bool isLF = terminator == LF;
   const std::size_t termLen = terminator.size();
-  const std::size_t maxLen = maxLineLength > 0   ? static_cast<std::size_t>(maxLineLength)
+  const std::size_t maxLen = maxLineLength > 0    ? static_cast<std::size_t>(maxLineLength)
                              : FMaxLineLength > 0 ? static_cast<std::size_t>(FMaxLineLength)
                                                   : SIZE_MAX;
   const int wait = ResolveTimeout(timeout);
@@ -236,7 +235,8 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
     // Only the bytes that arrive next need searching (less a possible partial terminator).
     std::size_t size = FInputBuffer.Size();
     FLineScanned = size >= termLen ? size - (termLen - 1) : 0;
-    std::size_t shortest = size > (termLen - 1) + (isLF ? 1 : 0) ? size - (termLen - 1) - (isLF ? 1 : 0) : 0;
+    std::size_t shortest =
+        size > (termLen - 1) + (isLF ? 1 : 0) ? size - (termLen - 1) - (isLF ? 1 : 0) : 0;
     if (shortest > maxLen) {
       // Too long already: drop what is buffered and the rest of the line as it comes.
       std::size_t keep = termLen - 1;
@@ -381,17 +381,29 @@ T TPxIOHandler::ReadNumber(bool convert) {
   return static_cast<T>(raw);
 }
 
-std::int16_t TPxIOHandler::ReadInt16(bool convert) { return ReadNumber<std::int16_t>(convert); }
-std::uint16_t TPxIOHandler::ReadUInt16(bool convert) { return ReadNumber<std::uint16_t>(convert); }
-std::int32_t TPxIOHandler::ReadInt32(bool convert) { return ReadNumber<std::int32_t>(convert); }
-std::uint32_t TPxIOHandler::ReadUInt32(bool convert) { return ReadNumber<std::uint32_t>(convert); }
-std::int64_t TPxIOHandler::ReadInt64(bool convert) { return ReadNumber<std::int64_t>(convert); }
-std::uint64_t TPxIOHandler::ReadUInt64(bool convert) { return ReadNumber<std::uint64_t>(convert); }
+std::int16_t TPxIOHandler::ReadInt16(bool convert) {
+  return ReadNumber<std::int16_t>(convert);
+}
+std::uint16_t TPxIOHandler::ReadUInt16(bool convert) {
+  return ReadNumber<std::uint16_t>(convert);
+}
+std::int32_t TPxIOHandler::ReadInt32(bool convert) {
+  return ReadNumber<std::int32_t>(convert);
+}
+std::uint32_t TPxIOHandler::ReadUInt32(bool convert) {
+  return ReadNumber<std::uint32_t>(convert);
+}
+std::int64_t TPxIOHandler::ReadInt64(bool convert) {
+  return ReadNumber<std::int64_t>(convert);
+}
+std::uint64_t TPxIOHandler::ReadUInt64(bool convert) {
+  return ReadNumber<std::uint64_t>(convert);
+}
 
 void TPxIOHandler::ReadStream(TStream& stream, std::int64_t byteCount, bool readUntilDisconnect) {
   if (!readUntilDisconnect && byteCount < 0)
-    throw EPxStreamCountError(PraxoFormat(
-        LoadResString(PxResourceStringsCore::RSStreamReadCountInvalid), {byteCount}));
+    throw EPxStreamCountError(
+        PraxoFormat(LoadResString(PxResourceStringsCore::RSStreamReadCountInvalid), {byteCount}));
   TWorkScope work(*this, TPxWorkMode::wmRead, readUntilDisconnect ? 0 : byteCount);
   if (readUntilDisconnect) {
     for (;;) {
@@ -404,7 +416,8 @@ void TPxIOHandler::ReadStream(TStream& stream, std::int64_t byteCount, bool read
   std::int64_t left = byteCount;
   while (left > 0) {
     if (FInputBuffer.IsEmpty()) ReadFromSource(true, ResolveTimeout(PxTimeoutDefault), true);
-    std::int64_t take = std::min<std::int64_t>(left, static_cast<std::int64_t>(FInputBuffer.Size()));
+    std::int64_t take =
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(FInputBuffer.Size()));
     FInputBuffer.ExtractToStream(stream, take);
     left -= take;
   }
@@ -491,7 +504,9 @@ long TPxIOHandler::CheckForError(long result) {
   return result;
 }
 
-void TPxIOHandler::RaiseError(int errorCode) { PxRaiseSocketError(errorCode); }
+void TPxIOHandler::RaiseError(int errorCode) {
+  PxRaiseSocketError(errorCode);
+}
 
 void TPxIOHandler::WriteDirect(TPxBytes& bytes) {
   if (FIntercept) FIntercept->Send(bytes);
@@ -532,8 +547,8 @@ void TPxIOHandler::Write(const void* data, std::size_t size) {
 void TPxIOHandler::Write(const TPxBytes& buffer, std::int64_t length, std::size_t offset) {
   if (offset >= buffer.size()) return;
   std::size_t available = buffer.size() - offset;
-  std::size_t count = length < 0 ? available
-                                 : std::min<std::size_t>(available, static_cast<std::size_t>(length));
+  std::size_t count =
+      length < 0 ? available : std::min<std::size_t>(available, static_cast<std::size_t>(length));
   if (offset == 0 && count == buffer.size())
     WriteBytesOut(buffer);
   else
@@ -550,7 +565,8 @@ void TPxIOHandler::Write(const TStrings& lines, bool writeLinesCount, IPxTextEnc
   TPxBytes out;
   if (writeLinesCount) {
     std::uint32_t n = static_cast<std::uint32_t>(lines.Count());
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(n >> shift));
   }
   for (int i = 0; i < lines.Count(); ++i) {
     TPxBytes line = enc->GetBytes(lines[i]);
@@ -600,12 +616,24 @@ void TPxIOHandler::WriteNumber(T value, bool convert) {
   Write(bytes, sizeof(T));
 }
 
-void TPxIOHandler::Write(std::int16_t value, bool convert) { WriteNumber(value, convert); }
-void TPxIOHandler::Write(std::uint16_t value, bool convert) { WriteNumber(value, convert); }
-void TPxIOHandler::Write(std::int32_t value, bool convert) { WriteNumber(value, convert); }
-void TPxIOHandler::Write(std::uint32_t value, bool convert) { WriteNumber(value, convert); }
-void TPxIOHandler::Write(std::int64_t value, bool convert) { WriteNumber(value, convert); }
-void TPxIOHandler::Write(std::uint64_t value, bool convert) { WriteNumber(value, convert); }
+void TPxIOHandler::Write(std::int16_t value, bool convert) {
+  WriteNumber(value, convert);
+}
+void TPxIOHandler::Write(std::uint16_t value, bool convert) {
+  WriteNumber(value, convert);
+}
+void TPxIOHandler::Write(std::int32_t value, bool convert) {
+  WriteNumber(value, convert);
+}
+void TPxIOHandler::Write(std::uint32_t value, bool convert) {
+  WriteNumber(value, convert);
+}
+void TPxIOHandler::Write(std::int64_t value, bool convert) {
+  WriteNumber(value, convert);
+}
+void TPxIOHandler::Write(std::uint64_t value, bool convert) {
+  WriteNumber(value, convert);
+}
 
 void TPxIOHandler::WriteLn(std::string_view text, IPxTextEncoding encoding) {
   TPxBytes bytes = Encoding(encoding)->GetBytes(text);

@@ -210,7 +210,8 @@ class TPxIOHandler : public TPxComponent {
   // the negated error number (for CheckForError).
   virtual long ReadDataFromSource(TPxBytes& buffer) = 0;
   // Writes up to length bytes of buffer from offset; returns the count or the negated error.
-  virtual long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) = 0;
+  virtual long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset,
+                                 std::size_t length) = 0;
   // Raises for a negative result (RaiseError with the error number); returns it otherwise.
   virtual long CheckForError(long result);
   [[noreturn]] virtual void RaiseError(int errorCode);
@@ -262,9 +263,9 @@ class TPxIOHandler : public TPxComponent {
   void WriteNumber(T value, bool convert);
 
   // Read side state.
-  std::size_t FLineScanned = 0;   // bytes of the buffer front already searched for FLineTerm
-  std::string FLineTerm;          // terminator of that search
-  std::string FSkipTerminator;    // discarding the rest of an overlong line up to this
+  std::size_t FLineScanned = 0;  // bytes of the buffer front already searched for FLineTerm
+  std::string FLineTerm;         // terminator of that search
+  std::string FSkipTerminator;   // discarding the rest of an overlong line up to this
   TPxBytes FReadScratch;
 
   // Write side state.

@@ -27,8 +27,7 @@ void TPxIOHandlerStack::ConnectClient() {
 
   DoStatus(TPxStatus::hsResolving,
            PraxoFormat(LoadResString(PxResourceStringsCore::RSStatusResolving), {host}));
-  std::vector<TPxSocketAddress> addresses =
-      TPxSocketHandle::ResolveAddresses(host, port, version);
+  std::vector<TPxSocketAddress> addresses = TPxSocketHandle::ResolveAddresses(host, port, version);
 
   std::exception_ptr failure;
   for (const TPxSocketAddress& address : addresses) {
@@ -93,6 +92,8 @@ long TPxIOHandlerStack::CheckForError(long result) {
   return result;
 }
 
-void TPxIOHandlerStack::RaiseError(int errorCode) { PxRaiseSocketError(errorCode); }
+void TPxIOHandlerStack::RaiseError(int errorCode) {
+  PxRaiseSocketError(errorCode);
+}
 
 }  // namespace Praxo

@@ -37,7 +37,8 @@ void TPxLogBase::Connect(TPxComponent* connection) {
   TPxConnectionIntercept::Connect(connection);
   if (!FActive) return;
   std::string stamp = TimeStamp();
-  LogStatus((stamp.empty() ? "" : stamp + " ") + LoadResString(PxResourceStringsCore::RSLogConnected));
+  LogStatus((stamp.empty() ? "" : stamp + " ") +
+            LoadResString(PxResourceStringsCore::RSLogConnected));
 }
 
 void TPxLogBase::Disconnect() {

@@ -14,8 +14,8 @@ TPxReply::TPxReply(TPxReplies* collection, const TPxReplies* replyTexts)
 void TPxReply::SetCode(std::string_view code) {
   if (code == FCode) return;
   if (!CheckIfCodeIsValid(code))
-    throw EPxReplyError(PraxoFormat(LoadResString(PxResourceStringsCore::RSInvalidReplyCode),
-                                    {std::string(code)}));
+    throw EPxReplyError(
+        PraxoFormat(LoadResString(PxResourceStringsCore::RSInvalidReplyCode), {std::string(code)}));
   FCode = std::string(code);
   FillTextFromReplyTexts();
 }
@@ -30,7 +30,9 @@ int TPxReply::NumericCode() const {
   return value;
 }
 
-void TPxReply::SetNumericCode(int code) { SetCode(code == 0 ? std::string() : std::to_string(code)); }
+void TPxReply::SetNumericCode(int code) {
+  SetCode(code == 0 ? std::string() : std::to_string(code));
+}
 
 const TStrings& TPxReply::FormattedReply() {
   FFormattedReply.Clear();
@@ -44,7 +46,9 @@ TStrings TPxReply::GetFormattedReplyStrings() {
   return lines;
 }
 
-void TPxReply::GetFormattedReply(TStrings& lines) const { lines.Assign(FText); }
+void TPxReply::GetFormattedReply(TStrings& lines) const {
+  lines.Assign(FText);
+}
 
 void TPxReply::SetFormattedReply(const TStrings& lines) {
   Clear();
@@ -76,7 +80,9 @@ void TPxReply::SetReply(int code, const TStrings& text) {
   SetNumericCode(code);
 }
 
-bool TPxReply::ReplyExists() const { return !FCode.empty() || FText.Count() > 0; }
+bool TPxReply::ReplyExists() const {
+  return !FCode.empty() || FText.Count() > 0;
+}
 
 void TPxReply::Assign(const TPxReply& source) {
   if (&source == this) return;
@@ -94,7 +100,9 @@ bool TPxReply::CheckIfCodeIsValid(std::string_view code) const {
   return true;
 }
 
-void TPxReply::RaiseReplyError() const { throw EPxReplyError(TextAsString()); }
+void TPxReply::RaiseReplyError() const {
+  throw EPxReplyError(TextAsString());
+}
 
 std::string TPxReply::TextAsString() const {
   std::string result;

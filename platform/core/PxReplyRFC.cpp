@@ -55,6 +55,8 @@ void TPxReplyRFC::GetFormattedReply(TStrings& lines) const {
   }
 }
 
-void TPxReplyRFC::RaiseReplyError() const { throw EPxReplyRFCError(NumericCode(), TextAsString()); }
+void TPxReplyRFC::RaiseReplyError() const {
+  throw EPxReplyRFCError(NumericCode(), TextAsString());
+}
 
 }  // namespace Praxo

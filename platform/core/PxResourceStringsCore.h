@@ -5,7 +5,10 @@
 
 namespace Praxo::PxResourceStringsCore {
 
-#define PX_CORE_TEXT(Name, Text) inline constexpr TPxResourceString Name{#Name, Text}
+#define PX_CORE_TEXT(Name, Text)            \
+  inline constexpr TPxResourceString Name { \
+#Name, Text                             \
+  }
 
 // Connections and IO handlers
 PX_CORE_TEXT(RSReadTimeout, "Read timed out.");

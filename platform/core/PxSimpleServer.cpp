@@ -9,7 +9,9 @@ namespace Praxo {
 
 TPxSimpleServer::TPxSimpleServer() = default;
 
-TPxSimpleServer::~TPxSimpleServer() { FListenHandle.CloseSocket(); }
+TPxSimpleServer::~TPxSimpleServer() {
+  FListenHandle.CloseSocket();
+}
 
 void TPxSimpleServer::BeginListen() {
   if (FListening) return;
@@ -41,7 +43,8 @@ bool TPxSimpleServer::Listen(int timeout) {
   socket->SetHost({});
   socket->SetIPVersion(FIPVersion);
   socket->Open();
-  bool accepted = socket->Binding()->Accept(FListenHandle, timeout < 0 ? PxTimeoutInfinite : timeout);
+  bool accepted =
+      socket->Binding()->Accept(FListenHandle, timeout < 0 ? PxTimeoutInfinite : timeout);
   EndListen();
   if (!accepted) {
     socket->Close();

@@ -40,8 +40,7 @@ std::string ErrorText(int errorCode) {
 // Remaining milliseconds of a wait that began at start; -1 for no limit.
 int Remaining(int timeoutMs, TClock::time_point start) {
   if (timeoutMs < 0) return -1;
-  auto spent =
-      std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
   return spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
 }
 
@@ -130,7 +129,9 @@ void SetBlocking(int fd, bool blocking) {
 
 }  // namespace
 
-[[noreturn]] void PxRaiseSocketError(int errorCode) { throw EPxSocketError(errorCode); }
+[[noreturn]] void PxRaiseSocketError(int errorCode) {
+  throw EPxSocketError(errorCode);
+}
 
 // A call that uses the descriptor: the descriptor cannot be closed under it.
 class TPxSocketHandle::TUse {
@@ -513,11 +514,17 @@ void TPxSocketHandle::SetBroadcastEnabled(bool value) {
   SetSockOpt(SOL_SOCKET, SO_BROADCAST, value ? 1 : 0);
 }
 
-void TPxSocketHandle::SetNoDelay(bool value) { SetSockOpt(IPPROTO_TCP, TCP_NODELAY, value ? 1 : 0); }
+void TPxSocketHandle::SetNoDelay(bool value) {
+  SetSockOpt(IPPROTO_TCP, TCP_NODELAY, value ? 1 : 0);
+}
 
-void TPxSocketHandle::SetSendBufferSize(int bytes) { SetSockOpt(SOL_SOCKET, SO_SNDBUF, bytes); }
+void TPxSocketHandle::SetSendBufferSize(int bytes) {
+  SetSockOpt(SOL_SOCKET, SO_SNDBUF, bytes);
+}
 
-void TPxSocketHandle::SetReceiveBufferSize(int bytes) { SetSockOpt(SOL_SOCKET, SO_RCVBUF, bytes); }
+void TPxSocketHandle::SetReceiveBufferSize(int bytes) {
+  SetSockOpt(SOL_SOCKET, SO_RCVBUF, bytes);
+}
 
 bool TPxSocketHandle::IsIPAddress(std::string_view text, TPxIPVersion ipVersion) {
   if (text.empty()) return false;

@@ -71,7 +71,8 @@ class TPxSocketHandle {
   // timeoutMs (PxTimeoutInfinite: no limit); false on time-out or when the listener was stopped.
   bool Accept(TPxSocketHandle& listener, int timeoutMs = PxTimeoutInfinite);
   // Connects to PeerIP/PeerPort (numeric). timeoutMs <= 0 or PxTimeoutInfinite: the system's own
-  // limit. Raises EPxConnectTimeout or EPxSocketError; stopped from another thread: EPxClosedSocket.
+  // limit. Raises EPxConnectTimeout or EPxSocketError; stopped from another thread:
+  // EPxClosedSocket.
   void Connect(int timeoutMs = 0);
 
   // Raw stream operations: byte count, 0 for a closed peer (Receive), -errno on failure.

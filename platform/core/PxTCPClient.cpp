@@ -11,13 +11,27 @@ TPxTCPClientCustom::TPxTCPClientCustom() = default;
 
 TPxTCPClientCustom::~TPxTCPClientCustom() = default;
 
-void TPxTCPClientCustom::SetHost(std::string value) { FHost = std::move(value); }
-void TPxTCPClientCustom::SetPort(std::uint16_t value) { FPort = value; }
-void TPxTCPClientCustom::SetIPVersion(TPxIPVersion value) { FIPVersion = value; }
-void TPxTCPClientCustom::SetBoundIP(std::string value) { FBoundIP = std::move(value); }
-void TPxTCPClientCustom::SetBoundPort(std::uint16_t value) { FBoundPort = value; }
-void TPxTCPClientCustom::SetBoundPortMin(std::uint16_t value) { FBoundPortMin = value; }
-void TPxTCPClientCustom::SetBoundPortMax(std::uint16_t value) { FBoundPortMax = value; }
+void TPxTCPClientCustom::SetHost(std::string value) {
+  FHost = std::move(value);
+}
+void TPxTCPClientCustom::SetPort(std::uint16_t value) {
+  FPort = value;
+}
+void TPxTCPClientCustom::SetIPVersion(TPxIPVersion value) {
+  FIPVersion = value;
+}
+void TPxTCPClientCustom::SetBoundIP(std::string value) {
+  FBoundIP = std::move(value);
+}
+void TPxTCPClientCustom::SetBoundPort(std::uint16_t value) {
+  FBoundPort = value;
+}
+void TPxTCPClientCustom::SetBoundPortMin(std::uint16_t value) {
+  FBoundPortMin = value;
+}
+void TPxTCPClientCustom::SetBoundPortMax(std::uint16_t value) {
+  FBoundPortMax = value;
+}
 
 void TPxTCPClientCustom::SetConnectTimeout(int value) {
   FConnectTimeout = value;

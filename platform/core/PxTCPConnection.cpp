@@ -68,7 +68,8 @@ void TPxTCPConnection::Notification(TPxBaseComponent* component, TOperation oper
 }
 
 void TPxTCPConnection::CreateIOHandler() {
-  if (!FIOHandler) SetIOHandler(std::unique_ptr<TPxIOHandler>(TPxIOHandlerStack::MakeDefaultIOHandler()));
+  if (!FIOHandler)
+    SetIOHandler(std::unique_ptr<TPxIOHandler>(TPxIOHandlerStack::MakeDefaultIOHandler()));
 }
 
 bool TPxTCPConnection::Connected() {
@@ -135,7 +136,9 @@ void TPxTCPConnection::DoOnDisconnected() {
   if (OnDisconnected) OnDisconnected(this);
 }
 
-TPxReplyClass TPxTCPConnection::GetReplyClass() const { return PxReplyClass<TPxReplyRFC>(); }
+TPxReplyClass TPxTCPConnection::GetReplyClass() const {
+  return PxReplyClass<TPxReplyRFC>();
+}
 
 TPxReply& TPxTCPConnection::Greeting() {
   if (!FGreeting) FGreeting = GetReplyClass()(nullptr, nullptr);
@@ -206,7 +209,10 @@ void TPxTCPConnection::CheckResponse(int response, const std::vector<int>& allow
   LastCmdResult().RaiseReplyError();
 }
 
-void TPxTCPConnection::RaiseExceptionForLastCmdResult() { LastCmdResult().RaiseReplyError(); }
+void TPxTCPConnection::RaiseExceptionForLastCmdResult() {
+  LastCmdResult().RaiseReplyError();
+  __builtin_unreachable();  // RaiseReplyError never returns
+}
 
 void TPxTCPConnection::WriteLn(std::string_view text, IPxTextEncoding encoding) {
   CheckConnected();

@@ -81,7 +81,9 @@ TPxQueueSynchronizer::TPxQueueSynchronizer() : FMainThread(std::this_thread::get
 
 TPxQueueSynchronizer::TPxQueueSynchronizer(std::thread::id mainThread) : FMainThread(mainThread) {}
 
-TPxQueueSynchronizer::~TPxQueueSynchronizer() { Cancel(); }
+TPxQueueSynchronizer::~TPxQueueSynchronizer() {
+  Cancel();
+}
 
 bool TPxQueueSynchronizer::IsMainThread() const {
   return std::this_thread::get_id() == FMainThread;
@@ -156,9 +158,13 @@ std::shared_ptr<TPxSynchronizer> PxGetSynchronizer() {
   return InstalledSynchronizer();
 }
 
-void PxSynchronize(const std::function<void()>& method) { PxGetSynchronizer()->Synchronize(method); }
+void PxSynchronize(const std::function<void()>& method) {
+  PxGetSynchronizer()->Synchronize(method);
+}
 
-bool PxCheckSynchronize(int timeoutMs) { return PxGetSynchronizer()->CheckSynchronize(timeoutMs); }
+bool PxCheckSynchronize(int timeoutMs) {
+  return PxGetSynchronizer()->CheckSynchronize(timeoutMs);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TPxThread
@@ -186,8 +192,8 @@ void TPxThread::Start() {
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, FStackSize ? std::max<std::size_t>(FStackSize, 65536)
-                                              : DefaultStackSize);
+  pthread_attr_setstacksize(
+      &attr, FStackSize ? std::max<std::size_t>(FStackSize, 65536) : DefaultStackSize);
   if (group) group->Adopt(this);
   int rc = pthread_create(&FHandle, &attr, &TPxThread::ThreadEntry, this);
   pthread_attr_destroy(&attr);
@@ -294,7 +300,9 @@ bool TPxThread::SleepFor(int ms) {
   return !FChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FTerminated; });
 }
 
-TPxThread* TPxThread::CurrentThread() { return GCurrentThread; }
+TPxThread* TPxThread::CurrentThread() {
+  return GCurrentThread;
+}
 
 bool TPxThread::HandleRunException(const std::exception& e) {
   (void)e;
@@ -338,8 +346,10 @@ void TPxThread::Execute() {
             Run();
           } catch (const std::exception& e) {
             if (IsSilent(e) || !HandleRunException(e)) {
-              if (!IsSilent(e)) fail(std::current_exception());
-              else Terminate();
+              if (!IsSilent(e))
+                fail(std::current_exception());
+              else
+                Terminate();
               break;
             }
           }

@@ -93,7 +93,15 @@ bool PxCheckSynchronize(int timeoutMs = 0);
 
 enum class TPxThreadStopMode { smTerminate, smSuspend };
 
-enum class TPxThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum class TPxThreadPriority {
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
+};
 
 class TPxThread {
  public:
@@ -136,9 +144,9 @@ class TPxThread {
   std::size_t StackSize() const { return FStackSize; }
   void SetStackSize(std::size_t value) { FStackSize = value; }
 
-  // A self-freeing thread is handed, when it starts, to its group (the process-wide one when none is
-  // set), which deletes it after its function returned. Such an object must be created with new and
-  // must not be touched by its creator after Start.
+  // A self-freeing thread is handed, when it starts, to its group (the process-wide one when none
+  // is set), which deletes it after its function returned. Such an object must be created with new
+  // and must not be touched by its creator after Start.
   bool FreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
   TPxThreadGroup* ThreadGroup() const { return FGroup; }
