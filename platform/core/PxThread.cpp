@@ -20,19 +20,22 @@ namespace {
 // The library's default thread stack: modest, but large enough for sanitized builds.
 constexpr std::size_t DefaultStackSize = 2 * 1024 * 1024;
 
+// These live until the process ends (never destroyed): threads that the process-wide group joins
+// at exit still use them.
 std::recursive_mutex& MainThreadLock() {
-  static std::recursive_mutex lock;
-  return lock;
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
 }
 
 std::mutex& SynchronizerLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::shared_ptr<TPxSynchronizer>& InstalledSynchronizer() {
-  static std::shared_ptr<TPxSynchronizer> installed = std::make_shared<TPxInlineSynchronizer>();
-  return installed;
+  static auto* installed =
+      new std::shared_ptr<TPxSynchronizer>(std::make_shared<TPxInlineSynchronizer>());
+  return *installed;
 }
 
 thread_local TPxThread* GCurrentThread = nullptr;

@@ -25,6 +25,8 @@ struct ReadLnCase {
   std::vector<std::string> Lines;
 };
 
+void PrintTo(const ReadLnCase& c, std::ostream* os) { *os << c.Name; }
+
 class ReadLnTable : public ::testing::TestWithParam<std::tuple<ReadLnCase, bool>> {};
 
 TEST_P(ReadLnTable, ReadsTheLines) {
