@@ -466,7 +466,16 @@ std::size_t UTF8Length(std::string_view text) noexcept {
 }
 
 bool IsValidUTF8(std::string_view text) noexcept {
-  for (std::size_t pos = 0; pos < text.size();) {
+  const std::size_t n = text.size();
+  for (std::size_t pos = 0; pos < n;) {
+    // Runs of ASCII eight bytes at a time.
+    while (pos + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos >= n) break;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -35,36 +35,63 @@ std::string TPxTextEncoding::GetString(const TPxBytes& bytes, std::size_t index,
 
 namespace {
 
+// Writes the UTF-8 form of a code point (not a surrogate, at most U+10FFFF) and returns the end.
+inline char* PutUTF8(char* o, char32_t cp) {
+  if (cp < 0x80) {
+    *o++ = char(cp);
+  } else if (cp < 0x800) {
+    *o++ = char(0xC0 | (cp >> 6));
+    *o++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = char(0xE0 | (cp >> 12));
+    *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = char(0xF0 | (cp >> 18));
+    *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = char(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
 // ---- 8-bit: byte b is U+00b ----------------------------------------------------------------
 class T8BitEncoding final : public TPxTextEncoding {
  public:
   TPxBytes GetBytes(std::string_view text) const override {
-    TPxBytes out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-      unsigned char b = static_cast<unsigned char>(text[pos]);
+    TPxBytes out(text.size());
+    std::uint8_t* o = out.data();
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t pos = 0; pos < n;) {
+      unsigned char b = s[pos];
       if (b < 0x80) {
-        out.push_back(b);
+        *o++ = b;
         ++pos;
-        continue;
+      } else if ((b == 0xC2 || b == 0xC3) && pos + 1 < n && (s[pos + 1] & 0xC0) == 0x80) {
+        *o++ = std::uint8_t(((b & 0x1F) << 6) | (s[pos + 1] & 0x3F));  // U+0080-U+00FF
+        pos += 2;
+      } else {
+        DecodeUTF8(text, pos);  // anything else is above U+00FF or malformed
+        *o++ = '?';
       }
-      char32_t cp = DecodeUTF8(text, pos);
-      out.push_back(cp <= 0xFF ? std::uint8_t(cp) : std::uint8_t('?'));
     }
+    out.resize(std::size_t(o - out.data()));
     return out;
   }
   std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
-    std::string out;
-    out.reserve(count + count / 4);
+    std::string out(count * 2, '\0');
+    char* o = out.data();
     for (std::size_t i = 0; i < count; ++i) {
       std::uint8_t b = bytes[i];
       if (b < 0x80) {
-        out += char(b);
+        *o++ = char(b);
       } else {
-        out += char(0xC0 | (b >> 6));
-        out += char(0x80 | (b & 0x3F));
+        *o++ = char(0xC0 | (b >> 6));
+        *o++ = char(0x80 | (b & 0x3F));
       }
     }
+    out.resize(std::size_t(o - out.data()));
     return out;
   }
   std::size_t GetByteCount(std::string_view text) const override { return UTF8Length(text); }
@@ -131,23 +158,61 @@ class TUTF16Encoding final : public TPxTextEncoding {
  public:
   explicit TUTF16Encoding(bool bigEndian) : FBigEndian(bigEndian) {}
   TPxBytes GetBytes(std::string_view text) const override {
-    std::u16string units = UTF8ToUTF16(text);
-    TPxBytes out(units.size() * 2);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      std::uint8_t hi = std::uint8_t(units[i] >> 8), lo = std::uint8_t(units[i] & 0xFF);
-      out[2 * i] = FBigEndian ? hi : lo;
-      out[2 * i + 1] = FBigEndian ? lo : hi;
+    // At most two bytes per byte of UTF-8 (ASCII doubles; longer forms do not grow more).
+    TPxBytes out(text.size() * 2);
+    std::uint8_t* o = out.data();
+    const int hi = FBigEndian ? 0 : 1, lo = 1 - hi;
+    auto put = [&](char16_t u) {
+      o[hi] = std::uint8_t(u >> 8);
+      o[lo] = std::uint8_t(u & 0xFF);
+      o += 2;
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+      unsigned char b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        put(char16_t(b));
+        ++pos;
+        continue;
+      }
+      char32_t cp = DecodeUTF8(text, pos);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        put(char16_t(0xD800 + (cp >> 10)));
+        put(char16_t(0xDC00 + (cp & 0x3FF)));
+      } else {
+        put(char16_t(cp));
+      }
     }
+    out.resize(std::size_t(o - out.data()));
     return out;
   }
   std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
-    std::u16string units(count / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::size_t units = count / 2;
+    // At most three bytes of UTF-8 per unit (a pair of four bytes is two units).
+    std::string out(units * 3 + 3, '\0');
+    char* o = out.data();
+    auto unit = [&](std::size_t i) -> char32_t {
       std::uint8_t a = bytes[2 * i], b = bytes[2 * i + 1];
-      units[i] = FBigEndian ? char16_t((a << 8) | b) : char16_t((b << 8) | a);
+      return FBigEndian ? char32_t((a << 8) | b) : char32_t((b << 8) | a);
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+      char32_t u = unit(i);
+      if (u < 0x80) {
+        *o++ = char(u);
+        continue;
+      }
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+        char32_t v = unit(i + 1);
+        if (v >= 0xDC00 && v <= 0xDFFF) {
+          o = PutUTF8(o, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      o = PutUTF8(o, u >= 0xD800 && u <= 0xDFFF ? PxReplacementChar : u);  // lone surrogate
     }
-    std::string out = UTF16ToUTF8(units);
-    if (count % 2) AppendUTF8(out, PxReplacementChar);  // a lone last byte
+    if (count % 2) o = PutUTF8(o, PxReplacementChar);  // a lone last byte
+    out.resize(std::size_t(o - out.data()));
     return out;
   }
   std::size_t GetByteCount(std::string_view text) const override {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "system/PxGlobal.h"
 #include "system/PxTextEncoding.h"
@@ -259,8 +260,16 @@ TEST(PxGlobal, VersionLocksAndLibraries) {
   TPxCriticalSection cs;
   cs.Enter();
   EXPECT_TRUE(cs.TryEnter());  // re-entrant for its holder
+  bool otherGotIt = true;
+  std::thread([&] { otherGotIt = cs.TryEnter(); }).join();
+  EXPECT_FALSE(otherGotIt);  // excluded while held
   cs.Leave();
   cs.Leave();
+  std::thread([&] {
+    otherGotIt = cs.TryEnter();
+    if (otherGotIt) cs.Leave();
+  }).join();
+  EXPECT_TRUE(otherGotIt);
 
   void* lib = PxLoadLibrary("libz.so.1");
   ASSERT_NE(lib, nullptr);
