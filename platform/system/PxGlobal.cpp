@@ -874,8 +874,22 @@ void PraxoSleep(std::uint32_t milliseconds) {
 // ---------------------------------------------------------------------------------------------
 // Libraries and version
 
+namespace {
+thread_local int GLibError = 0;
+thread_local std::string GLibErrorText;
+
+void SetLibError(int error) {
+  GLibError = error;
+  const char* text = error ? dlerror() : nullptr;
+  GLibErrorText = text ? text : "";
+}
+}  // namespace
+
 void* PxLoadLibrary(const std::string& fileName) {
-  return dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  dlerror();
+  void* library = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  SetLibError(library ? 0 : PxLibErrorModNotFound);
+  return library;
 }
 
 void PxFreeLibrary(void* library) noexcept {
@@ -883,8 +897,25 @@ void PxFreeLibrary(void* library) noexcept {
 }
 
 void* LoadLibFunction(void* library, const char* name) noexcept {
-  if (!library || !name) return nullptr;
-  return dlsym(library, name);
+  if (!library || !name) {
+    GLibError = PxLibErrorInvalidHandle;
+    GLibErrorText.clear();
+    return nullptr;
+  }
+  dlerror();
+  void* entry = dlsym(library, name);
+  try {
+    SetLibError(entry ? 0 : PxLibErrorProcNotFound);
+  } catch (...) {  // no memory for the text: keep the number
+  }
+  return entry;
+}
+
+int PxLastLibError() noexcept {
+  return GLibError;
+}
+std::string PxLastLibErrorText() {
+  return GLibErrorText;
 }
 
 std::string GetPraxoVersion() {

@@ -291,6 +291,14 @@ void* PxLoadLibrary(const std::string& fileName);
 void PxFreeLibrary(void* library) noexcept;
 // The entry point of a loaded library by name; nullptr when the library has none.
 void* LoadLibFunction(void* library, const char* name) noexcept;
+// Why the last PxLoadLibrary or LoadLibFunction of this thread failed: 0 after a success,
+// PxLibErrorModNotFound, PxLibErrorProcNotFound or PxLibErrorInvalidHandle (no library given),
+// with the loader's text.
+inline constexpr int PxLibErrorInvalidHandle = 6;
+inline constexpr int PxLibErrorModNotFound = 126;
+inline constexpr int PxLibErrorProcNotFound = 127;
+int PxLastLibError() noexcept;
+std::string PxLastLibErrorText();
 
 // No Windows platform here: the value matches none of the Windows platform ids.
 inline constexpr int PraxoWindowsPlatform = -1;

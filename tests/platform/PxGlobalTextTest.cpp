@@ -274,9 +274,13 @@ TEST(PxGlobal, VersionLocksAndLibraries) {
   void* lib = PxLoadLibrary("libz.so.1");
   ASSERT_NE(lib, nullptr);
   EXPECT_NE(LoadLibFunction(lib, "zlibVersion"), nullptr);
+  EXPECT_EQ(PxLastLibError(), 0);
   EXPECT_EQ(LoadLibFunction(lib, "noSuchEntryPoint"), nullptr);
+  EXPECT_EQ(PxLastLibError(), PxLibErrorProcNotFound);
+  EXPECT_NE(PxLastLibErrorText().find("noSuchEntryPoint"), std::string::npos);
   PxFreeLibrary(lib);
   EXPECT_EQ(PxLoadLibrary("libpraxo-no-such-library.so"), nullptr);
+  EXPECT_EQ(PxLastLibError(), PxLibErrorModNotFound);
   EXPECT_EQ(LoadLibFunction(nullptr, "zlibVersion"), nullptr);
 }
 
