@@ -171,6 +171,24 @@ TEST(PxDates, LocalTimeAppliesTheZone) {
   EXPECT_EQ(std::lround(TimeZoneBias() * 1440), -330);
 }
 
+TEST(PxDates, ReadsWhatTheSystemDateWritersWrite) {
+  // Noon local time on days spread over the years, so that no value falls in a clock change.
+  for (const char* zone : {"America/New_York", "Australia/Sydney", "Asia/Kolkata"}) {
+    TzGuard tz(zone);
+    for (int i = 0; i < 400; ++i) {
+      TDateTime local = EncodeDateTime(1971, 1, 1, 12, 34, 56, 0) + i * 113;
+      SCOPED_TRACE(std::string(zone) + " " + Show(local));
+      EXPECT_EQ(Show(GMTToLocalDateTime(LocalDateTimeToHttpStr(local))), Show(local));
+      EXPECT_EQ(Show(GMTToLocalDateTime(LocalDateTimeToGMT(local, false))), Show(local));
+      EXPECT_EQ(Show(GMTToLocalDateTime(LocalDateTimeToGMT(local, true))), Show(local));
+      EXPECT_EQ(Show(GMTToLocalDateTime(DateTimeGMTToImapStr(local))), Show(local));
+      EXPECT_EQ(Show(CookieStrToLocalDateTime(LocalDateTimeToCookieStr(local, true))), Show(local));
+      EXPECT_EQ(Show(CookieStrToLocalDateTime(LocalDateTimeToCookieStr(local, false))),
+                Show(local));
+    }
+  }
+}
+
 TEST(PxDates, MonthAndDayNames) {
   const struct {
     const char* Text;
