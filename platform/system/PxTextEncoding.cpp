@@ -209,6 +209,12 @@ class TUTF16Encoding final : public TPxTextEncoding {
           continue;
         }
       }
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 == units && count % 2) {
+        // A high surrogate whose partner is cut after one byte: one replacement for both.
+        o = PutUTF8(o, PxReplacementChar);
+        out.resize(std::size_t(o - out.data()));
+        return out;
+      }
       o = PutUTF8(o, u >= 0xD800 && u <= 0xDFFF ? PxReplacementChar : u);  // lone surrogate
     }
     if (count % 2) o = PutUTF8(o, PxReplacementChar);  // a lone last byte

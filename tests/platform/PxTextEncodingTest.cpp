@@ -46,9 +46,10 @@ TEST(PxTextEncoding, UTF8AndUTF16) {
   EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetString(le), text);
   EXPECT_EQ(PraxoTextEncoding_UTF16BE()->GetString(be), text);
   EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetByteCount(text), 8u);
-  // A lone surrogate and an odd last byte decode to U+FFFD.
-  EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetString(TPxBytes{0x00, 0xD8, 0x41}),
+  // A lone surrogate and an odd last byte decode to U+FFFD (one for a pair cut short).
+  EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetString(TPxBytes{0x00, 0xDC, 0x41}),
             "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetString(TPxBytes{0x00, 0xD8, 0x41}), "\xEF\xBF\xBD");
 }
 
 TEST(PxTextEncoding, KindsDefaultsAndCodePages) {
