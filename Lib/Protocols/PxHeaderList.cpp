@@ -1,0 +1,242 @@
+#include "Protocols/PxHeaderList.h"
+
+#include <limits>
+
+#include "Protocols/PxGlobalProtocolsText.h"
+#include "rtl/PxConvert.h"
+#include "system/PxGlobal.h"
+
+namespace Praxo {
+namespace {
+
+// The break text and break characters of header folding (RFC 5322 folding whitespace).
+constexpr std::string_view FoldBreak = "\r\n ";
+constexpr std::string_view FoldBreakChars = " \t,";
+
+// A value written into a header may break its line only as a fold: CR LF followed by a blank or
+// a tab. Every other CR, LF or NUL becomes a blank, so that no value can start a header line of
+// its own ("a\r\nBcc: x") or end the header block.
+std::string NeutralizeLineBreaks(std::string_view value) {
+  std::string result(value);
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    char c = result[i];
+    if (c == '\r' && i + 2 < result.size() && result[i + 1] == '\n' &&
+        (result[i + 2] == ' ' || result[i + 2] == '\t')) {
+      ++i;  // keep the fold's CR LF; the blank after it is an ordinary character
+    } else if (c == '\r' || c == '\n' || c == '\0') {
+      result[i] = ' ';
+    }
+  }
+  return result;
+}
+
+// A header name never holds a line break at all.
+std::string NeutralizeName(std::string_view name) {
+  std::string result(name);
+  for (char& c : result)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return result;
+}
+
+}  // namespace
+
+TPxHeaderList::TPxHeaderList(TPxHeaderQuotingType quotingType)
+    : FFoldLength(quotingType == TPxHeaderQuotingType::QuoteHTTP ? std::numeric_limits<int>::max()
+                                                                 : 78),
+      FQuoteType(quotingType) {}
+
+bool TPxHeaderList::IsContinuation(int index) const {
+  const std::string& line = Strings(index);
+  return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+std::string TPxHeaderList::GetName(int index) const {
+  const std::string& line = Strings(index);
+  std::string separator = TrimRight(FNameValueSeparator);
+  std::size_t at = separator.empty() ? std::string::npos : line.find(separator);
+  return at == std::string::npos ? std::string() : line.substr(0, at);
+}
+
+int TPxHeaderList::IndexOfName(std::string_view name) const {
+  for (int i = 0; i < Count(); ++i)
+    if (TextIsSame(GetName(i), name)) return i;
+  return -1;
+}
+
+std::string TPxHeaderList::GetValueFromLine(int& index) const {
+  if (index < 0 || index >= Count()) return {};
+  const std::string& line = Strings(index++);
+  std::string separator = TrimRight(FNameValueSeparator);
+  std::size_t at = separator.empty() ? std::string::npos : line.find(separator);
+  std::string value = at == std::string::npos
+                          ? line
+                          : TrimLeft(std::string_view(line).substr(at + separator.size()));
+  if (FUnfoldLines) {
+    while (index < Count() && IsContinuation(index)) {
+      value = Trim(value) + ' ' + Trim(Strings(index));
+      ++index;
+    }
+  }
+  return Trim(value);
+}
+
+void TPxHeaderList::SkipValueAtLine(int& index) const {
+  if (index < 0 || index >= Count()) return;
+  ++index;
+  if (FUnfoldLines)
+    while (index < Count() && IsContinuation(index)) ++index;
+}
+
+std::string TPxHeaderList::GetValue(std::string_view name) const {
+  int index = IndexOfName(name);
+  return GetValueFromLine(index);
+}
+
+void TPxHeaderList::DeleteFoldedLines(int index) {
+  ++index;
+  while (index < Count() && IsContinuation(index)) Delete(index);
+}
+
+void TPxHeaderList::FoldLineToList(std::string_view text, TStrings& list) const {
+  std::string wrapped =
+      PxGlobalProtocols::PraxoWrapText(text, FoldBreak, FoldBreakChars, FFoldLength);
+  list.BeginUpdate();
+  std::string_view rest(wrapped);
+  while (!rest.empty()) {
+    std::size_t cut = rest.find("\r\n");
+    std::string piece = TrimRight(rest.substr(0, cut));
+    // A piece of blanks only would become an empty line, which ends a header block: leave it out.
+    if (!piece.empty()) list.Add(piece);
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 2);
+  }
+  list.EndUpdate();
+}
+
+TStringList TPxHeaderList::FoldLine(std::string_view text) const {
+  TStringList pieces;
+  FoldLineToList(text, pieces);
+  return pieces;
+}
+
+void TPxHeaderList::FoldAndInsert(std::string_view text, int index) {
+  TStringList pieces = FoldLine(text);
+  if (pieces.Count() == 0) {
+    Delete(index);
+    return;
+  }
+  BeginUpdate();
+  SetStrings(index, pieces[pieces.Count() - 1]);
+  for (int i = pieces.Count() - 2; i >= 0; --i) Insert(index, pieces[i]);
+  EndUpdate();
+}
+
+void TPxHeaderList::StoreValue(int index, std::string_view name, std::string_view value) {
+  std::string text = std::string(name) + FNameValueSeparator + std::string(value);
+  if (FFoldLines) {
+    DeleteFoldedLines(index);
+    FoldAndInsert(text, index);
+  } else {
+    SetStrings(index, text);
+  }
+}
+
+void TPxHeaderList::SetValue(std::string_view name, std::string_view value) {
+  std::string safeName = NeutralizeName(name);
+  int index = IndexOfName(safeName);
+  if (!value.empty()) {
+    if (index < 0) index = Add("");
+    StoreValue(index, safeName, NeutralizeLineBreaks(value));
+  } else if (index >= 0) {
+    if (FFoldLines) DeleteFoldedLines(index);
+    Delete(index);
+  }
+}
+
+void TPxHeaderList::AddValue(std::string_view name, std::string_view value) {
+  if (name.empty() || value.empty()) return;
+  int index = Add("");
+  StoreValue(index, NeutralizeName(name), NeutralizeLineBreaks(value));
+}
+
+void TPxHeaderList::Extract(std::string_view name, TStrings* destination) const {
+  if (!destination) return;
+  for (int i = 0; i < Count();) {
+    if (TextIsSame(GetName(i), name))
+      destination->Add(GetValueFromLine(i));
+    else
+      ++i;
+  }
+}
+
+TPxHeaderQuotingType TPxHeaderList::ParamQuoteType(std::string_view name) const {
+  bool mimeHeader = TextIsSame(name, "Content-Type") || TextIsSame(name, "Content-Disposition");
+  if (FQuoteType == TPxHeaderQuotingType::QuoteRFC822 && mimeHeader)
+    return TPxHeaderQuotingType::QuoteMIME;
+  if (FQuoteType == TPxHeaderQuotingType::QuoteMIME && !mimeHeader)
+    return TPxHeaderQuotingType::QuoteRFC822;
+  return FQuoteType;
+}
+
+std::string TPxHeaderList::GetParam(std::string_view name, std::string_view param) const {
+  std::string value = GetValue(name);
+  if (value.empty()) return {};
+  return PxGlobalProtocols::ExtractHeaderSubItem(value, param, ParamQuoteType(name));
+}
+
+void TPxHeaderList::SetParam(std::string_view name, std::string_view param,
+                             std::string_view value) {
+  SetValue(name, PxGlobalProtocols::ReplaceHeaderSubItem(GetValue(name), NeutralizeName(param),
+                                                         NeutralizeLineBreaks(value),
+                                                         ParamQuoteType(name)));
+}
+
+std::string TPxHeaderList::GetAllParams(std::string_view name) const {
+  std::string value = GetValue(name);
+  std::size_t semicolon = value.find(';');
+  return semicolon == std::string::npos ? std::string() : Trim(value.substr(semicolon + 1));
+}
+
+void TPxHeaderList::SetAllParams(std::string_view name, std::string_view params) {
+  std::string value = GetValue(name);
+  if (value.empty()) return;
+  std::string rebuilt = PxGlobalProtocols::ExtractHeaderItem(value);
+  if (!params.empty()) {
+    rebuilt += "; ";
+    rebuilt += params;
+  }
+  SetValue(name, rebuilt);
+}
+
+void TPxHeaderList::AddStrings(const TStrings& source) {
+  if (dynamic_cast<const TPxHeaderList*>(&source))
+    TStringList::AddStrings(source);
+  else
+    AddStdValues(source);
+}
+
+void TPxHeaderList::AddStdValues(const TStrings& source) {
+  BeginUpdate();
+  for (int i = 0; i < source.Count(); ++i)
+    AddValue(source.TStrings::Names(i), source.ValueFromIndex(i));
+  EndUpdate();
+}
+
+void TPxHeaderList::ConvertToStdValues(TStrings& destination) const {
+  destination.BeginUpdate();
+  for (int i = 0; i < Count();) {
+    std::string name = GetName(i);
+    std::string value = GetValueFromLine(i);
+    destination.Add(name + "=" + value);
+  }
+  destination.EndUpdate();
+}
+
+void TPxHeaderList::AssignTo(TStrings& destination) const {
+  if (dynamic_cast<TPxHeaderList*>(&destination))
+    TStringList::AssignTo(destination);
+  else
+    ConvertToStdValues(destination);
+}
+
+}  // namespace Praxo
