@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rtl/PxSync.h"
 #include "system/PxException.h"
 
 namespace Praxo {
@@ -268,22 +268,10 @@ void PraxoSleep(std::uint32_t milliseconds);
 // Locks, libraries, platform
 
 // A re-entrant lock: the thread that holds it may enter it again (and leaves as often).
-class TPxCriticalSection {
+// Enter/Leave/TryEnter, and lock/unlock for std::lock_guard.
+class TPxCriticalSection : public TCriticalSection {
  public:
   TPxCriticalSection() = default;
-  TPxCriticalSection(const TPxCriticalSection&) = delete;
-  TPxCriticalSection& operator=(const TPxCriticalSection&) = delete;
-
-  void Enter() { FMutex.lock(); }
-  void Leave() { FMutex.unlock(); }
-  bool TryEnter() { return FMutex.try_lock(); }
-  // For std::lock_guard and std::unique_lock.
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
-  bool try_lock() { return TryEnter(); }
-
- private:
-  std::recursive_mutex FMutex;
 };
 
 // Loads a shared library (dlopen with RTLD_NOW); nullptr when it cannot be loaded.

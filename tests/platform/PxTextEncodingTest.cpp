@@ -1,6 +1,7 @@
 // Text encodings, checked against the iconv program where a character set is involved.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "PxTestProcess.h"
@@ -156,6 +157,32 @@ TEST(PxTextEncoding, CodePageEncodingsAreSafeAcrossThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace Praxo
+
+namespace Praxo {
+namespace {
+
+TEST(PxTextEncoding, HostileBytesGiveValidTextInEverySet) {
+  // Cut multi-byte sequences, stray shift sequences and bytes no set defines must decode to
+  // valid UTF-8 (with U+FFFD) without hanging, and the text must encode again.
+  std::mt19937 rng(1105);
+  std::vector<TPxBytes> inputs;
+  for (int i = 0; i < 400; ++i) {
+    TPxBytes b(rng() % 16);
+    for (auto& x : b) x = std::uint8_t(rng() % 4 ? rng() & 0xFF : (rng() % 2 ? 0x1B : '+'));
+    inputs.push_back(b);
+  }
+  for (int cp : {932, 936, 949, 950, 1361, 50220, 50225, 51932, 54936, 65000, 12000, 20866}) {
+    auto enc = PraxoTextEncoding(cp);
+    for (const auto& b : inputs) {
+      std::string text = enc->GetString(b);
+      ASSERT_TRUE(IsValidUTF8(text)) << cp;
+      enc->GetBytes(text);
+    }
+  }
 }
 
 }  // namespace
