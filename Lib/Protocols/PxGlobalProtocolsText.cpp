@@ -356,6 +356,10 @@ std::string PraxoWrapText(std::string_view line, std::string_view breakStr,
       b = p;
     } else if (x == '"') {
       inQuotes = !inQuotes;
+    } else if (x == '\\' && inQuotes && p < len) {
+      // A quoted pair: the escaped character (an escaped quote too) stays inside the quotes.
+      ++p;
+      ++c;
     }
     ++p;
     ++c;

@@ -104,6 +104,16 @@ TEST(PxHeaderList, FoldsAtTheColumn) {
   EXPECT_EQ(quoted[0], "To: " + name);
   EXPECT_EQ(quoted[1], " <a@example.com>");
 
+  // An escaped quote inside a quoted string does not end it: the commas of the next quoted
+  // string are no break points either (a break after one would add a blank to the value).
+  TPxHeaderList escaped(Q::QuoteMIME);
+  std::string items;
+  for (int i = 0; i < 20; ++i) items += "v" + std::to_string(i) + ",";
+  std::string escapedValue = "text/plain; a=\"say \\\"x\"; b=\"" + items + "\"";
+  escaped.AddValue("Content-Type", escapedValue);
+  EXPECT_EQ(escaped.GetValue("Content-Type"), escapedValue) << escaped.Text();
+  EXPECT_EQ(escaped.GetParam("Content-Type", "b"), items);
+
   // A comma with a blank after it: the continuation begins with two blanks.
   TPxHeaderList commas(Q::QuoteRFC822);
   std::string first(73, 'a');  // the comma falls on the column
