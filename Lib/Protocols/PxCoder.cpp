@@ -46,6 +46,20 @@ std::size_t PxCoder::PieceSize(TStream* stream, std::int64_t bytes, std::size_t 
   return static_cast<std::size_t>(hint);
 }
 
+const std::uint8_t* PxCoder::TByteSource::TakeInPlace(std::size_t& size) {
+  size = 0;
+  auto* memory = dynamic_cast<TMemoryStream*>(FStream);
+  if (!memory) return nullptr;
+  const std::int64_t position = memory->Position();
+  std::int64_t left = memory->Size() - position;
+  if (left < 0) left = 0;
+  if (FLeft >= 0 && left > FLeft) left = FLeft;
+  memory->SetPosition(position + left);
+  FLeft = 0;
+  size = static_cast<std::size_t>(left);
+  return memory->Memory() + position;
+}
+
 TPxBytes PxCoder::ReadBytesToTake(TStream* stream, std::int64_t bytes) {
   TPxBytes result;
   if (!stream || bytes == 0) return result;
@@ -61,6 +75,16 @@ TPxBytes PxCoder::ReadBytesToTake(TStream* stream, std::int64_t bytes) {
     chunk = std::max<std::size_t>(64 * 1024, result.size() / 2);
   }
   return result;
+}
+
+std::span<const std::uint8_t> PxCoder::TakeBytes(TStream* stream, std::int64_t bytes,
+                                                 TPxBytes& storage) {
+  if (!stream || bytes == 0) return {};
+  TByteSource source(stream, bytes);
+  std::size_t size = 0;
+  if (const std::uint8_t* p = source.TakeInPlace(size)) return {p, size};
+  storage = ReadBytesToTake(stream, bytes);
+  return {storage.data(), storage.size()};
 }
 
 void PxCoder::WriteBytes(TStream* stream, const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,10 @@ namespace PxCoder {
 // negative count, otherwise at most count bytes. Works on streams that cannot seek.
 TPxBytes ReadBytesToTake(TStream* stream, std::int64_t bytes);
 
+// The bytes to take as one block: a memory stream's own bytes where they lie, the bytes of any
+// other stream read into storage. The stream's position moves past them.
+std::span<const std::uint8_t> TakeBytes(TStream* stream, std::int64_t bytes, TPxBytes& storage);
+
 // The text's bytes in the given encoding (8-bit when null).
 TPxBytes TextToBytes(std::string_view text, const IPxTextEncoding& encoding);
 
@@ -77,6 +82,9 @@ class TByteSource {
       : FStream(stream), FLeft(bytes < 0 ? -1 : bytes) {}
   // Fills buf with up to size bytes; fewer only when the bytes to take are exhausted.
   std::size_t Read(std::uint8_t* buf, std::size_t size);
+  // A memory stream's bytes to take where they are, without copying (the stream's position
+  // moves past them, size tells how many); null for every other stream, which is read with Read.
+  const std::uint8_t* TakeInPlace(std::size_t& size);
 
  private:
   TStream* FStream;

@@ -2,7 +2,13 @@
 
 #include <bit>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PX_CODER_X86 1
+#endif
 
 namespace Praxo {
 
@@ -24,6 +30,83 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
+constexpr std::string_view kStandardBase64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+#ifdef PX_CODER_X86
+// Base64 of the standard alphabet, twelve bytes (read as sixteen) to sixteen characters per
+// round: the bytes are spread to one 6-bit value per character, and each value is turned into
+// its character by adding the offset of its range ('A', 'a', '0', '+', '/').
+__attribute__((target("ssse3"))) std::size_t EncodeStandardSSSE3(const std::uint8_t* in,
+                                                                 std::size_t size,
+                                                                 std::uint8_t* out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i maskHigh = _mm_set1_epi32(0x0fc0fc00);
+  const __m128i mulHigh = _mm_set1_epi32(0x04000040);
+  const __m128i maskLow = _mm_set1_epi32(0x003f03f0);
+  const __m128i mulLow = _mm_set1_epi32(0x01000010);
+  const __m128i offsets =
+      _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  std::size_t i = 0;
+  std::uint8_t* o = out;
+  for (; i + 16 <= size; i += 12, o += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    v = _mm_shuffle_epi8(v, spread);
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, maskHigh), mulHigh);
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, maskLow), mulLow);
+    const __m128i values = _mm_or_si128(high, low);
+    // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12.
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i chars = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chars);
+  }
+  return i;
+}
+
+// The reverse for the skipping decoder: sixteen characters to twelve bytes per round while
+// all sixteen are in the alphabet; returns the characters consumed (a multiple of sixteen).
+// Validity: a character is in the alphabet unless its low nibble's row and its high nibble's
+// class share a bit. Value: the character plus the offset of its range.
+__attribute__((target("ssse3"))) std::size_t DecodeStandardSSSE3(const std::uint8_t* in,
+                                                                 std::size_t size,
+                                                                 std::uint8_t* out,
+                                                                 std::size_t room) {
+  const __m128i lowRows = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                        0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i highClasses = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i offsets = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i slash = _mm_set1_epi8(0x2F);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  std::size_t o = 0;
+  for (; i + 16 <= size && o + 16 <= room; i += 16, o += 12) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+    const __m128i low = _mm_and_si128(c, nibble);
+    const __m128i bad =
+        _mm_and_si128(_mm_shuffle_epi8(lowRows, low), _mm_shuffle_epi8(highClasses, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) break;
+    // '/' shares its high nibble with '+': it takes the offset one row up.
+    const __m128i row = _mm_add_epi8(high, _mm_cmpeq_epi8(c, slash));
+    const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, row));
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_shuffle_epi8(groups, pack));
+  }
+  return i;
+}
+
+bool HasSSSE3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 }  // namespace
 
 // ---- TPxEncoder3to4 ----------------------------------------------------------------------------
@@ -31,6 +114,7 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
 void TPxEncoder3to4::SetCodingTable(std::string_view alphabet) {
   FCodingTable.assign(alphabet.begin(), alphabet.end());
   FPairTable.reset();
+  FStandardAlphabet = alphabet == kStandardBase64;
 }
 
 void TPxEncoder3to4::BuildPairTable() {
@@ -48,10 +132,29 @@ std::size_t TPxEncoder3to4::EncodeBlock(const std::uint8_t* in, std::size_t size
   const std::uint8_t* t = FCodingTable.data();
   std::uint8_t* o = out;
   std::size_t i = 0;
-  if (std::endian::native == std::endian::little && size >= kPairTableThreshold) {
+#ifdef PX_CODER_X86
+  if (FStandardAlphabet && size >= 16 && HasSSSE3()) {
+    i = EncodeStandardSSSE3(in, size, out);
+    o = out + i / 3 * 4;
+  }
+#endif
+  if (std::endian::native == std::endian::little && size - i >= kPairTableThreshold) {
     if (!FPairTable) BuildPairTable();
     const std::uint16_t* pt = FPairTable.get();
-    // Six input bytes (read as eight) give eight characters.
+    // Six input bytes (read as eight) give eight characters; two such runs per round keep
+    // the table loads independent of each other.
+    for (; i + 14 <= size; i += 12, o += 16) {
+      const std::uint64_t x = LoadBigEndian64(in + i) >> 16;
+      const std::uint64_t y = LoadBigEndian64(in + i + 6) >> 16;
+      const std::uint64_t w =
+          std::uint64_t(pt[(x >> 36) & 0xFFF]) | (std::uint64_t(pt[(x >> 24) & 0xFFF]) << 16) |
+          (std::uint64_t(pt[(x >> 12) & 0xFFF]) << 32) | (std::uint64_t(pt[x & 0xFFF]) << 48);
+      const std::uint64_t v =
+          std::uint64_t(pt[(y >> 36) & 0xFFF]) | (std::uint64_t(pt[(y >> 24) & 0xFFF]) << 16) |
+          (std::uint64_t(pt[(y >> 12) & 0xFFF]) << 32) | (std::uint64_t(pt[y & 0xFFF]) << 48);
+      std::memcpy(o, &w, 8);
+      std::memcpy(o + 8, &v, 8);
+    }
     for (; i + 8 <= size; i += 6, o += 8) {
       const std::uint64_t x = LoadBigEndian64(in + i) >> 16;
       const std::uint64_t w =
@@ -83,17 +186,26 @@ std::size_t TPxEncoder3to4::EncodeBlock(const std::uint8_t* in, std::size_t size
 
 void TPxEncoder3to4::Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes) {
   PX_ASSERT(!FCodingTable.empty());
+  PxCoder::TByteSource source(srcStream, bytes);
+  std::size_t inPlace = 0;
+  if (const std::uint8_t* p = source.TakeInPlace(inPlace)) {
+    // A memory stream is coded where it lies, piece by piece into a buffer in the cache.
+    std::vector<std::uint8_t> out(std::min(inPlace, kEncodePiece) / 3 * 4 + 4);
+    for (std::size_t at = 0; at < inPlace; at += kEncodePiece) {
+      const std::size_t n = std::min(kEncodePiece, inPlace - at);
+      PxCoder::WriteBytes(destStream, out.data(), EncodeBlock(p + at, n, out.data()));
+    }
+    return;
+  }
   // Pieces are a multiple of three bytes so that only the last group can be short.
   std::size_t piece = PxCoder::PieceSize(srcStream, bytes, kEncodePiece);
   piece = (piece + 2) / 3 * 3;
-  PxCoder::TByteSource source(srcStream, bytes);
   std::vector<std::uint8_t> in(piece);
   std::vector<std::uint8_t> out(piece / 3 * 4);
   for (;;) {
     const std::size_t n = source.Read(in.data(), in.size());
     if (n == 0) break;
-    const std::size_t written = EncodeBlock(in.data(), n, out.data());
-    PxCoder::WriteBytes(destStream, out.data(), written);
+    PxCoder::WriteBytes(destStream, out.data(), EncodeBlock(in.data(), n, out.data()));
     if (n < in.size()) break;
   }
 }
@@ -113,6 +225,9 @@ void TPxDecoder4to3::SetCodingTable(std::string_view alphabet, const TPxDecodeTa
   FCodingTable.assign(alphabet.begin(), alphabet.end());
   FDecodeTable = decodeTable;
   FFastTable.reset();
+  TPxDecodeTable standard;
+  ConstructDecodeTable(kStandardBase64, standard);
+  FStandardAlphabet = alphabet == kStandardBase64 && decodeTable == standard;
 }
 
 void TPxDecoder4to3::BuildFastTable(bool skipping) {
@@ -172,8 +287,8 @@ std::size_t TPxDecoder4to3::DecodeGroups(const std::uint8_t* in, std::size_t siz
 }
 
 std::size_t TPxDecoder4to3::DecodeSkipping(const std::uint8_t* in, std::size_t size,
-                                           std::uint8_t* out, std::uint8_t* pending,
-                                           int& pendingCount) {
+                                           std::uint8_t* out, std::size_t room,
+                                           std::uint8_t* pending, int& pendingCount) {
   if (!FFastTable || !FFastSkips) BuildFastTable(true);
   const std::uint32_t* t0 = FFastTable.get();
   const std::uint32_t* t1 = t0 + 256;
@@ -184,7 +299,25 @@ std::size_t TPxDecoder4to3::DecodeSkipping(const std::uint8_t* in, std::size_t s
   std::size_t i = 0;
   while (i < size) {
     if (pendingCount == 0) {
-      // Whole groups of alphabet characters: the common case.
+#ifdef PX_CODER_X86
+      if (FStandardAlphabet && size - i >= 16 && HasSSSE3()) {
+        const std::size_t done =
+            DecodeStandardSSSE3(in + i, size - i, o, room - static_cast<std::size_t>(o - out));
+        i += done;
+        o += done / 4 * 3;
+      }
+#endif
+      // Whole groups of alphabet characters: the common case. Two groups at a time give six
+      // bytes, stored as eight (the two beyond are overwritten later or never counted).
+      if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= size && static_cast<std::size_t>(o - out) + 8 <= room; i += 8, o += 6) {
+          const std::uint32_t x0 = t0[in[i]] | t1[in[i + 1]] | t2[in[i + 2]] | t3[in[i + 3]];
+          const std::uint32_t x1 = t0[in[i + 4]] | t1[in[i + 5]] | t2[in[i + 6]] | t3[in[i + 7]];
+          if ((x0 | x1) & 0xFF000000u) break;
+          const std::uint64_t w = __builtin_bswap64(((std::uint64_t(x0) << 24) | x1) << 16);
+          std::memcpy(o, &w, 8);
+        }
+      }
       for (; i + 4 <= size; i += 4, o += 3) {
         const std::uint32_t x = t0[in[i]] | t1[in[i + 1]] | t2[in[i + 2]] | t3[in[i + 3]];
         if (x & 0xFF000000u) break;

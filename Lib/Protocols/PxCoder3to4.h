@@ -38,6 +38,8 @@ class TPxEncoder3to4 : public TPxEncoder {
  private:
   // Two characters for every 12-bit value: the fast path for long inputs, built on first use.
   std::unique_ptr<std::uint16_t[]> FPairTable;
+  // The alphabet is the standard base64 one, which has a vector form on x86.
+  bool FStandardAlphabet = false;
   void BuildPairTable();
 };
 
@@ -66,10 +68,10 @@ class TPxDecoder4to3 : public TPxDecoder {
 
   // The base64 form (RFC 2045): characters outside the alphabet are skipped; a fill character
   // ends the group it is in (two or three values give one or two bytes). pending/pendingCount
-  // carry the values of an unfinished group from one call to the next. Returns bytes written
-  // (at most 3 * ((pendingCount + size) / 4) + 2).
+  // carry the values of an unfinished group from one call to the next. out has room bytes,
+  // at least 3 * ((pendingCount + size) / 4) + 2. Returns the bytes written.
   std::size_t DecodeSkipping(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
-                             std::uint8_t* pending, int& pendingCount);
+                             std::size_t room, std::uint8_t* pending, int& pendingCount);
 
   TPxBytes FCodingTable;
   TPxDecodeTable FDecodeTable{};
@@ -80,6 +82,8 @@ class TPxDecoder4to3 : public TPxDecoder {
   // character outside the alphabet. Built on first use from FDecodeTable.
   std::unique_ptr<std::uint32_t[]> FFastTable;
   bool FFastSkips = false;
+  // The alphabet is the standard base64 one, which has a vector form on x86.
+  bool FStandardAlphabet = false;
   void BuildFastTable(bool skipping);
 };
 

@@ -30,20 +30,44 @@ TPxDecoderMIME::TPxDecoderMIME() {
   FFillChar = '=';
 }
 
-void TPxDecoderMIME::Decode(TStream* srcStream, std::int64_t bytes) {
-  const std::size_t piece = PxCoder::PieceSize(srcStream, bytes, kDecodePiece);
+namespace {
+
+// Feeds the bytes to take to the skipping base64 decoder piece by piece, carrying an unfinished
+// group from one piece to the next, and writes what it gives.
+template <class TDecodePiece>
+void DecodePieces(TStream* srcStream, std::int64_t bytes, TStream* dest, TDecodePiece decode) {
   PxCoder::TByteSource source(srcStream, bytes);
+  std::size_t inPlace = 0;
+  if (const std::uint8_t* p = source.TakeInPlace(inPlace)) {
+    std::vector<std::uint8_t> out(std::min(inPlace, kDecodePiece) / 4 * 3 + 8);
+    for (std::size_t at = 0; at < inPlace; at += kDecodePiece) {
+      const std::size_t n = std::min(kDecodePiece, inPlace - at);
+      const std::size_t written = decode(p + at, n, out.data(), out.size());
+      if (dest) PxCoder::WriteBytes(dest, out.data(), written);
+    }
+    return;
+  }
+  const std::size_t piece = PxCoder::PieceSize(srcStream, bytes, kDecodePiece);
   std::vector<std::uint8_t> in(piece);
-  std::vector<std::uint8_t> out(piece / 4 * 3 + 3);
-  std::uint8_t pending[4];
-  int pendingCount = 0;
+  std::vector<std::uint8_t> out(piece / 4 * 3 + 8);
   for (;;) {
     const std::size_t n = source.Read(in.data(), in.size());
     if (n == 0) break;
-    const std::size_t written = DecodeSkipping(in.data(), n, out.data(), pending, pendingCount);
-    if (FStream) PxCoder::WriteBytes(FStream, out.data(), written);
+    const std::size_t written = decode(in.data(), n, out.data(), out.size());
+    if (dest) PxCoder::WriteBytes(dest, out.data(), written);
     if (n < in.size()) break;
   }
+}
+
+}  // namespace
+
+void TPxDecoderMIME::Decode(TStream* srcStream, std::int64_t bytes) {
+  std::uint8_t pending[4];
+  int pendingCount = 0;
+  DecodePieces(srcStream, bytes, FStream,
+               [&](const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) {
+                 return DecodeSkipping(in, n, out, room, pending, pendingCount);
+               });
   // A trailing group of fewer than four characters is ignored.
 }
 
@@ -53,20 +77,13 @@ void TPxDecoderMIMELineByLine::DecodeBegin(TStream* destStream) {
 }
 
 void TPxDecoderMIMELineByLine::Decode(TStream* srcStream, std::int64_t bytes) {
-  const std::size_t piece = PxCoder::PieceSize(srcStream, bytes, kDecodePiece);
-  PxCoder::TByteSource source(srcStream, bytes);
-  std::vector<std::uint8_t> in(piece);
-  std::vector<std::uint8_t> out(piece / 4 * 3 + 3);
   std::uint8_t pending[4];
   int pendingCount = static_cast<int>(FLeftFromLastTime.size());
   for (int k = 0; k < pendingCount; ++k) pending[k] = FLeftFromLastTime[k];
-  for (;;) {
-    const std::size_t n = source.Read(in.data(), in.size());
-    if (n == 0) break;
-    const std::size_t written = DecodeSkipping(in.data(), n, out.data(), pending, pendingCount);
-    if (FStream) PxCoder::WriteBytes(FStream, out.data(), written);
-    if (n < in.size()) break;
-  }
+  DecodePieces(srcStream, bytes, FStream,
+               [&](const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) {
+                 return DecodeSkipping(in, n, out, room, pending, pendingCount);
+               });
   FLeftFromLastTime.assign(pending, pending + pendingCount);
 }
 

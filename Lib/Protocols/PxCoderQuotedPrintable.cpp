@@ -1,6 +1,8 @@
 #include "Protocols/PxCoderQuotedPrintable.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace Praxo {
@@ -12,12 +14,26 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Output collected before it is written to the destination.
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-// The characters written unchanged anywhere: '!' to '~' without '='.
-constexpr std::array<bool, 256> kSafe = [] {
-  std::array<bool, 256> t{};
-  for (int c = 33; c <= 126; ++c) t[c] = c != '=';
+// For every byte its token as it is written inside a line: up to three characters and, in the
+// top byte, their count. Safe characters ('!' to '~' without '=') and blanks and tabs stand for
+// themselves; everything else is "=XX".
+constexpr std::array<std::uint32_t, 256> kTokens = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool plain = (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t';
+    if (plain)
+      t[c] = c | (1u << 24);
+    else
+      t[c] = '=' | (std::uint32_t(kHexDigits[c >> 4]) << 8) |
+             (std::uint32_t(kHexDigits[c & 15]) << 16) | (3u << 24);
+  }
   return t;
 }();
+
+inline std::uint32_t EscapedToken(std::uint8_t c) {
+  return '=' | (std::uint32_t(kHexDigits[c >> 4]) << 8) |
+         (std::uint32_t(kHexDigits[c & 15]) << 16) | (3u << 24);
+}
 
 // Value of a hexadecimal digit, or -1.
 inline int HexValue(std::uint8_t c) {
@@ -31,84 +47,110 @@ inline int HexValue(std::uint8_t c) {
 
 void TPxEncoderQuotedPrintable::Encode(TStream* srcStream, TStream* destStream,
                                        std::int64_t bytes) {
-  const TPxBytes in = PxCoder::ReadBytesToTake(srcStream, bytes);
-  std::vector<std::uint8_t> out;
-  out.reserve(kFlushSize + 256);
+  TPxBytes storage;
+  const std::span<const std::uint8_t> in = PxCoder::TakeBytes(srcStream, bytes, storage);
+  std::vector<std::uint8_t> buffer;
+  std::size_t used = 0;
   const std::size_t size = in.size();
   std::size_t pos = 0;
   while (pos < size) {
     // One source line: up to LF (a CR right before it belongs to the line break).
     std::size_t end = pos;
-    while (end < size && in[end] != '\n') ++end;
+    if (const void* lf = std::memchr(in.data() + pos, '\n', size - pos))
+      end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - in.data());
+    else
+      end = size;
     const std::size_t next = end < size ? end + 1 : end;
     if (end < size && end > pos && in[end - 1] == '\r') --end;
 
-    int running = 0;
+    // Room for the worst case: every byte escaped, a soft break after every 23 tokens.
+    const std::size_t worst = (end - pos) * 4 + 8;
+    if (buffer.size() < used + worst) buffer.resize(used + worst + kFlushSize);
+    std::uint8_t* o = buffer.data() + used;
+    unsigned running = 0;
     for (std::size_t k = pos; k < end; ++k) {
       const std::uint8_t c = in[k];
-      if ((kSafe[c] && !(c == '.' && running == 0)) || ((c == ' ' || c == '\t') && k + 1 < end)) {
-        out.push_back(c);
-        running += 1;
-      } else {
-        out.push_back('=');
-        out.push_back(static_cast<std::uint8_t>(kHexDigits[c >> 4]));
-        out.push_back(static_cast<std::uint8_t>(kHexDigits[c & 15]));
-        running += 3;
-      }
+      std::uint32_t token = kTokens[c];
+      // A '.' that begins an output line, and a blank or tab that ends the source line.
+      if ((running == 0 && c == '.') || (k + 1 == end && (c == ' ' || c == '\t')))
+        token = EscapedToken(c);
+      std::memcpy(o, &token, 4);
+      const unsigned length = token >> 24;
+      o += length;
+      running += length;
       if (running >= 70) {
-        out.push_back('=');
-        out.push_back('\r');
-        out.push_back('\n');
+        std::memcpy(o, "=\r\n", 3);
+        o += 3;
         running = 0;
       }
     }
-    out.push_back('\r');
-    out.push_back('\n');
-    if (out.size() >= kFlushSize) {
-      PxCoder::WriteBytes(destStream, out.data(), out.size());
-      out.clear();
+    o[0] = '\r';
+    o[1] = '\n';
+    used = static_cast<std::size_t>(o + 2 - buffer.data());
+    if (used >= kFlushSize) {
+      PxCoder::WriteBytes(destStream, buffer.data(), used);
+      used = 0;
     }
     pos = next;
   }
-  if (!out.empty()) PxCoder::WriteBytes(destStream, out.data(), out.size());
+  if (used) PxCoder::WriteBytes(destStream, buffer.data(), used);
 }
 
 void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {
-  TPxBytes in = PxCoder::ReadBytesToTake(srcStream, bytes);
+  TPxBytes storage;
+  std::span<const std::uint8_t> in = PxCoder::TakeBytes(srcStream, bytes, storage);
   if (in.empty()) return;
 
   // Blanks and tabs before the final line break are dropped; the CR and LF bytes among them
-  // keep their order after the text.
+  // keep their order after the text. Usually there are none and the input is used as it is.
   std::size_t textEnd = in.size();
+  bool blanks = false;
   while (textEnd > 0) {
     const std::uint8_t c = in[textEnd - 1];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+    if (c == ' ' || c == '\t')
+      blanks = true;
+    else if (c != '\r' && c != '\n')
+      break;
     --textEnd;
   }
-  {
-    std::size_t w = textEnd;
+  if (blanks) {
+    TPxBytes stripped(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(textEnd));
     for (std::size_t r = textEnd; r < in.size(); ++r)
-      if (in[r] == '\r' || in[r] == '\n') in[w++] = in[r];
-    in.resize(w);
+      if (in[r] == '\r' || in[r] == '\n') stripped.push_back(in[r]);
+    storage = std::move(stripped);
+    in = {storage.data(), storage.size()};
   }
 
   const std::size_t size = in.size();
-  std::vector<std::uint8_t> out;
-  out.reserve(size);
+  const std::uint8_t* p = in.data();
+  // Decoded bytes go out in pieces; a step writes at most three bytes beyond a copied run.
+  std::vector<std::uint8_t> out(kFlushSize + 8);
+  std::uint8_t* const outEnd = out.data() + kFlushSize;
+  std::uint8_t* o = out.data();
+  auto flush = [&] {
+    if (FStream) PxCoder::WriteBytes(FStream, out.data(), static_cast<std::size_t>(o - out.data()));
+    o = out.data();
+  };
   std::size_t i = 0;
-  auto isBreak = [&](std::size_t k) { return k < size && (in[k] == '\r' || in[k] == '\n'); };
+  auto isBreak = [&](std::size_t k) { return k < size && (p[k] == '\r' || p[k] == '\n'); };
   while (i < size) {
-    const std::uint8_t c = in[i];
-    if (c != '=') {
-      out.push_back(c);
-      ++i;
-      continue;
+    // Copy the run up to the next '='.
+    const void* eq = std::memchr(p + i, '=', size - i);
+    const std::size_t stop =
+        eq ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(eq) - p) : size;
+    while (i < stop) {
+      const std::size_t n = std::min<std::size_t>(stop - i, static_cast<std::size_t>(outEnd - o));
+      std::memcpy(o, p + i, n);
+      o += n;
+      i += n;
+      if (o >= outEnd) flush();
     }
+    if (i >= size) break;
     ++i;  // the '='
     int value = 0;
     int digits = 0;
     while (digits < 2 && i < size) {
-      const int h = HexValue(in[i]);
+      const int h = HexValue(p[i]);
       if (h < 0) break;
       value = value * 16 + h;
       ++digits;
@@ -118,15 +160,16 @@ void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {
       // A soft line break (or a stray '=', which is dropped).
       for (int k = 0; k < 2 && isBreak(i); ++k) ++i;
     } else if (value == ' ' && isBreak(i)) {
-      out.push_back(' ');
-      out.push_back('\r');
-      out.push_back('\n');
+      *o++ = ' ';
+      *o++ = '\r';
+      *o++ = '\n';
       for (int k = 0; k < 2 && isBreak(i); ++k) ++i;
     } else {
-      out.push_back(static_cast<std::uint8_t>(value));
+      *o++ = static_cast<std::uint8_t>(value);
     }
+    if (o >= outEnd) flush();
   }
-  if (FStream) PxCoder::WriteBytes(FStream, out.data(), out.size());
+  flush();
 }
 
 }  // namespace Praxo

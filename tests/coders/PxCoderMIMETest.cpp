@@ -47,6 +47,40 @@ TEST(PxCoderMIME, DecoderSkipsCharactersOutsideTheAlphabet) {
   for (const auto& c : cases) EXPECT_EQ(TPxDecoderMIME::DecodeString(c.Coded), c.Plain) << c.Coded;
 }
 
+// Every byte value, in every position of a block of characters: an alphabet character decodes,
+// anything else is skipped (the vector and the table forms must agree on every one).
+TEST(PxCoderMIME, EveryByteValueIsDecodedOrSkipped) {
+  const std::string_view alphabet = PxCoderMIME::GBase64CodeTable;
+  const std::string base = TPxEncoderMIME::EncodeBytes(RandomBytes(48, 12));  // 64 characters
+  for (int b = 1; b < 256; ++b) {
+    if (b == '=') continue;
+    for (std::size_t k : {0u, 5u, 15u, 16u, 40u, 63u}) {
+      std::string text = base;
+      text[k] = static_cast<char>(b);
+      // The reference: keep the alphabet characters, decode whole groups of four.
+      std::string kept;
+      for (const char c : text)
+        if (alphabet.find(c) != std::string_view::npos) kept += c;
+      TPxBytes expected;
+      for (std::size_t g = 0; g + 4 <= kept.size(); g += 4) {
+        std::uint32_t v = 0;
+        for (int j = 0; j < 4; ++j)
+          v = (v << 6) | static_cast<std::uint32_t>(alphabet.find(kept[g + j]));
+        expected.push_back(static_cast<std::uint8_t>(v >> 16));
+        expected.push_back(static_cast<std::uint8_t>(v >> 8));
+        expected.push_back(static_cast<std::uint8_t>(v));
+      }
+      TMemoryStream src, dest;
+      Fill(src, text);
+      TPxDecoderMIME d;
+      d.DecodeBegin(&dest);
+      d.Decode(&src);
+      d.DecodeEnd();
+      ASSERT_EQ(StreamText(dest), Raw(expected)) << "byte " << b << " at " << k;
+    }
+  }
+}
+
 TEST(PxCoderMIME, TextGoesThroughTheByteEncoding) {
   // 8-bit unless an encoding is named: U+00E9 is one byte, in UTF-8 two.
   EXPECT_EQ(TPxEncoderMIME::EncodeString("\xC3\xA9"), "6Q==");
