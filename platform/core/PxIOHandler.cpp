@@ -35,6 +35,47 @@ int Remaining(int timeout, TClock::time_point start) {
   return spent >= timeout ? 0 : static_cast<int>(timeout - spent);
 }
 
+// Whether every byte is below 0x80 (eight at a time).
+bool AllAscii(const std::uint8_t* data, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < size; ++i)
+    if (data[i] & 0x80) return false;
+  return true;
+}
+
+// The encodings whose first 128 characters are ASCII byte for byte (UTF-8, Latin-1, ASCII).
+bool IsAsciiCompatible(const TPxTextEncoding& encoding) {
+  int cp = encoding.CodePage();
+  return cp == 65001 || cp == 28591 || cp == 20127;
+}
+
+// Text of bytes: pure ASCII in an ASCII-compatible encoding is copied as it is.
+std::string Decode(const TPxTextEncoding& encoding, const std::uint8_t* data, std::size_t size) {
+  if (IsAsciiCompatible(encoding) && AllAscii(data, size))
+    return std::string(reinterpret_cast<const char*>(data), size);
+  return encoding.GetString(data, size);
+}
+
+// Bytes of text followed by the optional suffix (CR LF for lines).
+TPxBytes Encode(const TPxTextEncoding& encoding, std::string_view text,
+                std::string_view suffix = {}) {
+  TPxBytes bytes;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (IsAsciiCompatible(encoding) && AllAscii(p, text.size())) {
+    bytes.reserve(text.size() + suffix.size());
+    bytes.assign(p, p + text.size());
+  } else {
+    bytes = encoding.GetBytes(text);
+  }
+  bytes.insert(bytes.end(), suffix.begin(), suffix.end());
+  return bytes;
+}
+
 [[noreturn]] void RaiseReadTimeout() {
   throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
 }
@@ -101,7 +142,8 @@ void TPxIOHandler::Close() {
 }
 
 bool TPxIOHandler::Connected() {
-  return (FOpened && !FClosedGracefully) || !FInputBuffer.IsEmpty();
+  // A peer close leaves the connection up while unread data is buffered; a local close ends it.
+  return FOpened && (!FClosedGracefully || !FInputBuffer.IsEmpty());
 }
 
 void TPxIOHandler::SetIntercept(TPxConnectionIntercept* value) {
@@ -195,7 +237,17 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
                              : FMaxLineLength > 0 ? static_cast<std::size_t>(FMaxLineLength)
                                                   : SIZE_MAX;
   const int wait = ResolveTimeout(timeout);
-  const auto start = TClock::now();
+  // The clock is read only when the source must be asked (not for lines already buffered).
+  TClock::time_point start{};
+  bool started = false;
+  auto left = [&] {
+    if (wait < 0) return -1;
+    if (!started) {
+      start = TClock::now();
+      started = true;
+    }
+    return Remaining(wait, start);
+  };
 
   // The rest of an overlong line is discarded before the next line is read.
   while (!FSkipTerminator.empty()) {
@@ -207,7 +259,7 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
     }
     std::size_t keep = FSkipTerminator.size() - 1;
     if (FInputBuffer.Size() > keep) FInputBuffer.Remove(FInputBuffer.Size() - keep);
-    if (ReadFromSource(true, Remaining(wait, start), false) == 0) {
+    if (ReadFromSource(true, left(), false) == 0) {
       FReadLnTimedOut = true;
       return {};
     }
@@ -228,7 +280,7 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
         throw EPxReadLnMaxLineLengthExceeded(
             LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
       }
-      std::string line = Encoding(encoding)->GetString(FInputBuffer.Data(), length);
+      std::string line = Decode(*Encoding(encoding), FInputBuffer.Data(), length);
       FInputBuffer.Remove(pos + termLen);
       return line;
     }
@@ -246,7 +298,7 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
       throw EPxReadLnMaxLineLengthExceeded(
           LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
     }
-    if (ReadFromSource(true, Remaining(wait, start), false) == 0) {
+    if (ReadFromSource(true, left(), false) == 0) {
       FReadLnTimedOut = true;
       return {};
     }
@@ -312,9 +364,7 @@ int TPxIOHandler::Capture(TStream& dest, std::string_view delimiter, bool usesDo
     if (FMaxCapturedLines > 0 && count >= FMaxCapturedLines)
       throw EPxMaxCaptureLineExceeded(
           LoadResString(PxResourceStringsCore::RSMaximumNumberOfCaptureLineExceeded));
-    TPxBytes bytes = enc->GetBytes(line);
-    bytes.push_back('\r');
-    bytes.push_back('\n');
+    TPxBytes bytes = Encode(*enc, line, EOL);
     dest.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     ++count;
   }
@@ -557,7 +607,7 @@ void TPxIOHandler::Write(const TPxBytes& buffer, std::int64_t length, std::size_
 
 void TPxIOHandler::Write(std::string_view text, IPxTextEncoding encoding) {
   if (text.empty()) return;
-  WriteBytesOut(Encoding(encoding)->GetBytes(text));
+  WriteBytesOut(Encode(*Encoding(encoding), text));
 }
 
 void TPxIOHandler::Write(const TStrings& lines, bool writeLinesCount, IPxTextEncoding encoding) {
@@ -569,7 +619,7 @@ void TPxIOHandler::Write(const TStrings& lines, bool writeLinesCount, IPxTextEnc
       out.push_back(static_cast<std::uint8_t>(n >> shift));
   }
   for (int i = 0; i < lines.Count(); ++i) {
-    TPxBytes line = enc->GetBytes(lines[i]);
+    TPxBytes line = Encode(*enc, lines[i]);
     out.insert(out.end(), line.begin(), line.end());
     out.push_back('\r');
     out.push_back('\n');
@@ -636,10 +686,7 @@ void TPxIOHandler::Write(std::uint64_t value, bool convert) {
 }
 
 void TPxIOHandler::WriteLn(std::string_view text, IPxTextEncoding encoding) {
-  TPxBytes bytes = Encoding(encoding)->GetBytes(text);
-  bytes.push_back('\r');
-  bytes.push_back('\n');
-  WriteBytesOut(std::move(bytes));
+  WriteBytesOut(Encode(*Encoding(encoding), text, EOL));
 }
 
 void TPxIOHandler::WriteLnRFC(std::string_view text, IPxTextEncoding encoding) {

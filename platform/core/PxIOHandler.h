@@ -68,7 +68,7 @@ class TPxIOHandler : public TPxComponent {
   virtual void Open();
   // Closes the source and target; safe to call from another thread to wake a blocked reader.
   virtual void Close();
-  // Open and not closed by the peer, or data still buffered.
+  // Open, and not closed by the peer or with unread data still buffered.
   virtual bool Connected();
   bool Opened() const { return FOpened; }
   // Called by a server after it accepted a connection into this handler.

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
+#include "system/PxStack.h"
 
 namespace Praxo {
 
@@ -28,13 +28,6 @@ using TClock = std::chrono::steady_clock;
 
 int Family(TPxIPVersion version) {
   return version == TPxIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
-}
-
-std::string ErrorText(int errorCode) {
-  char buffer[256];
-  // GNU strerror_r returns the text (possibly not in the buffer).
-  const char* text = strerror_r(errorCode, buffer, sizeof buffer);
-  return text ? text : "";
 }
 
 // Remaining milliseconds of a wait that began at start; -1 for no limit.
@@ -542,36 +535,12 @@ std::vector<TPxSocketAddress> TPxSocketHandle::ResolveAddresses(std::string_view
     result.push_back({name, port, ipVersion});
     return result;
   }
-  addrinfo hints{};
-  hints.ai_family = Family(ipVersion);
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-  if (rc == EAI_NONAME || rc == EAI_FAMILY || rc == EAI_ADDRFAMILY) {
-    // AI_ADDRCONFIG hides loopback-only families; ask again without it.
-    hints.ai_flags = 0;
-    rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-  }
-  if (rc != 0) {
-    std::string reason = rc == EAI_SYSTEM ? ErrorText(errno) : ::gai_strerror(rc);
+  std::string reason;
+  for (std::string& ip : GStack.ResolveHost(name, ipVersion, &reason))
+    result.push_back({std::move(ip), port, ipVersion});
+  if (result.empty())
     throw EPxResolveError(
         PraxoFormat(LoadResString(PxResourceStringsCore::RSCannotResolveHost), {name, reason}));
-  }
-  for (addrinfo* p = list; p; p = p->ai_next) {
-    sockaddr_storage address{};
-    std::memcpy(&address, p->ai_addr, std::min<std::size_t>(p->ai_addrlen, sizeof address));
-    auto entry = FromAddress(address);
-    entry.Port = port;
-    entry.IPVersion = ipVersion;
-    bool seen = false;
-    for (auto& r : result) seen = seen || r.IP == entry.IP;
-    if (!seen && !entry.IP.empty()) result.push_back(entry);
-  }
-  ::freeaddrinfo(list);
-  if (result.empty())
-    throw EPxResolveError(PraxoFormat(LoadResString(PxResourceStringsCore::RSCannotResolveHost),
-                                      {name, std::string()}));
   return result;
 }
 

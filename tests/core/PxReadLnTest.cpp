@@ -25,7 +25,9 @@ struct ReadLnCase {
   std::vector<std::string> Lines;
 };
 
-void PrintTo(const ReadLnCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const ReadLnCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class ReadLnTable : public ::testing::TestWithParam<std::tuple<ReadLnCase, bool>> {};
 

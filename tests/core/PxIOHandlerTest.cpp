@@ -1,0 +1,299 @@
+// The IO handler's read and write side: the stream handler for the overriding contract and
+// loopback sockets for transfers, disconnects and write buffering.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PxCoreTestUtil.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerStream.h"
+#include "rtl/PxStreams.h"
+#include "system/PxException.h"
+#include "system/PxTextEncoding.h"
+
+namespace Praxo {
+namespace {
+
+using PxTest::ConnectTo;
+using PxTest::LoopbackPeer;
+using PxTest::PeerConn;
+
+void Put(TStream& stream, std::string_view text) {
+  stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+std::string StreamText(TMemoryStream& stream) {
+  return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                     static_cast<std::size_t>(stream.Size()));
+}
+
+// A stream handler that counts source reads and marks every line read and written, so that a
+// test sees whether the RFC helpers go through the virtual ReadLn and WriteLn.
+class MarkingHandler : public TPxIOHandlerStream {
+ public:
+  using TPxIOHandlerStream::TPxIOHandlerStream;
+  int SourceReads = 0;
+  long ReadDataFromSource(TPxBytes& buffer) override {
+    ++SourceReads;
+    return TPxIOHandlerStream::ReadDataFromSource(buffer);
+  }
+  std::string ReadLn(std::string_view terminator = LF, int timeout = PxTimeoutDefault,
+                     int maxLineLength = -1, IPxTextEncoding encoding = nullptr) override {
+    std::string line = TPxIOHandlerStream::ReadLn(terminator, timeout, maxLineLength, encoding);
+    return line == "." || line.empty() ? line : "<" + line + ">";
+  }
+  void WriteLn(std::string_view text = {}, IPxTextEncoding encoding = nullptr) override {
+    TPxIOHandlerStream::WriteLn("[" + std::string(text) + "]", encoding);
+  }
+};
+
+TEST(IOHandlerStream, SourceAskedOnlyWhenNoWholeLineIsBuffered) {
+  TMemoryStream in;
+  Put(in, "one\r\ntwo\r\nthree\r\nfour");
+  in.SetPosition(0);
+  MarkingHandler io(&in, nullptr);
+  io.SetRecvBufferSize(64);
+  io.Open();
+  EXPECT_EQ(io.ReadLn(), "<one>");
+  EXPECT_EQ(io.SourceReads, 1);
+  EXPECT_EQ(io.ReadLn(), "<two>");
+  EXPECT_EQ(io.ReadLn(), "<three>");
+  EXPECT_EQ(io.SourceReads, 1);
+  // "four" has no terminator: the source is asked again and reports its end.
+  EXPECT_THROW(io.ReadLn(), EPxConnClosedGracefully);
+  EXPECT_EQ(io.SourceReads, 2);
+  EXPECT_EQ(std::string(io.InputBuffer().AsView()), "four");
+}
+
+TEST(IOHandlerStream, RFCHelpersGoThroughTheVirtualReadLnAndWriteLn) {
+  TMemoryStream in, out;
+  Put(in, "a\r\n..b\r\n.\r\nc\r\n.\r\n");
+  in.SetPosition(0);
+  MarkingHandler io(&in, &out);
+  io.Open();
+  bool end = false;
+  EXPECT_EQ(io.ReadLnRFC(end), "<a>");
+  EXPECT_FALSE(end);
+  EXPECT_EQ(io.ReadLnRFC(end), "<..b>");  // the override's text no longer starts with ".."
+  EXPECT_EQ(io.ReadLnRFC(end), ".");
+  EXPECT_TRUE(end);
+  TStrings captured;
+  EXPECT_EQ(io.Capture(captured), 1);
+  EXPECT_EQ(captured.Text(), "<c>\r\n");
+
+  io.WriteLnRFC(".x");
+  io.WriteRFCStrings(TStrings({"y", ".z"}), true);
+  EXPECT_EQ(StreamText(out), "[..x]\r\n[y]\r\n[..z]\r\n[.]\r\n");
+}
+
+struct CaptureCase {
+  const char* Name;
+  std::string Input;
+  std::string Delimiter;
+  bool DotTransparency;
+  std::vector<std::string> Lines;
+};
+
+TEST(IOHandlerStream, CaptureTable) {
+  const CaptureCase cases[] = {
+      {"dot end", "a\r\nb\r\n.\r\nafter\r\n", ".", true, {"a", "b"}},
+      {"dot-stuffing undone", "..x\r\n...\r\n.\r\n", ".", true, {".x", ".."}},
+      {"dot-stuffing kept", "..x\r\n.\r\n", ".", false, {"..x"}},
+      {"empty delimiter ends at the blank line",
+       "H: 1\r\n..v\r\n\r\nbody\r\n",
+       "",
+       true,
+       {"H: 1", "..v"}},
+      {"other delimiter", "x\r\nEND\r\n", "END", true, {"x"}},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream in;
+    Put(in, c.Input);
+    in.SetPosition(0);
+    TPxIOHandlerStream io(&in);
+    io.Open();
+    TStrings lines;
+    lines.Add("kept");  // Capture appends
+    EXPECT_EQ(io.Capture(lines, c.Delimiter, c.DotTransparency), static_cast<int>(c.Lines.size()))
+        << c.Name;
+    ASSERT_EQ(lines.Count(), static_cast<int>(c.Lines.size()) + 1) << c.Name;
+    for (std::size_t i = 0; i < c.Lines.size(); ++i)
+      EXPECT_EQ(lines[static_cast<int>(i) + 1], c.Lines[i]) << c.Name;
+  }
+}
+
+TEST(IOHandlerStream, CaptureToStreamAndLimit) {
+  TMemoryStream in;
+  // Latin-1 bytes survive an 8-bit capture unchanged.
+  Put(in, "l\xE9ne 1\nline 2\r\n.\r\n");
+  in.SetPosition(0);
+  TPxIOHandlerStream io(&in);
+  io.Open();
+  TMemoryStream target;
+  EXPECT_EQ(io.Capture(target, ".", true, PraxoTextEncoding_8Bit()), 2);
+  EXPECT_EQ(StreamText(target), "l\xE9ne 1\r\nline 2\r\n");
+
+  TMemoryStream many;
+  for (int i = 0; i < 10; ++i) Put(many, "x\r\n");
+  Put(many, ".\r\n");
+  many.SetPosition(0);
+  TPxIOHandlerStream limited(&many);
+  limited.Open();
+  limited.SetMaxCapturedLines(5);
+  TStrings lines;
+  EXPECT_THROW(limited.Capture(lines), EPxMaxCaptureLineExceeded);
+  EXPECT_EQ(lines.Count(), 5);
+}
+
+TEST(IOHandler, TransfersOverLoopback) {
+  std::string payload;
+  for (int i = 0; i < 200000; ++i) payload += static_cast<char>('a' + i % 26);
+  LoopbackPeer peer([&](PeerConn& conn) {
+    // Bytes in pieces, integers in network order, then a block, then the rest until close.
+    conn.SendPieces("0123456789", 3, 2);
+    conn.Send(std::string("\x12\x34\x89\xAB\xCD\xEF\xFF\xFE", 8));
+    conn.Send(payload);
+    conn.Send("skipme|tail data");
+  });
+  auto client = ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  TPxBytes bytes{'>'};
+  io.ReadBytes(bytes, 4);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ">0123");
+  io.ReadBytes(bytes, 2, false);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "45");
+  EXPECT_EQ(io.ReadString(4), "6789");
+  EXPECT_EQ(io.ReadUInt16(), 0x1234);
+  EXPECT_EQ(io.ReadUInt32(), 0x89ABCDEFu);
+  EXPECT_EQ(io.ReadInt16(), -2);
+  TMemoryStream block;
+  io.ReadStream(block, static_cast<std::int64_t>(payload.size()));
+  EXPECT_EQ(StreamText(block), payload);
+  EXPECT_THROW(io.ReadStream(block, -1), EPxStreamCountError);
+  io.Discard(7);
+  EXPECT_EQ(io.AllData(), "tail data");
+  EXPECT_FALSE(client->Connected());
+}
+
+TEST(IOHandler, ReadStreamUntilDisconnectAndShortRead) {
+  LoopbackPeer peer([](PeerConn& conn) { conn.SendPieces("all of it", 2, 1); });
+  auto client = ConnectTo(peer);
+  TMemoryStream out;
+  client->IOHandler()->ReadStream(out, 0, true);
+  EXPECT_EQ(StreamText(out), "all of it");
+
+  LoopbackPeer shortPeer([](PeerConn& conn) { conn.Send("abc"); });
+  auto second = ConnectTo(shortPeer);
+  TMemoryStream partial;
+  EXPECT_THROW(second->IOHandler()->ReadStream(partial, 10), EPxConnClosedGracefully);
+}
+
+TEST(IOHandler, CheckForDisconnectMatrix) {
+  struct Case {
+    const char* Name;
+    bool DataBuffered;
+    bool IgnoreBuffer;
+    bool Raise;
+    bool Throws;
+    bool ConnectedAfter;
+  } cases[] = {
+      {"empty, raise", false, false, true, true, false},
+      {"empty, quiet", false, false, false, false, false},
+      {"data, raise", true, false, true, false, true},
+      {"data, quiet", true, false, false, false, true},
+      {"data ignored, raise", true, true, true, true, false},
+      {"data ignored, quiet", true, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    LoopbackPeer peer([&](PeerConn& conn) {
+      if (c.DataBuffered) conn.Send("left over");
+    });
+    auto client = ConnectTo(peer);
+    peer.Join();  // the peer has closed
+    TPxIOHandler& io = *client->IOHandler();
+    bool threw = false;
+    try {
+      io.CheckForDisconnect(c.Raise, c.IgnoreBuffer);
+    } catch (const EPxConnClosedGracefully&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, c.Throws) << c.Name;
+    EXPECT_EQ(io.Connected(), c.ConnectedAfter) << c.Name;
+    if (c.DataBuffered && !c.IgnoreBuffer) {
+      EXPECT_EQ(PxTest::BufferText(io), "left over") << c.Name;
+    }
+  }
+}
+
+TEST(IOHandler, WriteBuffering) {
+  LoopbackPeer peer([](PeerConn& conn) {
+    // Nothing may arrive while the client buffers.
+    if (conn.WaitReadable(150)) throw std::runtime_error("data before WriteBufferClose");
+    conn.Send("k\n");
+    std::string got = conn.Recv(9);
+    if (got != "one\r\ntwo\n") throw std::runtime_error("got " + got);
+    conn.Send("k\n");
+    std::string rest = conn.RecvAll();
+    if (rest != "kept\r\n") throw std::runtime_error("after cancel: " + rest);
+  });
+  auto client = ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  io.WriteBufferOpen();
+  EXPECT_TRUE(io.WriteBufferingActive());
+  EXPECT_THROW(io.WriteBufferOpen(), EPxWriteBufferError);
+  io.WriteLn("one");
+  io.Write("two\n");
+  EXPECT_EQ(io.ReadLn(), "k");
+  io.WriteBufferClose();
+  EXPECT_FALSE(io.WriteBufferingActive());
+  EXPECT_EQ(io.ReadLn(), "k");
+  io.WriteBufferOpen();
+  io.WriteLn("dropped");
+  io.WriteBufferCancel();
+  io.WriteLn("kept");
+  client->Disconnect(false);
+  peer.Join();
+  EXPECT_EQ(peer.Error(), "");
+}
+
+TEST(IOHandler, WritesLinesStreamsAndNumbers) {
+  std::string received;
+  LoopbackPeer peer([&](PeerConn& conn) { received = conn.RecvAll(); });
+  auto client = ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  io.Write(TStrings({"a", "b"}), true);
+  TMemoryStream s;
+  Put(s, "stream");
+  io.Write(s);  // size 0: the whole stream from its start
+  io.Write(static_cast<std::uint16_t>(0x0102));
+  io.Write(static_cast<std::uint32_t>(0x03040506));
+  io.WriteRFCStrings(TStrings({".lead", "plain"}), false);
+  io.WriteLnRFC("..two");
+  client->Disconnect(false);
+  peer.Join();
+  EXPECT_EQ(received, std::string("\0\0\0\x02"
+                                  "a\r\nb\r\nstream\x01\x02\x03\x04\x05\x06",
+                                  22) +
+                          "..lead\r\nplain\r\n...two\r\n");
+}
+
+TEST(IOHandler, PeerThatClosesNeverKillsTheProcess) {
+  // Writing into a connection the peer has reset must raise, not raise SIGPIPE.
+  LoopbackPeer peer([](PeerConn& conn) {
+    linger l{1, 0};
+    ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  });
+  auto client = ConnectTo(peer);
+  peer.Join();
+  PeerConn::Sleep(20);
+  std::string big(1 << 20, 'x');
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 50; ++i) client->IOHandler()->Write(big);
+      },
+      EPxSocketError);
+}
+
+}  // namespace
+}  // namespace Praxo
