@@ -5,7 +5,9 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -239,25 +241,31 @@ class TUTF16Encoding final : public TPxTextEncoding {
 class TIconvCache {
  public:
   ~TIconvCache() {
-    for (auto& [key, cd] : FHandles) iconv_close(cd);
+    for (auto& e : FHandles) iconv_close(e.Handle);
   }
-  iconv_t Get(const std::string& to, const std::string& from) {
-    std::string key = to + '\n' + from;
-    auto it = FHandles.find(key);
-    if (it == FHandles.end()) {
-      iconv_t cd = iconv_open(to.c_str(), from.c_str());
-      if (cd == iconv_t(-1)) return cd;
-      it = FHandles.emplace(std::move(key), cd).first;
+  iconv_t Get(std::string_view to, std::string_view from) {
+    for (auto& e : FHandles) {
+      if (e.To == to && e.From == from) {
+        iconv(e.Handle, nullptr, nullptr, nullptr, nullptr);
+        return e.Handle;
+      }
     }
-    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-    return it->second;
+    std::string toName(to), fromName(from);
+    iconv_t cd = iconv_open(toName.c_str(), fromName.c_str());
+    if (cd == iconv_t(-1)) return cd;
+    FHandles.push_back({std::move(toName), std::move(fromName), cd});
+    return cd;
   }
 
  private:
-  std::unordered_map<std::string, iconv_t> FHandles;
+  struct TEntry {
+    std::string To, From;
+    iconv_t Handle;
+  };
+  std::vector<TEntry> FHandles;
 };
 
-iconv_t ThreadIconv(const std::string& to, const std::string& from) {
+iconv_t ThreadIconv(std::string_view to, std::string_view from) {
   thread_local TIconvCache cache;
   return cache.Get(to, from);
 }
@@ -282,7 +290,11 @@ bool IconvStep(iconv_t cd, char** in, std::size_t* inLeft, std::string& out) {
 class TIconvEncoding final : public TPxTextEncoding {
  public:
   TIconvEncoding(std::string name, int codePage, bool singleByte)
-      : FName(std::move(name)), FCodePage(codePage), FSingleByte(singleByte) {}
+      : FName(std::move(name)), FCodePage(codePage), FSingleByte(singleByte) {
+    std::string upper = PraxoUpperCase(FName);
+    FShiftStates = upper.rfind("ISO-2022", 0) == 0 || upper == "UTF-7" || upper == "HZ" ||
+                   upper == "HZ-GB-2312";
+  }
 
   // Whether iconv converts both ways on this system.
   bool Usable() const {
@@ -323,6 +335,12 @@ class TIconvEncoding final : public TPxTextEncoding {
     std::size_t left = input.size();
     while (left > 0) {
       if (IconvStep(cd, &in, &left, out)) break;
+      int error = errno;
+      // Sets that compose characters (Hebrew, Vietnamese) hold the last one back until they
+      // see the next byte: write it out before the replacement so that the order stays. Sets
+      // with shift states keep theirs, so what follows still decodes in the current mode.
+      if (!FShiftStates) IconvStep(cd, nullptr, nullptr, out);
+      errno = error;
       AppendUTF8(out, PxReplacementChar);
       if (errno == EINVAL) break;  // the bytes end inside a sequence
       ++in;
@@ -343,6 +361,117 @@ class TIconvEncoding final : public TPxTextEncoding {
   std::string FName;
   int FCodePage;
   bool FSingleByte;
+  bool FShiftStates = false;
+};
+
+// A single-byte character set run from two tables that iconv fills once: the character of each
+// byte, and the byte iconv gives each of those characters. Stateless, so shared by all threads.
+class TSingleByteEncoding final : public TPxTextEncoding {
+ public:
+  // nullptr when iconv lacks the set or it is not one byte per character.
+  static std::shared_ptr<TSingleByteEncoding> Make(const std::string& name, int codePage) {
+    iconv_t toUTF8 = ThreadIconv("UTF-8", name);
+    iconv_t fromUTF8 = ThreadIconv(name, "UTF-8");
+    if (toUTF8 == iconv_t(-1) || fromUTF8 == iconv_t(-1)) return nullptr;
+    auto enc = std::make_shared<TSingleByteEncoding>(name, codePage);
+    for (int b = 0; b < 256; ++b) {
+      char in = char(b);
+      char* inPtr = &in;
+      std::size_t inLeft = 1;
+      std::string out;
+      iconv(toUTF8, nullptr, nullptr, nullptr, nullptr);
+      if (!IconvStep(toUTF8, &inPtr, &inLeft, out) || !IconvStep(toUTF8, nullptr, nullptr, out))
+        continue;  // a byte the set does not define
+      std::size_t pos = 0;
+      if (out.empty() || out.size() > 4) return nullptr;
+      char32_t cp = DecodeUTF8(out, pos);
+      if (pos != out.size()) return nullptr;  // more than one character for a byte
+      auto& d = enc->FDecode[std::size_t(b)];
+      d.Length = std::uint8_t(out.size());
+      std::memcpy(d.UTF8, out.data(), out.size());
+      // The byte iconv writes for the character (the same byte, unless the set has duplicates).
+      std::string back;
+      char* cpPtr = out.data();
+      std::size_t cpLeft = out.size();
+      iconv(fromUTF8, nullptr, nullptr, nullptr, nullptr);
+      if (!IconvStep(fromUTF8, &cpPtr, &cpLeft, back) ||
+          !IconvStep(fromUTF8, nullptr, nullptr, back) || back.size() != 1)
+        return nullptr;
+      enc->Map(cp, std::uint8_t(back[0]));
+    }
+    char q[] = "?";
+    char* qPtr = q;
+    std::size_t qLeft = 1;
+    std::string qOut;
+    iconv(fromUTF8, nullptr, nullptr, nullptr, nullptr);
+    if (!IconvStep(fromUTF8, &qPtr, &qLeft, qOut) || qOut.size() != 1) return nullptr;
+    enc->FQuestion = std::uint8_t(qOut[0]);
+    return enc;
+  }
+
+  TSingleByteEncoding(std::string name, int codePage)
+      : FName(std::move(name)), FCodePage(codePage) {
+    FAscii.fill(-1);
+  }
+
+  TPxBytes GetBytes(std::string_view text) const override {
+    TPxBytes out(text.size());
+    std::uint8_t* o = out.data();
+    for (std::size_t pos = 0; pos < text.size();) {
+      unsigned char c = static_cast<unsigned char>(text[pos]);
+      if (c < 0x80) {
+        ++pos;
+        *o++ = FAscii[c] >= 0 ? std::uint8_t(FAscii[c]) : FQuestion;
+        continue;
+      }
+      char32_t cp = DecodeUTF8(text, pos);
+      auto it = FOthers.find(cp);
+      *o++ = it != FOthers.end() ? it->second : FQuestion;
+    }
+    out.resize(std::size_t(o - out.data()));
+    return out;
+  }
+
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    std::string out(count * 4, '\0');
+    char* o = out.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      const TChar& d = FDecode[bytes[i]];
+      if (d.Length == 0) {
+        o = PutUTF8(o, PxReplacementChar);
+      } else {
+        std::memcpy(o, d.UTF8, d.Length);
+        o += d.Length;
+      }
+    }
+    out.resize(std::size_t(o - out.data()));
+    return out;
+  }
+
+  std::size_t GetByteCount(std::string_view text) const override { return UTF8Length(text); }
+  std::size_t GetCharCount(const std::uint8_t*, std::size_t count) const override { return count; }
+  bool IsSingleByte() const noexcept override { return true; }
+  int CodePage() const noexcept override { return FCodePage; }
+  std::string Name() const override { return FName; }
+
+ private:
+  struct TChar {
+    char UTF8[4] = {};
+    std::uint8_t Length = 0;  // 0: the byte is not defined
+  };
+  void Map(char32_t cp, std::uint8_t b) {
+    if (cp < 0x80)
+      FAscii[cp] = b;
+    else
+      FOthers.emplace(cp, b);
+  }
+
+  std::string FName;
+  int FCodePage;
+  std::array<TChar, 256> FDecode{};
+  std::array<int, 128> FAscii{};
+  std::unordered_map<char32_t, std::uint8_t> FOthers;
+  std::uint8_t FQuestion = '?';
 };
 
 struct TCodePageEntry {
@@ -384,7 +513,7 @@ constexpr TCodePageEntry CodePageTable[] = {
     {1252, "WINDOWS-1252", true},
     {1253, "WINDOWS-1253", true},
     {1254, "WINDOWS-1254", true},
-    {1255, "WINDOWS-1255", true},
+    {1255, "WINDOWS-1255", false},
     {1256, "WINDOWS-1256", true},
     {1257, "WINDOWS-1257", true},
     {1258, "WINDOWS-1258", false},
@@ -582,8 +711,13 @@ IPxTextEncoding PraxoTextEncoding(int codePage) {
   if (it != cache.end()) return it->second;
   for (const auto& e : CodePageTable) {
     if (e.CodePage != codePage) continue;
-    auto enc = std::make_shared<TIconvEncoding>(e.Name, e.CodePage, e.SingleByte);
-    if (!enc->Usable()) break;
+    IPxTextEncoding enc;
+    if (e.SingleByte) enc = TSingleByteEncoding::Make(e.Name, e.CodePage);
+    if (!enc) {
+      auto general = std::make_shared<TIconvEncoding>(e.Name, e.CodePage, e.SingleByte);
+      if (!general->Usable()) break;
+      enc = general;
+    }
     cache.emplace(codePage, enc);
     return enc;
   }

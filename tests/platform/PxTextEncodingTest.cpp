@@ -87,6 +87,11 @@ TEST(PxTextEncoding, KindsDefaultsAndCodePages) {
   auto jis = PraxoTextEncoding(50220);
   std::string jp = "\xE6\x97\xA5\xE2\x82\xAC";  // 日 and a € that ISO-2022-JP lacks
   EXPECT_EQ(jis->GetString(jis->GetBytes(jp)), "\xE6\x97\xA5?");
+  // Hebrew: the converter holds a letter back to compose it with a following point; an
+  // undefined byte after it must not overtake it.
+  EXPECT_EQ(PraxoTextEncoding(1255)->GetString(TPxBytes{0xFA, 0xFB, 'a'}),
+            "\xD7\xAA\xEF\xBF\xBD"
+            "a");
   EXPECT_NE(PraxoTextEncoding_OSDefault(), nullptr);
 }
 
@@ -183,6 +188,33 @@ TEST(PxTextEncoding, HostileBytesGiveValidTextInEverySet) {
       enc->GetBytes(text);
     }
   }
+}
+
+}  // namespace
+}  // namespace Praxo
+
+namespace Praxo {
+namespace {
+
+TEST(PxTextEncoding, SingleByteTablesAgreeWithConversionByName) {
+  // Code pages of single-byte sets run from tables; the same set by name runs through iconv
+  // call by call. Both must give the same text for every byte and the same byte back.
+  TPxBytes all(256);
+  for (int i = 0; i < 256; ++i) all[std::size_t(i)] = std::uint8_t(i);
+  int tables = 0;
+  for (int cp : PraxoKnownCodePages()) {
+    auto table = PraxoTextEncoding(cp);
+    if (!table->IsSingleByte() || cp == 20127 || cp == 28591) continue;
+    ++tables;
+    auto general = PraxoTextEncodingByName(table->Name());
+    ASSERT_NE(general.get(), table.get());
+    std::string text = table->GetString(all);
+    EXPECT_EQ(text, general->GetString(all)) << cp;
+    EXPECT_EQ(table->GetBytes(text), general->GetBytes(text)) << cp;
+    const std::string foreign = "\xE4\xB8\x80\xF0\x9F\x98\x80";  // U+4E00, U+1F600
+    EXPECT_EQ(table->GetBytes(foreign), general->GetBytes(foreign)) << cp;
+  }
+  EXPECT_GT(tables, 50);
 }
 
 }  // namespace
