@@ -130,7 +130,8 @@ bool TPxStack::SupportsIPv6() const {
 
 std::uint32_t TPxStack::IPv4ToUInt32(std::string_view text, bool& error) noexcept {
   error = true;
-  if (text.empty() || text.size() > 15) return 0;
+  // A NUL inside would end the text early for the parser below.
+  if (text.empty() || text.size() > 15 || text.find('\0') != npos) return 0;
   char buffer[16];
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
@@ -158,7 +159,7 @@ void TPxStack::IPv6ToPxIPv6Address(std::string_view text, TPxIPv6Address& addres
                                    bool& error) noexcept {
   address.fill(0);
   error = true;
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return;
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('\0') != npos) return;
   char buffer[INET6_ADDRSTRLEN];
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
@@ -226,6 +227,10 @@ std::vector<std::string> TPxStack::ResolveHost(std::string_view host, TPxIPVersi
   hints.ai_family = ipVersion == TPxIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
+  if (host.empty() || host.find('\0') != npos) {
+    if (errorText) *errorText = gai_strerror(EAI_NONAME);
+    return out;
+  }
   std::string name(host);
   int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
   if (rc != 0) {

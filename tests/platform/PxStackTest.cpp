@@ -44,6 +44,10 @@ TEST(PxStack, IPv4Text) {
     EXPECT_EQ(error, !c.ok) << c.text;
   }
   EXPECT_THROW(TPxStack::IPv4ToUInt32("1.2.3"), EPxException);
+  // Text with a NUL inside is not an address, even when the part before it is one.
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(TPxStack::IsIPv4("1.2.3.4\0x"sv));
+  EXPECT_FALSE(TPxStack::IsIPv6("::1\0evil"sv));
 }
 
 TEST(PxStack, CanonicalIPv6Table) {
@@ -135,6 +139,9 @@ TEST(PxStack, ResolveNumericHosts) {
   auto local = GStack.ResolveHost("localhost", TPxIPVersion::Id_IPv4);
   EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
   EXPECT_EQ(GStack.HostByAddress("not an address"), "");
+  using namespace std::string_view_literals;
+  EXPECT_TRUE(GStack.ResolveHost("127.0.0.1\0.evil"sv, TPxIPVersion::Id_IPv4).empty());
+  EXPECT_TRUE(GStack.ResolveHost("", TPxIPVersion::Id_IPv4).empty());
 }
 
 TEST(PxStack, SocketErrors) {
