@@ -3,6 +3,9 @@
 #include "Protocols/PxCoderQuotedPrintable.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "PxTestProcess.h"
 
 #include "PxCoderTestUtil.h"
 
@@ -50,6 +53,49 @@ TEST(PxCoder, StringListsGetOneEntryPerOutputLine) {
   TPxEncoderMIME::EncodeString("foo", &dest);
   TPxEncoderMIME::EncodeString("bar", &dest);  // appends to what the stream holds
   EXPECT_EQ(StreamText(dest), "Zm9vYmFy");
+}
+
+// Streams other than memory streams are read piece by piece: a file (which can tell its size)
+// and a pipe (which cannot), with and without a byte count.
+TEST(PxCoder, FileAndPipeSourcesAreCodedLikeMemory) {
+  const TPxBytes data = RandomBytes(50000, 21);
+  const std::string expected = TPxEncoderMIME::EncodeBytes(data);
+  const std::string expected100 =
+      TPxEncoderMIME::EncodeBytes(TPxBytes(data.begin(), data.begin() + 100));
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("data"), Raw(data));
+  {
+    TFileStream file(dir.File("data"), fmOpenRead);
+    EXPECT_EQ(TPxEncoderMIME::EncodeStream(&file, 100), expected100);
+    file.SetPosition(0);
+    EXPECT_EQ(TPxEncoderMIME::EncodeStream(&file), expected);
+    file.SetPosition(0);
+    EXPECT_EQ(TPxEncoderQuotedPrintable::EncodeStream(&file),
+              TPxEncoderQuotedPrintable::EncodeBytes(data));
+  }
+  auto throughPipe = [](const std::string& bytes, auto use) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    THandleStream stream(fds[0]);
+    use(stream);
+    close(fds[0]);
+  };
+  const std::string small = Raw(TPxBytes(data.begin(), data.begin() + 30000));
+  throughPipe(small, [&](THandleStream& s) {
+    EXPECT_EQ(TPxEncoderMIME::EncodeStream(&s, 100), expected100);
+    EXPECT_EQ(TPxEncoderMIME::EncodeStream(&s),
+              TPxEncoderMIME::EncodeBytes(TPxBytes(data.begin() + 100, data.begin() + 30000)));
+  });
+  throughPipe(expected.substr(0, 40000), [&](THandleStream& s) {
+    TMemoryStream dest;
+    TPxDecoderMIME d;
+    d.DecodeBegin(&dest);
+    d.Decode(&s);
+    d.DecodeEnd();
+    EXPECT_TRUE(StreamText(dest) == Raw(TPxBytes(data.begin(), data.begin() + 30000)));
+  });
 }
 
 // A decoder that fails halfway, to show that the class form still ends the decoding.
