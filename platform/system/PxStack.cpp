@@ -113,6 +113,11 @@ std::string TPxStack::LocalAddress() const {
   auto list = GetLocalAddressList();
   for (auto& a : list)
     if (a.IPVersion == TPxIPVersion::Id_IPv4 && !IsLoopback(a)) return a.IPAddress;
+  // A link-local IPv6 address needs its interface to be used, so a global one goes first.
+  for (auto& a : list)
+    if (a.IPVersion == TPxIPVersion::Id_IPv6 && !IsLoopback(a) &&
+        !TextStartsWith(a.IPAddress, "fe80:"))
+      return a.IPAddress;
   for (auto& a : list)
     if (a.IPVersion == TPxIPVersion::Id_IPv6 && !IsLoopback(a)) return a.IPAddress;
   return "127.0.0.1";

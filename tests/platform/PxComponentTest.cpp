@@ -57,6 +57,23 @@ TEST(PxComponent, DerivedConstructorSeesBaseDefaults) {
   EXPECT_FALSE(d.GetIsDesignTime());
 }
 
+TEST(PxComponent, LoadingBracketsCallLoadedOnce) {
+  struct TLoading : TPxComponent {
+    int LoadedCalls = 0;
+    void Loaded() override { ++LoadedCalls; }
+  } c;
+  c.BeginLoading();
+  c.BeginLoading();
+  EXPECT_TRUE(c.GetIsLoading());
+  c.EndLoading();
+  EXPECT_EQ(c.LoadedCalls, 0);  // still inside the outer bracket
+  c.EndLoading();
+  EXPECT_FALSE(c.GetIsLoading());
+  EXPECT_EQ(c.LoadedCalls, 1);
+  c.EndLoading();  // unbalanced: nothing
+  EXPECT_EQ(c.LoadedCalls, 1);
+}
+
 TEST(PxComponent, FreeNotificationClearsReferences) {
   TUser a, b;
   {
