@@ -96,4 +96,15 @@ inline constexpr TPxResourceString RSCompressionInterceptDecompressorInitFailure
 inline constexpr TPxResourceString RSBlockCipherInterceptIncorrectLength{
     "RSBlockCipherInterceptIncorrectLength", "Incorrect length in received block (%d)"};
 
+// PxFIPS
+inline constexpr TPxResourceString RSFIPSAlgorithmNotAllowed{
+    "RSFIPSAlgorithmNotAllowed", "Algorithm %s not permitted in FIPS mode"};
+
+// PxHMACSHA1
+inline constexpr TPxResourceString RSHMACHashNotAvailable{
+    "RSHMACHashNotAvailable", "HMAC hash algorithm \"%s\" is not available"};
+
+// PxOTPCalculator
+inline constexpr TPxResourceString RSOTPUnknownMethod{"RSOTPUnknownMethod", "Unknown OTP method"};
+
 }  // namespace Praxo::PxResourceStringsProtocols

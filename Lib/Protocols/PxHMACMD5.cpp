@@ -1,0 +1,21 @@
+#include "Protocols/PxHMACMD5.h"
+
+#include "Protocols/PxHashMessageDigest.h"
+
+namespace Praxo {
+
+TPxHMACMD5::TPxHMACMD5() {
+  Initialize();
+}
+
+void TPxHMACMD5::InitHash() {
+  FHash = std::make_unique<TPxHashMessageDigest5>();
+}
+
+void TPxHMACMD5::SetHashVars() {
+  FHashName = "MD5";
+  FHashSize = 16;
+  FBlockSize = 64;
+}
+
+}  // namespace Praxo
