@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FakeProvider.h"
+#include "Protocols/PxFIPS.h"
+#include "Protocols/PxOTPCalculator.h"
+#include "PxTestProcess.h"
+
+namespace Praxo {
+namespace {
+
+struct Vector {
+  std::string Method, PassPhrase, Seed;
+  int Count;
+  std::string Hex, SixWords;
+};
+
+// RFC 2289 appendix C, all 27 vectors (MD4, MD5 and SHA-1).
+std::vector<Vector> LoadVectors() {
+  std::istringstream in(PxTest::ReadFile(PRAXO_TEST_DATA_DIR "/rfc2289-vectors.tsv"));
+  std::vector<Vector> vectors;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    vectors.push_back({f.at(0), f.at(1), f.at(2), std::stoi(f.at(3)), f.at(4), f.at(5)});
+  }
+  return vectors;
+}
+
+TEST(PxOTPCalculator, RFC2289Vectors) {
+  std::vector<Vector> vectors = LoadVectors();
+  ASSERT_EQ(vectors.size(), 27u);
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.Method + " " + v.PassPhrase + " " + v.Seed + " " + std::to_string(v.Count));
+    std::uint64_t key =
+        v.Method == "md4"   ? TPxOTPCalculator::GenerateKeyMD4(v.Seed, v.PassPhrase, v.Count)
+        : v.Method == "md5" ? TPxOTPCalculator::GenerateKeyMD5(v.Seed, v.PassPhrase, v.Count)
+                            : TPxOTPCalculator::GenerateKeySHA1(v.Seed, v.PassPhrase, v.Count);
+    EXPECT_EQ(TPxOTPCalculator::ToHex(key), v.Hex);
+    EXPECT_EQ(TPxOTPCalculator::ToSixWordFormat(key), v.SixWords);
+    EXPECT_EQ(TPxOTPCalculator::GenerateSixWordKey(v.Method, v.Seed, v.PassPhrase, v.Count),
+              v.SixWords);
+    // The same through a challenge as a server sends it.
+    std::string words;
+    std::string challenge =
+        "otp-" + v.Method + " " + std::to_string(v.Count) + " " + v.Seed + " ext";
+    EXPECT_TRUE(TPxOTPCalculator::IsValidOTPString(challenge));
+    EXPECT_TRUE(
+        TPxOTPCalculator::GenerateSixWordKey("331 Response to " + challenge, v.PassPhrase, words));
+    EXPECT_EQ(words, v.SixWords);
+  }
+}
+
+TEST(PxOTPCalculator, DictionaryIsTheRFCsInItsOrder) {
+  // The first word is the dictionary entry of the key's top 11 bits.
+  std::istringstream in(PxTest::ReadFile(PRAXO_TEST_DATA_DIR "/rfc2289-dictionary.txt"));
+  std::uint64_t index = 0;
+  for (std::string word; std::getline(in, word); ++index) {
+    std::string six = TPxOTPCalculator::ToSixWordFormat(index << 53);
+    ASSERT_EQ(six.substr(0, six.find(' ')), word) << index;
+  }
+  EXPECT_EQ(index, 2048u);
+  // All bits set: five times 2047, then 511 * 4 + the checksum 32 * 3 mod 4 = 0, word 2044.
+  EXPECT_EQ(TPxOTPCalculator::ToSixWordFormat(~std::uint64_t{0}), "YOKE YOKE YOKE YOKE YOKE YEAR");
+  EXPECT_EQ(TPxOTPCalculator::ToHex(0x0123456789ABCDEFull), "0123456789ABCDEF");
+}
+
+TEST(PxOTPCalculator, ChallengesThatAreRefused) {
+  std::string words = "stale";
+  // Without "otp-": false, empty words, nothing raised.
+  EXPECT_FALSE(TPxOTPCalculator::GenerateSixWordKey("s/key 99 TeSt", "secret", words));
+  EXPECT_EQ(words, "");
+  EXPECT_FALSE(TPxOTPCalculator::IsValidOTPString("s/key 99 TeSt"));
+  // The method word is exact and lower case only.
+  EXPECT_FALSE(TPxOTPCalculator::IsValidOTPString("otp-MD5 99 TeSt"));
+  EXPECT_FALSE(TPxOTPCalculator::IsValidOTPString("OTP-md5 99 TeSt"));
+  EXPECT_FALSE(TPxOTPCalculator::IsValidOTPString("otp-md55 99 TeSt"));
+  EXPECT_TRUE(TPxOTPCalculator::IsValidOTPString("otp-sha1"));
+  try {
+    TPxOTPCalculator::GenerateSixWordKey("otp-MD5 99 TeSt", "This is a test.", words);
+    ADD_FAILURE() << "upper-case method accepted";
+  } catch (const EPxOTPUnknownMethod& e) {
+    EXPECT_EQ(e.Message(), "Unknown OTP method");
+  }
+  EXPECT_THROW(TPxOTPCalculator::GenerateSixWordKey("md2", "seed", "pass", 1), EPxOTPError);
+  // A count that is not a number: the strict conversion refuses it.
+  EXPECT_THROW(TPxOTPCalculator::GenerateSixWordKey("otp-md5 many TeSt", "x", words),
+               EConvertError);
+}
+
+TEST(PxOTPCalculator, FIPSModeRefusesMD4AndMD5Keys) {
+  PxTest::FakeProvider provider({.FIPSMode = true});
+  EXPECT_THROW(TPxOTPCalculator::GenerateKeyMD4("TeSt", "This is a test.", 0),
+               EPxFIPSAlgorithmNotAllowed);
+  std::string words;
+  try {
+    TPxOTPCalculator::GenerateSixWordKey("otp-md5 0 TeSt", "This is a test.", words);
+    ADD_FAILURE() << "MD5 accepted in FIPS mode";
+  } catch (const EPxFIPSAlgorithmNotAllowed& e) {
+    EXPECT_EQ(e.Message(), "Algorithm MD5 not permitted in FIPS mode");
+  }
+  EXPECT_EQ(
+      TPxOTPCalculator::ToHex(TPxOTPCalculator::GenerateKeySHA1("TeSt", "This is a test.", 0)),
+      "BB9E6AE1979D8FF4");
+}
+
+}  // namespace
+}  // namespace Praxo
