@@ -81,10 +81,19 @@ struct I {
   }
 };
 
+// The word and the constant are added first: they do not wait for the previous step.
 template <class TF>
 inline void MD5Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                     std::uint32_t x, std::uint32_t t, int s) {
-  a = std::rotl(a + TF::Apply(b, c, d) + x + t, s) + b;
+  a = std::rotl((a + x + t) + TF::Apply(b, c, d), s) + b;
+}
+
+// G is (b and d) or (c and not d); the two parts share no bit, so they can be added one by one,
+// and the part without b (the value just computed) need not wait for it.
+template <>
+inline void MD5Step<G>(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                       std::uint32_t x, std::uint32_t t, int s) {
+  a = std::rotl((a + x + t + (c & ~d)) + (b & d), s) + b;
 }
 
 }  // namespace

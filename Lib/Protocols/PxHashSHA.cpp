@@ -18,31 +18,122 @@ inline std::uint32_t LoadBigEndian32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
-// FIPS 180 SHA-1 compression, portable. The schedule is kept in a ring of 16 words.
+struct F1 {
+  static std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return d ^ (b & (c ^ d));
+  }
+};
+struct F2 {
+  static std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return b ^ c ^ d;
+  }
+};
+struct F3 {
+  static std::uint32_t Apply(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return (b & c) | (d & (b | c));
+  }
+};
+
+// One step with the working words renamed instead of moved: e takes the new value, b turns.
+template <class TF>
+inline void SHA1Step(std::uint32_t a, std::uint32_t& b, std::uint32_t c, std::uint32_t d,
+                     std::uint32_t& e, std::uint32_t k, std::uint32_t w) {
+  e += std::rotl(a, 5) + TF::Apply(b, c, d) + k + w;
+  b = std::rotl(b, 30);
+}
+
+// The next schedule word, kept in a ring of 16.
+inline std::uint32_t Schedule(std::uint32_t* w, int i) {
+  w[i] = std::rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i], 1);
+  return w[i];
+}
+
+// FIPS 180 SHA-1 compression, portable.
 void SHA1BlocksPortable(std::uint32_t* h, const std::uint8_t* data, std::size_t count) {
   for (; count > 0; --count, data += 64) {
     std::uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian32(data + 4 * i);
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    auto schedule = [&w](int i) {
-      std::uint32_t v =
-          std::rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-      w[i & 15] = v;
-      return v;
-    };
-    auto step = [&](std::uint32_t f, std::uint32_t k, std::uint32_t word) {
-      std::uint32_t t = std::rotl(a, 5) + f + e + k + word;
-      e = d;
-      d = c;
-      c = std::rotl(b, 30);
-      b = a;
-      a = t;
-    };
-    for (int i = 0; i < 16; ++i) step(d ^ (b & (c ^ d)), 0x5a827999u, w[i]);
-    for (int i = 16; i < 20; ++i) step(d ^ (b & (c ^ d)), 0x5a827999u, schedule(i));
-    for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ed9eba1u, schedule(i));
-    for (int i = 40; i < 60; ++i) step((b & c) | (d & (b | c)), 0x8f1bbcdcu, schedule(i));
-    for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xca62c1d6u, schedule(i));
+    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[0]);
+    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, w[1]);
+    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, w[2]);
+    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, w[3]);
+    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, w[4]);
+    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[5]);
+    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, w[6]);
+    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, w[7]);
+    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, w[8]);
+    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, w[9]);
+    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[10]);
+    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, w[11]);
+    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, w[12]);
+    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, w[13]);
+    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, w[14]);
+    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[15]);
+    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, Schedule(w, 0));
+    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, Schedule(w, 1));
+    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, Schedule(w, 2));
+    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, Schedule(w, 3));
+    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 4));
+    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 5));
+    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 6));
+    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 7));
+    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 8));
+    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 9));
+    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 10));
+    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 11));
+    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 12));
+    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 13));
+    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 14));
+    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 15));
+    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 0));
+    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 1));
+    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 2));
+    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 3));
+    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 4));
+    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 5));
+    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 6));
+    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 7));
+    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 8));
+    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 9));
+    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 10));
+    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 11));
+    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 12));
+    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 13));
+    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 14));
+    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 15));
+    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 0));
+    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 1));
+    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 2));
+    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 3));
+    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 4));
+    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 5));
+    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 6));
+    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 7));
+    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 8));
+    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 9));
+    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 10));
+    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 11));
+    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 12));
+    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 13));
+    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 14));
+    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 15));
+    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 0));
+    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 1));
+    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 2));
+    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 3));
+    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 4));
+    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 5));
+    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 6));
+    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 7));
+    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 8));
+    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 9));
+    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 10));
+    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 11));
+    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 12));
+    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 13));
+    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 14));
+    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 15));
     h[0] += a;
     h[1] += b;
     h[2] += c;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# MD5, SHA-1 and CRC-32 throughput of the library beside its peers on the same machine:
+# openssl speed (64 KiB blocks) and Python's zlib.crc32 on 64 MiB.
+# Usage: bench/hashes-peers.sh [build dir with bench_hashes, default build/release]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build/release}
+if [ ! -x "$build/bench/bench_hashes" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target bench_hashes -j 8 >/dev/null
+fi
+
+echo "== library (bench_hashes, 64 MiB)"
+"$build/bench/bench_hashes" --benchmark_min_time=1 2>/dev/null |
+  awk '/bytes_per_second|MiB\/s|GiB\/s/ {print}'
+
+echo "== openssl speed -bytes 65536 md5 sha1"
+openssl speed -bytes 65536 md5 sha1 2>/dev/null | grep -E '^(md5|sha1) '
+
+echo "== python3 zlib.crc32, 64 MiB"
+/usr/bin/python3 - <<'PY'
+import os, time, zlib
+data = os.urandom(64 * 1024 * 1024)
+best = min(t for t in (lambda: [(lambda s: (zlib.crc32(data), time.perf_counter() - s)[1])(time.perf_counter()) for _ in range(5)])())
+print("zlib.crc32: %.0f MB/s (%.2f GiB/s)" % (len(data) / best / 1e6, len(data) / best / 2**30))
+PY
