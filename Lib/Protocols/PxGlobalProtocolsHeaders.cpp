@@ -46,11 +46,15 @@ std::string_view SkipPastSemicolon(std::string_view rest) noexcept {
   return semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
 }
 
-std::vector<TParam> SplitHeaderSubItems(std::string_view headerValue, TPxHeaderQuotingType type) {
-  std::vector<TParam> params;
+// Walks the parameters of a header value, calling visit(name, value, quoted) for each pair that
+// is kept; visit returns true to stop. Names and unescaped values are views into the header value
+// where they can be; a quoted value with escapes is unescaped into a buffer.
+template <class Visit>
+void ForEachHeaderSubItem(std::string_view headerValue, TPxHeaderQuotingType type, Visit&& visit) {
   std::size_t first = headerValue.find(';');
-  if (first == std::string_view::npos) return params;
+  if (first == std::string_view::npos) return;
   std::string_view rest = headerValue.substr(first + 1);
+  std::string unescaped;
   for (;;) {
     // Blanks, controls and stray ";" before a pair: "x=1 ; y=2" names y, not "; y".
     std::size_t lead = 0;
@@ -59,39 +63,43 @@ std::vector<TParam> SplitHeaderSubItems(std::string_view headerValue, TPxHeaderQ
       ++lead;
     rest.remove_prefix(lead);
     if (rest.empty()) break;
-    std::string name;
+    std::string_view name;
     std::size_t equals = rest.find('=');
     if (equals == std::string_view::npos) {
-      name = Trim(rest);
+      name = TrimView(rest);
       rest = {};
     } else {
-      name = Trim(rest.substr(0, equals));
+      name = TrimView(rest.substr(0, equals));
       rest = rest.substr(equals + 1);
     }
     rest = TrimLeftControls(rest);
-    std::string value;
+    std::string_view value;
     bool quoted = false;
     if (!rest.empty() && rest.front() == '"') {
       quoted = true;
       rest.remove_prefix(1);
-      bool closed = false;
-      std::size_t i = 0;
-      for (; i < rest.size(); ++i) {
-        char c = rest[i];
-        if (c == '\\' && i + 1 < rest.size()) {
-          value += rest[++i];
-        } else if (c == '"') {
-          closed = true;
-          break;
-        } else {
-          value += c;
+      std::size_t close = 0;
+      bool escaped = false;
+      while (close < rest.size() && rest[close] != '"') {
+        if (rest[close] == '\\' && close + 1 < rest.size()) {
+          escaped = true;
+          ++close;
         }
+        ++close;
       }
-      if (closed) {
-        rest = SkipPastSemicolon(rest.substr(i + 1));
+      if (close < rest.size()) {
+        value = rest.substr(0, close);
+        if (escaped) {
+          unescaped.clear();
+          for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            unescaped += value[i];
+          }
+          value = unescaped;
+        }
+        rest = SkipPastSemicolon(rest.substr(close + 1));
       } else {
-        value.clear();
-        rest = SkipPastSemicolon(rest);
+        rest = SkipPastSemicolon(rest);  // no closing quote: the value is empty
       }
     } else {
       std::size_t stop = 0;
@@ -103,8 +111,17 @@ std::vector<TParam> SplitHeaderSubItems(std::string_view headerValue, TPxHeaderQ
         rest = {};
       }
     }
-    if (!name.empty() && (!value.empty() || quoted)) params.push_back({name, value, quoted});
+    if (!name.empty() && (!value.empty() || quoted) && visit(name, value, quoted)) return;
   }
+}
+
+std::vector<TParam> SplitHeaderSubItems(std::string_view headerValue, TPxHeaderQuotingType type) {
+  std::vector<TParam> params;
+  ForEachHeaderSubItem(headerValue, type,
+                       [&](std::string_view name, std::string_view value, bool quoted) {
+                         params.push_back({std::string(name), std::string(value), quoted});
+                         return false;
+                       });
   return params;
 }
 
@@ -138,9 +155,14 @@ std::string ExtractHeaderItem(std::string_view headerValue) {
 
 std::string ExtractHeaderSubItem(std::string_view headerValue, std::string_view subItem,
                                  TPxHeaderQuotingType quotingType) {
-  for (auto& p : SplitHeaderSubItems(headerValue, quotingType))
-    if (TextIsSame(p.Name, subItem)) return std::move(p.Value);
-  return {};
+  std::string result;
+  ForEachHeaderSubItem(headerValue, quotingType,
+                       [&](std::string_view name, std::string_view value, bool) {
+                         if (!TextIsSame(name, subItem)) return false;
+                         result = value;
+                         return true;
+                       });
+  return result;
 }
 
 std::string ReplaceHeaderSubItem(std::string_view headerValue, std::string_view subItem,
