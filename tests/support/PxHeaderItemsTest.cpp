@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "Protocols/PxGlobalProtocolsText.h"
+#include "Protocols/PxHeaderList.h"
+#include "system/PxGlobal.h"
 
 namespace Praxo {
 namespace {
@@ -121,6 +126,79 @@ TEST(PxHeaderItems, ItemsAndMediaTypes) {
   EXPECT_EQ(EnsureMsgIDBrackets("<a@b>"), "<a@b>");
   EXPECT_EQ(EnsureMsgIDBrackets("a@b>"), "<a@b>");
   EXPECT_EQ(EnsureMsgIDBrackets(""), "");
+}
+
+}  // namespace
+}  // namespace Praxo
+
+namespace Praxo {
+namespace {
+
+// Whatever a value holds, the parameter written for it reads back as that value (trimmed), and
+// the other parameters stay as they were. (Plain text is left out: ";" ends no value there, so
+// a parameter followed by another reads on into it, as its rules say.)
+TEST(PxHeaderItems, WrittenParametersReadBackOverGeneratedValues) {
+  std::mt19937 random(99);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::string interesting = " \t\r\n\"\\;=,:/()<>@[]?{}.'\x7F";
+  for (int round = 0; round < 4000; ++round) {
+    std::string value;
+    for (int i = pick(0, 20); i > 0; --i)
+      value += pick(0, 2) == 0 ? interesting[std::size_t(pick(0, int(interesting.size()) - 1))]
+                               : char(pick(1, 255));
+    for (Q type : {Q::QuoteRFC822, Q::QuoteMIME, Q::QuoteHTTP}) {
+      std::string header = ReplaceHeaderSubItem("a/b; first=\"1 1\"", "p", value, type);
+      header = ReplaceHeaderSubItem(header, "last", "z", type);
+      std::string expected = PraxoTrim(value);
+      ASSERT_EQ(ExtractHeaderSubItem(header, "p", type), expected) << int(type) << " " << header;
+      ASSERT_EQ(ExtractHeaderSubItem(header, "first", type), "1 1") << header;
+      ASSERT_EQ(ExtractHeaderSubItem(header, "last", type), "z") << header;
+    }
+  }
+}
+
+// Hostile text never breaks the readers: random bytes through every parser (the sanitizers
+// watch the memory).
+TEST(PxHeaderItems, RandomBytesAreReadSafely) {
+  std::mt19937 random(3);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const std::string alphabet = "ab=;\"\\ \t\r\n(),/%xdb.0123456789:";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = pick(0, 60); i > 0; --i)
+      text += pick(0, 3) == 0 ? char(pick(0, 255))
+                              : alphabet[std::size_t(pick(0, int(alphabet.size()) - 1))];
+    for (Q type : {Q::QuotePlain, Q::QuoteRFC822, Q::QuoteMIME, Q::QuoteHTTP}) {
+      ExtractHeaderSubItem(text, "a", type);
+      ReplaceHeaderSubItem(text, "a", "v", type);
+      RemoveHeaderEntry(text, "b", type);
+    }
+    TPxHeaderList list(Q::QuoteRFC822);
+    list.SetText(text);
+    list.GetValue("a");
+    list.GetParam("Content-Type", "b");
+    TStringList values;
+    list.ConvertToStdValues(values);
+    // A written value is one header: its first line and continuation lines, none empty.
+    TPxHeaderList written(Q::QuoteRFC822);
+    written.SetFoldLength(pick(1, 20));
+    written.SetValue("a", text);
+    for (int i = 0; i < written.Count(); ++i) {
+      ASSERT_FALSE(written[i].empty());
+      if (i > 0) {
+        ASSERT_TRUE(written[i][0] == ' ' || written[i][0] == '\t') << written.Text();
+      }
+      ASSERT_EQ(written[i].find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+    }
+    PxGlobalProtocols::PraxoWrapText(text, "\r\n ", " \t,", pick(1, 20));
+    PxGlobalProtocols::ABNFToText(text);
+    PxGlobalProtocols::ProcessPath(text.substr(0, text.size() / 2), text.substr(text.size() / 2),
+                                   "/");
+  }
 }
 
 }  // namespace
