@@ -1,0 +1,98 @@
+#include "Protocols/PxGlobalProtocolsCharsets.h"
+
+#include <cstdlib>
+
+#include "system/PxStream.h"
+
+namespace Praxo::PxGlobalProtocols {
+
+std::atomic<TPxEncodingNeededEvent> GPxEncodingNeeded{nullptr};
+
+namespace {
+
+// The locale name the process runs under, as the C library picks it: LC_ALL, then LC_CTYPE,
+// then LANG.
+std::string_view LocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+TPxCharSet PxGetDefaultCharSet() {
+  const std::string_view locale = LocaleName();
+  // language[_territory][.codeset][@modifier]
+  const std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+  const auto territoryStart = locale.find('_');
+  const std::string_view territory =
+      territoryStart == std::string_view::npos
+          ? std::string_view()
+          : locale.substr(territoryStart + 1,
+                          locale.find_first_of(".@", territoryStart) - territoryStart - 1);
+  if (language == "zh") return territory == "CN" ? TPxCharSet::pxcs_GB2312 : TPxCharSet::pxcs_Big5;
+  if (language == "ja") return TPxCharSet::pxcs_ISO_2022_JP;
+  if (language == "ko") return TPxCharSet::pxcs_csEUCKR;
+  if (language == "ru") return TPxCharSet::pxcs_KOI8_R;
+  if (language == "uk") return TPxCharSet::pxcs_windows_1251;
+  return TPxCharSet::pxcs_UNICODE_1_1;
+}
+
+IPxTextEncoding CharsetToEncoding(std::string_view charset) {
+  if (charset.empty()) return PraxoTextEncoding_8Bit();
+  if (auto hook = GPxEncodingNeeded.load()) {
+    if (auto encoding = hook(charset)) return encoding;
+  }
+  if (const auto codePage = PxCharsets::CharsetToCodePage(charset); codePage != 0) {
+    try {
+      if (auto encoding = PraxoTextEncoding(static_cast<int>(codePage))) return encoding;
+    } catch (...) {
+      // A code page this system cannot convert: the 8-bit encoding below.
+    }
+  }
+  return PraxoTextEncoding_8Bit();
+}
+
+IPxTextEncoding ContentTypeToEncoding(std::string_view contentType, TPxHeaderQuotingType quoting) {
+  return CharsetToEncoding(ExtractHeaderSubItem(contentType, "charset", quoting));
+}
+
+void WriteStringAsCharset(TStream& stream, std::string_view text, std::string_view charset) {
+  WriteStringToStream(stream, text, CharsetToEncoding(charset));
+}
+
+void WriteStringsAsCharset(TStream& stream, const TStrings& lines, std::string_view charset) {
+  WriteStringAsCharset(stream, lines.Text(), charset);
+}
+
+void WriteStringAsContentType(TStream& stream, std::string_view text, std::string_view contentType,
+                              TPxHeaderQuotingType quoting) {
+  WriteStringToStream(stream, text, ContentTypeToEncoding(contentType, quoting));
+}
+
+void WriteStringsAsContentType(TStream& stream, const TStrings& lines, std::string_view contentType,
+                               TPxHeaderQuotingType quoting) {
+  WriteStringAsContentType(stream, lines.Text(), contentType, quoting);
+}
+
+std::string ReadStringAsCharset(TStream& stream, std::string_view charset) {
+  return ReadStringFromStream(stream, -1, CharsetToEncoding(charset));
+}
+
+void ReadStringsAsCharset(TStream& stream, TStrings& lines, std::string_view charset) {
+  lines.SetText(ReadStringAsCharset(stream, charset));
+}
+
+std::string ReadStringAsContentType(TStream& stream, std::string_view contentType,
+                                    TPxHeaderQuotingType quoting) {
+  return ReadStringFromStream(stream, -1, ContentTypeToEncoding(contentType, quoting));
+}
+
+void ReadStringsAsContentType(TStream& stream, TStrings& lines, std::string_view contentType,
+                              TPxHeaderQuotingType quoting) {
+  lines.SetText(ReadStringAsContentType(stream, contentType, quoting));
+}
+
+}  // namespace Praxo::PxGlobalProtocols
