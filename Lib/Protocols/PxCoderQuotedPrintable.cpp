@@ -49,8 +49,16 @@ void TPxEncoderQuotedPrintable::Encode(TStream* srcStream, TStream* destStream,
                                        std::int64_t bytes) {
   TPxBytes storage;
   const std::span<const std::uint8_t> in = PxCoder::TakeBytes(srcStream, bytes, storage);
-  std::vector<std::uint8_t> buffer;
-  std::size_t used = 0;
+  // Output lines are at most 76 bytes, so a buffer checked at every line end (soft or hard)
+  // never runs over by more than one line.
+  std::vector<std::uint8_t> buffer(kFlushSize + 128);
+  std::uint8_t* const start = buffer.data();
+  std::uint8_t* const flushMark = start + kFlushSize;
+  std::uint8_t* o = start;
+  auto flush = [&] {
+    PxCoder::WriteBytes(destStream, start, static_cast<std::size_t>(o - start));
+    o = start;
+  };
   const std::size_t size = in.size();
   std::size_t pos = 0;
   while (pos < size) {
@@ -63,10 +71,6 @@ void TPxEncoderQuotedPrintable::Encode(TStream* srcStream, TStream* destStream,
     const std::size_t next = end < size ? end + 1 : end;
     if (end < size && end > pos && in[end - 1] == '\r') --end;
 
-    // Room for the worst case: every byte escaped, a soft break after every 23 tokens.
-    const std::size_t worst = (end - pos) * 4 + 8;
-    if (buffer.size() < used + worst) buffer.resize(used + worst + kFlushSize);
-    std::uint8_t* o = buffer.data() + used;
     unsigned running = 0;
     for (std::size_t k = pos; k < end; ++k) {
       const std::uint8_t c = in[k];
@@ -82,18 +86,16 @@ void TPxEncoderQuotedPrintable::Encode(TStream* srcStream, TStream* destStream,
         std::memcpy(o, "=\r\n", 3);
         o += 3;
         running = 0;
+        if (o >= flushMark) flush();
       }
     }
     o[0] = '\r';
     o[1] = '\n';
-    used = static_cast<std::size_t>(o + 2 - buffer.data());
-    if (used >= kFlushSize) {
-      PxCoder::WriteBytes(destStream, buffer.data(), used);
-      used = 0;
-    }
+    o += 2;
+    if (o >= flushMark) flush();
     pos = next;
   }
-  if (used) PxCoder::WriteBytes(destStream, buffer.data(), used);
+  if (o != start) flush();
 }
 
 void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {

@@ -39,6 +39,22 @@ TEST(PxCoderQuotedPrintable, Encodes) {
   for (const auto& c : cases) EXPECT_EQ(EncodeQP(c.Raw), c.Coded) << c.Raw;
 }
 
+// One line far longer than the output buffer, of every byte value but the line breaks.
+TEST(PxCoderQuotedPrintable, LongLinesRoundTrip) {
+  TPxBytes data = RandomBytes(300000, 9);
+  for (auto& b : data)
+    if (b == '\r' || b == '\n') b = 'x';
+  const std::string coded = TPxEncoderQuotedPrintable::EncodeBytes(data);
+  std::size_t longest = 0, at = 0;
+  while (at < coded.size()) {
+    const std::size_t crlf = coded.find("\r\n", at);
+    longest = std::max(longest, crlf - at);
+    at = crlf + 2;
+  }
+  EXPECT_LE(longest, 73u);
+  EXPECT_EQ(DecodeQP(coded), Raw(data) + "\r\n");
+}
+
 TEST(PxCoderQuotedPrintable, EncoderHonoursTheByteCount) {
   TMemoryStream src;
   Fill(src, "abc=def\r\nrest");
