@@ -371,6 +371,51 @@ int TPxIOHandler::Capture(TStream& dest, std::string_view delimiter, bool usesDo
   return count;
 }
 
+std::string TPxIOHandler::InputLn(std::string_view mask, bool echo, int tabWidth, int maxLineLength,
+                                  IPxTextEncoding encoding) {
+  const IPxTextEncoding& enc = Encoding(encoding);
+  const std::size_t maxLen = maxLineLength > 0    ? static_cast<std::size_t>(maxLineLength)
+                             : FMaxLineLength > 0 ? static_cast<std::size_t>(FMaxLineLength)
+                                                  : SIZE_MAX;
+  std::string line;
+  std::vector<std::size_t> sizes;  // bytes of each character of line, for erasing
+  auto append = [&](const std::string& text) {
+    if (line.size() + text.size() > maxLen)
+      throw EPxReadLnMaxLineLengthExceeded(
+          LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
+    line += text;
+    sizes.push_back(text.size());
+    if (echo) Write(mask.empty() ? std::string_view(text) : mask, enc);
+  };
+  for (;;) {
+    std::string ch = ReadChar(enc);
+    if (ch.size() != 1) {
+      if (!ch.empty()) append(ch);
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(ch[0]);
+    if (c == '\n') break;
+    if (c == '\r') continue;
+    if (c == 8 || c == 127) {
+      if (!sizes.empty()) {
+        line.resize(line.size() - sizes.back());
+        sizes.pop_back();
+        if (echo) Write("\b \b");
+      }
+      continue;
+    }
+    if (c == '\t' && tabWidth > 0) {
+      std::size_t spaces = static_cast<std::size_t>(tabWidth) - sizes.size() % tabWidth;
+      for (std::size_t i = 0; i < spaces; ++i) append(" ");
+      continue;
+    }
+    if (c < 32) continue;
+    append(ch);
+  }
+  if (echo) Write(EOL);
+  return line;
+}
+
 void TPxIOHandler::EnsureBuffered(std::size_t count) {
   while (FInputBuffer.Size() < count) ReadFromSource(true, ResolveTimeout(PxTimeoutDefault), true);
 }
@@ -402,19 +447,32 @@ std::uint8_t TPxIOHandler::ReadByte() {
 
 std::string TPxIOHandler::ReadChar(IPxTextEncoding encoding) {
   const IPxTextEncoding& enc = Encoding(encoding);
-  // A character is at most 4 bytes in the encodings the library has (UTF-8, UTF-16).
-  for (std::size_t n = 1; n <= 4; ++n) {
-    EnsureBuffered(n);
-    if (enc->GetCharCount(FInputBuffer.Data(), n) >= 1) {
-      std::string text = enc->GetString(FInputBuffer.Data(), n);
-      // A complete character decodes without the replacement character.
-      if (n == 4 || text != "\xEF\xBF\xBD" || enc->IsSingleByte()) {
-        FInputBuffer.Remove(n);
-        return text;
-      }
+  std::size_t length = 1;
+  EnsureBuffered(1);
+  const int cp = enc->CodePage();
+  if (enc->IsSingleByte()) {
+    length = 1;
+  } else if (cp == 65001) {
+    // The sequence length from the lead byte (an invalid lead is one byte).
+    std::uint8_t lead = FInputBuffer.PeekByte(0);
+    length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+  } else if (cp == 1200 || cp == 1201) {
+    EnsureBuffered(2);
+    std::uint16_t unit = cp == 1200 ? (FInputBuffer.PeekByte(0) | (FInputBuffer.PeekByte(1) << 8))
+                                    : ((FInputBuffer.PeekByte(0) << 8) | FInputBuffer.PeekByte(1));
+    length = unit >= 0xD800 && unit < 0xDC00 ? 4 : 2;
+  } else {
+    // Other multi-byte sets: the shortest run of bytes that decodes without a replacement.
+    for (length = 1; length < 4; ++length) {
+      EnsureBuffered(length);
+      if (enc->GetString(FInputBuffer.Data(), length).find("\xEF\xBF\xBD") == std::string::npos)
+        break;
     }
   }
-  return {};
+  EnsureBuffered(length);
+  std::string text = enc->GetString(FInputBuffer.Data(), length);
+  FInputBuffer.Remove(length);
+  return text;
 }
 
 template <class T>

@@ -128,6 +128,13 @@ class TPxIOHandler : public TPxComponent {
   int Capture(TStream& dest, std::string_view delimiter = ".", bool usesDotTransparency = true,
               IPxTextEncoding encoding = nullptr);
 
+  // Reads a line typed at a terminal: each character is echoed (or mask for each, when mask is
+  // set); backspace and DEL erase the last character; a tab becomes spaces up to the next
+  // multiple of tabWidth; LF ends the line, CR is dropped, other control characters are ignored.
+  // The line is bounded by maxLineLength (-1: MaxLineLength).
+  std::string InputLn(std::string_view mask = {}, bool echo = true, int tabWidth = 8,
+                      int maxLineLength = -1, IPxTextEncoding encoding = nullptr);
+
   // Exactly count bytes (waiting for them within ReadTimeout).
   void ReadBytes(TPxBytes& buffer, std::size_t count, bool append = true);
   std::string ReadString(std::size_t count, IPxTextEncoding encoding = nullptr);

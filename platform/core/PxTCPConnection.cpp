@@ -68,8 +68,13 @@ void TPxTCPConnection::Notification(TPxBaseComponent* component, TOperation oper
 }
 
 void TPxTCPConnection::CreateIOHandler() {
-  if (!FIOHandler)
-    SetIOHandler(std::unique_ptr<TPxIOHandler>(TPxIOHandlerStack::MakeDefaultIOHandler()));
+  if (FIOHandler) return;
+  std::unique_ptr<TPxIOHandler> handler(TPxIOHandlerStack::MakeDefaultIOHandler());
+  // The implicit handler reports its status (resolving, connecting) as the connection's.
+  handler->OnStatus = [this](TPxBaseComponent*, TPxStatus status, const std::string& text) {
+    DoStatus(status, text);
+  };
+  SetIOHandler(std::move(handler));
 }
 
 bool TPxTCPConnection::Connected() {

@@ -1,0 +1,230 @@
+// The rest of the core's client side: log base, connection stream, file sending, the IO handler
+// registry, the transparent-proxy hook, connect time-out, terminal input and status events.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "PxCoreTestUtil.h"
+#include "PxTestProcess.h"
+#include "core/PxCustomTransparentProxy.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerStack.h"
+#include "core/PxIOHandlerStream.h"
+#include "core/PxLogBase.h"
+#include "core/PxTCPStream.h"
+#include "system/PxException.h"
+
+namespace Praxo {
+namespace {
+
+using PxTest::ConnectTo;
+using PxTest::LoopbackPeer;
+using PxTest::PeerConn;
+
+class RecordingLog : public TPxLogBase {
+ public:
+  std::vector<std::string> Records;
+
+ protected:
+  void LogStatus(const std::string& text) override { Records.push_back("stat " + text); }
+  void LogReceivedData(const std::string& text, const std::string& data) override {
+    Records.push_back("recv [" + text + "] " + data);
+  }
+  void LogSentData(const std::string& text, const std::string& data) override {
+    Records.push_back("sent [" + text + "] " + data);
+  }
+};
+
+TEST(LogBase, RecordsStatusAndDataWithVisibleLineBreaks) {
+  LoopbackPeer peer([](PeerConn& conn) {
+    conn.RecvLine();
+    conn.Send("pong\r\n");
+    conn.RecvAll();
+  });
+  RecordingLog log;
+  log.SetActive(true);
+  log.SetLogTime(false);
+  TPxTCPClient client;
+  client.SetIntercept(&log);
+  client.SetReadTimeout(5000);
+  client.Connect(peer.Host(), peer.Port());
+  client.IOHandler()->WriteLn("ping");
+  EXPECT_EQ(client.IOHandler()->ReadLn(), "pong");
+  client.Disconnect(false);
+  EXPECT_EQ(log.Records, (std::vector<std::string>{"stat Connected.", "sent [] ping<CR><LF>",
+                                                   "recv [] pong<CR><LF>", "stat Disconnected."}));
+
+  // With the time stamp the record carries it; inactive logs record nothing.
+  RecordingLog stamped;
+  stamped.SetActive(true);
+  TPxBytes data{'a', '\r'};
+  stamped.Send(data);
+  ASSERT_EQ(stamped.Records.size(), 1u);
+  EXPECT_EQ(stamped.Records[0].size(), std::string("sent [yyyy-mm-dd hh:nn:ss.zzz] a<CR>").size());
+  RecordingLog idle;
+  idle.Send(data);
+  EXPECT_TRUE(idle.Records.empty());
+}
+
+TEST(TCPStream, ReadsWithoutReadAheadAndBuffersWrites) {
+  std::string payload(10000, 'p');
+  std::string got;
+  LoopbackPeer peer([&](PeerConn& conn) {
+    conn.SendPieces(payload, 1000, 1);
+    conn.Send("line after\n");
+    got = conn.Recv(12);
+    conn.RecvAll();
+  });
+  auto client = ConnectTo(peer);
+  {
+    TPxTCPStream stream(*client, 8);
+    std::string read(payload.size(), '\0');
+    std::size_t done = 0;
+    while (done < read.size()) {
+      auto n = stream.Read(read.data() + done, static_cast<std::int64_t>(read.size() - done));
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(read, payload);
+    stream.Write("abc", 3);        // collected
+    stream.Write("defghijkl", 9);  // reaches 8: sent
+    stream.Write("\n", 1);         // sent by the destructor
+    EXPECT_THROW(stream.Seek(5, TSeekOrigin::soBeginning), EStreamError);
+  }
+  // The stream kept nothing for itself: the handler reads on.
+  EXPECT_EQ(client->IOHandler()->ReadLn(), "line after");
+  client->Disconnect(false);
+  peer.Join();
+  EXPECT_EQ(got, "abcdefghijkl");
+}
+
+TEST(IOHandler, WriteFileSendsTheWholeFile) {
+  PxTest::TempDir dir;
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 7);
+  PxTest::WriteFile(dir.File("data.bin"), content);
+  std::string got;
+  LoopbackPeer peer([&](PeerConn& conn) { got = conn.RecvAll(); });
+  auto client = ConnectTo(peer);
+  EXPECT_EQ(client->IOHandler()->WriteFile(dir.File("data.bin")),
+            static_cast<std::int64_t>(content.size()));
+  EXPECT_THROW(client->IOHandler()->WriteFile(dir.File("missing")), EFOpenError);
+  client->Disconnect(false);
+  peer.Join();
+  EXPECT_EQ(got, content);
+}
+
+class RegisteredHandler : public TPxIOHandlerStack {};
+
+TEST(IOHandlerRegistry, MakesTheRegisteredClassThatDerivesFromTheAskedOne) {
+  EXPECT_EQ(TPxIOHandler::TryMakeIOHandler<RegisteredHandler>(), nullptr);
+  TPxIOHandler::RegisterIOHandler([] { return std::make_unique<RegisteredHandler>(); });
+  auto made = TPxIOHandler::TryMakeIOHandler<RegisteredHandler>();
+  EXPECT_NE(made, nullptr);
+  EXPECT_NE(TPxIOHandler::TryMakeIOHandler<TPxIOHandlerSocket>(), nullptr);
+  EXPECT_EQ(TPxIOHandler::TryMakeIOHandler<TPxIOHandlerStream>(), nullptr);
+}
+
+// A CONNECT-style proxy: asks the proxy for the destination and waits for "200".
+class LineProxy : public TPxCustomTransparentProxy {
+ public:
+  std::string Asked;
+  void MakeConnection(TPxIOHandler& io, const std::string& host, std::uint16_t port,
+                      TPxIPVersion) override {
+    Asked = host + ":" + std::to_string(port);
+    io.WriteLn("CONNECT " + Asked);
+    if (io.ReadLn().rfind("200", 0) != 0) throw EPxHttpProxyError("refused");
+  }
+};
+
+TEST(TransparentProxy, SocketHandlerConnectsThroughAnEnabledProxy) {
+  std::string request;
+  LoopbackPeer proxyPeer([&](PeerConn& conn) {
+    request = conn.RecvLine();
+    conn.Send("200 tunnel open\r\nfrom the destination\r\n");
+    conn.RecvAll();
+  });
+  LineProxy proxy;
+  proxy.SetHost(proxyPeer.Host());
+  proxy.SetPort(proxyPeer.Port());
+  TPxTCPClient client;
+  auto handler = std::make_unique<TPxIOHandlerStack>();
+  handler->SetTransparentProxy(&proxy);
+  client.SetIOHandler(std::move(handler));
+  client.SetReadTimeout(5000);
+  client.Connect("destination.example", 4321);
+  EXPECT_EQ(proxy.Asked, "destination.example:4321");
+  EXPECT_EQ(client.IOHandler()->ReadLn(), "from the destination");
+  client.Disconnect(false);
+  proxyPeer.Join();
+  EXPECT_EQ(request, "CONNECT destination.example:4321\r\n");
+}
+
+TEST(TCPClient, ConnectTimeoutOnAListenerThatTakesNoMore) {
+  // A listener with a full accept queue drops new handshakes, so a connect waits.
+  TPxSocketHandle listener;
+  listener.SetIP("127.0.0.1");
+  listener.AllocateSocket();
+  listener.Bind();
+  listener.Listen(0);
+  std::vector<std::unique_ptr<TPxSocketHandle>> fillers;
+  bool timedOut = false;
+  for (int i = 0; i < 8 && !timedOut; ++i) {
+    TPxTCPClient client;
+    client.SetConnectTimeout(200);
+    try {
+      client.Connect("127.0.0.1", listener.Port());
+      // Accepted into the queue: keep it there and try again.
+      fillers.push_back(std::make_unique<TPxSocketHandle>());
+      client.Socket()->Binding()->CloseSocket();
+      auto& h = *fillers.back();
+      h.SetPeerIP("127.0.0.1");
+      h.SetPeerPort(listener.Port());
+      h.AllocateSocket();
+      try {
+        h.Connect(200);
+      } catch (const EPxConnectTimeout&) {
+        timedOut = true;
+      }
+    } catch (const EPxConnectTimeout& e) {
+      EXPECT_EQ(e.Message(), "Connect timed out.");
+      timedOut = true;
+    }
+  }
+  EXPECT_TRUE(timedOut);
+}
+
+TEST(IOHandler, InputLnEchoesMasksAndEdits) {
+  std::string echoed;
+  LoopbackPeer peer([&](PeerConn& conn) {
+    conn.SendPieces("ab\bc\td\r\npw\x7Fx!\r\n", 1, 0);
+    echoed = conn.RecvAll();
+  });
+  auto client = ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  EXPECT_EQ(io.InputLn(), "ac      d");
+  EXPECT_EQ(io.InputLn("*"), "px!");
+  client->Disconnect(false);
+  peer.Join();
+  EXPECT_EQ(echoed, "ab\b \bc      d\r\n**\b \b**\r\n");
+}
+
+TEST(TCPClient, StatusEventsOfAnImplicitHandler) {
+  LoopbackPeer peer([](PeerConn& conn) { conn.RecvAll(); });
+  std::vector<TPxStatus> seen;
+  TPxTCPClient client;
+  client.OnStatus = [&](TPxBaseComponent*, TPxStatus status, const std::string&) {
+    seen.push_back(status);
+  };
+  client.Connect(peer.Host(), peer.Port());
+  client.Disconnect(false);
+  EXPECT_EQ(seen, (std::vector<TPxStatus>{TPxStatus::hsResolving, TPxStatus::hsConnecting,
+                                          TPxStatus::hsConnected, TPxStatus::hsDisconnecting,
+                                          TPxStatus::hsDisconnected}));
+}
+
+}  // namespace
+}  // namespace Praxo
