@@ -118,10 +118,14 @@ TEST(IOHandler, WriteFileSendsTheWholeFile) {
 }
 
 class RegisteredHandler : public TPxIOHandlerStack {};
+class UnregisteredHandler : public TPxIOHandlerStack {};
 
 TEST(IOHandlerRegistry, MakesTheRegisteredClassThatDerivesFromTheAskedOne) {
-  EXPECT_EQ(TPxIOHandler::TryMakeIOHandler<RegisteredHandler>(), nullptr);
-  TPxIOHandler::RegisterIOHandler([] { return std::make_unique<RegisteredHandler>(); });
+  EXPECT_EQ(TPxIOHandler::TryMakeIOHandler<UnregisteredHandler>(), nullptr);
+  static bool registered = false;
+  if (!registered)
+    TPxIOHandler::RegisterIOHandler([] { return std::make_unique<RegisteredHandler>(); });
+  registered = true;
   auto made = TPxIOHandler::TryMakeIOHandler<RegisteredHandler>();
   EXPECT_NE(made, nullptr);
   EXPECT_NE(TPxIOHandler::TryMakeIOHandler<TPxIOHandlerSocket>(), nullptr);

@@ -281,10 +281,12 @@ TEST(IOHandler, WritesLinesStreamsAndNumbers) {
 TEST(IOHandler, PeerThatClosesNeverKillsTheProcess) {
   // Writing into a connection the peer has reset must raise, not raise SIGPIPE.
   LoopbackPeer peer([](PeerConn& conn) {
+    conn.RecvLine();  // reset only once the connection is surely up
     linger l{1, 0};
     ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   });
   auto client = ConnectTo(peer);
+  client->IOHandler()->WriteLn("bye");
   peer.Join();
   PeerConn::Sleep(20);
   std::string big(1 << 20, 'x');
