@@ -1,5 +1,5 @@
 // Throughput of the native digests and checksums on 64 MiB, from memory and from a stream.
-// bench/hashes-peers.sh runs this beside openssl speed and Python's zlib.crc32.
+// bench/hashes_peers.sh runs this beside openssl speed and Python's zlib.crc32.
 #include <benchmark/benchmark.h>
 
 #include <random>

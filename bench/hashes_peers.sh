@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # MD5, SHA-1 and CRC-32 throughput of the library beside its peers on the same machine:
 # openssl speed (64 KiB blocks) and Python's zlib.crc32 on 64 MiB.
-# Usage: bench/hashes-peers.sh [build dir with bench_hashes, default build/release]
+# Usage: bench/hashes_peers.sh [build dir with bench_hashes, default build/release]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
