@@ -153,5 +153,40 @@ TEST(PxCoder, FourToThreeRule) {
   EXPECT_EQ(table[0], 255);
 }
 
+// The table paths that the standard alphabet's vector form bypasses: an alphabet that differs
+// only in its last two characters must give the same text with those two exchanged.
+class TSwappedEncoder : public TPxEncoderOf<TSwappedEncoder, TPxEncoder3to4> {
+ public:
+  TSwappedEncoder() {
+    SetCodingTable(kSwapped);
+    FFillChar = '=';
+  }
+  static constexpr std::string_view kSwapped =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/+";
+};
+
+class TSwappedDecoder : public TPxDecoderOf<TSwappedDecoder, TPxDecoderMIME> {
+ public:
+  TSwappedDecoder() {
+    TPxDecodeTable table;
+    ConstructDecodeTable(TSwappedEncoder::kSwapped, table);
+    SetCodingTable(TSwappedEncoder::kSwapped, table);
+  }
+};
+
+TEST(PxCoder, TablePathsAgreeWithTheVectorPaths) {
+  for (std::size_t n : {0u, 1u, 2u, 3u, 13u, 14u, 15u, 16u, 767u, 768u, 769u, 5000u, 100001u}) {
+    const TPxBytes data = RandomBytes(n, static_cast<std::uint32_t>(n) + 77);
+    std::string expected = TPxEncoderMIME::EncodeBytes(data);
+    for (auto& c : expected) c = c == '+' ? '/' : c == '/' ? '+' : c;
+    const std::string swapped = TSwappedEncoder::EncodeBytes(data);
+    ASSERT_EQ(swapped, expected) << n;
+    ASSERT_EQ(TSwappedDecoder::DecodeBytes(swapped), data) << n;
+    std::string broken = swapped;  // line breaks every 76 characters go the skipping way
+    for (std::size_t at = 76; at < broken.size(); at += 78) broken.insert(at, "\r\n");
+    ASSERT_EQ(TSwappedDecoder::DecodeBytes(broken), data) << n;
+  }
+}
+
 }  // namespace
 }  // namespace Praxo
