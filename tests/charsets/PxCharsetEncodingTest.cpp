@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <sstream>
 
+#include "PxTestEnv.h"
 #include "PxTestProcess.h"
 
 namespace Praxo {
@@ -14,27 +14,7 @@ namespace {
 
 using namespace PxGlobalProtocols;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FOld)
-      setenv(FName, FOld->c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+using PxTest::ScopedEnv;
 
 // The UTF-8 form of a character of the Basic Multilingual Plane.
 std::string Utf8(char32_t cp) {

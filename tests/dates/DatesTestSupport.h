@@ -5,34 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
+#include "PxTestEnv.h"
 #include "rtl/PxDateTime.h"
 
 namespace PxDatesTest {
 
-// Sets TZ for the test process and restores the previous value when it goes.
-class TzGuard {
- public:
-  explicit TzGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  TzGuard(const TzGuard&) = delete;
-  TzGuard& operator=(const TzGuard&) = delete;
-
- private:
-  std::optional<std::string> FOld;
-};
+using TzGuard = PxTest::ScopedTimeZone;
 
 // "yyyy-mm-dd hh:nn:ss.zzz" of a value, or "0" for 0 (the readers' "cannot read").
 inline std::string Show(Praxo::TDateTime value) {

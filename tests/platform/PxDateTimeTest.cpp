@@ -4,34 +4,16 @@
 #include <time.h>
 
 #include <cmath>
-#include <optional>
 #include <string>
 
+#include "PxTestEnv.h"
 #include "rtl/PxDateTime.h"
 #include "rtl/PxSysUtils.h"
 
 namespace Praxo {
 namespace {
 
-// Sets TZ for the test's life and restores what was there.
-class TimeZoneGuard {
- public:
-  explicit TimeZoneGuard(const char* zone) {
-    if (const char* old = getenv("TZ")) FOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZoneGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
+using TimeZoneGuard = PxTest::ScopedTimeZone;
 
 TEST(PxDateTime, EncodeAndDecode) {
   EXPECT_EQ(EncodeDate(1899, 12, 30), 0);
