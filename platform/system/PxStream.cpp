@@ -155,11 +155,15 @@ bool ReadLnFromStream(TStream& stream, std::string& line, std::int64_t maxLineLe
   }
 
   if (seekable) {
-    std::uint8_t block[4096];
+    // Short lines are the rule: read a small block first and larger ones while no line break
+    // turns up, so that little is read past the line and set back.
+    std::uint8_t block[16384];
+    std::size_t want = 256;
     std::int64_t consumed = 0;
     while (!ended && bytes.size() < limit) {
-      std::int64_t got = stream.Read(block, sizeof block);
+      std::int64_t got = stream.Read(block, std::int64_t(want));
       if (got <= 0) break;
+      want = std::min(want * 2, sizeof block);
       gotAny = true;
       std::size_t n = std::size_t(got);
       std::size_t take = n;

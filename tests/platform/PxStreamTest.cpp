@@ -66,6 +66,7 @@ TEST(PxStream, ReadLnOnSeekableAndOneWayStreams) {
 }
 
 TEST(PxStream, ReadLnLimitAndEncoding) {
+  std::string line;
   std::string longLine(10000, 'x');
   TStringStream s(longLine + "\nend\n");
   EXPECT_EQ(ReadLnFromStream(s, 4096).size(), 4096u);
@@ -76,6 +77,17 @@ TEST(PxStream, ReadLnLimitAndEncoding) {
   TStringStream edge(std::string(4095, 'y') + "\r\nz");
   EXPECT_EQ(ReadLnFromStream(edge).size(), 4095u);
   EXPECT_EQ(ReadLnFromStream(edge), "z");
+
+  // Line breaks (CR LF split too) around the sizes where the reader's blocks end.
+  std::string many;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n : {254u, 255u, 256u, 257u, 767u, 768u, 3839u, 3840u, 16383u, 16384u}) {
+    many += std::string(n, 'q') + "\r\n";
+    lengths.push_back(n);
+  }
+  TStringStream blocks(many);
+  for (std::size_t n : lengths) EXPECT_EQ(ReadLnFromStream(blocks).size(), n);
+  EXPECT_FALSE(ReadLnFromStream(blocks, line));
 
   TStringStream latin1("caf\xE9\n");
   EXPECT_EQ(ReadLnFromStream(latin1, -1, PraxoTextEncoding_8Bit()), "caf\xC3\xA9");
