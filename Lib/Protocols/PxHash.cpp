@@ -1,6 +1,7 @@
 #include "Protocols/PxHash.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace Praxo {
 
@@ -40,7 +41,12 @@ TPxBytes EncodeText(std::string_view text, const IPxTextEncoding& encoding) {
 // ---- TPxHashInput
 
 TPxHashInput::TPxHashInput(TStream& stream, std::int64_t size) noexcept
-    : FStream(&stream), FRemaining(size > 0 ? size : 0) {}
+    : FStream(&stream), FRemaining(size > 0 ? size : 0) {
+  // Only the platform's own memory streams: a class derived from them may read differently.
+  if (typeid(stream) == typeid(TMemoryStream) || typeid(stream) == typeid(TStringStream)) {
+    FMemory = static_cast<TMemoryStream*>(&stream);
+  }
+}
 
 TPxHashInput::TPxHashInput(const std::uint8_t* data, std::size_t size) noexcept
     : FData(data), FRemaining(static_cast<std::int64_t>(size)) {}
@@ -52,6 +58,19 @@ std::size_t TPxHashInput::Next(const std::uint8_t*& data, std::size_t maxCount) 
   if (!FStream) {
     data = FData;
     FData += want;
+    FRemaining -= static_cast<std::int64_t>(want);
+    return want;
+  }
+  if (FMemory) {
+    std::int64_t position = FMemory->Position();
+    std::int64_t there = std::max<std::int64_t>(FMemory->Size() - position, 0);
+    if (static_cast<std::int64_t>(want) > there) {
+      want = static_cast<std::size_t>(there);
+      FRemaining = static_cast<std::int64_t>(want);
+      if (want == 0) return 0;
+    }
+    data = FMemory->Memory() + position;
+    FMemory->Seek(static_cast<std::int64_t>(want), TSeekOrigin::soCurrent);
     FRemaining -= static_cast<std::int64_t>(want);
     return want;
   }

@@ -41,6 +41,7 @@ class TPxHashInput {
 
  private:
   TStream* FStream = nullptr;
+  TMemoryStream* FMemory = nullptr;  // a plain memory stream, read where its bytes lie
   const std::uint8_t* FData = nullptr;
   std::int64_t FRemaining = 0;
   std::unique_ptr<std::uint8_t[]> FBuffer;
