@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "PxTestEnv.h"
 #include "PxTestProcess.h"
 #include "system/PxGlobal.h"
 #include "system/PxStack.h"
@@ -121,10 +122,7 @@ for line in sys.stdin.read().split()[:]:
 
 TEST(PxSystemPeer, HttpDatesLikePythonsFormatdate) {
   // A zone west of UTC without daylight saving, so that every local time names one instant.
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "XST5", 1);
-  tzset();
+  PxTest::ScopedTimeZone tz("XST5");
   std::mt19937_64 rng(1123);
   std::vector<std::int64_t> seconds;
   for (int i = 0; i < 500; ++i) seconds.push_back(std::int64_t(rng() % 4133980800ULL));
@@ -144,11 +142,6 @@ for line in sys.stdin.read().split():
     TDateTime local = UTCTimeToLocalTime(UnixSecondsToDateTime(seconds[i]));
     EXPECT_EQ(LocalDateTimeToHttpStr(local), lines[i]) << seconds[i];
   }
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace

@@ -3,34 +3,13 @@
 
 #include <time.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
+#include "PxTestEnv.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo {
 namespace {
-
-// Sets TZ for one test and restores the process's zone afterwards.
-class TZGuard {
- public:
-  explicit TZGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TZGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
 
 // Central European time with its rules written out, so no zone database is needed.
 constexpr const char* Berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -57,7 +36,7 @@ TEST(PxSystemTime, DateTimeAndUnixSeconds) {
 }
 
 TEST(PxSystemTime, UTCAndLocalAcrossDaylightSavingChange) {
-  TZGuard tz(Berlin);
+  PxTest::ScopedTimeZone tz(Berlin);
   struct Case {
     TDateTime utc, local;
   } cases[] = {
@@ -75,7 +54,7 @@ TEST(PxSystemTime, UTCAndLocalAcrossDaylightSavingChange) {
 }
 
 TEST(PxSystemTime, DateWritersOfLocalTimes) {
-  TZGuard tz(Berlin);
+  PxTest::ScopedTimeZone tz(Berlin);
   TDateTime winter = Dt(1994, 11, 6, 9, 49, 37);  // local, +0100
   EXPECT_EQ(LocalDateTimeToHttpStr(winter), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(LocalDateTimeToGMT(winter), "Sun, 6 Nov 1994 09:49:37 +0100");
@@ -91,12 +70,12 @@ TEST(PxSystemTime, DateWritersOfLocalTimes) {
 
 TEST(PxSystemTime, ZonesWestOfUTCAndHalfHours) {
   {
-    TZGuard tz("EST5EDT,M3.2.0,M11.1.0");
+    PxTest::ScopedTimeZone tz("EST5EDT,M3.2.0,M11.1.0");
     EXPECT_EQ(LocalDateTimeToGMT(Dt(2024, 1, 15, 7, 0, 0)), "Mon, 15 Jan 2024 07:00:00 -0500");
     EXPECT_EQ(LocalDateTimeToHttpStr(Dt(2024, 1, 15, 22, 0, 0)), "Tue, 16 Jan 2024 03:00:00 GMT");
   }
   {
-    TZGuard tz("IST-5:30");
+    PxTest::ScopedTimeZone tz("IST-5:30");
     EXPECT_EQ(LocalDateTimeToGMT(Dt(2024, 1, 15, 7, 0, 0)), "Mon, 15 Jan 2024 07:00:00 +0530");
     EXPECT_DOUBLE_EQ(OffsetFromUTC() * 24 * 60, 330.0);
   }
