@@ -180,24 +180,29 @@ TPxThread::~TPxThread() {
 }
 
 void TPxThread::Start() {
-  std::unique_lock lock(FLock);
-  if (FCreated) {
-    if (FFinished || FTerminated) return;
-    FSuspended = false;
-    FChanged.notify_all();
-    return;
-  }
-  FSuspended = false;
-  FStarted = true;
   TPxThreadGroup* group = nullptr;
-  if (FFreeOnTerminate) group = FGroup ? FGroup : &TPxThreadGroup::Global();
-  FGroup = group;
+  {
+    std::lock_guard lock(FLock);
+    if (FCreated || FStarted) {
+      if (FFinished || FTerminated) return;
+      FSuspended = false;
+      FChanged.notify_all();
+      return;
+    }
+    FStarted = true;
+    if (FFreeOnTerminate) group = FGroup ? FGroup : &TPxThreadGroup::Global();
+    FGroup = group;
+  }
+  // The group's lock is never taken while this thread's lock is held (the group takes them in
+  // the other order when it terminates its members).
+  if (group) group->Adopt(this);
 
+  std::unique_lock lock(FLock);
+  FSuspended = false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(
-      &attr, FStackSize ? std::max<std::size_t>(FStackSize, 65536) : DefaultStackSize);
-  if (group) group->Adopt(this);
+  pthread_attr_setstacksize(&attr, FStackSize ? std::max<std::size_t>(FStackSize, 65536)
+                                              : DefaultStackSize);
   int rc = pthread_create(&FHandle, &attr, &TPxThread::ThreadEntry, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
