@@ -87,6 +87,7 @@ std::string TPxBuffer::PeekString(std::size_t count, IPxTextEncoding encoding) c
 
 void TPxBuffer::Remove(std::size_t count) {
   count = std::min(count, Size());
+  FConsumed += count;
   FHead += count;
   if (FHead == FData.size()) {
     FData.clear();
@@ -95,6 +96,7 @@ void TPxBuffer::Remove(std::size_t count) {
 }
 
 void TPxBuffer::Clear() noexcept {
+  FConsumed += Size();
   FData.clear();
   FReserved = 0;
   FHead = 0;

@@ -75,12 +75,16 @@ class TPxBuffer {
   std::string PeekString(std::size_t count = npos, IPxTextEncoding encoding = nullptr) const;
   void Remove(std::size_t count);
   void Clear() noexcept;
+  // Bytes taken from the front since the buffer was made: the front's position in the byte
+  // stream, so that a reader can remember how far it searched across other readers' takes.
+  std::uint64_t Consumed() const noexcept { return FConsumed; }
 
  private:
   void Compact();
 
   std::vector<std::uint8_t, TPxDefaultInitAllocator<std::uint8_t>> FData;
   std::size_t FReserved = 0;
+  std::uint64_t FConsumed = 0;
   std::size_t FHead = 0;
 };
 

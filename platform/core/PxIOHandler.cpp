@@ -123,7 +123,7 @@ TPxIOHandler::~TPxIOHandler() = default;
 
 void TPxIOHandler::Open() {
   FInputBuffer.Clear();
-  FLineScanned = 0;
+  FLineScanEnd = 0;
   FSkipTerminator.clear();
   FReadLnTimedOut = false;
   FClosedGracefully = false;
@@ -267,14 +267,20 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
 
   if (FLineTerm != terminator) {
     FLineTerm.assign(terminator);
-    FLineScanned = 0;
+    FLineScanEnd = 0;
   }
   for (;;) {
-    std::size_t pos = FInputBuffer.IndexOf(terminator, FLineScanned);
+    // Search only what was not searched before (other reads may have taken bytes meanwhile).
+    const std::uint64_t front = FInputBuffer.Consumed();
+    const std::size_t from = FLineScanEnd > front
+                                 ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                       FLineScanEnd - front, FInputBuffer.Size()))
+                                 : 0;
+    std::size_t pos = FInputBuffer.IndexOf(terminator, from);
     if (pos != TPxBuffer::npos) {
       std::size_t length = pos;
       if (isLF && length > 0 && FInputBuffer.PeekByte(length - 1) == '\r') --length;
-      FLineScanned = 0;
+      FLineScanEnd = 0;
       if (length > maxLen) {
         FInputBuffer.Remove(pos + termLen);
         throw EPxReadLnMaxLineLengthExceeded(
@@ -286,14 +292,14 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
     }
     // Only the bytes that arrive next need searching (less a possible partial terminator).
     std::size_t size = FInputBuffer.Size();
-    FLineScanned = size >= termLen ? size - (termLen - 1) : 0;
+    FLineScanEnd = front + (size >= termLen ? size - (termLen - 1) : 0);
     std::size_t shortest =
         size > (termLen - 1) + (isLF ? 1 : 0) ? size - (termLen - 1) - (isLF ? 1 : 0) : 0;
     if (shortest > maxLen) {
       // Too long already: drop what is buffered and the rest of the line as it comes.
       std::size_t keep = termLen - 1;
       FInputBuffer.Remove(size - keep);
-      FLineScanned = 0;
+      FLineScanEnd = 0;
       FSkipTerminator.assign(terminator);
       throw EPxReadLnMaxLineLengthExceeded(
           LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));

@@ -270,9 +270,9 @@ class TPxIOHandler : public TPxComponent {
   void WriteNumber(T value, bool convert);
 
   // Read side state.
-  std::size_t FLineScanned = 0;  // bytes of the buffer front already searched for FLineTerm
-  std::string FLineTerm;         // terminator of that search
-  std::string FSkipTerminator;   // discarding the rest of an overlong line up to this
+  std::uint64_t FLineScanEnd = 0;  // stream position up to which FLineTerm was searched for
+  std::string FLineTerm;           // terminator of that search
+  std::string FSkipTerminator;     // discarding the rest of an overlong line up to this
   TPxBytes FReadScratch;
 
   // Write side state.

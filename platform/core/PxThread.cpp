@@ -201,8 +201,8 @@ void TPxThread::Start() {
   FSuspended = false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, FStackSize ? std::max<std::size_t>(FStackSize, 65536)
-                                              : DefaultStackSize);
+  pthread_attr_setstacksize(
+      &attr, FStackSize ? std::max<std::size_t>(FStackSize, 65536) : DefaultStackSize);
   int rc = pthread_create(&FHandle, &attr, &TPxThread::ThreadEntry, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {

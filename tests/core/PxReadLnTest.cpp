@@ -103,6 +103,26 @@ TEST(ReadLn, TimeOutReturnsEmptyAndKeepsThePartialLine) {
   client->Disconnect(false);
 }
 
+TEST(ReadLn, OtherReadsBetweenLinesDoNotHideATerminator) {
+  // The search resumes where it stopped even when other reads took and added bytes meanwhile.
+  LoopbackPeer peer([](PeerConn& conn) {
+    conn.Send("abcdef");
+    conn.RecvLine();
+    conn.Send("gh\nij\nkl\n");
+    conn.RecvAll();
+  });
+  auto client = ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  EXPECT_EQ(io.ReadLn(LF, 150), "");
+  io.WriteLn("go");
+  EXPECT_EQ(io.ReadString(8), "abcdefgh");
+  EXPECT_EQ(io.ReadLn(), "");
+  EXPECT_FALSE(io.ReadLnTimedOut());
+  EXPECT_EQ(io.ReadLn(), "ij");
+  EXPECT_EQ(io.ReadLn(), "kl");
+  client->Disconnect(false);
+}
+
 TEST(ReadLn, ReadTimeoutSettingApplies) {
   LoopbackPeer peer([](PeerConn& conn) { conn.RecvAll(); });
   auto client = ConnectTo(peer, 100);
