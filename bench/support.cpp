@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Protocols/PxGlobalProtocolsHeaders.h"
+#include "Protocols/PxGlobalProtocolsText.h"
 #include "Protocols/PxHeaderList.h"
 
 namespace {
@@ -74,6 +75,17 @@ void BM_FoldSubject(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FoldSubject);
+
+void BM_WrapSubject(benchmark::State& state) {
+  auto values = MakeSubjects();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto v = PxGlobalProtocols::PraxoWrapText("Subject: " + values[i++ & 255], "\r\n ", " \t,", 78);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WrapSubject);
 
 void BM_UnfoldSubject(benchmark::State& state) {
   auto values = MakeSubjects();

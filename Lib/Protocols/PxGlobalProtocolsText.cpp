@@ -338,8 +338,11 @@ std::string PraxoWrapText(std::string_view line, std::string_view breakStr,
   // 1-based positions as in the algorithm's statement: at(i) is the character at position i.
   const long long len = static_cast<long long>(line.size());
   auto at = [&](long long i) { return line[std::size_t(i - 1)]; };
-  auto isBreakChar = [&](char ch) { return breakChars.find(ch) != std::string_view::npos; };
+  bool breakTable[256] = {};
+  for (char ch : breakChars) breakTable[static_cast<unsigned char>(ch)] = true;
+  auto isBreakChar = [&](char ch) { return breakTable[static_cast<unsigned char>(ch)]; };
   std::string result;
+  result.reserve(line.size() + line.size() / 8 + breakStr.size());
   long long p = 1, c = 1, s = 1, b = 0;
   bool inQuotes = false, existingBreak = false;
   while (p <= len) {

@@ -50,30 +50,43 @@ bool TPxHeaderList::IsContinuation(int index) const {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+std::string_view TPxHeaderList::SeparatorToFind() const noexcept {
+  std::string_view separator(FNameValueSeparator);
+  while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= 0x20)
+    separator.remove_suffix(1);
+  return separator;
+}
+
+std::string_view TPxHeaderList::NameOf(std::string_view line) const noexcept {
+  std::string_view separator = SeparatorToFind();
+  std::size_t at = separator.empty() ? std::string_view::npos : line.find(separator);
+  return at == std::string_view::npos ? std::string_view() : line.substr(0, at);
+}
+
 std::string TPxHeaderList::GetName(int index) const {
-  const std::string& line = Strings(index);
-  std::string separator = TrimRight(FNameValueSeparator);
-  std::size_t at = separator.empty() ? std::string::npos : line.find(separator);
-  return at == std::string::npos ? std::string() : line.substr(0, at);
+  return std::string(NameOf(Strings(index)));
 }
 
 int TPxHeaderList::IndexOfName(std::string_view name) const {
-  for (int i = 0; i < Count(); ++i)
-    if (TextIsSame(GetName(i), name)) return i;
+  const auto& entries = Entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (TextIsSame(NameOf(entries[i].Str), name)) return static_cast<int>(i);
   return -1;
 }
 
 std::string TPxHeaderList::GetValueFromLine(int& index) const {
   if (index < 0 || index >= Count()) return {};
-  const std::string& line = Strings(index++);
-  std::string separator = TrimRight(FNameValueSeparator);
-  std::size_t at = separator.empty() ? std::string::npos : line.find(separator);
-  std::string value = at == std::string::npos
-                          ? line
-                          : TrimLeft(std::string_view(line).substr(at + separator.size()));
+  std::string_view line = Strings(index++);
+  std::string_view separator = SeparatorToFind();
+  std::size_t at = separator.empty() ? std::string_view::npos : line.find(separator);
+  std::string value(at == std::string_view::npos ? TrimView(line)
+                                                 : TrimView(line.substr(at + separator.size())));
   if (FUnfoldLines) {
     while (index < Count() && IsContinuation(index)) {
-      value = Trim(value) + ' ' + Trim(Strings(index));
+      // The value so far and the continuation, each trimmed, joined by one blank.
+      while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) value.pop_back();
+      value += ' ';
+      value += TrimView(Strings(index));
       ++index;
     }
   }

@@ -78,6 +78,8 @@ class TPxHeaderList : public TStringList {
   void FoldAndInsert(std::string_view text, int index);
 
  private:
+  std::string_view SeparatorToFind() const noexcept;
+  std::string_view NameOf(std::string_view line) const noexcept;
   bool IsContinuation(int index) const;
   TPxHeaderQuotingType ParamQuoteType(std::string_view name) const;
   void StoreValue(int index, std::string_view name, std::string_view value);
