@@ -192,6 +192,12 @@ TEST(PxHeaderList, AssignAndAddStrings) {
   TPxHeaderList copy(Q::QuoteRFC822);
   list.AssignTo(copy);
   EXPECT_EQ(Lines(copy), Lines(list));
+  TPxHeaderList assigned(Q::QuoteRFC822);
+  assigned.Add("Old: gone");
+  assigned.Assign(list);  // a header list's lines come over as they are
+  EXPECT_EQ(Lines(assigned), Lines(list));
+  assigned.Assign(std);  // name=value lines become headers
+  EXPECT_EQ(Lines(assigned), (std::vector<std::string>{"Subject: hello", "To: a@b"}));
 }
 
 TEST(PxHeaderList, ValuesNeverStartANewHeaderLine) {
