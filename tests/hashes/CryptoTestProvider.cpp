@@ -29,6 +29,7 @@ struct TCrypto {
 } GCrypto;
 
 std::atomic<int> GOpen{0};
+std::atomic<int> GCreated{0};
 
 struct TContext {
   bool Hmac;
@@ -39,6 +40,7 @@ F::TPxHashContext NewDigest(const char* name) {
   void* ctx = GCrypto.EVP_MD_CTX_new();
   GCrypto.EVP_DigestInit_ex(ctx, GCrypto.EVP_get_digestbyname(name), nullptr);
   GOpen++;
+  GCreated++;
   return new TContext{false, ctx};
 }
 
@@ -104,6 +106,10 @@ CryptoTestProvider::CryptoTestProvider(bool hmac) {
   }
   FHandle = handle;
   F::IsHashingIntfAvail = [] { return true; };
+  F::IsMD5HashIntfAvail = [] { return true; };
+  F::IsSHA1HashIntfAvail = [] { return true; };
+  F::GetMD5HashInst = [] { return NewDigest("MD5"); };
+  F::GetSHA1HashInst = [] { return NewDigest("SHA1"); };
   F::IsSHA224HashIntfAvail = [] { return true; };
   F::IsSHA256HashIntfAvail = [] { return true; };
   F::IsSHA384HashIntfAvail = [] { return true; };
@@ -136,6 +142,10 @@ CryptoTestProvider::~CryptoTestProvider() {
 
 int CryptoTestProvider::OpenContexts() const {
   return GOpen.load();
+}
+
+int CryptoTestProvider::DigestsMade() const {
+  return GCreated.load();
 }
 
 }  // namespace PxTest

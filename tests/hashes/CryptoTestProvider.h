@@ -1,6 +1,7 @@
 // A real crypto provider for tests: the system's libcrypto, loaded with dlopen and installed in
-// the hook table for the SHA-2 digests and their HMACs (and nothing else), so that the SHA-2
-// classes and the HMAC built over them meet the published test vectors. The destructor puts the
+// the hook table for MD5, SHA-1 and the SHA-2 digests and for the SHA-2 HMACs (nothing else), so
+// that the digest classes and the HMAC built over them meet the published test vectors on the
+// provider's road too. The destructor puts the
 // default hooks back. Loading fails the test (never skips) when the library is missing.
 #pragma once
 
@@ -16,6 +17,8 @@ class CryptoTestProvider {
 
   bool Loaded() const { return FHandle != nullptr; }
   int OpenContexts() const;
+  // Digest contexts given out since the program started.
+  int DigestsMade() const;
 
  private:
   void* FHandle = nullptr;

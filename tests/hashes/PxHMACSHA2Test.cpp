@@ -6,7 +6,9 @@
 #include <string>
 
 #include "CryptoTestProvider.h"
+#include "Protocols/PxHMACMD5.h"
 #include "Protocols/PxHMACSHA1.h"
+#include "Protocols/PxHashMessageDigest.h"
 #include "Protocols/PxHashSHA.h"
 
 namespace Praxo {
@@ -120,6 +122,32 @@ TEST(SHA2Provider, DigestsThroughTheProvider) {
             "DDAF35A193617ABACC417349AE20413112E6FA4E89A97EA20A9EEEE64B55D39A2192992A274FC1A836BA3C"
             "23A3FEEBBD"
             "454D4423643CE80E2A9AC94FA54CA49F");
+  EXPECT_EQ(provider.OpenContexts(), 0);
+}
+
+TEST(SHA2Provider, NativeDigestsGiveWayToARealProvider) {
+  const std::string longText(5000, 'a');
+  const std::string nativeSHA1 = TPxHashSHA1().HashStringAsHex(longText);
+  PxTest::CryptoTestProvider provider(false);
+  ASSERT_TRUE(provider.Loaded()) << "libcrypto.so.3 could not be loaded";
+  ASSERT_TRUE(TPxHashMessageDigest5::IsAvailable());
+  int before = provider.DigestsMade();
+  TPxHashMessageDigest5 md5;
+  TPxHashSHA1 sha1;
+  EXPECT_EQ(md5.HashStringAsHex(""), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(md5.HashStringAsHex("message digest"), "F96B697D7CB7938D525A2F31AAF161D0");
+  EXPECT_EQ(sha1.HashStringAsHex("abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(sha1.HashStringAsHex(longText), nativeSHA1);
+  // HMAC-MD5 and HMAC-SHA1 over the provider's digests (RFC 2202 case 2).
+  TPxHMACMD5 hmacMD5;
+  hmacMD5.SetKey(Text("Jefe"));
+  EXPECT_EQ(Hex(hmacMD5.HashValue(Text("what do ya want for nothing?"))),
+            "750c783e6ab0b503eaa86e310a5db738");
+  TPxHMACSHA1 hmacSHA1;
+  hmacSHA1.SetKey(Text("Jefe"));
+  EXPECT_EQ(Hex(hmacSHA1.HashValue(Text("what do ya want for nothing?"))),
+            "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+  EXPECT_EQ(provider.DigestsMade() - before, 8);
   EXPECT_EQ(provider.OpenContexts(), 0);
 }
 

@@ -98,6 +98,28 @@ TEST(PxHash, ChecksumsOfTheNineDigits) {
   EXPECT_EQ(elf.HashValue("exit"), 0x0006CF04u);
 }
 
+TEST(PxHash, ByteByByteFeedingEqualsTheBlockLoop) {
+  // Callers such as a line coder feed a sum one byte at a time; it must agree with the loop over
+  // blocks (which takes another, faster road for long runs).
+  std::string text(3000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  TPxHashCRC32 crc32;
+  TPxHashElf elf;
+  TPxHashCRC16 crc16;
+  for (TPxHash32* sum : {static_cast<TPxHash32*>(&crc32), static_cast<TPxHash32*>(&elf)}) {
+    std::uint32_t value = 0;
+    sum->HashStart(value);
+    for (char ch : text) sum->HashByte(value, static_cast<std::uint8_t>(ch));
+    sum->HashEnd(value);
+    EXPECT_EQ(value, sum->HashValue(text));
+  }
+  std::uint16_t value16 = 0;
+  crc16.HashStart(value16);
+  for (char ch : text) crc16.HashByte(value16, static_cast<std::uint8_t>(ch));
+  crc16.HashEnd(value16);
+  EXPECT_EQ(value16, crc16.HashValue(text));
+}
+
 // A 32-bit sum that only knows HashByte: the base's block loop must feed every byte in order.
 class TByteOnlySum : public TPxHash32 {
  public:
