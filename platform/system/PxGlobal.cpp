@@ -732,6 +732,8 @@ const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // days back while the fraction is still the time of day.
 std::int64_t DateTimeToMSecs(TDateTime value) noexcept {
   if (!std::isfinite(value)) return 0;
+  // Years 1 to 9999 and a margin; beyond that the conversions would overflow.
+  value = std::clamp(value, -1.0e6, 4.0e6);
   double days = std::trunc(value);
   double frac = std::fabs(value - days);
   std::int64_t ms = std::llround(frac * MSecsPerDayD);
@@ -793,6 +795,7 @@ std::int64_t DateTimeToUnixSeconds(TDateTime value) noexcept {
 }
 
 TDateTime UnixSecondsToDateTime(std::int64_t seconds) noexcept {
+  seconds = std::clamp<std::int64_t>(seconds, -100000000000LL, 400000000000LL);
   return MSecsToDateTime((seconds + UnixEpochDays * 86400) * 1000);
 }
 
@@ -817,6 +820,7 @@ TDateTime OffsetFromUTC() {
 }
 
 TDateTime AddMSecToTime(TDateTime value, std::int64_t milliseconds) {
+  milliseconds = std::clamp<std::int64_t>(milliseconds, -1000000000000000LL, 1000000000000000LL);
   return MSecsToDateTime(DateTimeToMSecs(value) + milliseconds);
 }
 

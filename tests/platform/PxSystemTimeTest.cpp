@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <limits>
 #include <string>
 
 #include "PxTestEnv.h"
@@ -31,6 +32,13 @@ TEST(PxSystemTime, DateTimeAndUnixSeconds) {
   EXPECT_DOUBLE_EQ(AddMSecToTime(Dt(2000, 1, 1, 0, 0, 0), 86400000), Dt(2000, 1, 2, 0, 0, 0));
   EXPECT_EQ(DateTimeToUnixSeconds(AddMSecToTime(Dt(2000, 1, 1, 0, 0, 0), -1500)),
             DateTimeToUnixSeconds(Dt(1999, 12, 31, 23, 59, 58)));
+  // Values far outside the calendar are held at its edge instead of overflowing.
+  EXPECT_NO_THROW(LocalDateTimeToHttpStr(1e300));
+  EXPECT_NO_THROW(LocalDateTimeToGMT(-1e300));
+  EXPECT_NO_THROW(LocalDateTimeToHttpStr(UnixSecondsToDateTime(INT64_MAX)));
+  EXPECT_NO_THROW(LocalDateTimeToHttpStr(AddMSecToTime(1.0, INT64_MAX)));
+  EXPECT_EQ(DateTimeToUnixSeconds(std::numeric_limits<double>::quiet_NaN()),
+            DateTimeToUnixSeconds(0));
   // Before 1899-12-30 the day counts back and the fraction stays the time of day.
   EXPECT_DOUBLE_EQ(Dt(1899, 12, 29, 6, 0, 0), -1.25);
 }
