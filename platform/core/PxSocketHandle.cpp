@@ -242,6 +242,9 @@ void TPxSocketHandle::Bind() {
 void TPxSocketHandle::Listen(int backlog) {
   TUse use(*this);
   if (::listen(use.Handle(), backlog) != 0) PxRaiseSocketError(errno);
+  // Accept waits with poll; a non-blocking listener cannot hang when another thread took the
+  // connection first.
+  SetBlocking(use.Handle(), false);
 }
 
 bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {

@@ -190,7 +190,10 @@ std::string TPxTCPConnection::GetResponse(std::string_view allowedResponse,
 int TPxTCPConnection::GetInternalResponse(IPxTextEncoding encoding) {
   CheckConnected();
   TPxReply& reply = LastCmdResult();
-  const int maxLines = FIOHandler->MaxCapturedLines();
+  // A reply's lines are bounded even when the handler sets no capture limit: a server must not
+  // grow a reply without end.
+  const int maxLines =
+      FIOHandler->MaxCapturedLines() > 0 ? FIOHandler->MaxCapturedLines() : PxDefaultMaxReplyLines;
   TStrings lines;
   std::string line = FIOHandler->ReadLnWait(INT_MAX, encoding);
   lines.Add(line);

@@ -18,6 +18,9 @@
 namespace Praxo {
 
 class TPxConnectionIntercept;
+
+// The most lines a reply may have when the IO handler sets no MaxCapturedLines.
+inline constexpr int PxDefaultMaxReplyLines = 65536;
 class TPxIOHandlerSocket;
 class TPxTCPConnection;
 
@@ -83,8 +86,8 @@ class TPxTCPConnection : public TPxComponent {
     return GetResponse(std::vector<int>(allowed), std::move(encoding));
   }
   std::string GetResponse(std::string_view allowedResponse, IPxTextEncoding encoding = nullptr);
-  // Reads the reply's lines (until the reply class's end marker) into LastCmdResult; returns its
-  // numeric code.
+  // Reads the reply's lines (until the reply class's end marker, at most MaxCapturedLines or
+  // PxDefaultMaxReplyLines) into LastCmdResult; returns its numeric code.
   virtual int GetInternalResponse(IPxTextEncoding encoding = nullptr);
   // Raises the reply's error unless the code is allowed.
   virtual void CheckResponse(int response, const std::vector<int>& allowed);

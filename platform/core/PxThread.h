@@ -8,7 +8,9 @@
 // Synchronize runs a call "on the main thread" through the installed synchronizer: by default the
 // call runs on the calling thread while one process-wide recursive lock is held, so synchronized
 // calls never overlap, the caller waits and exceptions reach it. An application with a main loop
-// installs a TPxQueueSynchronizer and pumps it with PxCheckSynchronize.
+// installs a TPxQueueSynchronizer and pumps it with PxCheckSynchronize. With the default, a long
+// synchronized call (a zone copy, say) holds the process-wide lock for its whole run and delays
+// every other synchronized call meanwhile.
 #pragma once
 
 #include <condition_variable>

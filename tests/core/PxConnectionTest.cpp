@@ -88,6 +88,19 @@ TEST(TCPConnection, SendCmdReadsRepliesAndChecksCodes) {
   EXPECT_EQ(peer.Error(), "");
 }
 
+TEST(TCPConnection, AReplyThatNeverEndsIsBounded) {
+  LoopbackPeer peer([](PeerConn& conn) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += "250-more\r\n";
+    conn.Send(lines);
+    conn.RecvAll();
+  });
+  auto client = ConnectTo(peer);
+  client->IOHandler()->SetMaxCapturedLines(100);
+  EXPECT_THROW(client->GetResponse(250), EPxMaxCaptureLineExceeded);
+  client->Disconnect(false);
+}
+
 TEST(TCPConnection, DisconnectWithoutSignOffAndFailingSignOff) {
   struct Case {
     bool NotifyPeer;
