@@ -10,17 +10,22 @@ if [ ! -x "$build/bench/bench_hashes" ]; then
   cmake --build "$build" --target bench_hashes -j 8 >/dev/null
 fi
 
-echo "== library (bench_hashes, 64 MiB)"
+echo "== library (bench_hashes, 64 MiB; M/s and G/s are MiB/s and GiB/s)"
 "$build/bench/bench_hashes" --benchmark_min_time=1 2>/dev/null |
   awk '/bytes_per_second|MiB\/s|GiB\/s/ {print}'
 
-echo "== openssl speed -bytes 65536 md5 sha1"
+echo "== openssl speed -bytes 65536 md5 sha1 (k = 1000 bytes per second)"
 openssl speed -bytes 65536 md5 sha1 2>/dev/null | grep -E '^(md5|sha1) '
 
 echo "== python3 zlib.crc32, 64 MiB"
 /usr/bin/python3 - <<'PY'
 import os, time, zlib
 data = os.urandom(64 * 1024 * 1024)
-best = min(t for t in (lambda: [(lambda s: (zlib.crc32(data), time.perf_counter() - s)[1])(time.perf_counter()) for _ in range(5)])())
+times = []
+for _ in range(5):
+    start = time.perf_counter()
+    zlib.crc32(data)
+    times.append(time.perf_counter() - start)
+best = min(times)
 print("zlib.crc32: %.0f MB/s (%.2f GiB/s)" % (len(data) / best / 1e6, len(data) / best / 2**30))
 PY
