@@ -1,0 +1,74 @@
+#include "core/PxCmdTCPClient.h"
+
+#include "core/PxIOHandler.h"
+#include "system/PxException.h"
+
+namespace Praxo {
+
+TPxCmdTCPClient::TPxCmdTCPClient() {
+  FCommandHandlers = std::make_unique<TPxCommandHandlers>(
+      [this] { return GetReplyClass()(nullptr, nullptr); },
+      [this](TPxCommandHandlers* collection) -> std::unique_ptr<TPxCommandHandler> {
+        TPxCommandHandlerClass handlerClass = GetCmdHandlerClass();
+        if (handlerClass) return handlerClass(collection);
+        return std::make_unique<TPxCommandHandler>(collection);
+      });
+  FCommandHandlers->SetPerformReplies(false);
+  FContext = std::make_unique<TPxContext>(this, nullptr, nullptr);
+}
+
+TPxCmdTCPClient::~TPxCmdTCPClient() {
+  try {
+    Disconnect(false);
+  } catch (...) {
+  }
+  JoinListener();
+}
+
+void TPxCmdTCPClient::JoinListener() {
+  if (FListener.joinable() && FListener.get_id() != std::this_thread::get_id()) FListener.join();
+}
+
+void TPxCmdTCPClient::Connect() {
+  JoinListener();
+  TPxTCPClient::Connect();
+  FStopListening = false;
+  FListener = std::thread([this] { Listen(); });
+}
+
+void TPxCmdTCPClient::Disconnect(bool notifyPeer) {
+  FStopListening = true;
+  // Closing wakes the listening thread blocked in its read.
+  TPxTCPClient::Disconnect(notifyPeer);
+  JoinListener();
+}
+
+void TPxCmdTCPClient::DoReplyUnknownCommand(TPxContext* context, const std::string& line) {
+  if (OnReplyUnknownCommand) OnReplyUnknownCommand(context, line);
+}
+
+void TPxCmdTCPClient::Listen() {
+  while (!FStopListening) {
+    std::string line;
+    try {
+      TPxIOHandler* handler = IOHandler();
+      if (handler == nullptr || !Connected()) break;
+      line = handler->ReadLn();
+      if (line.empty()) continue;  // nothing to dispatch (an empty line, or a time-out)
+      if (!FCommandHandlers->HandleCommand(FContext.get(), line)) {
+        DoReplyUnknownCommand(FContext.get(), line);
+      }
+    } catch (const std::exception& error) {
+      if (FStopListening) break;
+      bool gone = dynamic_cast<const EPxSocketError*>(&error) != nullptr ||
+                  dynamic_cast<const EPxConnClosedGracefully*>(&error) != nullptr || !Connected();
+      if (!gone) continue;  // a handler's own failure: go on with the next line
+      if (OnListenerException && dynamic_cast<const EPxConnClosedGracefully*>(&error) == nullptr) {
+        OnListenerException(error);
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace Praxo

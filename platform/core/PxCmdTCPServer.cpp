@@ -1,0 +1,212 @@
+#include "core/PxCmdTCPServer.h"
+
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandler.h"
+#include "core/PxReplyRFC.h"
+#include "core/PxResourceStringsCore.h"
+#include "core/PxTCPConnection.h"
+#include "system/PxException.h"
+
+namespace Praxo {
+
+namespace {
+
+bool EndsTheConnection(const std::exception& error) {
+  return dynamic_cast<const EPxSocketError*>(&error) != nullptr ||
+         dynamic_cast<const EPxConnClosedGracefully*>(&error) != nullptr ||
+         dynamic_cast<const EPxSilentException*>(&error) != nullptr ||
+         dynamic_cast<const EAbort*>(&error) != nullptr ||
+         dynamic_cast<const EPxClosedSocket*>(&error) != nullptr;
+}
+
+// The longest single wait for input, so that a missed wake cannot hold a connection forever.
+constexpr int InputSliceMs = 1000;
+
+}  // namespace
+
+TPxCmdTCPServer::TPxCmdTCPServer() {
+  FCommandHandlers = std::make_unique<TPxCommandHandlers>(
+      [this] { return MakeReply(); },
+      [this](TPxCommandHandlers* collection) -> std::unique_ptr<TPxCommandHandler> {
+        TPxCommandHandlerClass handlerClass = GetCmdHandlerClass();
+        if (handlerClass) return handlerClass(collection);
+        return std::make_unique<TPxCommandHandler>(collection);
+      });
+}
+
+TPxCmdTCPServer::~TPxCmdTCPServer() {
+  // The connections use the command table and the replies: stop them while both exist.
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+}
+
+TPxReplyClass TPxCmdTCPServer::GetReplyClass() {
+  return PxReplyClass<TPxReplyRFC>();
+}
+
+std::unique_ptr<TPxReplies> TPxCmdTCPServer::CreateReplyTexts() {
+  return std::make_unique<TPxReplies>(GetReplyClass());
+}
+
+TPxReplies& TPxCmdTCPServer::ReplyTexts() {
+  if (!FReplyTexts) FReplyTexts = CreateReplyTexts();
+  return *FReplyTexts;
+}
+
+namespace {
+std::unique_ptr<TPxReply> MakeRFCReply(std::unique_ptr<TPxReply> reply, int code,
+                                       const TPxResourceString& text) {
+  reply->SetReply(code, LoadResString(text));
+  return reply;
+}
+}  // namespace
+
+std::unique_ptr<TPxReply> TPxCmdTCPServer::CreateGreeting() {
+  return MakeRFCReply(MakeReply(), 200, PxResourceStringsCore::RSCmdTCPServerGreeting);
+}
+
+std::unique_ptr<TPxReply> TPxCmdTCPServer::CreateExceptionReply() {
+  return MakeRFCReply(MakeReply(), 500, PxResourceStringsCore::RSCmdTCPServerUnknownInternalError);
+}
+
+std::unique_ptr<TPxReply> TPxCmdTCPServer::CreateHelpReply() {
+  return MakeRFCReply(MakeReply(), 100, PxResourceStringsCore::RSCmdTCPServerHelpFollows);
+}
+
+std::unique_ptr<TPxReply> TPxCmdTCPServer::CreateMaxConnectionReply() {
+  return MakeRFCReply(MakeReply(), 300, PxResourceStringsCore::RSCmdTCPServerTooManyConnections);
+}
+
+std::unique_ptr<TPxReply> TPxCmdTCPServer::CreateReplyUnknownCommand() {
+  return MakeRFCReply(MakeReply(), 400, PxResourceStringsCore::RSCmdTCPServerUnknownCommand);
+}
+
+TPxReply& TPxCmdTCPServer::Greeting() {
+  if (!FGreeting) FGreeting = CreateGreeting();
+  return *FGreeting;
+}
+
+TPxReply& TPxCmdTCPServer::ExceptionReply() {
+  if (!FExceptionReply) FExceptionReply = CreateExceptionReply();
+  return *FExceptionReply;
+}
+
+TPxReply& TPxCmdTCPServer::HelpReply() {
+  if (!FHelpReply) FHelpReply = CreateHelpReply();
+  return *FHelpReply;
+}
+
+TPxReply& TPxCmdTCPServer::MaxConnectionReply() {
+  if (!FMaxConnectionReply) FMaxConnectionReply = CreateMaxConnectionReply();
+  return *FMaxConnectionReply;
+}
+
+TPxReply& TPxCmdTCPServer::ReplyUnknownCommand() {
+  if (!FReplyUnknownCommand) FReplyUnknownCommand = CreateReplyUnknownCommand();
+  return *FReplyUnknownCommand;
+}
+
+void TPxCmdTCPServer::InitializeCommandHandlers() {}
+
+void TPxCmdTCPServer::AddHelpHandler() {
+  if (HelpReply().Code().empty() || CommandHandlers().Find("HELP") != nullptr) return;
+  TPxCommandHandler& help = CommandHandlers().Add("HELP");
+  help.NormalReply().Assign(HelpReply());
+  help.OnCommand = [this](TPxCommand& command) {
+    TPxCommandHandlers& table = CommandHandlers();
+    for (int i = 0; i < table.Count(); ++i) {
+      TPxCommandHandler& handler = table[i];
+      if (handler.Enabled() && handler.HelpVisible() && !handler.Command().empty()) {
+        command.Response().Add(handler.Command() + handler.HelpSuperScript());
+      }
+    }
+    command.SetSendEmptyResponse(true);
+  };
+}
+
+void TPxCmdTCPServer::Startup() {
+  // Made before any connection thread can ask for them.
+  Greeting();
+  HelpReply();
+  MaxConnectionReply();
+  ReplyUnknownCommand();
+  CommandHandlers().SetExceptionReply(&ExceptionReply());
+  if (!FCommandHandlersInitialized) {
+    InitializeCommandHandlers();
+    AddHelpHandler();
+    FCommandHandlersInitialized = true;
+  }
+  TPxCustomTCPServer::Startup();
+}
+
+void TPxCmdTCPServer::SendGreeting(TPxContext* context, TPxReply& greeting) {
+  PxWriteReply(context, greeting);
+}
+
+void TPxCmdTCPServer::DoConnect(TPxContext* context) {
+  if (!Greeting().Code().empty()) {
+    // Formatting fills a reply's line list, so each connection formats a copy of its own.
+    std::unique_ptr<TPxReply> greeting = MakeReply();
+    greeting->Assign(Greeting());
+    SendGreeting(context, *greeting);
+  }
+  TPxCustomTCPServer::DoConnect(context);
+}
+
+void TPxCmdTCPServer::DoReplyUnknownCommand(TPxContext* context, const std::string& /*line*/) {
+  std::unique_ptr<TPxReply> reply = MakeReply();
+  reply->Assign(ReplyUnknownCommand());
+  PxWriteReply(context, *reply);
+}
+
+std::string TPxCmdTCPServer::ReadCommandLine(TPxContext* context) {
+  return context->Connection()->IOHandler()->ReadLn();
+}
+
+void TPxCmdTCPServer::WaitForCommandInput(TPxContext* context) {
+  TPxTCPConnection* connection = context->Connection();
+  TPxIOHandler* handler = connection->IOHandler();
+  while (!Terminating() && handler->InputBufferIsEmpty() && connection->Connected()) {
+    handler->CheckForDataOnSource(InputSliceMs);
+    handler->CheckForDisconnect(false);
+  }
+}
+
+bool TPxCmdTCPServer::DoExecute(TPxContext* context) {
+  TPxTCPConnection* connection = context->Connection();
+  std::string line;
+  try {
+    line = ReadCommandLine(context);
+  } catch (const std::exception& error) {
+    // A line that cannot be read (too long, undecodable) is answered with the exception reply
+    // before the connection ends: the rest of the stream cannot be trusted to be in step.
+    if (!EndsTheConnection(error) && !ExceptionReply().Code().empty()) {
+      try {
+        std::unique_ptr<TPxReply> reply = MakeReply();
+        reply->SetReply(ExceptionReply().Code(), error.what());
+        PxWriteReply(context, *reply);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (line.empty()) {
+    WaitForCommandInput(context);
+    return connection->Connected();
+  }
+  if (!CommandHandlers().HandleCommand(context, line)) DoReplyUnknownCommand(context, line);
+  return connection->Connected();
+}
+
+void TPxCmdTCPServer::DoMaxConnectionsExceeded(TPxIOHandler* ioHandler) {
+  std::unique_ptr<TPxReply> reply = MakeReply();
+  reply->Assign(MaxConnectionReply());
+  const TStrings& lines = reply->FormattedReply();
+  std::string wire;
+  for (int i = 0; i < lines.Count(); ++i) wire += lines[i] + "\r\n";
+  if (!wire.empty()) ioHandler->Write(wire);
+}
+
+}  // namespace Praxo

@@ -1,0 +1,209 @@
+#include "core/PxCommandHandlers.h"
+
+#include "core/PxContext.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandler.h"
+#include "core/PxTCPConnection.h"
+#include "system/PxException.h"
+
+namespace Praxo {
+
+namespace {
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameTextPrefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (AsciiUpper(text[i]) != AsciiUpper(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Exceptions that mean the connection is gone (or the handler asked to end silently): they end
+// the command loop instead of being answered.
+bool EndsTheConnection(const std::exception& error) {
+  return dynamic_cast<const EPxSocketError*>(&error) != nullptr ||
+         dynamic_cast<const EPxConnClosedGracefully*>(&error) != nullptr ||
+         dynamic_cast<const EPxSilentException*>(&error) != nullptr ||
+         dynamic_cast<const EAbort*>(&error) != nullptr ||
+         dynamic_cast<const EPxClosedSocket*>(&error) != nullptr;
+}
+
+}  // namespace
+
+void PxWriteReply(TPxContext* context, TPxReply& reply) {
+  const TStrings& lines = reply.FormattedReply();
+  if (lines.Count() == 0) return;
+  std::string wire;
+  for (int i = 0; i < lines.Count(); ++i) {
+    wire += lines[i];
+    wire += "\r\n";
+  }
+  context->Connection()->IOHandler()->Write(wire);
+}
+
+// TPxCommand
+
+TPxCommand::TPxCommand(TPxCommandHandler* handler, TPxContext* context,
+                       std::unique_ptr<TPxReply> reply)
+    : FHandler(handler), FContext(context), FReply(std::move(reply)) {}
+
+TPxCommand::~TPxCommand() = default;
+
+void TPxCommand::SendReply() {
+  FPerformReply = false;
+  PxWriteReply(FContext, *FReply);
+}
+
+// TPxCommandHandler
+
+TPxCommandHandler::TPxCommandHandler(TPxCommandHandlers* collection)
+    : FCollection(collection),
+      FParseParams(collection == nullptr || collection->ParseParamsDefault()),
+      FNormalReply(collection != nullptr ? collection->MakeReply() : std::make_unique<TPxReply>()),
+      FExceptionReply(collection != nullptr ? collection->MakeReply()
+                                            : std::make_unique<TPxReply>()) {}
+
+TPxCommandHandler::~TPxCommandHandler() = default;
+
+bool TPxCommandHandler::Matches(std::string_view line, std::string& unparsed) const {
+  // An entry without a word matches nothing (a table may end in such a placeholder).
+  if (FCommand.empty() || !SameTextPrefix(line, FCommand)) return false;
+  if (line.size() == FCommand.size()) {
+    unparsed.clear();
+    return true;
+  }
+  if (line[FCommand.size()] != FCmdDelimiter) return false;
+  unparsed.assign(line.substr(FCommand.size() + 1));
+  return true;
+}
+
+bool TPxCommandHandler::Check(const std::string& line, TPxContext* context) {
+  std::string unparsed;
+  if (!Matches(line, unparsed)) return false;
+
+  TPxCommand command(
+      this, context,
+      FCollection != nullptr ? FCollection->MakeReply() : std::make_unique<TPxReply>());
+  command.FRawLine = line;
+  command.FUnparsedParams = unparsed;
+  if (FParseParams) DoParseParams(unparsed, command.FParams);
+  command.Reply().Assign(*FNormalReply);
+  command.FDisconnect = FDisconnect;
+  bool performReplies = FCollection == nullptr || FCollection->PerformReplies();
+
+  try {
+    DoCommand(command);
+  } catch (const std::exception& error) {
+    if (EndsTheConnection(error)) throw;
+    // The exception's message answers the command with the exception reply's code, also when
+    // the handler had already sent a reply of its own; a half-built response is dropped.
+    command.Response().Clear();
+    command.SetSendEmptyResponse(false);
+    const TPxReply* fallback = FCollection != nullptr ? FCollection->ExceptionReply() : nullptr;
+    std::string code = FExceptionReply->Code();
+    if (code.empty() && fallback != nullptr) code = fallback->Code();
+    if (!code.empty()) {
+      std::string text = error.what();
+      if (text.empty() && fallback != nullptr) text = fallback->Text().Text();
+      command.Reply().SetReply(code, text);
+      command.SetPerformReply(true);
+    } else {
+      command.SetPerformReply(false);
+    }
+    if (FCollection != nullptr) FCollection->DoOnCommandHandlersException(error.what(), context);
+  }
+
+  if (performReplies) {
+    if (command.PerformReply()) command.SendReply();
+    if (command.Response().Count() > 0 || command.SendEmptyResponse()) {
+      context->Connection()->IOHandler()->WriteRFCStrings(command.Response(), true);
+    }
+  }
+  if (command.Disconnect()) context->Connection()->Disconnect();
+  return true;
+}
+
+void TPxCommandHandler::DoCommand(TPxCommand& command) {
+  if (OnCommand) OnCommand(command);
+}
+
+void TPxCommandHandler::DoParseParams(const std::string& unparsed, TStrings& params) {
+  params.Clear();
+  std::size_t start = 0;
+  while (start < unparsed.size()) {
+    std::size_t end = unparsed.find(FParamDelimiter, start);
+    if (end == std::string::npos) end = unparsed.size();
+    if (end > start) params.Add(unparsed.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// TPxCommandHandlers
+
+TPxCommandHandlers::TPxCommandHandlers(TPxReplyFactory replyClass,
+                                       TPxCommandHandlerClass handlerClass,
+                                       const TPxReply* exceptionReply)
+    : FReplyClass(std::move(replyClass)),
+      FHandlerClass(std::move(handlerClass)),
+      FExceptionReply(exceptionReply) {}
+
+TPxCommandHandlers::~TPxCommandHandlers() = default;
+
+std::unique_ptr<TPxReply> TPxCommandHandlers::MakeReply() const {
+  return FReplyClass ? FReplyClass() : std::make_unique<TPxReply>();
+}
+
+TPxCommandHandler& TPxCommandHandlers::Add() {
+  FItems.push_back(FHandlerClass ? FHandlerClass(this) : std::make_unique<TPxCommandHandler>(this));
+  return *FItems.back();
+}
+
+TPxCommandHandler& TPxCommandHandlers::Add(std::string command,
+                                           std::function<void(TPxCommand&)> onCommand) {
+  TPxCommandHandler& handler = Add();
+  handler.SetCommand(std::move(command));
+  handler.OnCommand = std::move(onCommand);
+  return handler;
+}
+
+TPxCommandHandler* TPxCommandHandlers::Find(std::string_view command) const {
+  for (const auto& item : FItems) {
+    if (item->Command().size() == command.size() && SameTextPrefix(item->Command(), command)) {
+      return item.get();
+    }
+  }
+  return nullptr;
+}
+
+bool TPxCommandHandlers::HandleCommand(TPxContext* context, std::string& line) {
+  DoBeforeCommandHandler(line, context);
+  bool taken = false;
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    TPxCommandHandler& handler = *FItems[i];
+    if (handler.Enabled() && handler.Check(line, context)) {
+      taken = true;
+      break;
+    }
+  }
+  DoAfterCommandHandler(context);
+  return taken;
+}
+
+void TPxCommandHandlers::DoBeforeCommandHandler(std::string& line, TPxContext* context) {
+  if (OnBeforeCommandHandler) OnBeforeCommandHandler(*this, line, context);
+}
+
+void TPxCommandHandlers::DoAfterCommandHandler(TPxContext* context) {
+  if (OnAfterCommandHandler) OnAfterCommandHandler(*this, context);
+}
+
+void TPxCommandHandlers::DoOnCommandHandlersException(const std::string& text,
+                                                      TPxContext* context) {
+  if (OnCommandHandlersException) OnCommandHandlersException(text, context);
+}
+
+}  // namespace Praxo

@@ -1,0 +1,409 @@
+#include "core/PxCustomTCPServer.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandler.h"
+#include "core/PxResourceStringsCore.h"
+#include "core/PxServerIOHandlerStack.h"
+#include "core/PxTCPConnection.h"
+#include "core/PxThread.h"
+#include "system/PxException.h"
+
+namespace Praxo {
+
+namespace {
+
+// A connection thread needs little stack; sanitizer builds need more for their shadow frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t ConnectionStackSize = 4 * 1024 * 1024;
+#else
+constexpr std::size_t ConnectionStackSize = 512 * 1024;
+#endif
+
+// Exceptions that end a connection without being reported: the silent ones (a peer that closed
+// gracefully among them).
+bool IsSilent(const std::exception& error) {
+  return dynamic_cast<const EPxSilentException*>(&error) != nullptr ||
+         dynamic_cast<const EAbort*>(&error) != nullptr;
+}
+
+}  // namespace
+
+// One listener thread per binding: accepts connections until told to stop.
+class TPxCustomTCPServer::TListenerThread : public TPxThread {
+ public:
+  TListenerThread(TPxCustomTCPServer* server, TPxSocketHandle* binding)
+      : TPxThread(true), FServer(server), FBinding(binding) {}
+  ~TListenerThread() override { TerminateAndWaitFor(); }
+  // Also wakes an Accept waiting on the listening socket.
+  void Terminate() override {
+    TPxThread::Terminate();
+    FBinding->Wake();
+  }
+  TPxSocketHandle* Binding() const { return FBinding; }
+
+ protected:
+  void Run() override { FServer->ListenerAccept(this, FBinding); }
+  bool HandleRunException(const std::exception& error) override {
+    if (Terminated()) return false;
+    FServer->DoListenException(this, error);
+    // Out of descriptors or memory: give the system a moment instead of spinning.
+    SleepFor(50);
+    return !Terminated();
+  }
+
+ private:
+  TPxCustomTCPServer* FServer;
+  TPxSocketHandle* FBinding;
+};
+
+// What serves one connection: its thread, and the objects that live as long as the connection
+// (destroyed in reverse order: context, connection, intercept, IO handler).
+class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
+ public:
+  explicit TConnectionYarn(TPxCustomTCPServer* server) : Server(server) {}
+  ~TConnectionYarn() override {
+    Context.reset();
+    Connection.reset();
+    Intercept.reset();
+    IOHandler.reset();
+  }
+
+  TPxCustomTCPServer* Server;
+  std::unique_ptr<TPxIOHandler> IOHandler;
+  std::unique_ptr<TPxConnectionIntercept> Intercept;
+  std::unique_ptr<TPxTCPConnection> Connection;
+  std::unique_ptr<TPxServerContext> Context;
+  std::atomic<bool> Terminated{false};
+  // Held while the connection is closed, so that the closing on the connection's own thread and
+  // a terminate from the stopping thread never run at once.
+  std::mutex CloseLock;
+  pthread_t Thread{};
+};
+
+TPxCustomTCPServer::TPxCustomTCPServer() = default;
+
+TPxCustomTCPServer::~TPxCustomTCPServer() {
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+}
+
+void TPxCustomTCPServer::SetActive(bool value) {
+  if (value == FActive.load()) return;
+  if (value) {
+    Startup();
+  } else {
+    Shutdown();
+  }
+}
+
+void TPxCustomTCPServer::SetIOHandler(TPxServerIOHandler* value) {
+  if (FActive)
+    throw EPxException(LoadResString(PxResourceStringsCore::RSServerCannotChangeWhileActive));
+  FIOHandler = value;
+  if (value != nullptr) FImplicitIOHandler.reset();
+}
+
+void TPxCustomTCPServer::SetIntercept(TPxServerIntercept* value) {
+  FIntercept = value;
+}
+
+void TPxCustomTCPServer::Startup() {
+  FTerminating = false;
+  if (FIOHandler == nullptr) {
+    FImplicitIOHandler = std::make_unique<TPxServerIOHandlerStack>();
+    FIOHandler = FImplicitIOHandler.get();
+  }
+  FIOHandler->Init();
+  try {
+    StartListeners();
+  } catch (...) {
+    StopListeners();
+    FIOHandler->Shutdown();
+    throw;
+  }
+  FActive = true;
+}
+
+void TPxCustomTCPServer::StartListeners() {
+  if (FBindings.Count() == 0) {
+    // Listen on IPv4 and IPv6 at once. With no default port both take the one the system chose
+    // for the IPv4 binding, so that one port number reaches the server over either.
+    TPxSocketHandle& v4 = FBindings.Add();
+    v4.SetIP("0.0.0.0");
+    v4.SetIPVersion(TPxIPVersion::Id_IPv4);
+    v4.SetPort(FDefaultPort);
+    TPxSocketHandle& v6 = FBindings.Add();
+    v6.SetIP("::");
+    v6.SetIPVersion(TPxIPVersion::Id_IPv6);
+    v6.SetPort(FDefaultPort);
+    FDefaultBindings = {&v4, &v6};
+  }
+  std::vector<TPxSocketHandle*> listening;
+  for (std::size_t i = 0; i < FBindings.Count(); ++i) {
+    TPxSocketHandle& binding = FBindings[i];
+    bool isDefault = std::find(FDefaultBindings.begin(), FDefaultBindings.end(), &binding) !=
+                     FDefaultBindings.end();
+    if (binding.Port() == 0) binding.SetPort(FDefaultPort);
+    if (isDefault && binding.IPVersion() == TPxIPVersion::Id_IPv6 && FDefaultPort == 0 &&
+        !listening.empty()) {
+      binding.SetPort(listening.front()->Port());
+    }
+    try {
+      binding.AllocateSocket(SOCK_STREAM);
+      binding.Bind();
+      binding.Listen(FListenQueue);
+    } catch (const EPxSocketError&) {
+      binding.CloseSocket();
+      // A host without IPv6 (or whose chosen port is taken on it) still serves IPv4 on the
+      // bindings the server made itself; bindings the application gave must all work.
+      if (!(isDefault && binding.IPVersion() == TPxIPVersion::Id_IPv6 && !listening.empty())) {
+        throw;
+      }
+      continue;
+    }
+    listening.push_back(&binding);
+  }
+  for (TPxSocketHandle* binding : listening) {
+    FListeners.push_back(std::make_unique<TListenerThread>(this, binding));
+    FListeners.back()->Start();
+  }
+}
+
+void TPxCustomTCPServer::StopListeners() {
+  for (auto& listener : FListeners) {
+    listener->Terminate();
+  }
+  for (auto& listener : FListeners) listener->WaitFor();
+  FListeners.clear();
+  for (std::size_t i = 0; i < FBindings.Count(); ++i) FBindings[i].CloseSocket();
+}
+
+void TPxCustomTCPServer::Shutdown() {
+  FTerminating = true;
+  StopListeners();
+  TerminateAllContexts();
+  JoinConnectionThreads();
+  try {
+    if (FIOHandler != nullptr) FIOHandler->Shutdown();
+  } catch (...) {
+    FActive = false;
+    FTerminating = false;
+    throw;
+  }
+  FActive = false;
+  FTerminating = false;
+}
+
+void TPxCustomTCPServer::TerminateAllContexts() {
+  std::lock_guard lock(FConnectionLock);
+  for (auto& yarn : FConnections) {
+    yarn->Terminated = true;
+    try {
+      DoTerminateContext(yarn->Context.get());
+    } catch (...) {
+      // The connection is closed below in any case.
+    }
+  }
+}
+
+void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle* binding) {
+  auto yarn = std::make_unique<TConnectionYarn>(this);
+  std::unique_ptr<TPxIOHandler> handler = FIOHandler->Accept(binding, thread, yarn.get());
+  if (!handler) return;  // told to stop
+  if (FTerminating || thread->Terminated()) {
+    handler->Close();
+    return;
+  }
+  if (FMaxConnections > 0) {
+    std::size_t live;
+    {
+      std::lock_guard lock(FConnectionLock);
+      live = FConnections.size();
+    }
+    if (live >= static_cast<std::size_t>(FMaxConnections)) {
+      try {
+        DoMaxConnectionsExceeded(handler.get());
+      } catch (...) {
+      }
+      handler->Close();
+      return;
+    }
+  }
+
+  yarn->IOHandler = std::move(handler);
+  yarn->Connection = std::make_unique<TPxTCPConnection>();
+  yarn->Connection->SetIOHandler(yarn->IOHandler.get());
+  if (FIntercept != nullptr) {
+    yarn->Intercept = FIntercept->Accept(yarn->Connection.get());
+    if (yarn->Intercept) yarn->Connection->SetIntercept(yarn->Intercept.get());
+  }
+  if (FContextClass) {
+    yarn->Context = FContextClass(yarn->Connection.get(), yarn.get(), &FContexts);
+  } else {
+    yarn->Context =
+        std::make_unique<TPxServerContext>(yarn->Connection.get(), yarn.get(), &FContexts);
+  }
+  yarn->Context->SetServer(this);
+
+  std::lock_guard lock(FConnectionLock);
+  if (FTerminating) return;  // the yarn closes everything as it goes
+  FContexts.Add(yarn->Context.get());
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, ConnectionStackSize);
+  TConnectionYarn* raw = yarn.get();
+  int rc = pthread_create(&raw->Thread, &attr, ConnectionThreadMain, raw);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    FContexts.Remove(raw->Context.get());
+    throw EPxThreadCreateError(LoadResString(PxResourceStringsCore::RSThreadCreateError));
+  }
+  FConnections.push_back(std::move(yarn));
+}
+
+void* TPxCustomTCPServer::ConnectionThreadMain(void* arg) {
+  auto* yarn = static_cast<TConnectionYarn*>(arg);
+  yarn->Server->RunConnection(yarn);
+  return nullptr;
+}
+
+void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
+  TPxServerContext* context = yarn->Context.get();
+  TPxTCPConnection* connection = yarn->Connection.get();
+  bool reported = false;
+  auto report = [&](const std::exception& error) {
+    // Errors caused by the server's own stop are not failures of the connection.
+    if (reported || IsSilent(error) || yarn->Terminated || FTerminating) return;
+    reported = true;
+    try {
+      DoException(context, error);
+    } catch (...) {
+    }
+  };
+  try {
+    ContextCreated(context);
+    DoConnect(context);
+    while (!yarn->Terminated && !FTerminating && connection->Connected()) {
+      if (!DoExecute(context)) break;
+    }
+  } catch (const std::exception& error) {
+    report(error);
+  } catch (...) {
+    EPxException unknown("Unknown exception");
+    report(unknown);
+  }
+  try {
+    DoDisconnect(context);
+  } catch (const std::exception& error) {
+    report(error);
+  } catch (...) {
+  }
+  {
+    std::lock_guard closing(yarn->CloseLock);
+    try {
+      connection->Disconnect(false);
+    } catch (...) {
+    }
+  }
+  FinishConnection(yarn);
+}
+
+void TPxCustomTCPServer::FinishConnection(TConnectionYarn* yarn) {
+  yarn->Context->RemoveFromList();
+  std::unique_ptr<TConnectionYarn> own;
+  bool joinPrevious;
+  pthread_t previous;
+  {
+    std::lock_guard lock(FConnectionLock);
+    auto it = std::find_if(FConnections.begin(), FConnections.end(),
+                           [yarn](const auto& item) { return item.get() == yarn; });
+    own = std::move(*it);
+    FConnections.erase(it);
+    joinPrevious = FHasLastFinished;
+    previous = FLastFinished;
+    FLastFinished = own->Thread;
+    FHasLastFinished = true;
+    if (FConnections.empty()) FConnectionsGone.notify_all();
+  }
+  // The context and the connection go on their own thread, which the stopping thread no longer
+  // sees; it joins this thread (directly or through a later one) before it goes on.
+  own.reset();
+  if (joinPrevious) pthread_join(previous, nullptr);
+}
+
+void TPxCustomTCPServer::JoinConnectionThreads() {
+  pthread_t last;
+  {
+    std::unique_lock lock(FConnectionLock);
+    FConnectionsGone.wait(lock, [this] { return FConnections.empty(); });
+    if (!FHasLastFinished) return;
+    last = FLastFinished;
+    FHasLastFinished = false;
+  }
+  // Each finished thread was joined by the one that finished after it; joining the last one
+  // therefore waits for all of them (and for the contexts they freed).
+  pthread_join(last, nullptr);
+}
+
+void TPxCustomTCPServer::ContextCreated(TPxContext* context) {
+  if (OnContextCreated) OnContextCreated(context);
+}
+
+void TPxCustomTCPServer::DoConnect(TPxContext* context) {
+  if (OnConnect) OnConnect(context);
+}
+
+bool TPxCustomTCPServer::DoExecute(TPxContext* context) {
+  if (OnExecute) {
+    OnExecute(context);
+  } else {
+    WaitForInputOrClose(context);
+  }
+  return context->Connection()->Connected();
+}
+
+void TPxCustomTCPServer::WaitForInputOrClose(TPxContext* context) {
+  TPxIOHandler* handler = context->Connection()->IOHandler();
+  if (handler == nullptr) return;
+  // Nothing reads this connection: what arrives is dropped, so that a waiting byte cannot turn
+  // the wait into a busy loop and a talkative peer cannot fill the memory.
+  handler->InputBuffer().Clear();
+  handler->CheckForDataOnSource(1000);
+  handler->InputBuffer().Clear();
+  handler->CheckForDisconnect(false);
+}
+
+void TPxCustomTCPServer::DoDisconnect(TPxContext* context) {
+  if (OnDisconnect) OnDisconnect(context);
+}
+
+void TPxCustomTCPServer::DoTerminateContext(TPxContext* context) {
+  auto* yarn = dynamic_cast<TConnectionYarn*>(context->Yarn());
+  if (yarn != nullptr) {
+    yarn->Terminated = true;
+    std::lock_guard closing(yarn->CloseLock);
+    context->Connection()->Disconnect(false);
+  } else {
+    context->Connection()->Disconnect(false);
+  }
+}
+
+void TPxCustomTCPServer::DoException(TPxContext* context, const std::exception& error) {
+  if (OnException) OnException(context, error);
+}
+
+void TPxCustomTCPServer::DoListenException(TPxThread* thread, const std::exception& error) {
+  if (OnListenException) OnListenException(thread, error);
+}
+
+void TPxCustomTCPServer::DoMaxConnectionsExceeded(TPxIOHandler* /*ioHandler*/) {}
+
+}  // namespace Praxo

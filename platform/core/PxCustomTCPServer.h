@@ -1,0 +1,134 @@
+// The TCP server frame: listeners for each binding, one thread per connection, contexts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <pthread.h>
+
+#include "core/PxContext.h"
+#include "core/PxServerIOHandler.h"
+#include "core/PxServerIntercept.h"
+#include "core/PxSocketHandle.h"
+#include "system/PxComponent.h"
+
+namespace Praxo {
+
+class TPxIOHandler;
+class TPxTCPConnection;
+class TPxThread;
+
+// A TCP server. Each binding (IPv4 "0.0.0.0" and IPv6 "::" on DefaultPort when none is set) gets a
+// listener thread that accepts connections through the server IO handler; each accepted
+// connection gets a context of ContextClass and a thread of its own, which runs DoConnect, then
+// DoExecute again and again while it returns true and the connection is up, then DoDisconnect.
+//
+// Shutdown (SetActive(false)) stops accepting, runs DoTerminateContext for every live context
+// (which closes the connection and so wakes a thread blocked in a read), waits for every
+// connection thread to end and only then shuts the server IO handler down. A derived server
+// whose hooks must run on shutdown deactivates in its own destructor.
+class TPxCustomTCPServer : public TPxComponent {
+ public:
+  TPxCustomTCPServer();
+  ~TPxCustomTCPServer() override;
+
+  bool Active() const { return FActive; }
+  void SetActive(bool value);
+
+  // The bindings to listen on; a binding whose port is 0 takes DefaultPort. A binding made with
+  // port 0 reports the port the system chose once the server is active.
+  TPxSocketHandles& Bindings() { return FBindings; }
+  std::uint16_t DefaultPort() const { return FDefaultPort; }
+  void SetDefaultPort(std::uint16_t value) { FDefaultPort = value; }
+  // Connections beyond this count (0: no limit) are refused with DoMaxConnectionsExceeded.
+  int MaxConnections() const { return FMaxConnections; }
+  void SetMaxConnections(int value) { FMaxConnections = value; }
+  int ListenQueue() const { return FListenQueue; }
+  void SetListenQueue(int value) { FListenQueue = value; }
+
+  // The server IO handler; when none is set, a plain socket one is made at activation.
+  TPxServerIOHandler* IOHandler() const { return FIOHandler; }
+  virtual void SetIOHandler(TPxServerIOHandler* value);
+  TPxServerIntercept* Intercept() const { return FIntercept; }
+  void SetIntercept(TPxServerIntercept* value);
+
+  const TPxContextClass& ContextClass() const { return FContextClass; }
+  void SetContextClass(TPxContextClass value) { FContextClass = std::move(value); }
+  TPxContextList& Contexts() { return FContexts; }
+
+  // Fired on the connection's thread.
+  TPxServerThreadEvent OnConnect;
+  TPxServerThreadEvent OnExecute;
+  TPxServerThreadEvent OnDisconnect;
+  TPxServerThreadEvent OnContextCreated;
+  // An exception ended a connection (fired once per failed connection; silent exceptions and a
+  // peer's graceful close are not reported).
+  std::function<void(TPxContext* context, const std::exception& error)> OnException;
+  // An exception on a listener thread (accepting or setting a connection up).
+  std::function<void(TPxThread* thread, const std::exception& error)> OnListenException;
+
+ protected:
+  virtual void Startup();
+  virtual void Shutdown();
+
+  virtual void ContextCreated(TPxContext* context);
+  virtual void DoConnect(TPxContext* context);
+  virtual bool DoExecute(TPxContext* context);
+  virtual void DoDisconnect(TPxContext* context);
+  // Runs on the stopping thread for each live context: closes the connection.
+  virtual void DoTerminateContext(TPxContext* context);
+  virtual void DoException(TPxContext* context, const std::exception& error);
+  virtual void DoListenException(TPxThread* thread, const std::exception& error);
+  // The connection was refused because MaxConnections were live; the handler is closed after.
+  virtual void DoMaxConnectionsExceeded(TPxIOHandler* ioHandler);
+
+  // Waits, without holding a CPU, until input arrives or the connection closes; used by a
+  // DoExecute with nothing to do.
+  void WaitForInputOrClose(TPxContext* context);
+  bool Terminating() const { return FTerminating.load(); }
+
+ private:
+  class TListenerThread;
+  class TConnectionYarn;
+  friend class TListenerThread;
+  friend class TConnectionYarn;
+
+  void StartListeners();
+  void StopListeners();
+  void TerminateAllContexts();
+  void ListenerAccept(TListenerThread* thread, TPxSocketHandle* binding);
+  static void* ConnectionThreadMain(void* arg);
+  void RunConnection(TConnectionYarn* yarn);
+  void FinishConnection(TConnectionYarn* yarn);
+  void JoinConnectionThreads();
+
+  std::atomic<bool> FActive{false};
+  std::atomic<bool> FTerminating{false};
+  TPxSocketHandles FBindings;
+  std::vector<TPxSocketHandle*> FDefaultBindings;  // bindings this server made itself
+  std::uint16_t FDefaultPort = 0;
+  int FMaxConnections = 0;
+  int FListenQueue = 128;
+  TPxServerIOHandler* FIOHandler = nullptr;
+  std::unique_ptr<TPxServerIOHandler> FImplicitIOHandler;
+  TPxServerIntercept* FIntercept = nullptr;
+  TPxContextClass FContextClass;
+  TPxContextList FContexts;
+  std::vector<std::unique_ptr<TListenerThread>> FListeners;
+
+  // Connection threads: each live one has its yarn here; a finished thread leaves itself as the
+  // last finished one, to be joined by the next thread that finishes or by Shutdown.
+  std::mutex FConnectionLock;
+  std::condition_variable FConnectionsGone;
+  std::vector<std::unique_ptr<TConnectionYarn>> FConnections;
+  bool FHasLastFinished = false;
+  pthread_t FLastFinished{};
+};
+
+}  // namespace Praxo

@@ -1,0 +1,336 @@
+// The TCP server frame on real loopback sockets: the execute cycle, contexts, failures,
+// shutdown, bindings, connection limits and server intercepts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "PxServerTestSupport.h"
+#include "core/PxCmdTCPServer.h"
+#include "core/PxCustomTCPServer.h"
+#include "core/PxIOHandler.h"
+#include "core/PxIntercept.h"
+#include "core/PxServerIntercept.h"
+#include "core/PxTCPConnection.h"
+#include "system/PxException.h"
+
+using namespace Praxo;
+using PxServerTest::LineClient;
+
+namespace {
+
+// A server on 127.0.0.1, port chosen by the system, whose hooks count what happens.
+class TestServer : public TPxCustomTCPServer {
+ public:
+  TestServer() {
+    TPxSocketHandle& binding = Bindings().Add();
+    binding.SetIP("127.0.0.1");
+    binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+  }
+  ~TestServer() override { SetActive(false); }
+  std::uint16_t Port() { return Bindings()[0].Port(); }
+
+  std::function<bool(TPxContext*)> Execute;  // replaces DoExecute when set
+  std::atomic<int> Executes{0}, Created{0}, Connects{0}, Disconnects{0}, Terminates{0},
+      Exceptions{0};
+  std::mutex Lock;
+  std::vector<std::string> ExceptionTexts;
+
+ protected:
+  void ContextCreated(TPxContext* context) override {
+    ++Created;
+    TPxCustomTCPServer::ContextCreated(context);
+  }
+  void DoConnect(TPxContext* context) override {
+    ++Connects;
+    TPxCustomTCPServer::DoConnect(context);
+  }
+  bool DoExecute(TPxContext* context) override {
+    ++Executes;
+    if (Execute) return Execute(context);
+    return TPxCustomTCPServer::DoExecute(context);
+  }
+  void DoDisconnect(TPxContext* context) override {
+    ++Disconnects;
+    TPxCustomTCPServer::DoDisconnect(context);
+  }
+  void DoTerminateContext(TPxContext* context) override {
+    ++Terminates;
+    TPxCustomTCPServer::DoTerminateContext(context);
+  }
+  void DoException(TPxContext* context, const std::exception& error) override {
+    ++Exceptions;
+    {
+      std::lock_guard guard(Lock);
+      ExceptionTexts.push_back(error.what());
+    }
+    TPxCustomTCPServer::DoException(context, error);
+  }
+};
+
+// Echoes one line per call; "bye" ends the cycle with false, "boom" raises.
+bool EchoLine(TPxContext* context) {
+  TPxIOHandler* io = context->Connection()->IOHandler();
+  std::string line = io->ReadLn();
+  if (line == "boom") throw EPxException("boom raised");
+  if (line == "bye") {
+    io->WriteLn("bye");
+    context->Connection()->Disconnect(false);
+    return false;
+  }
+  io->WriteLn(line);
+  return true;
+}
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(PxCustomTCPServer, ExecuteIsCalledAgainWhileItReturnsTrue) {
+  TestServer server;
+  server.Execute = EchoLine;
+  server.SetActive(true);
+  ASSERT_NE(server.Port(), 0);
+  LineClient client("127.0.0.1", server.Port());
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(client.SendLine("line " + std::to_string(i)));
+    ASSERT_EQ(client.ReadLine(), "line " + std::to_string(i));
+  }
+  // Returning false ends the connection: the peer sees the close, and the hooks ran once each.
+  client.SendLine("bye");
+  EXPECT_EQ(client.ReadLine(), "bye");
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == 1; }));
+  EXPECT_EQ(server.Created, 1);
+  EXPECT_EQ(server.Connects, 1);
+  EXPECT_EQ(server.Executes, 201);
+  EXPECT_EQ(server.Exceptions, 0);
+  EXPECT_EQ(server.Contexts().Count(), 0);
+}
+
+TEST(PxCustomTCPServer, IdleConnectionWithoutExecuteDoesNotSpin) {
+  TestServer server;
+  server.SetActive(true);
+  LineClient client("127.0.0.1", server.Port());
+  ASSERT_TRUE(WaitUntil([&] { return server.Executes >= 1; }));
+  // Input that nobody reads is dropped; it must not turn the wait into a busy loop either.
+  client.SendLine("ignored");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_LE(server.Executes.load(), 5);
+  client.Close();
+  EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == 1; }));
+  EXPECT_EQ(server.Exceptions, 0);  // a graceful close is no failure
+}
+
+namespace {
+class CountedContext : public TPxServerContext {
+ public:
+  CountedContext(TPxTCPConnection* connection, TPxYarn* yarn, TPxContextList* list)
+      : TPxServerContext(connection, yarn, list) {
+    ++Live;
+  }
+  ~CountedContext() override { --Live; }
+  static inline std::atomic<int> Live{0};
+  int Lines = 0;
+};
+}  // namespace
+
+TEST(PxCustomTCPServer, ConcurrentClientsGetSeparateContextsOfContextClass) {
+  TestServer server;
+  server.SetContextClass(PxContextClassOf<CountedContext>());
+  std::mutex lock;
+  std::set<TPxContext*> seen;
+  std::set<std::uint16_t> peerPorts;
+  server.Execute = [&](TPxContext* context) {
+    auto* counted = dynamic_cast<CountedContext*>(context);
+    if (counted == nullptr) throw EPxException("wrong context class");
+    {
+      std::lock_guard guard(lock);
+      seen.insert(context);
+      peerPorts.insert(context->Binding()->PeerPort());
+    }
+    ++counted->Lines;
+    std::string line = context->Connection()->IOHandler()->ReadLn();
+    context->Connection()->IOHandler()->WriteLn(line + " " + std::to_string(counted->Lines));
+    return true;
+  };
+  server.SetActive(true);
+  constexpr int Clients = 20;
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < Clients; ++i) {
+    clients.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+  }
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < Clients; ++i) clients[i]->SendLine("c" + std::to_string(i));
+    for (int i = 0; i < Clients; ++i) {
+      EXPECT_EQ(clients[i]->ReadLine(), "c" + std::to_string(i) + " " + std::to_string(round));
+    }
+  }
+  EXPECT_EQ(server.Created, Clients);
+  EXPECT_EQ(server.Contexts().Count(), Clients);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Clients));
+    EXPECT_EQ(peerPorts.size(), static_cast<std::size_t>(Clients));
+  }
+  EXPECT_EQ(CountedContext::Live, Clients);
+  server.SetActive(false);
+  EXPECT_EQ(CountedContext::Live, 0);
+}
+
+TEST(PxCustomTCPServer, ExceptionIsReportedOnceAndClosesOnlyItsConnection) {
+  TestServer server;
+  server.Execute = EchoLine;
+  server.SetActive(true);
+  LineClient failing("127.0.0.1", server.Port());
+  LineClient other("127.0.0.1", server.Port());
+  LineClient leaving("127.0.0.1", server.Port());
+  other.SendLine("before");
+  EXPECT_EQ(other.ReadLine(), "before");
+  failing.SendLine("boom");
+  EXPECT_TRUE(failing.WaitClosed());
+  leaving.Close();  // a graceful close: no report
+  EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == 2; }));
+  other.SendLine("after");
+  EXPECT_EQ(other.ReadLine(), "after");
+  EXPECT_EQ(server.Exceptions, 1);
+  std::lock_guard guard(server.Lock);
+  ASSERT_EQ(server.ExceptionTexts.size(), 1u);
+  EXPECT_EQ(server.ExceptionTexts[0], "boom raised");
+}
+
+TEST(PxCustomTCPServer, ShutdownWakesBlockedConnectionsAndLeavesNoThread) {
+  int threadsBefore = PxServerTest::ThreadCount();
+  constexpr int Clients = 50;
+  std::vector<std::unique_ptr<LineClient>> clients;
+  {
+    TestServer server;
+    server.Execute = EchoLine;  // every connection blocks in ReadLn
+    server.SetContextClass(PxContextClassOf<CountedContext>());
+    server.SetActive(true);
+    for (int i = 0; i < Clients; ++i) {
+      clients.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.Executes == Clients; }));
+    EXPECT_GE(PxServerTest::ThreadCount(), threadsBefore + Clients);
+    auto start = std::chrono::steady_clock::now();
+    server.SetActive(false);
+    auto took = std::chrono::steady_clock::now() - start;
+    // Generous bound: the stop must not wait for a read time-out (there is none here).
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.Terminates, Clients);
+    EXPECT_EQ(server.Disconnects, Clients);
+    EXPECT_EQ(server.Exceptions, 0);  // errors caused by the stop are not reported
+    EXPECT_EQ(server.Contexts().Count(), 0);
+    EXPECT_EQ(CountedContext::Live, 0);
+    EXPECT_EQ(PxServerTest::ThreadCount(), threadsBefore);
+  }
+  for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(1000));
+}
+
+TEST(PxCustomTCPServer, RestartsAfterShutdown) {
+  TestServer server;
+  server.Execute = EchoLine;
+  for (int round = 0; round < 3; ++round) {
+    server.SetActive(true);
+    LineClient client("127.0.0.1", server.Port());
+    client.SendLine("round " + std::to_string(round));
+    EXPECT_EQ(client.ReadLine(), "round " + std::to_string(round));
+    server.SetActive(false);
+    EXPECT_TRUE(client.WaitClosed());
+  }
+}
+
+TEST(PxCustomTCPServer, DefaultBindingsServeIPv4AndIPv6OnOnePort) {
+  TestServer server;
+  server.Bindings().Clear();
+  server.Execute = EchoLine;
+  server.SetDefaultPort(0);
+  server.SetActive(true);
+  ASSERT_EQ(server.Bindings().Count(), 2);
+  std::uint16_t port = server.Bindings()[0].Port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(server.Bindings()[1].Port(), port);
+  LineClient v4("127.0.0.1", port);
+  LineClient v6("::1", port);
+  ASSERT_TRUE(v4.IsOpen());
+  ASSERT_TRUE(v6.IsOpen()) << "no IPv6 loopback on this host";
+  v4.SendLine("four");
+  v6.SendLine("six");
+  EXPECT_EQ(v4.ReadLine(), "four");
+  EXPECT_EQ(v6.ReadLine(), "six");
+}
+
+TEST(PxCustomTCPServer, BindingReportsPeerAndLocalAddress) {
+  TestServer server;
+  std::string peerIP, localIP;
+  std::uint16_t peerPort = 0, localPort = 0;
+  server.Execute = [&](TPxContext* context) {
+    TPxSocketHandle* binding = context->Binding();
+    peerIP = binding->PeerIP();
+    peerPort = binding->PeerPort();
+    localIP = binding->IP();
+    localPort = binding->Port();
+    context->Connection()->IOHandler()->WriteLn("ok");
+    context->Connection()->Disconnect(false);
+    return false;
+  };
+  server.SetActive(true);
+  LineClient client("127.0.0.1", server.Port());
+  sockaddr_in own{};
+  socklen_t length = sizeof own;
+  ::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&own), &length);
+  EXPECT_EQ(client.ReadLine(), "ok");
+  EXPECT_EQ(peerIP, "127.0.0.1");
+  EXPECT_EQ(peerPort, ntohs(own.sin_port));
+  EXPECT_EQ(localIP, "127.0.0.1");
+  EXPECT_EQ(localPort, server.Port());
+}
+
+namespace {
+// Counts the connections it was asked for and the bytes their intercepts saw.
+class CountingServerIntercept : public TPxServerIntercept {
+ public:
+  std::unique_ptr<TPxConnectionIntercept> Accept(TPxTCPConnection* /*connection*/) override {
+    ++Accepted;
+    auto intercept = std::make_unique<TPxConnectionIntercept>();
+    intercept->OnReceive = [this](TPxConnectionIntercept*, TPxBytes& data) {
+      Received += static_cast<int>(data.size());
+    };
+    return intercept;
+  }
+  void Init() override { ++Inits; }
+  std::atomic<int> Accepted{0}, Received{0}, Inits{0};
+};
+}  // namespace
+
+TEST(PxCustomTCPServer, ServerInterceptGivesEachConnectionItsIntercept) {
+  CountingServerIntercept intercept;
+  TestServer server;
+  server.SetIntercept(&intercept);
+  server.Execute = EchoLine;
+  server.SetActive(true);
+  LineClient first("127.0.0.1", server.Port());
+  LineClient second("127.0.0.1", server.Port());
+  first.SendLine("12345");  // 7 bytes
+  second.SendLine("123");   // 5 bytes
+  EXPECT_EQ(first.ReadLine(), "12345");
+  EXPECT_EQ(second.ReadLine(), "123");
+  EXPECT_EQ(intercept.Accepted, 2);
+  EXPECT_EQ(intercept.Received, 12);
+  EXPECT_EQ(intercept.Inits, 0);  // the server never runs Init itself
+}

@@ -1,0 +1,158 @@
+// The UDP client and server on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "PxTestProcess.h"
+#include "core/PxUDPClient.h"
+#include "core/PxUDPServer.h"
+#include "system/PxException.h"
+
+using namespace Praxo;
+
+namespace {
+
+TPxBytes Bytes(const std::string& text) {
+  return TPxBytes(text.begin(), text.end());
+}
+std::string Text(const TPxBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// An echo server that notes which listener thread served each datagram.
+class EchoUDPServer : public TPxUDPServer {
+ public:
+  EchoUDPServer() { SetThreadedEvent(true); }
+  ~EchoUDPServer() override { SetActive(false); }
+  std::mutex Lock;
+  std::set<TPxUDPListenerThread*> Threads;
+
+ protected:
+  void DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
+                 TPxSocketHandle* binding) override {
+    TPxUDPServer::DoUDPRead(thread, data, binding);
+    {
+      std::lock_guard guard(Lock);
+      Threads.insert(thread);
+    }
+    binding->SendTo(binding->PeerIP(), binding->PeerPort(), data, binding->IPVersion());
+  }
+};
+
+// A port on which nothing listens (bound, read and closed again).
+std::uint16_t ClosedUDPPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(PxUDPClient, ReceiveGivesZeroAfterTheTimeOut) {
+  TPxUDPClient client;
+  EXPECT_GT(client.ReceiveTimeout(), 0);  // the default is finite
+  client.SetReceiveTimeout(100);
+  TPxBytes buffer;
+  EXPECT_EQ(client.ReceiveBuffer(buffer), 0);
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(client.ReceiveString(50), "");
+}
+
+TEST(PxUDPServer, AnswersEachSenderThroughTheBindingOnEveryFamily) {
+  EchoUDPServer server;
+  server.SetActive(true);
+  ASSERT_EQ(server.Bindings().Count(), 2);
+  std::uint16_t port = server.Bindings()[0].Port();
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(server.Bindings()[1].Port(), port);
+
+  struct Case {
+    const char* Host;
+    TPxIPVersion Version;
+    const char* Text;
+  };
+  const Case cases[] = {{"127.0.0.1", TPxIPVersion::Id_IPv4, "four"},
+                        {"127.0.0.1", TPxIPVersion::Id_IPv4, "another four"},
+                        {"::1", TPxIPVersion::Id_IPv6, "six"}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.Text);
+    TPxUDPClient client;
+    client.SetHost(item.Host);
+    client.SetPort(port);
+    client.SetIPVersion(item.Version);
+    client.SetReceiveTimeout(5000);
+    client.Send(item.Text);
+    EXPECT_EQ(client.ReceiveString(), item.Text);
+  }
+  std::lock_guard guard(server.Lock);
+  EXPECT_EQ(server.Threads.size(), 2u);  // one listener thread per binding
+}
+
+TEST(PxUDPServer, PythonPeerGetsItsDatagramBack) {
+  EchoUDPServer server;
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("127.0.0.1");
+  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+  server.SetActive(true);
+  const std::string script = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(10)
+for text in (b'alpha', b'\x00\xffbinary', b'x' * 4000):
+    s.sendto(text, ('127.0.0.1', int(sys.argv[1])))
+    data, _ = s.recvfrom(65536)
+    print(data == text, len(data))
+)";
+  PxTest::ProcessResult result = PxTest::RunPython(script, {std::to_string(binding.Port())});
+  ASSERT_EQ(result.ExitCode, 0) << result.Err;
+  EXPECT_EQ(result.Out, "True 5\nTrue 8\nTrue 4000\n");
+}
+
+TEST(PxUDPServer, StopsPromptlyAndCanStartAgain) {
+  EchoUDPServer server;
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("127.0.0.1");
+  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+  for (int round = 0; round < 3; ++round) {
+    server.SetActive(true);
+    TPxUDPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(binding.Port());
+    client.SendBuffer(Bytes("round"));
+    TPxBytes answer;
+    EXPECT_EQ(client.ReceiveBuffer(answer, 5000), 5);
+    EXPECT_EQ(Text(answer), "round");
+    server.SetActive(false);
+    EXPECT_FALSE(server.Active());
+  }
+}
+
+TEST(PxUDPClient, ConnectedClientReportsPortUnreachable) {
+  TPxUDPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(ClosedUDPPort());
+  client.Connect();
+  client.SendBuffer(Bytes("anyone?"));
+  TPxBytes buffer;
+  try {
+    client.ReceiveBuffer(buffer, 2000);
+    FAIL() << "no error reported";
+  } catch (const EPxSocketError& error) {
+    EXPECT_TRUE(error.IsConnectionRefused()) << error.what();
+  }
+}
