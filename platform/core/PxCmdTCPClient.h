@@ -24,8 +24,7 @@ class TPxCmdTCPClient : public TPxTCPClient {
   ~TPxCmdTCPClient() override;
 
   void Connect() override;
-  void Disconnect(bool notifyPeer) override;
-  using TPxTCPClient::Disconnect;
+  void Disconnect(bool notifyPeer = true) override;
 
   TPxCommandHandlers& CommandHandlers() { return *FCommandHandlers; }
   // The context handlers receive: this connection.

@@ -179,9 +179,15 @@ bool TPxCmdTCPServer::DoExecute(TPxContext* context) {
   std::string line;
   try {
     line = ReadCommandLine(context);
+  } catch (const EPxReadLnMaxLineLengthExceeded& error) {
+    // The rest of the overlong line is skipped by the reader; the client is told and may go on.
+    std::unique_ptr<TPxReply> reply = MakeReply();
+    reply->SetReply(ExceptionReply().Code(), error.Message());
+    PxWriteReply(context, *reply);
+    return connection->Connected();
   } catch (const std::exception& error) {
-    // A line that cannot be read (too long, undecodable) is answered with the exception reply
-    // before the connection ends: the rest of the stream cannot be trusted to be in step.
+    // Any other line that cannot be read is answered with the exception reply before the
+    // connection ends: the rest of the stream cannot be trusted to be in step.
     if (!EndsTheConnection(error) && !ExceptionReply().Code().empty()) {
       try {
         std::unique_ptr<TPxReply> reply = MakeReply();

@@ -107,12 +107,30 @@ void TPxCustomTCPServer::SetActive(bool value) {
 void TPxCustomTCPServer::SetIOHandler(TPxServerIOHandler* value) {
   if (FActive)
     throw EPxException(LoadResString(PxResourceStringsCore::RSServerCannotChangeWhileActive));
+  if (value == FIOHandler) return;
+  if (FIOHandler != nullptr && FIOHandler != FImplicitIOHandler.get()) {
+    FIOHandler->RemoveFreeNotification(this);
+  }
   FIOHandler = value;
-  if (value != nullptr) FImplicitIOHandler.reset();
+  if (value != nullptr) {
+    FImplicitIOHandler.reset();
+    value->FreeNotification(this);
+  }
 }
 
 void TPxCustomTCPServer::SetIntercept(TPxServerIntercept* value) {
+  if (value == FIntercept) return;
+  if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
   FIntercept = value;
+  if (value != nullptr) value->FreeNotification(this);
+}
+
+void TPxCustomTCPServer::Notification(TPxBaseComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove) {
+    if (component == FIOHandler) FIOHandler = nullptr;
+    if (component == FIntercept) FIntercept = nullptr;
+  }
+  TPxComponent::Notification(component, operation);
 }
 
 void TPxCustomTCPServer::Startup() {
@@ -289,6 +307,7 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
     }
   };
   try {
+    connection->DoConnectionStarted();
     ContextCreated(context);
     DoConnect(context);
     while (!yarn->Terminated && !FTerminating && connection->Connected()) {

@@ -74,6 +74,7 @@ class TPxCustomTCPServer : public TPxComponent {
   std::function<void(TPxThread* thread, const std::exception& error)> OnListenException;
 
  protected:
+  void Notification(TPxBaseComponent* component, TOperation operation) override;
   virtual void Startup();
   virtual void Shutdown();
 

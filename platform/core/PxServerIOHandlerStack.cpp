@@ -14,11 +14,14 @@ constexpr int AcceptSliceMs = 1000;
 std::unique_ptr<TPxIOHandler> TPxServerIOHandlerStack::Accept(TPxSocketHandle* listener,
                                                               TPxThread* listenerThread,
                                                               TPxYarn* /*yarn*/) {
+  auto handler = std::make_unique<TPxIOHandlerStack>();
+  handler->Open();  // no host: the binding waits for an accepted connection
   while (!listenerThread->Terminated() && !listener->Stopped()) {
-    if (!listener->Select(AcceptSliceMs)) continue;
-    if (listenerThread->Terminated()) break;
-    auto handler = std::make_unique<TPxIOHandlerStack>();
-    if (handler->AcceptFrom(*listener)) return handler;
+    if (handler->Binding()->Accept(*listener, AcceptSliceMs)) {
+      if (listenerThread->Terminated()) break;
+      handler->AfterAccept();
+      return handler;
+    }
   }
   return nullptr;
 }

@@ -214,7 +214,7 @@ TEST(PxCmdTCPServer, MaxConnectionsAnsweredWithTheReply) {
   EXPECT_EQ(fourth.ReadLine(), "220 rules ready");
 }
 
-TEST(PxCmdTCPServer, OverlongLineEndsOnlyThatConnection) {
+TEST(PxCmdTCPServer, OverlongLineIsRefusedAndTheConnectionGoesOn) {
   RulesServer server;
   server.SetActive(true);
   LineClient other("127.0.0.1", server.Port());
@@ -222,13 +222,12 @@ TEST(PxCmdTCPServer, OverlongLineEndsOnlyThatConnection) {
   LineClient flooding("127.0.0.1", server.Port());
   ASSERT_EQ(flooding.ReadLine(), "220 rules ready");
   std::thread sender([&] { flooding.Send(std::string(10 * 1024 * 1024, 'x') + "\r\n"); });
-  std::string answer = flooding.ReadLine(20000);
-  EXPECT_TRUE(answer == "500 Maximum line length exceeded." || answer == "<closed>") << answer;
-  EXPECT_TRUE(flooding.WaitClosed(20000));
-  flooding.Close();
-  sender.join();
-  other.SendLine("NOOP");
+  EXPECT_EQ(flooding.ReadLine(20000), "500 Maximum line length exceeded.");
+  other.SendLine("NOOP");  // the others are served meanwhile
   EXPECT_EQ(other.ReadLine(), "200 OK");
+  sender.join();
+  flooding.SendLine("NOOP");  // the rest of the long line was skipped, not taken as commands
+  EXPECT_EQ(flooding.ReadLine(20000), "200 OK");
 }
 
 TEST(PxCmdTCPServer, PythonClientDialogue) {
