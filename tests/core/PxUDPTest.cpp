@@ -128,7 +128,9 @@ TEST(PxUDPServer, StopsPromptlyAndCanStartAgain) {
   TPxSocketHandle& binding = server.Bindings().Add();
   binding.SetIP("127.0.0.1");
   binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
+    // Every other round runs DoUDPRead through the synchronizer.
+    server.SetThreadedEvent(round % 2 == 0);
     server.SetActive(true);
     TPxUDPClient client;
     client.SetHost("127.0.0.1");
