@@ -63,6 +63,15 @@ PX_CORE_TEXT(RSLogLF, "<LF>");
 PX_CORE_TEXT(RSLogConnected, "Connected.");
 PX_CORE_TEXT(RSLogDisconnected, "Disconnected.");
 
+// Servers
+PX_CORE_TEXT(RSServerCannotChangeWhileActive,
+             "The server's IO handler cannot be changed while it is active.");
+PX_CORE_TEXT(RSCmdTCPServerGreeting, "Welcome");
+PX_CORE_TEXT(RSCmdTCPServerUnknownInternalError, "Unknown Internal Error");
+PX_CORE_TEXT(RSCmdTCPServerHelpFollows, "Help follows");
+PX_CORE_TEXT(RSCmdTCPServerTooManyConnections, "Too many connections. Try again later.");
+PX_CORE_TEXT(RSCmdTCPServerUnknownCommand, "Unknown Command");
+
 #undef PX_CORE_TEXT
 
 }  // namespace Praxo::PxResourceStringsCore
