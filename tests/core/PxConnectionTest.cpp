@@ -140,6 +140,38 @@ TEST(TCPConnection, DisconnectFromAnotherThreadWakesABlockedRead) {
   EXPECT_FALSE(client->Connected());
 }
 
+TEST(TCPConnection, OneReaderAndSeveralWritersShareAConnection) {
+  // The peer echoes every line; two writer threads send while the owner reads.
+  LoopbackPeer peer([](PeerConn& conn) {
+    for (;;) {
+      std::string line = conn.RecvLine();
+      if (line.empty()) break;
+      conn.Send(line);
+    }
+  });
+  auto client = ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  constexpr int kLines = 500;
+  auto writer = [&](char tag) {
+    for (int i = 0; i < kLines; ++i) io.WriteLn(std::string(40, tag) + std::to_string(i));
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  int seenA = 0, seenB = 0;
+  for (int i = 0; i < 2 * kLines; ++i) {
+    std::string line = io.ReadLn();
+    ASSERT_FALSE(io.ReadLnTimedOut());
+    ASSERT_GE(line.size(), 41u);
+    char tag = line[0];
+    EXPECT_EQ(line.substr(0, 40), std::string(40, tag)) << "interleaved: " << line;
+    (tag == 'a' ? seenA : seenB)++;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(seenA, kLines);
+  EXPECT_EQ(seenB, kLines);
+  client->Disconnect(false);
+}
+
 TEST(TCPClient, ConnectFailures) {
   TPxTCPClient client;
   client.SetHost("127.0.0.1");
