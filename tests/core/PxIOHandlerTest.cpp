@@ -299,3 +299,55 @@ TEST(IOHandler, PeerThatClosesNeverKillsTheProcess) {
 
 }  // namespace
 }  // namespace Praxo
+
+namespace Praxo {
+namespace {
+
+// A memory stream that gives at most a few bytes per read (as a network does).
+class ChunkyStream : public TMemoryStream {
+ public:
+  explicit ChunkyStream(unsigned seed) : FSeed(seed) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    FSeed = FSeed * 1103515245u + 12345u;
+    std::int64_t piece = 1 + static_cast<std::int64_t>((FSeed >> 16) % 7);
+    return TMemoryStream::Read(buffer, std::min(count, piece));
+  }
+
+ private:
+  unsigned FSeed;
+};
+
+TEST(IOHandlerStream, LinesSurviveAnySplitting) {
+  // Random lines, each terminator kind, read with other reads mixed in between.
+  const std::string terminators[] = {"\n", "\r\n.\r\n", std::string("\0", 1), "||"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    const std::string& term = terminators[seed % 4];
+    std::vector<std::string> lines;
+    std::string wire;
+    unsigned r = seed;
+    for (int i = 0; i < 60; ++i) {
+      r = r * 1664525u + 1013904223u;
+      std::string line;
+      for (unsigned n = (r >> 20) % 30; n > 0; --n) line += static_cast<char>('a' + (r >> n) % 26);
+      lines.push_back(line);
+      wire += line + (term == "\n" && i % 2 ? "\r\n" : term);
+    }
+    ChunkyStream in(seed);
+    Put(in, wire);
+    in.SetPosition(0);
+    TPxIOHandlerStream io(&in);
+    io.Open();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i % 7 == 3 && !lines[i].empty()) {
+        // Take the first character by another read before the line is read.
+        ASSERT_EQ(io.ReadString(1), lines[i].substr(0, 1)) << seed;
+        ASSERT_EQ(io.ReadLn(term), lines[i].substr(1)) << "seed " << seed << " line " << i;
+      } else {
+        ASSERT_EQ(io.ReadLn(term), lines[i]) << "seed " << seed << " line " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Praxo
