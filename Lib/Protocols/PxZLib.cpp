@@ -27,6 +27,11 @@ std::string ZLibErrorText(int code) {
   throw EDecompressionError(ZLibErrorText(code), code);
 }
 
+// The input ended before the compressed stream did.
+[[noreturn]] void RaiseTruncated() {
+  throw EDecompressionError(LoadResString(PxZLibConst::sTruncated), Z_BUF_ERROR);
+}
+
 // Reads compressed or plain input for zlib: a memory stream is used in place from its position
 // (and moved to its end), any other stream is read in pieces. GiveBack moves the stream back by
 // what zlib did not consume.
@@ -221,7 +226,7 @@ void InflateStreams(TStream& inStream, TStream& outStream, int windowBits, int p
     if (ret == Z_NEED_DICT) RaiseDecompression(Z_DATA_ERROR);
     if (ret == Z_BUF_ERROR) {
       // No progress: with room to write, the input ended before the compressed data did.
-      if (z.avail_out != 0 && z.avail_in == 0 && ended) RaiseDecompression(Z_BUF_ERROR);
+      if (z.avail_out != 0 && z.avail_in == 0 && ended) RaiseTruncated();
     } else {
       PxZLib::DCheck(ret);
     }
@@ -373,7 +378,7 @@ void DecompressBuf(const void* inBuf, std::size_t inBytes, std::size_t outEstima
       if (ret == Z_STREAM_END) break;
       if (ret == Z_NEED_DICT) RaiseDecompression(Z_DATA_ERROR);
       if (ret == Z_BUF_ERROR) {
-        if (z.avail_out != 0 && z.avail_in == 0 && left == 0) RaiseDecompression(Z_BUF_ERROR);
+        if (z.avail_out != 0 && z.avail_in == 0 && left == 0) RaiseTruncated();
       } else {
         DCheck(ret);
       }
@@ -424,7 +429,7 @@ std::size_t DecompressToUserBuf(const void* inBuf, std::size_t inBytes, void* ou
     if (ret == Z_OK || ret == Z_BUF_ERROR) {
       if (z.avail_out == 0 && room == 0)
         throw EZlibError(LoadResString(PxZLibConst::sTargetBufferTooSmall), Z_BUF_ERROR);
-      if (ret == Z_BUF_ERROR && z.avail_in == 0 && left == 0) RaiseDecompression(Z_BUF_ERROR);
+      if (ret == Z_BUF_ERROR && z.avail_in == 0 && left == 0) RaiseTruncated();
       continue;
     }
     DCheck(ret);
@@ -709,7 +714,7 @@ std::int64_t TDecompressionStream::ReadBytes(std::uint8_t* data, std::int64_t co
       if (!sourceEnded) continue;
       // The source ended before the compressed data: deliver what came, then report the cut.
       if (FZRec.avail_out < want) break;
-      RaiseDecompression(Z_BUF_ERROR);
+      RaiseTruncated();
     }
     PxZLib::DCheck(ret);
   }

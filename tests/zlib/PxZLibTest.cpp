@@ -44,67 +44,77 @@ TPxBytes Inflate(const TPxBytes& packed, std::size_t trailing = 0) {
 }
 
 // Every level and container over the sizes that sit around the 64 KiB buffers: deflate by
-// PraxoCompressStream into memory, inflate with detection through DecompressStream.
-TEST(PxZLib, RoundTripEveryLevelAndContainer) {
+// PraxoCompressStream into memory, inflate with detection through DecompressStream. One test per
+// container and level, so that they run side by side.
+class PxZLibRoundTrip : public testing::TestWithParam<std::tuple<TZStreamType, int>> {};
+
+TEST_P(PxZLibRoundTrip, EverySize) {
+  auto [type, level] = GetParam();
   for (std::size_t size : kSizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
     TPxBytes data = MixedData(size, unsigned(size));
-    for (TZStreamType type : kTypes)
-      for (int level = 0; level <= 9; ++level) {
-        SCOPED_TRACE(std::string(TypeName(type)) + " level " + std::to_string(level) + " size " +
-                     std::to_string(size));
-        TPxBytes packed = Deflate(data, level, type);
-        ASSERT_EQ(Inflate(packed), data);
-      }
+    ASSERT_EQ(Inflate(Deflate(data, level, type)), data);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(AllLevels, PxZLibRoundTrip,
+                         testing::Combine(testing::ValuesIn(kTypes), testing::Range(0, 10)),
+                         [](const auto& info) {
+                           return std::string(TypeName(std::get<0>(info.param))) + "_level" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
 // The stream classes: compression by writes of uneven sizes, decompression by reads of uneven
 // sizes, for each coarse level and container; the source is a file (not a memory stream).
-TEST(PxZLib, StreamClassesRoundTrip) {
+class PxZLibStreamClasses : public testing::TestWithParam<TZStreamType> {};
+
+TEST_P(PxZLibStreamClasses, RoundTrip) {
+  const TZStreamType type = GetParam();
   PxTest::TempDir dir;
   const TCompressionLevel levels[] = {TCompressionLevel::clNone, TCompressionLevel::clFastest,
                                       TCompressionLevel::clDefault, TCompressionLevel::clMax};
   for (std::size_t size : kSizes) {
     TPxBytes data = MixedData(size, unsigned(size) + 7);
-    for (TZStreamType type : kTypes)
-      for (TCompressionLevel level : levels) {
-        SCOPED_TRACE(std::string(TypeName(type)) + " level " + std::to_string(int(level)) +
-                     " size " + std::to_string(size));
-        std::string path = dir.File("c.bin");
-        {
-          TFileStream file(path, fmCreate);
-          int progress = 0;
-          TCompressionStream c(level, file, type, "name.txt", 1000);
-          c.OnProgress = [&](TCustomZlibStream*) { ++progress; };
-          std::size_t at = 0, step = 1;
-          while (at < data.size()) {
-            std::size_t n = std::min(step, data.size() - at);
-            ASSERT_EQ(c.Write(data.data() + at, std::int64_t(n)), std::int64_t(n));
-            at += n;
-            step = step * 3 + 1;
-          }
-          EXPECT_EQ(c.Position(), std::int64_t(data.size()));
-          c.Finish();
-          if (size > (1u << 20) && level == TCompressionLevel::clNone) {
-            EXPECT_GT(progress, 0);
-          }
+    for (TCompressionLevel level : levels) {
+      SCOPED_TRACE("level " + std::to_string(int(level)) + " size " + std::to_string(size));
+      std::string path = dir.File("c.bin");
+      {
+        TFileStream file(path, fmCreate);
+        int progress = 0;
+        TCompressionStream c(level, file, type, "name.txt", 1000);
+        c.OnProgress = [&](TCustomZlibStream*) { ++progress; };
+        std::size_t at = 0, step = 1;
+        while (at < data.size()) {
+          std::size_t n = std::min(step, data.size() - at);
+          ASSERT_EQ(c.Write(data.data() + at, std::int64_t(n)), std::int64_t(n));
+          at += n;
+          step = step * 3 + 1;
         }
-        TFileStream file(path, fmOpenRead);
-        TDecompressionStream d(file);
-        EXPECT_EQ(d.IsGZip(), type == TZStreamType::zsGZip);
-        TPxBytes got(data.size() + 10);
-        std::size_t at = 0, step = 5;
-        for (;;) {
-          std::int64_t n = d.Read(got.data() + at, std::int64_t(std::min(step, got.size() - at)));
-          if (n == 0) break;
-          at += std::size_t(n);
-          step = step * 2 + 3;
+        EXPECT_EQ(c.Position(), std::int64_t(data.size()));
+        c.Finish();
+        if (size > (1u << 20) && level == TCompressionLevel::clNone) {
+          EXPECT_GT(progress, 0);
         }
-        got.resize(at);
-        ASSERT_EQ(got, data);
       }
+      TFileStream file(path, fmOpenRead);
+      TDecompressionStream d(file);
+      EXPECT_EQ(d.IsGZip(), type == TZStreamType::zsGZip);
+      TPxBytes got(data.size() + 10);
+      std::size_t at = 0, step = 5;
+      for (;;) {
+        std::int64_t n = d.Read(got.data() + at, std::int64_t(std::min(step, got.size() - at)));
+        if (n == 0) break;
+        at += std::size_t(n);
+        step = step * 2 + 3;
+      }
+      got.resize(at);
+      ASSERT_EQ(got, data);
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, PxZLibStreamClasses, testing::ValuesIn(kTypes),
+                         [](const auto& info) { return std::string(TypeName(info.param)); });
 
 // The trailers are checked: a flipped byte in the Adler-32, the CRC-32 or the length, and a
 // stream cut short anywhere, raise instead of passing as good.
@@ -130,7 +140,14 @@ TEST(PxZLib, CorruptAndTruncatedStreamsRaise) {
     for (std::size_t cut : {std::size_t(0), std::size_t(1), packed.size() / 2, packed.size() - 1}) {
       if (type == TZStreamType::zsRaw && cut == 0) continue;
       TPxBytes shortData(packed.begin(), packed.begin() + std::ptrdiff_t(cut));
-      EXPECT_THROW(Inflate(shortData), EDecompressionError) << "cut at " << cut;
+      try {
+        Inflate(shortData);
+        ADD_FAILURE() << "cut at " << cut << " passed";
+      } catch (const EDecompressionError& e) {
+        if (cut > 0) {
+          EXPECT_EQ(e.Message(), "ZLib error: compressed data is truncated");
+        }
+      }
       TMemoryStream in;
       Fill(in, shortData);
       TDecompressionStream d(in);
