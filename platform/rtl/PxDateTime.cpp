@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "rtl/PxConvert.h"
@@ -30,6 +31,8 @@ struct TSplit {
 
 TSplit Split(TDateTime value) noexcept {
   if (!std::isfinite(value)) return {0, 0};
+  // Years 1 to 9999 and a margin; beyond that the integer conversions would overflow.
+  value = std::clamp(value, -1.0e6, 4.0e6);
   double whole = std::trunc(value);
   auto msecs = static_cast<std::int64_t>(std::llround(std::fabs(value - whole) * MSecsPerDay));
   auto days = static_cast<std::int64_t>(whole);

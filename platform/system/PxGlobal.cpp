@@ -787,29 +787,19 @@ std::string RFC1123(const struct tm& tm, const char* daySep) {
 }  // namespace
 
 std::int64_t DateTimeToUnixSeconds(TDateTime value) noexcept {
-  std::int64_t ms = DateTimeToMSecs(value) - UnixEpochDays * 86400000;
-  // Floor division so that moments before 1970 round down to their second.
-  std::int64_t s = ms / 1000;
-  if (ms % 1000 < 0) --s;
-  return s;
+  return DateTimeToUnix(value, true);
 }
 
 TDateTime UnixSecondsToDateTime(std::int64_t seconds) noexcept {
-  seconds = std::clamp<std::int64_t>(seconds, -100000000000LL, 400000000000LL);
-  return MSecsToDateTime((seconds + UnixEpochDays * 86400) * 1000);
+  return UnixToDateTime(std::clamp<std::int64_t>(seconds, -100000000000LL, 400000000000LL), true);
 }
 
 TDateTime UTCTimeToLocalTime(TDateTime value) {
-  std::int64_t ms = DateTimeToMSecs(value);
-  std::int64_t utc = DateTimeToUnixSeconds(value);
-  return MSecsToDateTime(ms + std::int64_t(OffsetAtUTC(utc)) * 1000);
+  return UTCToLocal(value);
 }
 
 TDateTime LocalTimeToUTCTime(TDateTime value) {
-  std::int64_t ms = DateTimeToMSecs(value);
-  std::int64_t local = DateTimeToUnixSeconds(value);
-  std::int64_t utc = LocalSecondsToUTC(local);
-  return MSecsToDateTime(ms - (local - utc) * 1000);
+  return LocalToUTC(value);
 }
 
 TDateTime OffsetFromUTC() {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/PxDateTime.h"
 #include "rtl/PxSync.h"
 #include "system/PxException.h"
 
@@ -232,9 +233,8 @@ TPxIPv6Address BytesToIPv6(const TPxBytes& bytes, std::size_t index = 0);
 std::string IPv6AddressToStr(const TPxIPv6Address& address);
 
 // ---------------------------------------------------------------------------------------------
-// Time and clock. TDateTime: days since 1899-12-30, the time of day as the fraction.
-
-using TDateTime = double;
+// Time and clock. TDateTime (run-time layer): days since 1899-12-30, the time of day as the
+// fraction.
 
 // UTC <-> local time with the offset in force at the given moment (the process's TZ).
 TDateTime UTCTimeToLocalTime(TDateTime value);

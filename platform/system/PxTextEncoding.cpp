@@ -556,6 +556,11 @@ constexpr TCodePageEntry CodePageTable[] = {
     {50221, "ISO-2022-JP", false},
     {50222, "ISO-2022-JP", false},
     {50225, "ISO-2022-KR", false},
+    {50930, "IBM930", false},  // EBCDIC Japanese (Katakana) with double-byte shifts
+    {50933, "IBM933", false},  // EBCDIC Korean
+    {50935, "IBM935", false},  // EBCDIC simplified Chinese
+    {50937, "IBM937", false},  // EBCDIC traditional Chinese
+    {50939, "IBM939", false},  // EBCDIC Japanese (Latin)
     {51932, "EUC-JP", false},
     {51936, "EUC-CN", false},
     {51949, "EUC-KR", false},
