@@ -37,9 +37,15 @@ class TPxFlags {
   constexpr bool Empty() const { return FBits == 0; }
   constexpr Mask Bits() const { return FBits; }
 
-  friend constexpr TPxFlags operator|(TPxFlags a, TPxFlags b) { return FromMask(a.FBits | b.FBits); }
-  friend constexpr TPxFlags operator&(TPxFlags a, TPxFlags b) { return FromMask(a.FBits & b.FBits); }
-  friend constexpr TPxFlags operator-(TPxFlags a, TPxFlags b) { return FromMask(a.FBits & ~b.FBits); }
+  friend constexpr TPxFlags operator|(TPxFlags a, TPxFlags b) {
+    return FromMask(a.FBits | b.FBits);
+  }
+  friend constexpr TPxFlags operator&(TPxFlags a, TPxFlags b) {
+    return FromMask(a.FBits & b.FBits);
+  }
+  friend constexpr TPxFlags operator-(TPxFlags a, TPxFlags b) {
+    return FromMask(a.FBits & ~b.FBits);
+  }
   constexpr TPxFlags& operator|=(TPxFlags o) {
     FBits |= o.FBits;
     return *this;

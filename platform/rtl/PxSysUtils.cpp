@@ -2,7 +2,9 @@
 
 namespace Praxo {
 
-void Abort() { throw EAbort("Operation aborted"); }
+void Abort() {
+  throw EAbort("Operation aborted");
+}
 
 void AssertionFailed(const std::source_location& where) {
   throw EAssertionFailed(std::string("Assertion failure (") + where.file_name() + ", line " +

@@ -46,7 +46,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          std::chrono::milliseconds timeLimit) {
   ProcessResult result;
   int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return result;
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
+    return result;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -88,7 +89,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   const auto deadline = Clock::now() + timeLimit;
   char buf[65536];
   while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       result.TimedOut = true;
       kill(pid, SIGKILL);
@@ -97,9 +99,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     pollfd fds[3];
     int n = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-    if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
+    if (outOpen) {
+      fds[n] = {outPipe[0], POLLIN, 0};
+      outIdx = n++;
+    }
+    if (errOpen) {
+      fds[n] = {errPipe[0], POLLIN, 0};
+      errIdx = n++;
+    }
+    if (inFd >= 0) {
+      fds[n] = {inFd, POLLOUT, 0};
+      inIdx = n++;
+    }
     int pr = poll(fds, n, static_cast<int>(std::min<long long>(left, 1000)));
     if (pr < 0 && errno != EINTR) break;
     if (pr <= 0) continue;
@@ -107,13 +118,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
       ssize_t w = write(inFd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
-      if (written >= input.size()) { close(inFd); inFd = -1; }
+      if (written >= input.size()) {
+        close(inFd);
+        inFd = -1;
+      }
     }
     auto drain = [&](int idx, int fd, std::string& sink, bool& open) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t r = read(fd, buf, sizeof buf);
-      if (r > 0) sink.append(buf, static_cast<size_t>(r));
-      else if (r == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+      if (r > 0)
+        sink.append(buf, static_cast<size_t>(r));
+      else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+        open = false;
     };
     drain(outIdx, outPipe[0], result.Out, outOpen);
     drain(errIdx, errPipe[0], result.Err, errOpen);
@@ -178,7 +194,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
   FOut = outPipe[0];
 }
 
-BackgroundProcess::~BackgroundProcess() { Stop(); }
+BackgroundProcess::~BackgroundProcess() {
+  Stop();
+}
 
 std::string BackgroundProcess::ReadLine(std::chrono::milliseconds timeLimit) {
   const auto deadline = Clock::now() + timeLimit;
@@ -190,7 +208,8 @@ std::string BackgroundProcess::ReadLine(std::chrono::milliseconds timeLimit) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || FOut < 0) return {};
     pollfd pfd{FOut, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
@@ -207,7 +226,10 @@ void BackgroundProcess::Stop() {
     for (int i = 0; i < 50; ++i) {
       int status;
       pid_t r = waitpid(FPid, &status, WNOHANG);
-      if (r == FPid || r < 0) { FPid = -1; break; }
+      if (r == FPid || r < 0) {
+        FPid = -1;
+        break;
+      }
       usleep(20000);
     }
     if (FPid > 0) {

@@ -64,10 +64,11 @@ constexpr TPxResourceString RSTestText{"RSTestText", "Original %s"};
 
 TEST(PxResString, LookupReplacesTextAtEachUse) {
   EXPECT_EQ(LoadResString(RSTestText), "Original %s");
-  PxSetResourceStringLookup([](std::string_view name, std::string_view) -> std::optional<std::string> {
-    if (name == "RSTestText") return std::string("Translated %s");
-    return std::nullopt;
-  });
+  PxSetResourceStringLookup(
+      [](std::string_view name, std::string_view) -> std::optional<std::string> {
+        if (name == "RSTestText") return std::string("Translated %s");
+        return std::nullopt;
+      });
   EXPECT_EQ(LoadResString(RSTestText), "Translated %s");
   PxSetResourceStringLookup({});
   EXPECT_EQ(LoadResString(RSTestText), "Original %s");
