@@ -432,7 +432,12 @@ void TPxThreadGroup::Start(TPxThread* thread) {
   Reap();
   thread->SetFreeOnTerminate(true);
   thread->SetThreadGroup(this);
-  thread->Start();
+  try {
+    thread->Start();
+  } catch (...) {
+    delete thread;  // the group owns it from the call on, also when it cannot start
+    throw;
+  }
 }
 
 void TPxThreadGroup::Adopt(TPxThread* thread) {
