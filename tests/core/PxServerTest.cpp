@@ -14,7 +14,9 @@
 #include "core/PxCmdTCPServer.h"
 #include "core/PxCustomTCPServer.h"
 #include "core/PxIOHandler.h"
+#include "core/PxIOHandlerSocket.h"
 #include "core/PxIntercept.h"
+#include "core/PxLogBase.h"
 #include "core/PxServerIntercept.h"
 #include "core/PxTCPConnection.h"
 #include "system/PxException.h"
@@ -333,4 +335,95 @@ TEST(PxCustomTCPServer, ServerInterceptGivesEachConnectionItsIntercept) {
   EXPECT_EQ(intercept.Accepted, 2);
   EXPECT_EQ(intercept.Received, 12);
   EXPECT_EQ(intercept.Inits, 0);  // the server never runs Init itself
+}
+
+namespace {
+// A server intercept that gives each connection a log base writing whole records into one list.
+class RecordingServerIntercept : public TPxServerIntercept {
+ public:
+  class Logger : public TPxLogBase {
+   public:
+    explicit Logger(RecordingServerIntercept* owner) : FOwner(owner) {
+      SetLogTime(false);
+      SetActive(true);
+    }
+
+   protected:
+    void LogStatus(const std::string& text) override {
+      FOwner->Record(GetConnectionID() + " Stat " + text);
+    }
+    void LogReceivedData(const std::string&, const std::string& data) override {
+      FOwner->Record(GetConnectionID() + " Recv " + data);
+    }
+    void LogSentData(const std::string&, const std::string& data) override {
+      FOwner->Record(GetConnectionID() + " Sent " + data);
+    }
+    std::string GetConnectionID() override {
+      auto* connection = dynamic_cast<TPxTCPConnection*>(Connection());
+      if (connection == nullptr || connection->Socket() == nullptr) return "0.0.0.0:0";
+      TPxSocketHandle* binding = connection->Socket()->Binding();
+      return binding->PeerIP() + ":" + std::to_string(binding->PeerPort());
+    }
+
+   private:
+    RecordingServerIntercept* FOwner;
+  };
+
+  std::unique_ptr<TPxConnectionIntercept> Accept(TPxTCPConnection*) override {
+    return std::make_unique<Logger>(this);
+  }
+  void Record(const std::string& text) {
+    std::lock_guard guard(Lock);
+    Records.push_back(text);
+  }
+  std::mutex Lock;
+  std::vector<std::string> Records;
+};
+}  // namespace
+
+TEST(PxCustomTCPServer, LogBaseRecordsOfConcurrentConnectionsComeOutWhole) {
+  RecordingServerIntercept intercept;
+  TestServer server;
+  server.SetIntercept(&intercept);
+  server.Execute = EchoLine;
+  server.SetActive(true);
+  constexpr int Lines = 200;
+  std::vector<std::string> ids(2);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 2; ++c) {
+    clients.emplace_back([&, c] {
+      LineClient client("127.0.0.1", server.Port());
+      sockaddr_in own{};
+      socklen_t length = sizeof own;
+      ::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&own), &length);
+      ids[c] = "127.0.0.1:" + std::to_string(ntohs(own.sin_port));
+      for (int i = 0; i < Lines; ++i) {
+        std::string line = "c" + std::to_string(c) + "-" + std::to_string(i);
+        client.SendLine(line);
+        if (client.ReadLine() != line) return;
+      }
+    });
+  }
+  for (auto& thread : clients) thread.join();
+  ASSERT_TRUE(WaitUntil([&] { return server.Disconnects == 2; }));
+  server.SetActive(false);
+
+  // Each connection's records, joined, are exactly its own dialogue in order.
+  std::lock_guard guard(intercept.Lock);
+  for (int c = 0; c < 2; ++c) {
+    std::string received, sent, expected;
+    int statuses = 0;
+    for (const std::string& record : intercept.Records) {
+      if (record.rfind(ids[c] + " ", 0) != 0) continue;
+      std::string rest = record.substr(ids[c].size() + 1);
+      if (rest.rfind("Recv ", 0) == 0) received += rest.substr(5);
+      if (rest.rfind("Sent ", 0) == 0) sent += rest.substr(5);
+      if (rest.rfind("Stat ", 0) == 0) ++statuses;
+    }
+    for (int i = 0; i < Lines; ++i)
+      expected += "c" + std::to_string(c) + "-" + std::to_string(i) + "<CR><LF>";
+    EXPECT_EQ(received, expected) << ids[c];
+    EXPECT_EQ(sent, expected) << ids[c];
+    EXPECT_GE(statuses, 1);
+  }
 }
