@@ -39,11 +39,46 @@ void PxWriteReply(TPxContext* context, TPxReply& reply) {
   if (lines.Count() == 0) return;
   std::string wire;
   for (int i = 0; i < lines.Count(); ++i) {
-    wire += lines[i];
+    // A CR or LF inside a reply line (from a message text, say) must not start a wire line of
+    // its own, which the peer would read as a reply the server never gave.
+    for (char c : lines[i]) wire += (c == '\r' || c == '\n') ? ' ' : c;
     wire += "\r\n";
   }
   context->Connection()->IOHandler()->Write(wire);
 }
+
+namespace {
+
+// Writes the response block: each line dot-stuffed, then the "." line. A line holding line
+// breaks goes out as the lines it holds, each stuffed, so that no text inside it can end the
+// block early.
+void WriteResponse(TPxIOHandler* io, const TStrings& response) {
+  bool needsSplit = false;
+  for (int i = 0; i < response.Count() && !needsSplit; ++i) {
+    needsSplit = response[i].find_first_of("\r\n") != std::string::npos;
+  }
+  if (!needsSplit) {
+    io->WriteRFCStrings(response, true);
+    return;
+  }
+  TStringList lines;
+  for (int i = 0; i < response.Count(); ++i) {
+    const std::string& text = response[i];
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) {
+        lines.Add(text.substr(start));
+        break;
+      }
+      lines.Add(text.substr(start, end - start));
+      start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+  }
+  io->WriteRFCStrings(lines, true);
+}
+
+}  // namespace
 
 // TPxCommand
 
@@ -118,10 +153,19 @@ bool TPxCommandHandler::Check(const std::string& line, TPxContext* context) {
   }
 
   if (performReplies) {
-    if (command.PerformReply()) command.SendReply();
-    if (command.Response().Count() > 0 || command.SendEmptyResponse()) {
-      context->Connection()->IOHandler()->WriteRFCStrings(command.Response(), true);
+    bool hasResponse = command.Response().Count() > 0 || command.SendEmptyResponse();
+    TPxIOHandler* io = context->Connection()->IOHandler();
+    // The reply and its response leave together (one write) unless the caller buffers already.
+    bool buffer = hasResponse && !io->WriteBufferingActive();
+    if (buffer) io->WriteBufferOpen();
+    try {
+      if (command.PerformReply()) command.SendReply();
+      if (hasResponse) WriteResponse(io, command.Response());
+    } catch (...) {
+      if (buffer) io->WriteBufferCancel();
+      throw;
     }
+    if (buffer) io->WriteBufferClose();
   }
   if (command.Disconnect()) context->Connection()->Disconnect();
   return true;

@@ -94,6 +94,14 @@ class RulesServer : public TPxCmdTCPServer {
       c.Reply().SetReply(250, "first");
       c.Reply().Text().Add("second");
     });
+    table.Add("INJECT", [](TPxCommand& c) {
+      c.Reply().SetCode("250");
+      c.Reply().Text().Clear();
+      c.Reply().Text().Add("one\r\n200 forged");
+    });
+    table.Add("SMUGGLE", [](TPxCommand& c) { c.Response().Add("body\r\n.\r\nNOOP\nend"); })
+        .NormalReply()
+        .SetReply(211, "r");
     TPxCommandHandler& quit = table.Add("QUIT");
     quit.NormalReply().SetReply(221, "bye");
     quit.SetDisconnect(true);
@@ -132,12 +140,16 @@ TEST(PxCmdTCPServer, CommandTableRules) {
       {"response as a dot-stuffed block", {"CAPA"}, {"211 list follows", "ONE", "..dotted", "."}},
       {"empty response sent with its flag", {"EMPTYLIST"}, {"211 nothing follows", "."}},
       {"multi-line RFC reply", {"MULTI"}, {"250-first", "250 second"}},
+      {"line breaks stay inside their reply line", {"INJECT"}, {"250 one  200 forged"}},
+      {"line breaks cannot end a response early",
+       {"SMUGGLE"},
+       {"211 r", "body", "..", "NOOP", "end", "."}},
       {"before hook rewrites the line", {"ALIAS"}, {"200 OK"}},
       {"empty lines are not dispatched", {"", "", "NOOP"}, {"200 OK"}},
       {"HELP lists the visible words",
        {"HELP"},
        {"100 Help follows", "NOOP", "LIST ACTIVE", "LIST", "WORDS", "RAW", "FAIL", "FAILOWN",
-        "EARLY", "QUIET", "CAPA", "EMPTYLIST", "MULTI", "QUIT", "HELP", "."}},
+        "EARLY", "QUIET", "CAPA", "EMPTYLIST", "MULTI", "INJECT", "SMUGGLE", "QUIT", "HELP", "."}},
       {"disconnect flag closes after the reply", {"QUIT"}, {"221 bye", "<closed>"}},
   };
   RulesServer server;
