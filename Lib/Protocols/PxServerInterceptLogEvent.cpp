@@ -1,0 +1,9 @@
+#include "Protocols/PxServerInterceptLogEvent.h"
+
+namespace Praxo {
+
+void TPxServerInterceptLogEvent::DoLogWriteString(const std::string& text) {
+  if (OnLogString) OnLogString(this, text);
+}
+
+}  // namespace Praxo
