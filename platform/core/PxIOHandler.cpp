@@ -161,8 +161,14 @@ void TPxIOHandler::Notification(TPxBaseComponent* component, TOperation operatio
 const IPxTextEncoding& TPxIOHandler::Encoding(const IPxTextEncoding& encoding) const {
   if (encoding) return encoding;
   if (FDefStringEncoding) return FDefStringEncoding;
+  // The library's default, fetched again only when the application changed it.
   static thread_local IPxTextEncoding fallback;
-  fallback = PraxoTextEncoding_Default();
+  static thread_local TPxTextEncodingType fallbackType = TPxTextEncodingType::encPxDefault;
+  TPxTextEncodingType type = GPxDefaultTextEncoding.load(std::memory_order_relaxed);
+  if (!fallback || type != fallbackType) {
+    fallback = PraxoTextEncoding_Default();
+    fallbackType = type;
+  }
   return fallback;
 }
 
