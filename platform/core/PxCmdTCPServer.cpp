@@ -46,12 +46,14 @@ TPxReplyClass TPxCmdTCPServer::GetReplyClass() {
   return PxReplyClass<TPxReplyRFC>();
 }
 
-std::unique_ptr<TPxReplies> TPxCmdTCPServer::CreateReplyTexts() {
-  return std::make_unique<TPxReplies>(GetReplyClass());
+TPxRepliesClass TPxCmdTCPServer::GetRepliesClass() {
+  return [](TPxReplyClass replyClass) -> std::unique_ptr<TPxReplies> {
+    return std::make_unique<TPxRepliesRFC>(std::move(replyClass));
+  };
 }
 
 TPxReplies& TPxCmdTCPServer::ReplyTexts() {
-  if (!FReplyTexts) FReplyTexts = CreateReplyTexts();
+  if (!FReplyTexts) FReplyTexts = GetRepliesClass()(GetReplyClass());
   return *FReplyTexts;
 }
 

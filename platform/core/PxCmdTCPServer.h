@@ -1,6 +1,7 @@
 // The command server: reads command lines and dispatches them through a command table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "core/PxReply.h"
 
 namespace Praxo {
+
+// Makes a server's collection of reply texts.
+using TPxRepliesClass = std::function<std::unique_ptr<TPxReplies>(TPxReplyClass replyClass)>;
 
 // A TCP server whose connections send command lines. On connect the greeting goes out (an
 // emptied greeting sends nothing); then each line read by ReadCommandLine goes to the command
@@ -46,7 +50,8 @@ class TPxCmdTCPServer : public TPxCustomTCPServer {
  protected:
   virtual void InitializeCommandHandlers();
   virtual TPxReplyClass GetReplyClass();
-  virtual std::unique_ptr<TPxReplies> CreateReplyTexts();
+  // Makes the collection of default texts (a derived server returns its protocol's replies).
+  virtual TPxRepliesClass GetRepliesClass();
   virtual TPxCommandHandlerClass GetCmdHandlerClass() { return nullptr; }
   virtual std::unique_ptr<TPxReply> CreateGreeting();
   virtual std::unique_ptr<TPxReply> CreateExceptionReply();

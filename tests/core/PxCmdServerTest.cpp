@@ -42,6 +42,7 @@ class RulesServer : public TPxCmdTCPServer {
     TPxSocketHandle& binding = Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+    ReplyTexts().Add(502, "Not implemented here");
     Greeting().SetReply(220, "rules ready");
   }
   ~RulesServer() override { SetActive(false); }
@@ -102,6 +103,7 @@ class RulesServer : public TPxCmdTCPServer {
     table.Add("SMUGGLE", [](TPxCommand& c) { c.Response().Add("body\r\n.\r\nNOOP\nend"); })
         .NormalReply()
         .SetReply(211, "r");
+    table.Add("NOTHERE").NormalReply().SetReply(502, "");  // text from the reply texts
     TPxCommandHandler& quit = table.Add("QUIT");
     quit.NormalReply().SetReply(221, "bye");
     quit.SetDisconnect(true);
@@ -140,6 +142,7 @@ TEST(PxCmdTCPServer, CommandTableRules) {
       {"response as a dot-stuffed block", {"CAPA"}, {"211 list follows", "ONE", "..dotted", "."}},
       {"empty response sent with its flag", {"EMPTYLIST"}, {"211 nothing follows", "."}},
       {"multi-line RFC reply", {"MULTI"}, {"250-first", "250 second"}},
+      {"missing text filled from the reply texts", {"NOTHERE"}, {"502 Not implemented here"}},
       {"line breaks stay inside their reply line", {"INJECT"}, {"250 one  200 forged"}},
       {"line breaks cannot end a response early",
        {"SMUGGLE"},
@@ -149,7 +152,8 @@ TEST(PxCmdTCPServer, CommandTableRules) {
       {"HELP lists the visible words",
        {"HELP"},
        {"100 Help follows", "NOOP", "LIST ACTIVE", "LIST", "WORDS", "RAW", "FAIL", "FAILOWN",
-        "EARLY", "QUIET", "CAPA", "EMPTYLIST", "MULTI", "INJECT", "SMUGGLE", "QUIT", "HELP", "."}},
+        "EARLY", "QUIET", "CAPA", "EMPTYLIST", "MULTI", "INJECT", "SMUGGLE", "NOTHERE", "QUIT",
+        "HELP", "."}},
       {"disconnect flag closes after the reply", {"QUIT"}, {"221 bye", "<closed>"}},
   };
   RulesServer server;
