@@ -351,3 +351,31 @@ TEST(IOHandlerStream, LinesSurviveAnySplitting) {
 
 }  // namespace
 }  // namespace Praxo
+
+namespace Praxo {
+namespace {
+
+TEST(IOHandler, AvailabilityAndWaitingReads) {
+  LoopbackPeer peer([](PeerConn& conn) {
+    conn.RecvLine();
+    conn.Send("\r\n\r\nfirst real line\r\nchunk");
+    conn.RecvAll();
+  });
+  auto client = PxTest::ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  io.CheckForDataOnSource(20);  // nothing yet: no exception, nothing buffered
+  EXPECT_TRUE(io.InputBufferIsEmpty());
+  EXPECT_FALSE(io.Readable(20));
+  io.WriteLn("go");
+  EXPECT_TRUE(io.Readable(5000));
+  EXPECT_EQ(io.ReadLnWait(), "first real line");  // empty lines skipped
+  TPxBytes got;
+  EXPECT_EQ(io.ReadAvailable(got, 3), 3u);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "chu");
+  EXPECT_EQ(io.ReadAvailable(got, 100), 2u);
+  EXPECT_EQ(io.ReadAvailable(got, 100, 20), 0u);  // time-out
+  client->Disconnect(false);
+}
+
+}  // namespace
+}  // namespace Praxo
