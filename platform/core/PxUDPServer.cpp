@@ -52,6 +52,8 @@ bool TPxUDPListenerThread::HandleRunException(const std::exception& error) {
     FServer->DoOnUDPException(this, FBinding, error);
   } catch (...) {
   }
+  // A socket that keeps failing must not turn the loop into a busy one.
+  if (dynamic_cast<const EPxSocketError*>(&error) != nullptr) return SleepFor(10);
   return true;
 }
 
