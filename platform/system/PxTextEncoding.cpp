@@ -380,8 +380,11 @@ class TSingleByteEncoding final : public TPxTextEncoding {
       std::size_t inLeft = 1;
       std::string out;
       iconv(toUTF8, nullptr, nullptr, nullptr, nullptr);
-      if (!IconvStep(toUTF8, &inPtr, &inLeft, out) || !IconvStep(toUTF8, nullptr, nullptr, out))
-        continue;  // a byte the set does not define
+      if (!IconvStep(toUTF8, &inPtr, &inLeft, out) || !IconvStep(toUTF8, nullptr, nullptr, out)) {
+        auto& d = enc->FDecode[std::size_t(b)];  // a byte the set does not define: U+FFFD
+        d.Length = std::uint8_t(PutUTF8(d.UTF8, PxReplacementChar) - d.UTF8);
+        continue;
+      }
       std::size_t pos = 0;
       if (out.empty() || out.size() > 4) return nullptr;
       char32_t cp = DecodeUTF8(out, pos);
@@ -433,18 +436,19 @@ class TSingleByteEncoding final : public TPxTextEncoding {
   }
 
   std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
-    std::string out(count * 4, '\0');
+    // Size the text exactly first (a byte the set lacks becomes the 3-byte U+FFFD), so that a
+    // large buffer costs one allocation of its real size; the slack of 3 lets every character
+    // be copied as 4 bytes.
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += FDecode[bytes[i]].Length;
+    std::string out(total + 3, '\0');
     char* o = out.data();
     for (std::size_t i = 0; i < count; ++i) {
       const TChar& d = FDecode[bytes[i]];
-      if (d.Length == 0) {
-        o = PutUTF8(o, PxReplacementChar);
-      } else {
-        std::memcpy(o, d.UTF8, d.Length);
-        o += d.Length;
-      }
+      std::memcpy(o, d.UTF8, 4);
+      o += d.Length;
     }
-    out.resize(std::size_t(o - out.data()));
+    out.resize(total);
     return out;
   }
 
@@ -457,7 +461,7 @@ class TSingleByteEncoding final : public TPxTextEncoding {
  private:
   struct TChar {
     char UTF8[4] = {};
-    std::uint8_t Length = 0;  // 0: the byte is not defined
+    std::uint8_t Length = 0;
   };
   void Map(char32_t cp, std::uint8_t b) {
     if (cp < 0x80)
