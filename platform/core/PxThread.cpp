@@ -464,9 +464,13 @@ void TPxThreadGroup::Reap() {
   }
   for (TPxThread* t : done) {
     t->Join();
+    {
+      // Out of the member list before it goes, so that TerminateAll never meets a freed thread.
+      std::lock_guard lock(FLock);
+      FMembers.erase(std::remove(FMembers.begin(), FMembers.end(), t), FMembers.end());
+    }
     delete t;
     std::lock_guard lock(FLock);
-    FMembers.erase(std::remove(FMembers.begin(), FMembers.end(), t), FMembers.end());
     FChanged.notify_all();
   }
 }
