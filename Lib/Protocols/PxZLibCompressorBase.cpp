@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/PxZLibConst.h"
+#include "rtl/PxFormat.h"
 #include "rtl/PxSysUtils.h"
 #include "system/PxException.h"
 
@@ -18,8 +20,15 @@ void TPxZLibCompressorBase::DecompressDeflateStream(TStream* inStream, TStream* 
 
 void TPxZLibCompressorBase::DecompressGZipStream(TStream* inStream, TStream* outStream) {
   PX_ASSERT(inStream != nullptr);
-  // The inflater detects the gzip header and inflates with gzip window bits (31), checking the
-  // trailer; the caller's stream is not touched.
+  // Only a gzip member is accepted (as zlib does with gzip window bits, 31); the inflater then
+  // reads its header, inflates and checks the trailer without touching the caller's stream.
+  std::int64_t start = inStream->Position();
+  std::uint8_t magic[2] = {};
+  std::int64_t got = inStream->Read(magic, 2);
+  inStream->Seek(start, TSeekOrigin::soBeginning);
+  if (got < 2 || magic[0] != 0x1F || magic[1] != 0x8B)
+    throw EDecompressionError(
+        PraxoFormat(LoadResString(PxZLibConst::sZLibError), {int(Z_DATA_ERROR)}), Z_DATA_ERROR);
   InflateStream(inStream, outStream);
 }
 

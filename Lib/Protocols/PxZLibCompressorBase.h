@@ -37,8 +37,9 @@ class TPxZLibCompressorBase : public TPxBaseComponent {
   // before the compressed stream did raises EDecompressionError.
   virtual void DecompressFTPFromIO(TPxIOHandler* ioHandler, TStream* outputStream,
                                    int windowBits) = 0;
-  // A gzip body: inflated directly with its CRC-32 and length checked. The input is only read
-  // (never written or shortened) and is left just after the gzip trailer.
+  // A gzip body: inflated directly with its CRC-32 and length checked; anything but a gzip
+  // member raises EDecompressionError. The input is only read (never written or shortened) and
+  // is left just after the gzip trailer.
   virtual void DecompressGZipStream(TStream* inStream, TStream* outStream);
 
   // Positive window bits detect a zlib or gzip header (32 added); others mean raw data.

@@ -61,6 +61,10 @@ TEST(PxCompressorZLib, HTTPBodies) {
   TMemoryStream sink;
   EXPECT_THROW(compressor.DecompressGZipStream(&in, &sink), EDecompressionError);
   EXPECT_THROW(compressor.DecompressGZipStream(nullptr, &sink), EAssertionFailed);
+  // A "gzip" body that is a zlib stream is refused, and the stream stays where it was.
+  Fill(in, Pack(data, TZStreamType::zsZLib));
+  EXPECT_THROW(compressor.DecompressGZipStream(&in, &sink), EDecompressionError);
+  EXPECT_EQ(in.Position(), 0);
 
   for (TZStreamType type : {TZStreamType::zsZLib, TZStreamType::zsRaw}) {
     Fill(in, Pack(data, type));
