@@ -19,6 +19,25 @@ constexpr std::size_t kPiece = 65536;
 // The most handed to zlib in one call (its counts are 32-bit).
 constexpr std::size_t kMaxFeed = std::size_t(1) << 30;
 
+// Hands zlib the next piece of a buffer once it consumed the last one.
+void FeedInput(z_stream& z, const Bytef*& in, std::size_t& left) {
+  if (z.avail_in != 0 || left == 0) return;
+  const std::size_t n = std::min(left, kMaxFeed);
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(n);
+  in += n;
+  left -= n;
+}
+
+// Doubles a full output buffer and points zlib at its new room.
+void GrowOutput(z_stream& z, TPxBytes& outBuf) {
+  if (z.avail_out != 0) return;
+  const std::size_t produced = std::size_t(z.next_out - outBuf.data());
+  outBuf.resize(outBuf.size() * 2);
+  z.next_out = outBuf.data() + produced;
+  z.avail_out = static_cast<uInt>(std::min(outBuf.size() - produced, kMaxFeed));
+}
+
 std::string ZLibErrorText(int code) {
   return PraxoFormat(LoadResString(PxZLibConst::sZLibError), {code});
 }
@@ -316,19 +335,8 @@ void CompressBuf(const void* inBuf, std::size_t inBytes, TPxBytes& outBuf, std::
     z.next_out = outBuf.data();
     z.avail_out = static_cast<uInt>(std::min(outBuf.size(), kMaxFeed));
     for (;;) {
-      if (z.avail_in == 0 && left > 0) {
-        std::size_t n = std::min(left, kMaxFeed);
-        z.next_in = const_cast<Bytef*>(in);
-        z.avail_in = static_cast<uInt>(n);
-        in += n;
-        left -= n;
-      }
-      if (z.avail_out == 0) {
-        std::size_t produced = std::size_t(z.next_out - outBuf.data());
-        outBuf.resize(outBuf.size() * 2);
-        z.next_out = outBuf.data() + produced;
-        z.avail_out = static_cast<uInt>(std::min(outBuf.size() - produced, kMaxFeed));
-      }
+      FeedInput(z, in, left);
+      GrowOutput(z, outBuf);
       int ret = ::deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
       if (ret == Z_STREAM_END) break;
       if (ret != Z_BUF_ERROR) CCheck(ret);
@@ -361,19 +369,8 @@ void DecompressBuf(const void* inBuf, std::size_t inBytes, std::size_t outEstima
     z.next_out = outBuf.data();
     z.avail_out = static_cast<uInt>(std::min(outBuf.size(), kMaxFeed));
     for (;;) {
-      if (z.avail_in == 0 && left > 0) {
-        std::size_t n = std::min(left, kMaxFeed);
-        z.next_in = const_cast<Bytef*>(in);
-        z.avail_in = static_cast<uInt>(n);
-        in += n;
-        left -= n;
-      }
-      if (z.avail_out == 0) {
-        std::size_t produced = std::size_t(z.next_out - outBuf.data());
-        outBuf.resize(outBuf.size() * 2);
-        z.next_out = outBuf.data() + produced;
-        z.avail_out = static_cast<uInt>(std::min(outBuf.size() - produced, kMaxFeed));
-      }
+      FeedInput(z, in, left);
+      GrowOutput(z, outBuf);
       int ret = ::inflate(&z, Z_NO_FLUSH);
       if (ret == Z_STREAM_END) break;
       if (ret == Z_NEED_DICT) RaiseDecompression(Z_DATA_ERROR);
@@ -409,13 +406,7 @@ std::size_t DecompressToUserBuf(const void* inBuf, std::size_t inBytes, void* ou
   Bytef* out = static_cast<Bytef*>(outBuf);
   std::size_t room = bufSize;
   for (;;) {
-    if (z.avail_in == 0 && left > 0) {
-      std::size_t n = std::min(left, kMaxFeed);
-      z.next_in = const_cast<Bytef*>(in);
-      z.avail_in = static_cast<uInt>(n);
-      in += n;
-      left -= n;
-    }
+    FeedInput(z, in, left);
     if (z.avail_out == 0 && room > 0) {
       std::size_t n = std::min(room, kMaxFeed);
       z.next_out = out;
