@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define PRAXO_SHA1_X86 1
 #endif
@@ -294,9 +295,12 @@ __attribute__((target("sha,ssse3,sse4.1"))) void SHA1BlocksX86(std::uint32_t* h,
 }
 
 bool ProcessorHasSHA() {
+  // The SHA extensions are leaf 7 EBX bit 29 of CPUID, asked directly: not every compiler's
+  // __builtin_cpu_supports knows "sha".
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & (1u << 29))) return false;
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 }
 #else
 bool ProcessorHasSHA() {

@@ -6,9 +6,9 @@ void Abort() {
   throw EAbort("Operation aborted");
 }
 
-void AssertionFailed(const std::source_location& where) {
-  throw EAssertionFailed(std::string("Assertion failure (") + where.file_name() + ", line " +
-                         std::to_string(where.line()) + ")");
+void AssertionFailed(const char* file, int line) {
+  throw EAssertionFailed(std::string("Assertion failure (") + file + ", line " +
+                         std::to_string(line) + ")");
 }
 
 }  // namespace Praxo

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -62,13 +61,15 @@ template <class E, class... Args>
 [[noreturn]] void Abort();
 
 // Raises EAssertionFailed with "Assertion failure" and the source file and line.
-[[noreturn]] void AssertionFailed(const std::source_location& where);
+[[noreturn]] void AssertionFailed(const char* file, int line);
 
 }  // namespace Praxo
 
-#define PX_ASSERT(condition)                                                     \
-  do {                                                                           \
-    if (!(condition)) ::Praxo::AssertionFailed(std::source_location::current()); \
+// __FILE__ and __LINE__ rather than std::source_location, which clang before 15 cannot give
+// with this standard library (the fuzz build uses clang).
+#define PX_ASSERT(condition)                                        \
+  do {                                                              \
+    if (!(condition)) ::Praxo::AssertionFailed(__FILE__, __LINE__); \
   } while (false)
 
 // The conversions belong with the exceptions for callers that include only this header.
