@@ -1,0 +1,43 @@
+// TPxDateTimeStamp read from ISO 8601 and RFC 822 text, then every text form of the result.
+#include "FuzzCommon.h"
+#include "Protocols/PxDateTimeStamp.h"
+#include "rtl/PxSysUtils.h"
+
+using namespace Praxo;
+
+namespace {
+
+void Describe(const TPxDateTimeStamp& stamp) {
+  (void)stamp.AsISO8601Calendar();
+  (void)stamp.AsISO8601Ordinal();
+  (void)stamp.AsISO8601Week();
+  (void)stamp.AsRFC822();
+  (void)stamp.AsTimeOfDay();
+  (void)stamp.TimeZoneAsString();
+  (void)stamp.BeatOfDay();
+  (void)stamp.DayOfWeekName();
+  (void)stamp.MonthName();
+  (void)stamp.WeekOfYear();
+  try {
+    (void)stamp.AsTDateTime();
+  } catch (const EConvertError&) {
+    // years outside 1 to 9999
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > PraxoFuzz::MaxInput) return 0;
+  std::string_view text = PraxoFuzz::AsText(data, size);
+  TPxDateTimeStamp stamp;
+  try {
+    stamp.SetFromISO8601(text);
+    Describe(stamp);
+  } catch (const EConvertError&) {
+    // an empty year before the first dash
+  }
+  stamp.SetFromRFC822(text);
+  Describe(stamp);
+  return 0;
+}
