@@ -1,5 +1,6 @@
 #include "Protocols/PxHeaderList.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Protocols/PxGlobalProtocolsText.h"
@@ -110,9 +111,17 @@ void TPxHeaderList::DeleteFoldedLines(int index) {
   while (index < Count() && IsContinuation(index)) Delete(index);
 }
 
-void TPxHeaderList::FoldLineToList(std::string_view text, TStrings& list) const {
+void TPxHeaderList::FoldLineToList(std::string_view text, TStrings& list,
+                                   std::size_t unbroken) const {
+  // The break characters of the unbroken part are masked while wrapping, which only inserts
+  // breaks and never drops a character: the wrapped text begins with that part unchanged.
+  unbroken = std::min(unbroken, text.size());
+  std::string masked(text);
+  for (std::size_t i = 0; i < unbroken; ++i)
+    if (FoldBreakChars.find(masked[i]) != std::string_view::npos) masked[i] = '_';
   std::string wrapped =
-      PxGlobalProtocols::PraxoWrapText(text, FoldBreak, FoldBreakChars, FFoldLength);
+      PxGlobalProtocols::PraxoWrapText(masked, FoldBreak, FoldBreakChars, FFoldLength);
+  wrapped.replace(0, unbroken, text.substr(0, unbroken));
   list.BeginUpdate();
   std::string_view rest(wrapped);
   while (!rest.empty()) {
@@ -126,14 +135,14 @@ void TPxHeaderList::FoldLineToList(std::string_view text, TStrings& list) const 
   list.EndUpdate();
 }
 
-TStringList TPxHeaderList::FoldLine(std::string_view text) const {
+TStringList TPxHeaderList::FoldLine(std::string_view text, std::size_t unbroken) const {
   TStringList pieces;
-  FoldLineToList(text, pieces);
+  FoldLineToList(text, pieces, unbroken);
   return pieces;
 }
 
-void TPxHeaderList::FoldAndInsert(std::string_view text, int index) {
-  TStringList pieces = FoldLine(text);
+void TPxHeaderList::FoldAndInsert(std::string_view text, int index, std::size_t unbroken) {
+  TStringList pieces = FoldLine(text, unbroken);
   if (pieces.Count() == 0) {
     Delete(index);
     return;
@@ -148,7 +157,7 @@ void TPxHeaderList::StoreValue(int index, std::string_view name, std::string_vie
   std::string text = std::string(name) + FNameValueSeparator + std::string(value);
   if (FFoldLines) {
     DeleteFoldedLines(index);
-    FoldAndInsert(text, index);
+    FoldAndInsert(text, index, name.size() + SeparatorToFind().size());
   } else {
     SetStrings(index, text);
   }

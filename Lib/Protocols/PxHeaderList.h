@@ -73,9 +73,11 @@ class TPxHeaderList : public TStringList {
   std::string GetValueFromLine(int& index) const;
   void SkipValueAtLine(int& index) const;
   void DeleteFoldedLines(int index);
-  TStringList FoldLine(std::string_view text) const;
-  void FoldLineToList(std::string_view text, TStrings& list) const;
-  void FoldAndInsert(std::string_view text, int index);
+  // Folding breaks a line only after its first `unbroken` characters (a header's name and
+  // separator), so that a name holding a blank or a comma is never cut into a line of its own.
+  TStringList FoldLine(std::string_view text, std::size_t unbroken = 0) const;
+  void FoldLineToList(std::string_view text, TStrings& list, std::size_t unbroken = 0) const;
+  void FoldAndInsert(std::string_view text, int index, std::size_t unbroken = 0);
 
  private:
   std::string_view SeparatorToFind() const noexcept;

@@ -249,6 +249,36 @@ TEST(PxHeaderList, ValuesNeverStartANewHeaderLine) {
   EXPECT_EQ(list[list.Count() - 1], "Raw: a\r\nb");
 }
 
+// A name holding a blank or a comma is never folded: the fold comes after the separator at the
+// earliest, so the header keeps its name and is not merged into the header before it.
+TEST(PxHeaderList, FoldingNeverCutsTheName) {
+  struct Case {
+    const char* Name;
+    int FoldLength;
+  } cases[] = {
+      {"\x0b wb;arzorype", 14},  // a received name (vertical tab, blank) read back by the fuzzer
+      {"X Long Name", 4},
+      {"a,b,c", 2},
+      {"Tab\tName", 3},
+  };
+  for (const auto& c : cases) {
+    TPxHeaderList list(Q::QuoteMIME);
+    list.SetFoldLength(c.FoldLength);
+    list.AddValue("First", "one");
+    list.AddValue(c.Name, "rlloy and more words");
+    TPxHeaderList reread(Q::QuoteMIME);
+    reread.SetText(list.Text());
+    EXPECT_EQ(reread.GetValue("First"), "one") << c.Name;
+    EXPECT_EQ(reread.GetValue(c.Name), "rlloy and more words") << list.Text();
+    int at = reread.IndexOfName(c.Name);
+    ASSERT_GE(at, 0) << list.Text();
+    EXPECT_EQ(reread[at].rfind(std::string(c.Name) + ":", 0), 0u) << list.Text();
+    // Setting the value in place folds the same way.
+    list.SetValue(c.Name, "two words");
+    EXPECT_EQ(list.GetValue(c.Name), "two words") << list.Text();
+  }
+}
+
 // Folding as a property over generated values: every folded line fits FoldLength wherever the
 // text offers a break in time, unfolding gives the value back.
 TEST(PxHeaderList, FoldingPropertyOverGeneratedValues) {
