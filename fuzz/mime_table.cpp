@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TPxMimeTable table(false);
   table.SetLoadTypesFromOS(false);
   table.LoadFromStrings(&lines, separator);
+  bool loaded = table.Count() > 0;
   std::string type = table.GetFileMIMEType(fileName);  // an empty table fills itself here
   (void)table.GetDefaultFileExt(type);
   (void)table.GetDefaultFileExt(fileName);
@@ -24,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TStringList saved;
   table.SaveToStrings(&saved, separator);
   PraxoFuzz::Check(saved.Count() == count, "SaveToStrings lost entries");
-  // What was saved loads again into the same table, when no saved line is cut by a line break.
-  bool oneLineEach = true;
+  // What was saved loads again into the same table, when every extension came from the lines
+  // (split at the separator, so they hold none; the built-in ones may) and no saved line is cut
+  // by a line break.
+  bool oneLineEach = loaded;
   for (int i = 0; i < saved.Count(); ++i)
     if (saved[i].find_first_of("\r\n") != std::string::npos) oneLineEach = false;
   if (oneLineEach) {

@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EPxURIException&) {
     // composed like URI(): no protocol or no host
   }
-  // What was encoded decodes to the same text (for text that is valid UTF-8).
-  if (PraxoFuzz::IsValidUTF8(text)) {
+  // What was encoded decodes to the same text (for text that is valid UTF-8 and holds no "%":
+  // escapes already in the text are kept as they are).
+  if (PraxoFuzz::IsValidUTF8(text) && text.find('%') == std::string_view::npos) {
     std::string path = TPxURI::PathEncode(text);
     PraxoFuzz::Check(TPxURI::URLDecode(path) == text, "PathEncode does not decode back", text);
   }
