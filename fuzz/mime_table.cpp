@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.SaveToStrings(&saved, separator);
   PraxoFuzz::Check(saved.Count() == count, "SaveToStrings lost entries");
   // What was saved loads again into the same table, when every extension came from the lines
-  // (split at the separator, so they hold none; the built-in ones may) and no saved line is cut
-  // by a line break.
-  bool oneLineEach = loaded;
+  // (split at the separator, so they hold none; the built-in ones may), the separator is not the
+  // "." every extension begins with, and no saved line is cut by a line break.
+  bool oneLineEach = loaded && separator != '.';
   for (int i = 0; i < saved.Count(); ++i)
     if (saved[i].find_first_of("\r\n") != std::string::npos) oneLineEach = false;
   if (oneLineEach) {

@@ -1,6 +1,7 @@
 // TPxURI parsing and composing, and the percent-coding routines.
 #include "FuzzCommon.h"
 #include "Protocols/PxURI.h"
+#include "rtl/PxSysUtils.h"
 
 using namespace Praxo;
 
@@ -21,13 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string decoded = TPxURI::URLDecode(text);
   PraxoFuzz::Check(PraxoFuzz::IsValidUTF8(decoded), "URLDecode gave invalid UTF-8", decoded);
   (void)TPxURI::URLDecode(text, PraxoTextEncoding_8Bit());
-  (void)TPxURI::PathEncode(text);
-  (void)TPxURI::ParamsEncode(text);
-  try {
-    (void)TPxURI::URLEncode(text);
-  } catch (const EPxURIException&) {
-    // composed like URI(): no protocol or no host
-  }
+  // Text that is not UTF-8 has no characters to encode (EEncodingError); URLEncode composes
+  // like URI() (EPxURIException for no protocol or no host).
+  auto encode = [&](auto&& encoder) {
+    try {
+      (void)encoder(text, nullptr);
+    } catch (const EEncodingError&) {
+    } catch (const EPxURIException&) {
+    }
+  };
+  encode(TPxURI::PathEncode);
+  encode(TPxURI::ParamsEncode);
+  encode(TPxURI::URLEncode);
   // What was encoded decodes to the same text (for text that is valid UTF-8 and holds no "%":
   // escapes already in the text are kept as they are).
   if (PraxoFuzz::IsValidUTF8(text) && text.find('%') == std::string_view::npos) {
