@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Encoded bytes decode back, by either decoder.
   std::string text = PraxoFuzz::EncodeAll<TPxEncoderMIME>(data, size);
   const auto* coded = reinterpret_cast<const std::uint8_t*>(text.data());
-  PraxoFuzz::Check(PraxoFuzz::Same(PraxoFuzz::DecodeAll<TPxDecoderMIME>(coded, text.size()), data,
-                                   size),
-                   "base64 round trip");
-  PraxoFuzz::Check(PraxoFuzz::Same(PraxoFuzz::DecodeAll<TPxDecoderMIMELineByLine>(coded,
-                                                                                  text.size()),
-                                   data, size),
-                   "base64 line-by-line round trip");
+  PraxoFuzz::Check(
+      PraxoFuzz::Same(PraxoFuzz::DecodeAll<TPxDecoderMIME>(coded, text.size()), data, size),
+      "base64 round trip");
+  PraxoFuzz::Check(
+      PraxoFuzz::Same(PraxoFuzz::DecodeAll<TPxDecoderMIMELineByLine>(coded, text.size()), data,
+                      size),
+      "base64 line-by-line round trip");
   return 0;
 }

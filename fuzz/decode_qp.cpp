@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!std::memchr(data, '\r', size) && !std::memchr(data, '\n', size)) {
     std::string text = PraxoFuzz::EncodeAll<TPxEncoderQuotedPrintable>(data, size);
     // The encoder's final CR LF is the line break of the last line, not part of the data.
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+      text.resize(text.size() - 2);
     TPxBytes back = PraxoFuzz::DecodeAll<TPxDecoderQuotedPrintable>(
         reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     PraxoFuzz::Check(PraxoFuzz::Same(back, data, size), "quoted-printable round trip", text);

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A line holds at most 63 bytes; one encoded line decodes back.
   std::size_t line = size < 63 ? size : 63;
   std::string text = PraxoFuzz::EncodeAll<TPxEncoderUUE>(data, line);
-  TPxBytes back =
-      PraxoFuzz::DecodeAll<TPxDecoderUUE>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  TPxBytes back = PraxoFuzz::DecodeAll<TPxDecoderUUE>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   PraxoFuzz::Check(PraxoFuzz::Same(back, data, line), "UUE round trip", text);
   return 0;
 }

@@ -9,9 +9,9 @@ namespace {
 
 const IPxTextEncoding& Encoding(std::uint8_t selector) {
   static const IPxTextEncoding encodings[] = {
-      PraxoTextEncoding_UTF8(),    PraxoTextEncoding_UTF16LE(), PraxoTextEncoding_UTF16BE(),
-      PraxoTextEncoding_UTF7(),    PraxoTextEncoding_8Bit(),    PraxoTextEncoding_ASCII(),
-      PraxoTextEncoding(1252),     PraxoTextEncoding(932),      PraxoTextEncoding(50220),
+      PraxoTextEncoding_UTF8(), PraxoTextEncoding_UTF16LE(), PraxoTextEncoding_UTF16BE(),
+      PraxoTextEncoding_UTF7(), PraxoTextEncoding_8Bit(),    PraxoTextEncoding_ASCII(),
+      PraxoTextEncoding(1252),  PraxoTextEncoding(932),      PraxoTextEncoding(50220),
       PraxoTextEncoding(65000)};
   return encodings[selector % (sizeof(encodings) / sizeof(encodings[0]))];
 }
@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* bytes = data + 1;
   std::size_t count = size - 1;
   std::string text = encoding->GetString(bytes, count);
-  PraxoFuzz::Check(PraxoFuzz::IsValidUTF8(text), "GetString gave invalid UTF-8",
-                   encoding->Name());
+  PraxoFuzz::Check(PraxoFuzz::IsValidUTF8(text), "GetString gave invalid UTF-8", encoding->Name());
   (void)encoding->GetCharCount(bytes, count);
   // The text encodes again, and what that gives decodes to the same text where the encoding
   // holds every character (UTF-8 and UTF-16 do).
