@@ -341,8 +341,9 @@ std::string TPxIOHandler::ReadLnRFC(bool& msgEnd, std::string_view lineTerminato
   return line;
 }
 
-int TPxIOHandler::Capture(TStrings& dest, std::string_view delimiter, bool usesDotTransparency,
-                          IPxTextEncoding encoding) {
+int TPxIOHandler::CaptureLines(std::string_view delimiter, bool usesDotTransparency,
+                               const IPxTextEncoding& encoding,
+                               const std::function<void(std::string&)>& add) {
   int count = 0;
   TWorkScope work(*this, TPxWorkMode::wmRead, 0);
   for (;;) {
@@ -355,32 +356,25 @@ int TPxIOHandler::Capture(TStrings& dest, std::string_view delimiter, bool usesD
     if (FMaxCapturedLines > 0 && count >= FMaxCapturedLines)
       throw EPxMaxCaptureLineExceeded(
           LoadResString(PxResourceStringsCore::RSMaximumNumberOfCaptureLineExceeded));
-    dest.Add(line);
+    add(line);
     ++count;
   }
   return count;
 }
 
+int TPxIOHandler::Capture(TStrings& dest, std::string_view delimiter, bool usesDotTransparency,
+                          IPxTextEncoding encoding) {
+  return CaptureLines(delimiter, usesDotTransparency, encoding,
+                      [&dest](std::string& line) { dest.Add(line); });
+}
+
 int TPxIOHandler::Capture(TStream& dest, std::string_view delimiter, bool usesDotTransparency,
                           IPxTextEncoding encoding) {
-  int count = 0;
   const IPxTextEncoding& enc = Encoding(encoding);
-  TWorkScope work(*this, TPxWorkMode::wmRead, 0);
-  for (;;) {
-    std::string line = ReadLn(LF, PxTimeoutDefault, -1, enc);
-    if (ReadLnTimedOut()) RaiseReadTimeout();
-    if (line == delimiter) break;
-    if (usesDotTransparency && !delimiter.empty() && line.size() >= 2 && line[0] == '.' &&
-        line[1] == '.')
-      line.erase(0, 1);
-    if (FMaxCapturedLines > 0 && count >= FMaxCapturedLines)
-      throw EPxMaxCaptureLineExceeded(
-          LoadResString(PxResourceStringsCore::RSMaximumNumberOfCaptureLineExceeded));
+  return CaptureLines(delimiter, usesDotTransparency, enc, [&](std::string& line) {
     TPxBytes bytes = Encode(*enc, line, EOL);
     dest.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    ++count;
-  }
-  return count;
+  });
 }
 
 std::string TPxIOHandler::InputLn(std::string_view mask, bool echo, int tabWidth, int maxLineLength,

@@ -268,6 +268,9 @@ class TPxIOHandler : public TPxComponent {
   T ReadNumber(bool convert);
   template <class T>
   void WriteNumber(T value, bool convert);
+  // The line loop of both Capture forms: hands each captured line to add.
+  int CaptureLines(std::string_view delimiter, bool usesDotTransparency,
+                   const IPxTextEncoding& encoding, const std::function<void(std::string&)>& add);
 
   // Read side state.
   std::uint64_t FLineScanEnd = 0;  // stream position up to which FLineTerm was searched for

@@ -11,25 +11,14 @@
 #include "Protocols/PxHashSHA.h"
 #include "PxTestProcess.h"
 
+#include "HMACTestUtil.h"
+
 namespace Praxo {
 namespace {
 
-TPxBytes Repeat(std::uint8_t value, std::size_t count) {
-  return TPxBytes(count, value);
-}
-TPxBytes Text(std::string_view text) {
-  return TPxBytes(text.begin(), text.end());
-}
-
-std::string Hex(const TPxBytes& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
-}
+using HMACTest::Hex;
+using HMACTest::Repeat;
+using HMACTest::Text;
 
 TEST(PxHMAC, RFC2202TestCases) {
   TPxBytes key25;
