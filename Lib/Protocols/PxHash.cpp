@@ -154,18 +154,31 @@ std::string TPxHash::LongWordHashToHex(const TPxBytes& bytes, int count) {
 
 // ---- TPxHash16 and TPxHash32
 
+namespace {
+
+// A running sum over the input in chunks; the result is the value's bytes, little-endian.
+template <class TValue, class THash>
+TPxBytes RunningSum(THash& hash, TPxHashInput& input, std::size_t chunkSize) {
+  TValue value = 0;
+  hash.HashStart(value);
+  const std::uint8_t* data = nullptr;
+  std::size_t count;
+  while ((count = input.Next(data, chunkSize)) > 0) hash.HashBlock(value, data, count);
+  hash.HashEnd(value);
+  TPxBytes bytes(sizeof(TValue));
+  for (std::size_t i = 0; i < sizeof(TValue); ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+}  // namespace
+
 void TPxHash16::HashBlock(std::uint16_t& value, const std::uint8_t* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) HashByte(value, data[i]);
 }
 
 TPxBytes TPxHash16::GetHashBytes(TPxHashInput& input) {
-  std::uint16_t value = 0;
-  HashStart(value);
-  const std::uint8_t* data = nullptr;
-  std::size_t count;
-  while ((count = input.Next(data, ChunkSize)) > 0) HashBlock(value, data, count);
-  HashEnd(value);
-  return TPxBytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+  return RunningSum<std::uint16_t>(*this, input, ChunkSize);
 }
 
 std::string TPxHash16::HashToHex(const TPxBytes& bytes) {
@@ -193,14 +206,7 @@ void TPxHash32::HashBlock(std::uint32_t& value, const std::uint8_t* data, std::s
 }
 
 TPxBytes TPxHash32::GetHashBytes(TPxHashInput& input) {
-  std::uint32_t value = 0;
-  HashStart(value);
-  const std::uint8_t* data = nullptr;
-  std::size_t count;
-  while ((count = input.Next(data, ChunkSize)) > 0) HashBlock(value, data, count);
-  HashEnd(value);
-  return TPxBytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                  static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return RunningSum<std::uint32_t>(*this, input, ChunkSize);
 }
 
 std::string TPxHash32::HashToHex(const TPxBytes& bytes) {

@@ -38,6 +38,20 @@ void GrowOutput(z_stream& z, TPxBytes& outBuf) {
   z.avail_out = static_cast<uInt>(std::min(outBuf.size() - produced, kMaxFeed));
 }
 
+// Cuts a buffer routine's output to what zlib produced.
+void KeepOutput(const z_stream& z, TPxBytes& outBuf, std::size_t& outBytes) {
+  outBytes = std::size_t(z.next_out - outBuf.data());
+  outBuf.resize(outBytes);
+  outBuf.shrink_to_fit();
+}
+
+// Leaves nothing of a buffer routine's output after a failure.
+void DropOutput(TPxBytes& outBuf, std::size_t& outBytes) {
+  outBuf.clear();
+  outBuf.shrink_to_fit();
+  outBytes = 0;
+}
+
 std::string ZLibErrorText(int code) {
   return PraxoFormat(LoadResString(PxZLibConst::sZLibError), {code});
 }
@@ -341,15 +355,11 @@ void CompressBuf(const void* inBuf, std::size_t inBytes, TPxBytes& outBuf, std::
       if (ret == Z_STREAM_END) break;
       if (ret != Z_BUF_ERROR) CCheck(ret);
     }
-    outBytes = std::size_t(z.next_out - outBuf.data());
-    outBuf.resize(outBytes);
-    outBuf.shrink_to_fit();
+    KeepOutput(z, outBuf, outBytes);
     CCheck(::deflateEnd(&z));
   } catch (...) {
     ::deflateEnd(&z);
-    outBuf.clear();
-    outBuf.shrink_to_fit();
-    outBytes = 0;
+    DropOutput(outBuf, outBytes);
     throw;
   }
 }
@@ -380,15 +390,11 @@ void DecompressBuf(const void* inBuf, std::size_t inBytes, std::size_t outEstima
         DCheck(ret);
       }
     }
-    outBytes = std::size_t(z.next_out - outBuf.data());
-    outBuf.resize(outBytes);
-    outBuf.shrink_to_fit();
+    KeepOutput(z, outBuf, outBytes);
     DCheck(::inflateEnd(&z));
   } catch (...) {
     ::inflateEnd(&z);
-    outBuf.clear();
-    outBuf.shrink_to_fit();
-    outBytes = 0;
+    DropOutput(outBuf, outBytes);
     throw;
   }
 }
