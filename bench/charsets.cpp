@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Protocols/PxGlobalProtocolsCharsets.h"
-#include "Protocols/PxGlobalProtocolsMimeTable.h"
+#include "Protocols/support/PxGlobalProtocolsCharsets.h"
+#include "Protocols/support/PxGlobalProtocolsMimeTable.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Protocols/PxCoderMIME.h"
-#include "Protocols/PxCoderQuotedPrintable.h"
+#include "Protocols/coders/PxCoderMIME.h"
+#include "Protocols/coders/PxCoderQuotedPrintable.h"
 #include "rtl/PxStreams.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Protocols/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "rtl/PxDateTime.h"
 
 namespace {

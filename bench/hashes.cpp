@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "Protocols/PxHashCRC.h"
-#include "Protocols/PxHashMessageDigest.h"
-#include "Protocols/PxHashSHA.h"
+#include "Protocols/hashes/PxHashCRC.h"
+#include "Protocols/hashes/PxHashMessageDigest.h"
+#include "Protocols/hashes/PxHashSHA.h"
 #include "rtl/PxStreams.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Protocols/PxGlobalProtocolsHeaders.h"
-#include "Protocols/PxGlobalProtocolsText.h"
-#include "Protocols/PxHeaderList.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxHeaderList.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "Protocols/PxZLib.h"
+#include "Protocols/zlib/PxZLib.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "FuzzCommon.h"
-#include "Protocols/PxCoder.h"
-#include "Protocols/PxCoder00E.h"
+#include "Protocols/coders/PxCoder.h"
+#include "Protocols/coders/PxCoder00E.h"
 
 namespace PraxoFuzz {
 

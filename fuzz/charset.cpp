@@ -1,6 +1,6 @@
 // FindCharset: a charset name read from a header or a document.
 #include "FuzzCommon.h"
-#include "Protocols/PxCharsets.h"
+#include "Protocols/support/PxCharsets.h"
 #include "rtl/PxConvert.h"
 
 using namespace Praxo;

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "FuzzCommon.h"
-#include "Protocols/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "rtl/PxSysUtils.h"
 
 using namespace Praxo;

@@ -1,6 +1,6 @@
 // TPxDateTimeStamp read from ISO 8601 and RFC 822 text, then every text form of the result.
 #include "FuzzCommon.h"
-#include "Protocols/PxDateTimeStamp.h"
+#include "Protocols/support/PxDateTimeStamp.h"
 #include "rtl/PxSysUtils.h"
 
 using namespace Praxo;

@@ -2,7 +2,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "CoderFuzz.h"
-#include "Protocols/PxCoderMIME.h"
+#include "Protocols/coders/PxCoderMIME.h"
 
 using namespace Praxo;
 

@@ -1,6 +1,6 @@
 // The BinHex 4.0 decoder, and the encoder's round trip.
 #include "CoderFuzz.h"
-#include "Protocols/PxCoderBinHex4.h"
+#include "Protocols/coders/PxCoderBinHex4.h"
 
 using namespace Praxo;
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "CoderFuzz.h"
-#include "Protocols/PxCoderQuotedPrintable.h"
+#include "Protocols/coders/PxCoderQuotedPrintable.h"
 
 using namespace Praxo;
 

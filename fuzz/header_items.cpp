@@ -2,7 +2,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "FuzzCommon.h"
-#include "Protocols/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "rtl/PxConvert.h"
 
 using namespace Praxo;

@@ -2,7 +2,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "FuzzCommon.h"
-#include "Protocols/PxHeaderList.h"
+#include "Protocols/support/PxHeaderList.h"
 #include "rtl/PxConvert.h"
 
 using namespace Praxo;

@@ -1,6 +1,6 @@
 // The HTML meta http-equiv scanner over a document in a memory stream.
 #include "FuzzCommon.h"
-#include "Protocols/PxGlobalProtocolsMeta.h"
+#include "Protocols/support/PxGlobalProtocolsMeta.h"
 
 using namespace Praxo;
 

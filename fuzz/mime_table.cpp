@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "FuzzCommon.h"
-#include "Protocols/PxGlobalProtocolsMimeTable.h"
+#include "Protocols/support/PxGlobalProtocolsMimeTable.h"
 
 using namespace Praxo;
 

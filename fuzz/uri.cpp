@@ -1,6 +1,6 @@
 // TPxURI parsing and composing, and the percent-coding routines.
 #include "FuzzCommon.h"
-#include "Protocols/PxURI.h"
+#include "Protocols/support/PxURI.h"
 #include "rtl/PxSysUtils.h"
 
 using namespace Praxo;

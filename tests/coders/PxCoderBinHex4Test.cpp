@@ -1,4 +1,4 @@
-#include "Protocols/PxCoderBinHex4.h"
+#include "Protocols/coders/PxCoderBinHex4.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 
 #include <random>
 
-#include "Protocols/PxCoderBinHex4.h"
-#include "Protocols/PxCoderMIME.h"
-#include "Protocols/PxCoderQuotedPrintable.h"
-#include "Protocols/PxCoderUUE.h"
-#include "Protocols/PxCoderXXE.h"
-#include "Protocols/PxURI.h"
+#include "Protocols/coders/PxCoderBinHex4.h"
+#include "Protocols/coders/PxCoderMIME.h"
+#include "Protocols/coders/PxCoderQuotedPrintable.h"
+#include "Protocols/coders/PxCoderUUE.h"
+#include "Protocols/coders/PxCoderXXE.h"
+#include "Protocols/support/PxURI.h"
 #include "PxCoderTestUtil.h"
 
 namespace Praxo {

@@ -1,4 +1,4 @@
-#include "Protocols/PxCoderMIME.h"
+#include "Protocols/coders/PxCoderMIME.h"
 
 #include <gtest/gtest.h>
 

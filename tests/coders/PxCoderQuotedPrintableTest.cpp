@@ -1,4 +1,4 @@
-#include "Protocols/PxCoderQuotedPrintable.h"
+#include "Protocols/coders/PxCoderQuotedPrintable.h"
 
 #include <gtest/gtest.h>
 

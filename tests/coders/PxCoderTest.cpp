@@ -1,6 +1,6 @@
-#include "Protocols/PxCoder.h"
-#include "Protocols/PxCoderMIME.h"
-#include "Protocols/PxCoderQuotedPrintable.h"
+#include "Protocols/coders/PxCoder.h"
+#include "Protocols/coders/PxCoderMIME.h"
+#include "Protocols/coders/PxCoderQuotedPrintable.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

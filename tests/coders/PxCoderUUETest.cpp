@@ -1,5 +1,5 @@
-#include "Protocols/PxCoderUUE.h"
-#include "Protocols/PxCoderXXE.h"
+#include "Protocols/coders/PxCoderUUE.h"
+#include "Protocols/coders/PxCoderXXE.h"
 
 #include <gtest/gtest.h>
 

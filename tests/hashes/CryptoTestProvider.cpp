@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "Protocols/PxFIPS.h"
+#include "Protocols/hashes/PxFIPS.h"
 
 namespace PxTest {
 

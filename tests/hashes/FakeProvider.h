@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Protocols/PxFIPS.h"
+#include "Protocols/hashes/PxFIPS.h"
 
 namespace PxTest {
 

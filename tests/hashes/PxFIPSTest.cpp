@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "FakeProvider.h"
-#include "Protocols/PxFIPS.h"
-#include "Protocols/PxHashCRC.h"
-#include "Protocols/PxHashMessageDigest.h"
-#include "Protocols/PxHashSHA.h"
+#include "Protocols/hashes/PxFIPS.h"
+#include "Protocols/hashes/PxHashCRC.h"
+#include "Protocols/hashes/PxHashMessageDigest.h"
+#include "Protocols/hashes/PxHashSHA.h"
 #include "rtl/PxStreams.h"
 
 namespace Praxo {

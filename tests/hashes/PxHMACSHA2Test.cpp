@@ -6,10 +6,10 @@
 #include <string>
 
 #include "CryptoTestProvider.h"
-#include "Protocols/PxHMACMD5.h"
-#include "Protocols/PxHMACSHA1.h"
-#include "Protocols/PxHashMessageDigest.h"
-#include "Protocols/PxHashSHA.h"
+#include "Protocols/hashes/PxHMACMD5.h"
+#include "Protocols/hashes/PxHMACSHA1.h"
+#include "Protocols/hashes/PxHashMessageDigest.h"
+#include "Protocols/hashes/PxHashSHA.h"
 
 #include "HMACTestUtil.h"
 

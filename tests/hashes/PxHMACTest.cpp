@@ -6,9 +6,9 @@
 #include <string>
 
 #include "FakeProvider.h"
-#include "Protocols/PxHMACMD5.h"
-#include "Protocols/PxHMACSHA1.h"
-#include "Protocols/PxHashSHA.h"
+#include "Protocols/hashes/PxHMACMD5.h"
+#include "Protocols/hashes/PxHMACSHA1.h"
+#include "Protocols/hashes/PxHashSHA.h"
 #include "PxTestProcess.h"
 
 #include "HMACTestUtil.h"

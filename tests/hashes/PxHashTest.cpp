@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "Protocols/PxHashCRC.h"
-#include "Protocols/PxHashElf.h"
-#include "Protocols/PxHashMessageDigest.h"
-#include "Protocols/PxHashSHA.h"
+#include "Protocols/hashes/PxHashCRC.h"
+#include "Protocols/hashes/PxHashElf.h"
+#include "Protocols/hashes/PxHashMessageDigest.h"
+#include "Protocols/hashes/PxHashSHA.h"
 #include "rtl/PxStreams.h"
 
 namespace Praxo {

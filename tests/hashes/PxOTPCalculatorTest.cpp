@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FakeProvider.h"
-#include "Protocols/PxFIPS.h"
-#include "Protocols/PxOTPCalculator.h"
+#include "Protocols/hashes/PxFIPS.h"
+#include "Protocols/hashes/PxOTPCalculator.h"
 #include "PxTestProcess.h"
 
 namespace Praxo {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "Protocols/PxBlockCipherIntercept.h"
-#include "Protocols/PxCompressionIntercept.h"
+#include "Protocols/intercepts/PxBlockCipherIntercept.h"
+#include "Protocols/intercepts/PxCompressionIntercept.h"
 #include "PxTestProcess.h"
 #include "PxZLibTestUtil.h"
 #include "core/PxCustomTCPServer.h"

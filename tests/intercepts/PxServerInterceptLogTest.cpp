@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Protocols/PxServerInterceptLogEvent.h"
-#include "Protocols/PxServerInterceptLogFile.h"
+#include "Protocols/intercepts/PxServerInterceptLogEvent.h"
+#include "Protocols/intercepts/PxServerInterceptLogFile.h"
 #include "PxTestProcess.h"
 #include "core/PxCustomTCPServer.h"
 #include "core/PxIOHandler.h"
@@ -182,20 +182,20 @@ TEST(PxServerInterceptLog, DefaultFileLazyOpenAndErrors) {
     log.SetLogTime(false);
     std::unique_ptr<TPxConnectionIntercept> logger = log.Accept(nullptr);
     log.LogWriteString("");
-    EXPECT_NE(::access("test_zlib.log", F_OK), 0) << "opened before the first record";
+    EXPECT_NE(::access("test_intercepts.log", F_OK), 0) << "opened before the first record";
     TPxBytes data = {'a', '\r', '\n', 0xE9};
     logger->Send(data);
-    EXPECT_EQ(log.Filename(), "test_zlib.log");
+    EXPECT_EQ(log.Filename(), "test_intercepts.log");
     log.SetFilename("other.log");  // too late: the file is open
     logger->Receive(data);
   }
   const std::string first = "0.0.0.0:0 Sent : a<CR><LF>\xE9\r\n0.0.0.0:0 Recv : a<CR><LF>\xE9\r\n";
-  EXPECT_EQ(PxTest::ReadFile(dir.File("test_zlib.log")), first);
+  EXPECT_EQ(PxTest::ReadFile(dir.File("test_intercepts.log")), first);
   {
     TPxServerInterceptLogFile log;  // a later run appends
     log.LogWriteString("x\r\n");
   }
-  EXPECT_EQ(PxTest::ReadFile(dir.File("test_zlib.log")), first + "x\r\n");
+  EXPECT_EQ(PxTest::ReadFile(dir.File("test_intercepts.log")), first + "x\r\n");
 
   TPxServerInterceptLogFile bad;
   bad.SetFilename(dir.File("no/such/folder/x.log"));

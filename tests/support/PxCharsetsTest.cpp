@@ -1,4 +1,4 @@
-#include "Protocols/PxCharsets.h"
+#include "Protocols/support/PxCharsets.h"
 
 #include <gtest/gtest.h>
 

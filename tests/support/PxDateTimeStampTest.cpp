@@ -1,6 +1,6 @@
 // The date-time stamp: calendar arithmetic, derived fields, text forms and readers. Cases marked
 // "SOUND" differ from the literal rule they replace: the comment says what it gave.
-#include "Protocols/PxDateTimeStamp.h"
+#include "Protocols/support/PxDateTimeStamp.h"
 
 #include <gtest/gtest.h>
 

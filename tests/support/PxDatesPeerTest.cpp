@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DatesTestSupport.h"
-#include "Protocols/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "PxTestProcess.h"
 #include "rtl/PxDateTime.h"
 

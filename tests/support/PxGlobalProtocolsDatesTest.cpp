@@ -1,7 +1,7 @@
 // Internet date readers, zone offsets, cookie dates, FTP stamps and the small date routines.
 // Cases marked "SOUND" read differently from the literal rule they replace: the comment says
 // what the literal rule gave.
-#include "Protocols/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "DatesTestSupport.h"
-#include "Protocols/PxGlobalProtocols.h"
+#include "Protocols/support/PxGlobalProtocols.h"
 #include "rtl/PxSysUtils.h"
 #include "system/PxGlobal.h"
 

@@ -1,6 +1,6 @@
-#include "Protocols/PxContainers.h"
-#include "Protocols/PxGlobalProtocolsText.h"
-#include "Protocols/PxStrings.h"
+#include "Protocols/support/PxContainers.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxStrings.h"
 
 #include <gtest/gtest.h>
 

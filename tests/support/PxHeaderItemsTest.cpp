@@ -1,12 +1,12 @@
-#include "Protocols/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "Protocols/PxGlobalProtocolsText.h"
-#include "Protocols/PxHeaderList.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxHeaderList.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo {

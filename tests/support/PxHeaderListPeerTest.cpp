@@ -1,6 +1,6 @@
 // Headers written by the header list, read back by an independent reader: Python's email
 // package (/usr/bin/python3).
-#include "Protocols/PxHeaderList.h"
+#include "Protocols/support/PxHeaderList.h"
 
 #include <gtest/gtest.h>
 

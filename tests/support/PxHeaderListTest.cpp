@@ -1,5 +1,5 @@
-#include "Protocols/PxGlobalProtocolsText.h"
-#include "Protocols/PxHeaderList.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxHeaderList.h"
 
 #include <gtest/gtest.h>
 

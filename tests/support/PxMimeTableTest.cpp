@@ -1,4 +1,4 @@
-#include "Protocols/PxGlobalProtocolsMimeTable.h"
+#include "Protocols/support/PxGlobalProtocolsMimeTable.h"
 
 #include <gtest/gtest.h>
 

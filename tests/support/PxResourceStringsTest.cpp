@@ -1,5 +1,5 @@
-#include "Protocols/PxResourceStringsProtocols.h"
-#include "Protocols/PxResourceStringsUriUtils.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxResourceStringsUriUtils.h"
 
 #include <gtest/gtest.h>
 

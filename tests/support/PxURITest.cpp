@@ -1,5 +1,5 @@
-#include "Protocols/PxURI.h"
-#include "Protocols/PxUriUtils.h"
+#include "Protocols/support/PxURI.h"
+#include "Protocols/support/PxUriUtils.h"
 
 #include <gtest/gtest.h>
 

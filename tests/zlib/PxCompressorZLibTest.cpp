@@ -1,4 +1,4 @@
-#include "Protocols/PxCompressorZLib.h"
+#include "Protocols/zlib/PxCompressorZLib.h"
 
 #include <gtest/gtest.h>
 

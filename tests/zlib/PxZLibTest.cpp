@@ -1,4 +1,4 @@
-#include "Protocols/PxZLib.h"
+#include "Protocols/zlib/PxZLib.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Protocols/PxZLibHeaders.h"
+#include "Protocols/zlib/PxZLibHeaders.h"
 #include "PxTestProcess.h"
 #include "PxZLibTestUtil.h"
 

@@ -1,4 +1,4 @@
-#include "Protocols/PxCoder.h"
+#include "Protocols/coders/PxCoder.h"
 
 #include <limits>
 

@@ -1,8 +1,8 @@
-#include "Protocols/PxCoder00E.h"
+#include "Protocols/coders/PxCoder00E.h"
 
 #include <vector>
 
-#include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
 
 namespace Praxo {
 

@@ -2,7 +2,7 @@
 // text of that many bytes. The alphabet comes from the concrete coder.
 #pragma once
 
-#include "Protocols/PxCoder3to4.h"
+#include "Protocols/coders/PxCoder3to4.h"
 #include "system/PxException.h"
 
 namespace Praxo {

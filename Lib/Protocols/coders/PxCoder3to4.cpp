@@ -1,4 +1,4 @@
-#include "Protocols/PxCoder3to4.h"
+#include "Protocols/coders/PxCoder3to4.h"
 
 #include <bit>
 #include <cstring>

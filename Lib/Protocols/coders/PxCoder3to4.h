@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "Protocols/PxCoder.h"
+#include "Protocols/coders/PxCoder.h"
 
 namespace Praxo {
 

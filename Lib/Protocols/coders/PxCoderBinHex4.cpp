@@ -1,9 +1,9 @@
-#include "Protocols/PxCoderBinHex4.h"
+#include "Protocols/coders/PxCoderBinHex4.h"
 
 #include <array>
 #include <vector>
 
-#include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
 
 namespace Praxo {
 

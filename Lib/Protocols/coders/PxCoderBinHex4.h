@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Protocols/PxCoder3to4.h"
+#include "Protocols/coders/PxCoder3to4.h"
 #include "system/PxException.h"
 
 namespace Praxo {

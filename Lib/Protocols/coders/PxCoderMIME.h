@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "Protocols/PxCoder3to4.h"
+#include "Protocols/coders/PxCoder3to4.h"
 
 namespace Praxo {
 

@@ -1,7 +1,7 @@
 // The quoted-printable coders of RFC 2045.
 #pragma once
 
-#include "Protocols/PxCoder.h"
+#include "Protocols/coders/PxCoder.h"
 
 namespace Praxo {
 

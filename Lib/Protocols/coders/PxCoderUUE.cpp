@@ -1,4 +1,4 @@
-#include "Protocols/PxCoderUUE.h"
+#include "Protocols/coders/PxCoderUUE.h"
 
 namespace Praxo {
 

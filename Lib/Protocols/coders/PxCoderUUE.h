@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "Protocols/PxCoder00E.h"
+#include "Protocols/coders/PxCoder00E.h"
 
 namespace Praxo {
 

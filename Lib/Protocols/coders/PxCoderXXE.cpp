@@ -1,4 +1,4 @@
-#include "Protocols/PxCoderXXE.h"
+#include "Protocols/coders/PxCoderXXE.h"
 
 namespace Praxo {
 

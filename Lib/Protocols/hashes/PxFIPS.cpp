@@ -1,6 +1,6 @@
-#include "Protocols/PxFIPS.h"
+#include "Protocols/hashes/PxFIPS.h"
 
-#include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
 

@@ -1,4 +1,4 @@
-#include "Protocols/PxHMAC.h"
+#include "Protocols/hashes/PxHMAC.h"
 
 #include "rtl/PxRandom.h"
 

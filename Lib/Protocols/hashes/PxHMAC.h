@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Protocols/PxFIPS.h"
-#include "Protocols/PxHash.h"
+#include "Protocols/hashes/PxFIPS.h"
+#include "Protocols/hashes/PxHash.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo {

@@ -1,6 +1,6 @@
-#include "Protocols/PxHMACMD5.h"
+#include "Protocols/hashes/PxHMACMD5.h"
 
-#include "Protocols/PxHashMessageDigest.h"
+#include "Protocols/hashes/PxHashMessageDigest.h"
 
 namespace Praxo {
 

@@ -1,7 +1,7 @@
 // HMAC-MD5 (RFC 2104, test cases in RFC 2202).
 #pragma once
 
-#include "Protocols/PxHMAC.h"
+#include "Protocols/hashes/PxHMAC.h"
 
 namespace Praxo {
 

@@ -1,7 +1,7 @@
-#include "Protocols/PxHMACSHA1.h"
+#include "Protocols/hashes/PxHMACSHA1.h"
 
-#include "Protocols/PxHashSHA.h"
-#include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/hashes/PxHashSHA.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
 

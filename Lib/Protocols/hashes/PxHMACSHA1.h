@@ -2,7 +2,7 @@
 // and SHA-512 (which need the provider's HMAC or at least its digest).
 #pragma once
 
-#include "Protocols/PxHMAC.h"
+#include "Protocols/hashes/PxHMAC.h"
 #include "system/PxException.h"
 
 namespace Praxo {

@@ -1,4 +1,4 @@
-#include "Protocols/PxHash.h"
+#include "Protocols/hashes/PxHash.h"
 
 #include <algorithm>
 #include <typeinfo>

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "Protocols/PxFIPS.h"
+#include "Protocols/hashes/PxFIPS.h"
 #include "rtl/PxStreams.h"
 #include "system/PxGlobal.h"
 #include "system/PxTextEncoding.h"

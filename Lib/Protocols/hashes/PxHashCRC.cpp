@@ -1,4 +1,4 @@
-#include "Protocols/PxHashCRC.h"
+#include "Protocols/hashes/PxHashCRC.h"
 
 #include <array>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Protocols/PxHash.h"
+#include "Protocols/hashes/PxHash.h"
 
 namespace Praxo {
 

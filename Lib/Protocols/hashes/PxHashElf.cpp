@@ -1,4 +1,4 @@
-#include "Protocols/PxHashElf.h"
+#include "Protocols/hashes/PxHashElf.h"
 
 namespace Praxo {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Protocols/PxHash.h"
+#include "Protocols/hashes/PxHash.h"
 
 namespace Praxo {
 

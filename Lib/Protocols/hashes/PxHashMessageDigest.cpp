@@ -1,4 +1,4 @@
-#include "Protocols/PxHashMessageDigest.h"
+#include "Protocols/hashes/PxHashMessageDigest.h"
 
 #include <bit>
 #include <cstring>

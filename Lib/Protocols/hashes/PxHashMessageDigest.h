@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "Protocols/PxHash.h"
+#include "Protocols/hashes/PxHash.h"
 
 namespace Praxo {
 

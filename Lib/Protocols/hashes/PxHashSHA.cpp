@@ -1,4 +1,4 @@
-#include "Protocols/PxHashSHA.h"
+#include "Protocols/hashes/PxHashSHA.h"
 
 #include <atomic>
 #include <bit>

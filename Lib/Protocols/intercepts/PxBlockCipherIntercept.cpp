@@ -1,8 +1,8 @@
-#include "Protocols/PxBlockCipherIntercept.h"
+#include "Protocols/intercepts/PxBlockCipherIntercept.h"
 
 #include <algorithm>
 
-#include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxFormat.h"
 #include "system/PxException.h"
 

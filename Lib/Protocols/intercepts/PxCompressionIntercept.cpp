@@ -1,9 +1,9 @@
-#include "Protocols/PxCompressionIntercept.h"
+#include "Protocols/intercepts/PxCompressionIntercept.h"
 
 #include <algorithm>
 
-#include "Protocols/PxResourceStringsProtocols.h"
-#include "Protocols/PxZLibHeaders.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "Protocols/zlib/PxZLibHeaders.h"
 
 namespace Praxo {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "Protocols/PxZLib.h"
+#include "Protocols/zlib/PxZLib.h"
 #include "core/PxIntercept.h"
 #include "core/PxServerIntercept.h"
 

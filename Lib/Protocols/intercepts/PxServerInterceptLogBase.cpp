@@ -1,4 +1,4 @@
-#include "Protocols/PxServerInterceptLogBase.h"
+#include "Protocols/intercepts/PxServerInterceptLogBase.h"
 
 #include "core/PxIOHandlerSocket.h"
 #include "core/PxResourceStringsCore.h"

@@ -1,4 +1,4 @@
-#include "Protocols/PxServerInterceptLogEvent.h"
+#include "Protocols/intercepts/PxServerInterceptLogEvent.h"
 
 namespace Praxo {
 

@@ -1,7 +1,7 @@
 // The server logging intercept whose records go to an event.
 #pragma once
 
-#include "Protocols/PxServerInterceptLogBase.h"
+#include "Protocols/intercepts/PxServerInterceptLogBase.h"
 
 namespace Praxo {
 

@@ -1,4 +1,4 @@
-#include "Protocols/PxServerInterceptLogFile.h"
+#include "Protocols/intercepts/PxServerInterceptLogFile.h"
 
 #include <unistd.h>
 

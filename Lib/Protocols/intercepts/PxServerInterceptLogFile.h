@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Protocols/PxServerInterceptLogBase.h"
+#include "Protocols/intercepts/PxServerInterceptLogBase.h"
 #include "system/PxStream.h"
 
 namespace Praxo {

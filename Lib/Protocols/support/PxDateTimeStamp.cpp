@@ -1,9 +1,9 @@
-#include "Protocols/PxDateTimeStamp.h"
+#include "Protocols/support/PxDateTimeStamp.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "Protocols/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
 

@@ -1,4 +1,4 @@
-#include "Protocols/PxGlobalProtocolsCharsets.h"
+#include "Protocols/support/PxGlobalProtocolsCharsets.h"
 
 #include <cstdlib>
 

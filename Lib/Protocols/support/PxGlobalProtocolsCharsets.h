@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "Protocols/PxCharsets.h"
-#include "Protocols/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxCharsets.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "rtl/PxStreams.h"
 #include "rtl/PxStrings.h"
 #include "system/PxTextEncoding.h"

@@ -1,6 +1,6 @@
 // Internet date reading and FTP stamp writing. The readers walk the text with string views and
 // never allocate; tables are searched without building strings.
-#include "Protocols/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
 
 #include <algorithm>
 #include <cmath>

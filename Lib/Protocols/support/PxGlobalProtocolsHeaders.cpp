@@ -1,4 +1,4 @@
-#include "Protocols/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 
 #include "rtl/PxConvert.h"
 #include "system/PxGlobal.h"

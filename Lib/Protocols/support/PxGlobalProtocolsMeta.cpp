@@ -1,4 +1,4 @@
-#include "Protocols/PxGlobalProtocolsMeta.h"
+#include "Protocols/support/PxGlobalProtocolsMeta.h"
 
 #include <string_view>
 #include <vector>

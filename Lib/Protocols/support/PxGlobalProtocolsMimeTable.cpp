@@ -1,9 +1,9 @@
-#include "Protocols/PxGlobalProtocolsMimeTable.h"
+#include "Protocols/support/PxGlobalProtocolsMimeTable.h"
 
 #include <fstream>
 #include <utility>
 
-#include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxResString.h"
 #include "rtl/PxSysUtils.h"
 

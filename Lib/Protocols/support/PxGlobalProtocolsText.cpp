@@ -1,4 +1,4 @@
-#include "Protocols/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

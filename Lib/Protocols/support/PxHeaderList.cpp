@@ -1,9 +1,9 @@
-#include "Protocols/PxHeaderList.h"
+#include "Protocols/support/PxHeaderList.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "Protocols/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxConvert.h"
 #include "system/PxGlobal.h"
 

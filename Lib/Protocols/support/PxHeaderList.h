@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "Protocols/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "rtl/PxStrings.h"
 
 namespace Praxo {

@@ -1,4 +1,4 @@
-#include "Protocols/PxStrings.h"
+#include "Protocols/support/PxStrings.h"
 
 #include "system/PxGlobal.h"
 

@@ -1,7 +1,7 @@
-#include "Protocols/PxURI.h"
+#include "Protocols/support/PxURI.h"
 
-#include "Protocols/PxResourceStringsProtocols.h"
-#include "Protocols/PxUriUtils.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxUriUtils.h"
 
 namespace Praxo {
 

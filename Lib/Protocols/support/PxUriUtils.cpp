@@ -1,6 +1,6 @@
-#include "Protocols/PxUriUtils.h"
+#include "Protocols/support/PxUriUtils.h"
 
-#include "Protocols/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxSysUtils.h"
 #include "system/PxGlobal.h"

@@ -1,9 +1,9 @@
-#include "Protocols/PxCompressorZLib.h"
+#include "Protocols/zlib/PxCompressorZLib.h"
 
 #include <algorithm>
 
-#include "Protocols/PxZLibConst.h"
-#include "Protocols/PxZLibHeaders.h"
+#include "Protocols/zlib/PxZLibConst.h"
+#include "Protocols/zlib/PxZLibHeaders.h"
 #include "core/PxIOHandler.h"
 #include "rtl/PxSysUtils.h"
 #include "system/PxException.h"

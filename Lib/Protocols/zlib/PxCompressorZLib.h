@@ -1,7 +1,7 @@
 // The compressor component over the zlib stream layer.
 #pragma once
 
-#include "Protocols/PxZLibCompressorBase.h"
+#include "Protocols/zlib/PxZLibCompressorBase.h"
 
 namespace Praxo {
 

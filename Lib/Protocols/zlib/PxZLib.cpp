@@ -1,11 +1,11 @@
-#include "Protocols/PxZLib.h"
+#include "Protocols/zlib/PxZLib.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <limits>
 
-#include "Protocols/PxZLibConst.h"
+#include "Protocols/zlib/PxZLibConst.h"
 #include "rtl/PxFormat.h"
 #include "system/PxTextEncoding.h"
 

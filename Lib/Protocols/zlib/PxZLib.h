@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "Protocols/PxZLibHeaders.h"
+#include "Protocols/zlib/PxZLibHeaders.h"
 #include "rtl/PxStreams.h"
 #include "system/PxException.h"
 #include "system/PxGlobal.h"

@@ -1,9 +1,9 @@
-#include "Protocols/PxZLibCompressorBase.h"
+#include "Protocols/zlib/PxZLibCompressorBase.h"
 
 #include <cstdint>
 
-#include "Protocols/PxResourceStringsProtocols.h"
-#include "Protocols/PxZLibConst.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "Protocols/zlib/PxZLibConst.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxSysUtils.h"
 #include "system/PxException.h"

@@ -4,7 +4,7 @@
 // using compression.
 #pragma once
 
-#include "Protocols/PxZLib.h"
+#include "Protocols/zlib/PxZLib.h"
 #include "rtl/PxStreams.h"
 #include "system/PxComponent.h"
 

@@ -1,2 +1,2 @@
 // The texts are constants of the header; this file keeps the unit's pair complete.
-#include "Protocols/PxZLibConst.h"
+#include "Protocols/zlib/PxZLibConst.h"

@@ -1,4 +1,4 @@
-#include "Protocols/PxZLibHeaders.h"
+#include "Protocols/zlib/PxZLibHeaders.h"
 
 #include <cstddef>
 #include <cstdlib>
