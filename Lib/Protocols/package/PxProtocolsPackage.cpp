@@ -1,2 +1,17 @@
-// The protocol package as a whole: the place where the package's units are started in package
-// order when the library loads, and stopped when it unloads.
+// The protocol package as a whole: the one place that knows every area and starts each in
+// package order. An area with registries has a start-up unit Px<Area>Startup whose Startup()
+// registers its classes; its call is added below, in the package order.
+#include "Protocols/support/PxProtocolsPackage.h"
+
+#include <mutex>
+
+namespace Praxo::PxProtocolsPackage {
+
+void Startup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Area start-up routines, in package order.
+  });
+}
+
+}  // namespace Praxo::PxProtocolsPackage
