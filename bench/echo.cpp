@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../examples/echo/PxEchoServer.h"
-#include "../tests/core/PxServerTestSupport.h"
+#include "../tests/common/PxLineClient.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ PlainEchoServer& PlainServer() {
 }
 
 void RoundTrips(benchmark::State& state, std::uint16_t port) {
-  PxServerTest::LineClient client("127.0.0.1", port);
+  PxTest::LineClient client("127.0.0.1", port);
   if (client.ReadLine(10000).rfind("220", 0) != 0) {
     state.SkipWithError("no greeting");
     return;

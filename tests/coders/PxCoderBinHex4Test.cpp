@@ -14,7 +14,7 @@ using namespace CoderTest;
 
 std::string EncodeBinHex(const TPxBytes& data, const std::string& name = "a.txt") {
   TMemoryStream src, dest;
-  Fill(src, Raw(data));
+  Fill(src, Text(data));
   TPxEncoderBinHex4 e;
   e.SetFileName(name);
   e.Encode(&src, &dest);
@@ -80,7 +80,7 @@ TEST(PxCoderBinHex4, EncodesAFileAndDecodesItBack) {
   ASSERT_GE(second.size(), 3u);
   EXPECT_EQ(second.front(), ':');
   EXPECT_EQ(second.substr(second.size() - 2), ":\r");
-  EXPECT_EQ(Raw(DecodeBinHex(text)), "abc");
+  EXPECT_EQ(Text(DecodeBinHex(text)), "abc");
 
   // Run markers in the data, lines of 64 characters, a long file name.
   TPxBytes data = RandomBytes(20000, 8);
@@ -114,9 +114,9 @@ TEST(PxCoderBinHex4, DecodesRunsNoiseAndResourceForks) {
   EXPECT_EQ(DecodeBinHex(body), data);
 
   // An empty data fork: the resource fork is the file.
-  EXPECT_EQ(Raw(DecodeBinHex(Hexify(Layout({}, Bytes("resource"))))), "resource");
+  EXPECT_EQ(Text(DecodeBinHex(Hexify(Layout({}, Bytes("resource"))))), "resource");
   // Both forks: the data fork.
-  EXPECT_EQ(Raw(DecodeBinHex(Hexify(Layout(Bytes("data"), Bytes("res"))))), "data");
+  EXPECT_EQ(Text(DecodeBinHex(Hexify(Layout(Bytes("data"), Bytes("res"))))), "data");
 }
 
 TEST(PxCoderBinHex4, RaisesForMalformedData) {
@@ -126,7 +126,7 @@ TEST(PxCoderBinHex4, RaisesForMalformedData) {
 
   const TPxBytes good = Layout(Bytes("hello"), {});
   const std::string hex = Hexify(good);
-  ASSERT_EQ(Raw(DecodeBinHex(hex)), "hello");
+  ASSERT_EQ(Text(DecodeBinHex(hex)), "hello");
   struct Case {
     std::string Text;
     const char* What;
@@ -181,7 +181,7 @@ TEST(PxCoderBinHex4, AnEmptyResourceForkWithoutItsCRCIsAccepted) {
   // Files written without the resource fork's CRC lose nothing when that fork is empty.
   TPxBytes raw = Layout(Bytes("old"), {});
   raw.resize(raw.size() - 2);
-  EXPECT_EQ(Raw(DecodeBinHex(Hexify(raw))), "old");
+  EXPECT_EQ(Text(DecodeBinHex(Hexify(raw))), "old");
 }
 
 // macutils reads the library's output, the library reads binhex's, and the CRCs are Python's.
@@ -192,12 +192,12 @@ TEST(PxCoderBinHex4, AgreesWithMacutilsAndBinascii) {
     TPxBytes data = RandomBytes(n, static_cast<std::uint32_t>(n + 7));
     for (std::size_t i = 0; i < data.size(); i += 11) data[i] = 0x90;
     const std::string name = "f" + std::to_string(n);
-    PxTest::WriteFile(dir.File(name), Raw(data));
+    PxTest::WriteFile(dir.File(name), Text(data));
     PxTest::WriteFile(dir.File(name + ".hqx"), EncodeBinHex(data, name + ".bin"));
     const auto hexbin = PxTest::RunProcess(
         {"/bin/sh", "-c", "cd \"$1\" && hexbin -d -n \"$2\" \"$2.hqx\"", "x", dir.Path(), name});
     ASSERT_EQ(hexbin.ExitCode, 0) << hexbin.Out << hexbin.Err;
-    EXPECT_TRUE(PxTest::ReadFile(dir.File(name + ".data")) == Raw(data)) << "hexbin of " << n;
+    EXPECT_TRUE(PxTest::ReadFile(dir.File(name + ".data")) == Text(data)) << "hexbin of " << n;
 
     const auto binhex = PxTest::RunProcess({"binhex", "-d", dir.File(name)});
     ASSERT_EQ(binhex.ExitCode, 0) << binhex.Err;
@@ -208,7 +208,7 @@ TEST(PxCoderBinHex4, AgreesWithMacutilsAndBinascii) {
   std::vector<TPxBytes> inputs;
   for (int n = 0; n < 200; ++n) {
     inputs.push_back(RandomBytes(n * 13, 300 + n));
-    all += Raw(inputs.back());
+    all += Text(inputs.back());
   }
   PxTest::WriteFile(dir.File("crc"), all);
   const auto py = PxTest::RunPython(

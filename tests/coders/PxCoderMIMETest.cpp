@@ -76,7 +76,7 @@ TEST(PxCoderMIME, EveryByteValueIsDecodedOrSkipped) {
       d.DecodeBegin(&dest);
       d.Decode(&src);
       d.DecodeEnd();
-      ASSERT_EQ(StreamText(dest), Raw(expected)) << "byte " << b << " at " << k;
+      ASSERT_EQ(StreamText(dest), Text(expected)) << "byte " << b << " at " << k;
     }
   }
 }
@@ -136,7 +136,7 @@ TEST(PxCoderMIME, LineByLineOverRandomSplitsEqualsTheWholeDecode) {
         at += len;
       }
       d.DecodeEnd();
-      ASSERT_EQ(StreamText(dest), Raw(data)) << "round " << round;
+      ASSERT_EQ(StreamText(dest), Text(data)) << "round " << round;
     }
   }
 }
@@ -167,8 +167,8 @@ TEST(PxCoderMIME, AgreesWithCoreutilsAndBinascii) {
   std::vector<TPxBytes> inputs;
   for (int n = 0; n <= 1000; ++n) {
     inputs.push_back(RandomBytes(n, 1000 + n));
-    PxTest::WriteFile(dir.File(std::to_string(n)), Raw(inputs.back()));
-    all += Raw(inputs.back());
+    PxTest::WriteFile(dir.File(std::to_string(n)), Text(inputs.back()));
+    all += Text(inputs.back());
   }
   PxTest::WriteFile(dir.File("all"), all);
 
@@ -199,7 +199,7 @@ TEST(PxCoderMIME, AgreesWithCoreutilsAndBinascii) {
 
   // 16 MiB through streams, both ways.
   const TPxBytes big = RandomBytes(16 << 20, 99);
-  PxTest::WriteFile(dir.File("big"), Raw(big));
+  PxTest::WriteFile(dir.File("big"), Text(big));
   const auto bigCore = PxTest::RunProcess({"base64", "-w0", dir.File("big")});
   ASSERT_EQ(bigCore.ExitCode, 0) << bigCore.Err;
   const auto bigPython = PxTest::RunPython(
@@ -209,7 +209,7 @@ TEST(PxCoderMIME, AgreesWithCoreutilsAndBinascii) {
       {dir.File("big")});
   ASSERT_EQ(bigPython.ExitCode, 0) << bigPython.Err;
   TMemoryStream src, coded;
-  Fill(src, Raw(big));
+  Fill(src, Text(big));
   TPxEncoderMIME::EncodeStream(&src, &coded);
   const std::string ours = StreamText(coded);
   ASSERT_EQ(ours.size(), bigCore.Out.size());
@@ -217,7 +217,7 @@ TEST(PxCoderMIME, AgreesWithCoreutilsAndBinascii) {
   ASSERT_TRUE(ours == bigPython.Out);
   TMemoryStream decoded;
   TPxDecoderMIME::DecodeStream(bigCore.Out, &decoded);
-  ASSERT_TRUE(StreamText(decoded) == Raw(big));
+  ASSERT_TRUE(StreamText(decoded) == Text(big));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::string EncodeQP(std::string_view raw) {
   return TPxEncoderQuotedPrintable::EncodeBytes(Bytes(raw));
 }
 std::string DecodeQP(std::string_view coded) {
-  return Raw(TPxDecoderQuotedPrintable::DecodeBytes(coded));
+  return Text(TPxDecoderQuotedPrintable::DecodeBytes(coded));
 }
 
 TEST(PxCoderQuotedPrintable, Encodes) {
@@ -52,7 +52,7 @@ TEST(PxCoderQuotedPrintable, LongLinesRoundTrip) {
     at = crlf + 2;
   }
   EXPECT_LE(longest, 73u);
-  EXPECT_EQ(DecodeQP(coded), Raw(data) + "\r\n");
+  EXPECT_EQ(DecodeQP(coded), Text(data) + "\r\n");
 }
 
 TEST(PxCoderQuotedPrintable, EncoderHonoursTheByteCount) {

@@ -63,7 +63,7 @@ TEST(PxCoder, FileAndPipeSourcesAreCodedLikeMemory) {
   const std::string expected100 =
       TPxEncoderMIME::EncodeBytes(TPxBytes(data.begin(), data.begin() + 100));
   PxTest::TempDir dir;
-  PxTest::WriteFile(dir.File("data"), Raw(data));
+  PxTest::WriteFile(dir.File("data"), Text(data));
   {
     TFileStream file(dir.File("data"), fmOpenRead);
     EXPECT_EQ(TPxEncoderMIME::EncodeStream(&file, 100), expected100);
@@ -82,7 +82,7 @@ TEST(PxCoder, FileAndPipeSourcesAreCodedLikeMemory) {
     use(stream);
     close(fds[0]);
   };
-  const std::string small = Raw(TPxBytes(data.begin(), data.begin() + 30000));
+  const std::string small = Text(TPxBytes(data.begin(), data.begin() + 30000));
   throughPipe(small, [&](THandleStream& s) {
     EXPECT_EQ(TPxEncoderMIME::EncodeStream(&s, 100), expected100);
     EXPECT_EQ(TPxEncoderMIME::EncodeStream(&s),
@@ -94,7 +94,7 @@ TEST(PxCoder, FileAndPipeSourcesAreCodedLikeMemory) {
     d.DecodeBegin(&dest);
     d.Decode(&s);
     d.DecodeEnd();
-    EXPECT_TRUE(StreamText(dest) == Raw(TPxBytes(data.begin(), data.begin() + 30000)));
+    EXPECT_TRUE(StreamText(dest) == Text(TPxBytes(data.begin(), data.begin() + 30000)));
   });
 }
 
@@ -143,7 +143,7 @@ TEST(PxCoder, FourToThreeRule) {
   EXPECT_EQ(TPlainDecoder::DecodeString("Zm9vYmF"), "foo");
   EXPECT_EQ(TPlainDecoder::DecodeString("Zm8="), "fo");
   EXPECT_EQ(TPlainDecoder::DecodeString("Zg=="), "f");
-  EXPECT_EQ(Raw(TPlainDecoder::DecodeBytes("////")), Raw(TPlainDecoder::DecodeBytes("-_*!")));
+  EXPECT_EQ(Text(TPlainDecoder::DecodeBytes("////")), Text(TPlainDecoder::DecodeBytes("-_*!")));
 
   TPxDecodeTable table;
   TPxDecoder4to3::ConstructDecodeTable("ABA", table);

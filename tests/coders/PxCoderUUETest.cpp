@@ -17,7 +17,7 @@ template <class TEncoder>
 std::string EncodeLines(const TPxBytes& data, std::int64_t perCall) {
   // Each call with a byte count writes one line; the message coders frame files this way.
   TMemoryStream src;
-  Fill(src, Raw(data));
+  Fill(src, Text(data));
   std::string out;
   TEncoder e;
   while (src.Position() < src.Size()) out += e.Encode(&src, perCall) + "\n";
@@ -97,7 +97,7 @@ TEST(PxCoderUUE, AgreesWithSharutils) {
                                                    EncodeLines<TPxEncoderUUE>(data, 45) +
                                                    "`\nend\n");
     args.push_back(dir.File(name + ".uue"));
-    PxTest::WriteFile(dir.File("raw" + std::to_string(n)), Raw(data));
+    PxTest::WriteFile(dir.File("raw" + std::to_string(n)), Text(data));
   }
   const auto decoded = PxTest::RunProcess(args);
   ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err;
@@ -107,7 +107,7 @@ TEST(PxCoderUUE, AgreesWithSharutils) {
         << "uudecode of " << n << " bytes";
     const auto encoded = PxTest::RunProcess({"uuencode", dir.File("raw" + std::to_string(n)), "x"});
     ASSERT_EQ(encoded.ExitCode, 0) << encoded.Err;
-    EXPECT_TRUE(Raw(DecodeLines<TPxDecoderUUE>(encoded.Out)) == raw) << "uuencode of " << n;
+    EXPECT_TRUE(Text(DecodeLines<TPxDecoderUUE>(encoded.Out)) == raw) << "uuencode of " << n;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(PxCoderXXE, AgreesWithUudeview) {
   std::vector<std::string> args = {"uudeview", "-i", "-q", "-p", dir.Path() + "/"};
   for (std::size_t n : sizes) {
     const TPxBytes data = RandomBytes(n, static_cast<std::uint32_t>(n + 50));
-    PxTest::WriteFile(dir.File("raw" + std::to_string(n)), Raw(data));
+    PxTest::WriteFile(dir.File("raw" + std::to_string(n)), Text(data));
     if (n < 360) continue;
     const std::string name = "lib" + std::to_string(n);
     PxTest::WriteFile(
@@ -139,7 +139,7 @@ TEST(PxCoderXXE, AgreesWithUudeview) {
     const auto encoded =
         PxTest::RunProcess({"uuenview", "-x", dir.File("raw" + std::to_string(n))});
     ASSERT_EQ(encoded.ExitCode, 0) << encoded.Err;
-    EXPECT_TRUE(Raw(DecodeLines<TPxDecoderXXE>(encoded.Out)) == raw) << "uuenview -x of " << n;
+    EXPECT_TRUE(Text(DecodeLines<TPxDecoderXXE>(encoded.Out)) == raw) << "uuenview -x of " << n;
   }
 }
 

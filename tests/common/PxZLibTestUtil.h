@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "PxTestData.h"
 #include "rtl/PxStreams.h"
 #include "system/PxGlobal.h"
 
@@ -27,10 +28,7 @@ inline TPxBytes TextData(std::size_t size, unsigned seed = 1) {
 
 // Random bytes that do not compress.
 inline TPxBytes RandomData(std::size_t size, unsigned seed = 2) {
-  std::mt19937 gen(seed);
-  TPxBytes out(size);
-  for (auto& b : out) b = std::uint8_t(gen());
-  return out;
+  return PxTest::RandomBytes(size, seed);
 }
 
 // Half text, half random: both kinds of deflate block.
@@ -41,23 +39,14 @@ inline TPxBytes MixedData(std::size_t size, unsigned seed = 3) {
   return out;
 }
 
-inline void Fill(TMemoryStream& stream, const TPxBytes& data) {
-  stream.Clear();
-  if (!data.empty()) stream.WriteBuffer(data.data(), std::int64_t(data.size()));
-  stream.SetPosition(0);
-}
+using PxTest::Fill;
 
 inline TPxBytes Content(TMemoryStream& stream) {
   const std::uint8_t* p = stream.Memory();
   return TPxBytes(p, p + stream.Size());
 }
 
-inline std::string AsString(const TPxBytes& b) {
-  return std::string(b.begin(), b.end());
-}
-
-inline TPxBytes AsBytes(const std::string& s) {
-  return TPxBytes(s.begin(), s.end());
-}
+using PxTest::Bytes;
+using PxTest::Text;
 
 }  // namespace Praxo::ZLibTest

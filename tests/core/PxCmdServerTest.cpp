@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "../../examples/echo/PxEchoServer.h"
-#include "PxServerTestSupport.h"
+#include "PxLineClient.h"
+#include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "core/PxCmdTCPClient.h"
 #include "core/PxCmdTCPServer.h"
@@ -21,19 +22,10 @@
 #include "system/PxException.h"
 
 using namespace Praxo;
-using PxServerTest::LineClient;
+using PxTest::LineClient;
+using PxTest::WaitUntil;
 
 namespace {
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A command server with one handler per rule of the table.
 class RulesServer : public TPxCmdTCPServer {
@@ -283,7 +275,7 @@ print('|'.join(f.readline().decode().strip() for _ in range(4)))
 }
 
 TEST(PxCmdTCPServer, EchoServerUnderLoad) {
-  int threadsBefore = PxServerTest::ThreadCount();
+  int threadsBefore = PxTest::ThreadCount();
   constexpr int Clients = 200;
   constexpr int Lines = 1000;
   constexpr int Batch = 50;
@@ -332,7 +324,7 @@ TEST(PxCmdTCPServer, EchoServerUnderLoad) {
   }
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(echoed, Clients * Lines);
-  EXPECT_EQ(PxServerTest::ThreadCount(), threadsBefore);
+  EXPECT_EQ(PxTest::ThreadCount(), threadsBefore);
 }
 
 // The command client, against a line server written with Python's socket module.

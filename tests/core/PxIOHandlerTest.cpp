@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PxCoreTestUtil.h"
+#include "PxTestData.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerStream.h"
 #include "rtl/PxStreams.h"
@@ -18,14 +19,10 @@ namespace {
 using PxTest::ConnectTo;
 using PxTest::LoopbackPeer;
 using PxTest::PeerConn;
+using PxTest::StreamText;
 
 void Put(TStream& stream, std::string_view text) {
   stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-}
-
-std::string StreamText(TMemoryStream& stream) {
-  return std::string(reinterpret_cast<const char*>(stream.Memory()),
-                     static_cast<std::size_t>(stream.Size()));
 }
 
 // A stream handler that counts source reads and marks every line read and written, so that a

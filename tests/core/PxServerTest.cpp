@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "PxServerTestSupport.h"
+#include "PxLineClient.h"
+#include "PxTestData.h"
 #include "core/PxCmdTCPServer.h"
 #include "core/PxCustomTCPServer.h"
 #include "core/PxIOHandler.h"
@@ -22,7 +23,8 @@
 #include "system/PxException.h"
 
 using namespace Praxo;
-using PxServerTest::LineClient;
+using PxTest::LineClient;
+using PxTest::WaitUntil;
 
 namespace {
 
@@ -86,16 +88,6 @@ bool EchoLine(TPxContext* context) {
     return false;
   }
   io->WriteLn(line);
-  return true;
-}
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   return true;
 }
 
@@ -215,7 +207,7 @@ TEST(PxCustomTCPServer, ExceptionIsReportedOnceAndClosesOnlyItsConnection) {
 }
 
 TEST(PxCustomTCPServer, ShutdownWakesBlockedConnectionsAndLeavesNoThread) {
-  int threadsBefore = PxServerTest::ThreadCount();
+  int threadsBefore = PxTest::ThreadCount();
   constexpr int Clients = 50;
   std::vector<std::unique_ptr<LineClient>> clients;
   {
@@ -227,7 +219,7 @@ TEST(PxCustomTCPServer, ShutdownWakesBlockedConnectionsAndLeavesNoThread) {
       clients.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
     }
     ASSERT_TRUE(WaitUntil([&] { return server.Executes == Clients; }));
-    EXPECT_GE(PxServerTest::ThreadCount(), threadsBefore + Clients);
+    EXPECT_GE(PxTest::ThreadCount(), threadsBefore + Clients);
     auto start = std::chrono::steady_clock::now();
     server.SetActive(false);
     auto took = std::chrono::steady_clock::now() - start;
@@ -239,7 +231,7 @@ TEST(PxCustomTCPServer, ShutdownWakesBlockedConnectionsAndLeavesNoThread) {
     EXPECT_EQ(server.Exceptions, 0);  // errors caused by the stop are not reported
     EXPECT_EQ(server.Contexts().Count(), 0);
     EXPECT_EQ(CountedContext::Live, 0);
-    EXPECT_EQ(PxServerTest::ThreadCount(), threadsBefore);
+    EXPECT_EQ(PxTest::ThreadCount(), threadsBefore);
   }
   for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(1000));
 }

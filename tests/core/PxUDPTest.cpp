@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "core/PxUDPClient.h"
 #include "core/PxUDPServer.h"
@@ -21,12 +22,8 @@ using namespace Praxo;
 
 namespace {
 
-TPxBytes Bytes(const std::string& text) {
-  return TPxBytes(text.begin(), text.end());
-}
-std::string Text(const TPxBytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+using PxTest::Bytes;
+using PxTest::Text;
 
 // An echo server that notes which listener thread served each datagram.
 class EchoUDPServer : public TPxUDPServer {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "PxTestData.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo::HMACTest {
@@ -13,9 +14,7 @@ inline TPxBytes Repeat(std::uint8_t value, std::size_t count) {
   return TPxBytes(count, value);
 }
 
-inline TPxBytes Text(std::string_view text) {
-  return TPxBytes(text.begin(), text.end());
-}
+using PxTest::Bytes;
 
 inline std::string Hex(const TPxBytes& bytes) {
   static constexpr char digits[] = "0123456789abcdef";

@@ -16,9 +16,9 @@
 namespace Praxo {
 namespace {
 
+using HMACTest::Bytes;
 using HMACTest::Hex;
 using HMACTest::Repeat;
-using HMACTest::Text;
 
 class SHA2Paths : public ::testing::TestWithParam<bool> {};
 
@@ -31,17 +31,17 @@ TEST_P(SHA2Paths, RFC4231TestCases) {
   ASSERT_TRUE(provider.Loaded()) << "libcrypto.so.3 could not be loaded";
   TPxBytes key25;
   for (int i = 1; i <= 25; ++i) key25.push_back(static_cast<std::uint8_t>(i));
-  const TPxBytes keys[] = {Repeat(0x0b, 20), Text("Jefe"),      Repeat(0xaa, 20), key25,
+  const TPxBytes keys[] = {Repeat(0x0b, 20), Bytes("Jefe"),     Repeat(0xaa, 20), key25,
                            Repeat(0x0c, 20), Repeat(0xaa, 131), Repeat(0xaa, 131)};
   const TPxBytes data[] = {
-      Text("Hi There"),
-      Text("what do ya want for nothing?"),
+      Bytes("Hi There"),
+      Bytes("what do ya want for nothing?"),
       Repeat(0xdd, 50),
       Repeat(0xcd, 50),
-      Text("Test With Truncation"),
-      Text("Test Using Larger Than Block-Size Key - Hash Key First"),
-      Text("This is a test using a larger than block-size key and a larger than block-size data. "
-           "The key needs to be hashed before being used by the HMAC algorithm.")};
+      Bytes("Test With Truncation"),
+      Bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+      Bytes("This is a test using a larger than block-size key and a larger than block-size data. "
+            "The key needs to be hashed before being used by the HMAC algorithm.")};
   // SHA-224, SHA-256, SHA-384, SHA-512; case 5 truncated to 128 bits.
   const char* expected[7][4] = {
       {"896fb1128abbdf196832107cd49df33f47b4b1169912ba4f53684b22",
@@ -129,12 +129,12 @@ TEST(SHA2Provider, NativeDigestsGiveWayToARealProvider) {
   EXPECT_EQ(sha1.HashStringAsHex(longText), nativeSHA1);
   // HMAC-MD5 and HMAC-SHA1 over the provider's digests (RFC 2202 case 2).
   TPxHMACMD5 hmacMD5;
-  hmacMD5.SetKey(Text("Jefe"));
-  EXPECT_EQ(Hex(hmacMD5.HashValue(Text("what do ya want for nothing?"))),
+  hmacMD5.SetKey(Bytes("Jefe"));
+  EXPECT_EQ(Hex(hmacMD5.HashValue(Bytes("what do ya want for nothing?"))),
             "750c783e6ab0b503eaa86e310a5db738");
   TPxHMACSHA1 hmacSHA1;
-  hmacSHA1.SetKey(Text("Jefe"));
-  EXPECT_EQ(Hex(hmacSHA1.HashValue(Text("what do ya want for nothing?"))),
+  hmacSHA1.SetKey(Bytes("Jefe"));
+  EXPECT_EQ(Hex(hmacSHA1.HashValue(Bytes("what do ya want for nothing?"))),
             "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
   EXPECT_EQ(provider.DigestsMade() - before, 8);
   EXPECT_EQ(provider.OpenContexts(), 0);

@@ -16,9 +16,9 @@
 namespace Praxo {
 namespace {
 
+using HMACTest::Bytes;
 using HMACTest::Hex;
 using HMACTest::Repeat;
-using HMACTest::Text;
 
 TEST(PxHMAC, RFC2202TestCases) {
   TPxBytes key25;
@@ -28,21 +28,21 @@ TEST(PxHMAC, RFC2202TestCases) {
     const char* MD5;
     const char* SHA1;
   } cases[] = {
-      {Repeat(0x0b, 16), Repeat(0x0b, 20), Text("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d",
+      {Repeat(0x0b, 16), Repeat(0x0b, 20), Bytes("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d",
        "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {Text("Jefe"), Text("Jefe"), Text("what do ya want for nothing?"),
+      {Bytes("Jefe"), Bytes("Jefe"), Bytes("what do ya want for nothing?"),
        "750c783e6ab0b503eaa86e310a5db738", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
       {Repeat(0xaa, 16), Repeat(0xaa, 20), Repeat(0xdd, 50), "56be34521d144c88dbb8c733f0e8b3f6",
        "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
       {key25, key25, Repeat(0xcd, 50), "697eaf0aca3a3aea3a75164746ffaa79",
        "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-      {Repeat(0x0c, 16), Repeat(0x0c, 20), Text("Test With Truncation"),
+      {Repeat(0x0c, 16), Repeat(0x0c, 20), Bytes("Test With Truncation"),
        "56461ef2342edc00f9bab995690efd4c", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
       {Repeat(0xaa, 80), Repeat(0xaa, 80),
-       Text("Test Using Larger Than Block-Size Key - Hash Key First"),
+       Bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
        "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd", "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
       {Repeat(0xaa, 80), Repeat(0xaa, 80),
-       Text("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
+       Bytes("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
        "6f630fad67cda0ee1fb1f562db3aa53e", "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
   };
   for (const auto& c : cases) {
@@ -56,7 +56,7 @@ TEST(PxHMAC, RFC2202TestCases) {
   // Case 5 truncated to 96 bits.
   TPxHMACMD5 md5;
   md5.SetKey(Repeat(0x0c, 16));
-  EXPECT_EQ(Hex(md5.HashValue(Text("Test With Truncation"), 12)), "56461ef2342edc00f9bab995");
+  EXPECT_EQ(Hex(md5.HashValue(Bytes("Test With Truncation"), 12)), "56461ef2342edc00f9bab995");
   EXPECT_EQ(md5.HashName(), "MD5");
   EXPECT_EQ(md5.HashSize(), 16);
   EXPECT_EQ(md5.BlockSize(), 64);
@@ -101,7 +101,7 @@ for line in sys.stdin:
 TEST(PxHMAC, KeysAreGeneratedAndShortened) {
   // An empty key becomes a random key of HashSize bytes, kept in Key.
   TPxHMACSHA1 first, second;
-  TPxBytes message = Text("message");
+  TPxBytes message = Bytes("message");
   TPxBytes a = first.HashValue(message);
   TPxBytes b = second.HashValue(message);
   EXPECT_EQ(first.Key().size(), 20u);
@@ -171,12 +171,12 @@ TEST(PxHMAC, ProviderDigestServesTheLocalConstruction) {
   EXPECT_EQ(hmac.HashSize(), 32);
   EXPECT_EQ(hmac.BlockSize(), 64);
   EXPECT_EQ(hmac.HashName(), "SHA256");
-  hmac.SetKey(Text("key"));
+  hmac.SetKey(Bytes("key"));
   TPxBytes expected;
   for (int i = 0; i < 64; ++i) expected.push_back((i < 3 ? "key"[i] : 0) ^ 0x5C);
   for (int i = 0; i < 64; ++i) expected.push_back((i < 3 ? "key"[i] : 0) ^ 0x36);
   for (char ch : std::string("msg")) expected.push_back(static_cast<std::uint8_t>(ch));
-  EXPECT_EQ(hmac.HashValue(Text("msg")), expected);
+  EXPECT_EQ(hmac.HashValue(Bytes("msg")), expected);
   EXPECT_EQ(provider.Contexts, 0);
 }
 
@@ -184,14 +184,14 @@ TEST(PxHMAC, ProviderHMACPath) {
   PxTest::FakeProvider provider({.HMACSHA256 = true, .HMACMD5 = true});
   // No digest is needed when the provider computes the HMAC itself.
   TPxHMACSHA256 sha256;
-  sha256.SetKey(Text("k"));
-  EXPECT_EQ(sha256.HashValue(Text("message")), Text("k|message"));
-  EXPECT_EQ(sha256.HashValue(Text("message"), 4), Text("k|me"));
+  sha256.SetKey(Bytes("k"));
+  EXPECT_EQ(sha256.HashValue(Bytes("message")), Bytes("k|message"));
+  EXPECT_EQ(sha256.HashValue(Bytes("message"), 4), Bytes("k|me"));
   // Truncation on this path only cuts.
-  EXPECT_EQ(sha256.HashValue(Text("m"), 30), Text("k|m"));
+  EXPECT_EQ(sha256.HashValue(Bytes("m"), 30), Bytes("k|m"));
   // An empty key becomes a random key of HashSize bytes before it reaches the provider.
   TPxHMACMD5 md5;
-  TPxBytes result = md5.HashValue(Text("x"));
+  TPxBytes result = md5.HashValue(Bytes("x"));
   ASSERT_EQ(md5.Key().size(), 16u);
   TPxBytes expected = md5.Key();
   expected.push_back('|');

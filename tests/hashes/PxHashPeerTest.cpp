@@ -2,7 +2,6 @@
 // Python's hashlib and zlib, and openssl dgst.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,25 +10,16 @@
 #include "Protocols/hashes/PxHashElf.h"
 #include "Protocols/hashes/PxHashMessageDigest.h"
 #include "Protocols/hashes/PxHashSHA.h"
+#include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "rtl/PxStreams.h"
 
 namespace Praxo {
 namespace {
 
+// Random bytes carried in text, for the files the peers read.
 std::string RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = generator();
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k)
-      data[i + k] = static_cast<char>(word >> (8 * k));
-  }
-  return data;
-}
-
-TPxBytes AsBytes(const std::string& data) {
-  return TPxBytes(data.begin(), data.end());
+  return PxTest::Text(PxTest::RandomBytes(size, seed));
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -155,7 +145,7 @@ print(hashlib.md5(data).hexdigest().upper(), hashlib.sha1(data).hexdigest().uppe
   EXPECT_EQ(fromStream.substr(0, 32), md5s[0]);
   EXPECT_EQ(fromStream.substr(33, 40), sha1s[0]);
   // The same from memory, where whole blocks are taken from the array itself.
-  EXPECT_EQ(md5.HashBytesAsHex(AsBytes(big)), md5s[0]);
+  EXPECT_EQ(md5.HashBytesAsHex(PxTest::Bytes(big)), md5s[0]);
 
   TPxHashMessageDigest4 md4;
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -77,7 +77,7 @@ TEST(PxCompressionIntercept, LoopbackRoundTripAndWireBytesMatchPython) {
   PxTest::TempDir dir;
   std::string lengths;
   for (const TPxBytes& b : buffers) lengths += std::to_string(b.size()) + "\n";
-  PxTest::WriteFile(dir.File("data"), AsString(all));
+  PxTest::WriteFile(dir.File("data"), Text(all));
   PxTest::WriteFile(dir.File("lengths"), lengths);
   auto py = PxTest::RunPython(R"(
 import sys, zlib
@@ -93,7 +93,7 @@ open(d + '/wire', 'wb').write(out)
 )",
                               {dir.Path()});
   ASSERT_EQ(py.ExitCode, 0) << py.Err;
-  EXPECT_TRUE(AsBytes(PxTest::ReadFile(dir.File("wire"))) == wire);
+  EXPECT_TRUE(Bytes(PxTest::ReadFile(dir.File("wire"))) == wire);
 }
 
 // The receiving side alone: compressed buffers inflate back whatever way they are cut; level 0
@@ -272,7 +272,7 @@ TEST(PxBlockCipherIntercept, CipherEventsOverLoopback) {
   client.SetIntercept(&clientIntercept);
   client.SetReadTimeout(10000);
   client.Connect("127.0.0.1", port);
-  std::string text = AsString(TextData(5000));
+  std::string text = Text(TextData(5000));
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
   client.IOHandler()->WriteLn(text);
@@ -315,7 +315,7 @@ TEST(PxServerIntercepts, CompanionsGiveEachConnectionItsIntercept) {
   };
   server.SetIntercept(&compression);
   server.SetActive(true);
-  std::string text = AsString(TextData(12000));  // within the line limit
+  std::string text = Text(TextData(12000));  // within the line limit
   for (char& ch : text)
     if (ch == '\r' || ch == '\n') ch = '.';
   for (int round = 0; round < 2; ++round) {

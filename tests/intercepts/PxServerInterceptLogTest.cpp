@@ -13,6 +13,7 @@
 
 #include "Protocols/intercepts/PxServerInterceptLogEvent.h"
 #include "Protocols/intercepts/PxServerInterceptLogFile.h"
+#include "PxTestEchoServer.h"
 #include "PxTestProcess.h"
 #include "core/PxCustomTCPServer.h"
 #include "core/PxIOHandler.h"
@@ -23,26 +24,7 @@
 namespace Praxo {
 namespace {
 
-// An echo server on 127.0.0.1 with a port the system chooses.
-class EchoServer : public TPxCustomTCPServer {
- public:
-  EchoServer() {
-    TPxSocketHandle& binding = Bindings().Add();
-    binding.SetIP("127.0.0.1");
-    binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-    OnExecute = [](TPxContext* context) {
-      TPxIOHandler* io = context->Connection()->IOHandler();
-      std::string line = io->ReadLn();
-      if (line == "bye") {
-        context->Connection()->Disconnect(false);
-        return;
-      }
-      io->WriteLn(line);
-    };
-  }
-  ~EchoServer() override { SetActive(false); }
-  std::uint16_t Port() { return Bindings()[0].Port(); }
-};
+using PxTest::EchoServer;
 
 std::vector<std::string> SplitRecords(const std::string& text) {
   std::vector<std::string> records;

@@ -173,7 +173,7 @@ for _ in range(4):
 TEST(PxCompressorZLib, FTPTransfersOverLoopback) {
   PxTest::TempDir dir;
   TPxBytes data = MixedData(500000);
-  PxTest::WriteFile(dir.File("data"), AsString(data));
+  PxTest::WriteFile(dir.File("data"), Text(data));
   PxTest::BackgroundProcess peer({PxTest::Python, "-c", kPeer, dir.File("data")});
   std::string portText = peer.ReadLine();
   ASSERT_FALSE(portText.empty()) << "the Python peer did not start";

@@ -187,7 +187,7 @@ TEST(PxZLib, InputStandsAfterTrailer) {
     both.insert(both.end(), tail.begin(), tail.end());
     EXPECT_EQ(Inflate(both, tail.size()), data);
     // A file stream is read in pieces and set back.
-    PxTest::WriteFile(dir.File("p"), AsString(both));
+    PxTest::WriteFile(dir.File("p"), Text(both));
     {
       TFileStream file(dir.File("p"), fmOpenRead);
       TMemoryStream out;
@@ -253,11 +253,11 @@ TEST(PxZLib, CompressStreamVariantsAndString) {
   PxZLib::CompressStreamEx(in, out, TCompressionLevel::clMax, TZStreamType::zsZLib);
   EXPECT_EQ(out.Size(), 5000);
   // Level none still gives a valid zlib stream (stored blocks).
-  std::string text = AsString(TextData(100000));
+  std::string text = Text(TextData(100000));
   TPxBytes stored = PxZLib::CompressString(text, TCompressionLevel::clNone, TZStreamType::zsZLib);
   EXPECT_GT(stored.size(), text.size());
   EXPECT_EQ(stored[0], 0x78);
-  EXPECT_EQ(AsString(Inflate(stored)), text);
+  EXPECT_EQ(Text(Inflate(stored)), text);
   EXPECT_TRUE(PxZLib::CompressString("", TCompressionLevel::clMax, TZStreamType::zsRaw).size() > 0);
 }
 
@@ -382,7 +382,7 @@ TEST(PxZLib, GZipHeaderAndDetection) {
     TCompressionStream c(TCompressionLevel::clMax, g, name, 0);
     c.WriteBuffer("x", 1);
   }
-  PxTest::WriteFile(dir.File("g"), AsString(Content(g)));
+  PxTest::WriteFile(dir.File("g"), Text(Content(g)));
   TFileStream file(dir.File("g"), fmOpenRead);
   file.SetPosition(0);
   EXPECT_EQ(PxZLib::GetStreamType(file, nullptr, headerSize), TZStreamType::zsGZip);
@@ -402,14 +402,14 @@ TEST(PxZLib, GZipHeaderAndDetection) {
 TEST(PxZLib, PeersReadAndWrite) {
   PxTest::TempDir dir;
   TPxBytes data = MixedData(300000);
-  PxTest::WriteFile(dir.File("plain"), AsString(data));
+  PxTest::WriteFile(dir.File("plain"), Text(data));
   {
     TFileStream f(dir.File("lib.gz"), fmCreate);
     TCompressionStream c(TCompressionLevel::clDefault, f, "report.txt", 1262304000);  // 2010-01-01
     c.WriteBuffer(data.data(), std::int64_t(data.size()));
   }
-  PxTest::WriteFile(dir.File("lib.z"), AsString(Deflate(data, 9, TZStreamType::zsZLib)));
-  PxTest::WriteFile(dir.File("lib.raw"), AsString(Deflate(data, 1, TZStreamType::zsRaw)));
+  PxTest::WriteFile(dir.File("lib.z"), Text(Deflate(data, 9, TZStreamType::zsZLib)));
+  PxTest::WriteFile(dir.File("lib.raw"), Text(Deflate(data, 1, TZStreamType::zsRaw)));
 
   auto t = PxTest::RunProcess({"gzip", "-t", dir.File("lib.gz")});
   EXPECT_EQ(t.ExitCode, 0) << t.Err;
@@ -454,7 +454,7 @@ print('ok')
 
   for (const char* name : {"gzip.gz", "pigz.zz", "pigz.gz", "py.z", "py.gz", "full.gz"}) {
     SCOPED_TRACE(name);
-    TPxBytes packed = AsBytes(PxTest::ReadFile(dir.File(name)));
+    TPxBytes packed = Bytes(PxTest::ReadFile(dir.File(name)));
     EXPECT_EQ(Inflate(packed), data);
     TMemoryStream in;
     Fill(in, packed);

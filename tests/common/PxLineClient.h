@@ -1,5 +1,5 @@
-// Loopback helpers for the server tests: a plain socket client that speaks lines, and a count of
-// the process's threads.
+// A plain socket client that speaks lines to a server under test (independent of the code under
+// test), and a count of the process's threads.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-namespace PxServerTest {
+namespace PxTest {
 
-// The number of threads of this process now.
+/// The number of threads of this process now.
 inline int ThreadCount() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
@@ -29,19 +29,7 @@ inline int ThreadCount() {
   return count;
 }
 
-// Waits (bounded) until the thread count has come down to at most the given value.
-inline int WaitForThreadCount(int atMost,
-                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  int count = ThreadCount();
-  while (count > atMost && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    count = ThreadCount();
-  }
-  return count;
-}
-
-// A blocking client socket with a time limit on every read; the test peer of the servers.
+/// A blocking client socket with a time limit on every read; the test peer of the servers.
 class LineClient {
  public:
   LineClient() = default;
@@ -135,4 +123,4 @@ class LineClient {
   std::string FPending;
 };
 
-}  // namespace PxServerTest
+}  // namespace PxTest
