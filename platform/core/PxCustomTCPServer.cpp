@@ -310,8 +310,12 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
     connection->DoConnectionStarted();
     ContextCreated(context);
     DoConnect(context);
-    while (!yarn->Terminated && !FTerminating && connection->Connected()) {
+    // DoExecute answers whether the connection is still up (it asked the source); between turns
+    // only the handler's state is looked at, so that a turn asks the source once.
+    bool up = connection->Connected();
+    while (up && !yarn->Terminated && !FTerminating) {
       if (!DoExecute(context)) break;
+      up = connection->IOHandler() != nullptr && connection->IOHandler()->Connected();
     }
   } catch (const std::exception& error) {
     report(error);

@@ -30,7 +30,7 @@ std::vector<TPxIOHandlerClass>& Registry() {
 
 // Milliseconds left of a wait of timeout ms (negative: no limit) begun at start.
 int Remaining(int timeout, TClock::time_point start) {
-  if (timeout < 0) return -1;
+  if (timeout <= 0) return timeout < 0 ? -1 : 0;
   auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
   return spent >= timeout ? 0 : static_cast<int>(timeout - spent);
 }
@@ -187,10 +187,11 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
     return -1;
   }
   if (SourceIsClosed()) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
-  auto start = TClock::now();
+  auto start = timeout > 0 ? TClock::now() : TClock::time_point{};
   for (;;) {
     int left = Remaining(timeout, start);
-    if (!Readable(left)) {
+    // A wait without limit is the read's own wait: no readiness check before it.
+    if (timeout >= 0 && !Readable(left)) {
       if (SourceIsClosed())
         throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
       if (timeout >= 0 && Remaining(timeout, start) == 0) {
@@ -208,6 +209,9 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
       continue;
     }
     if (count == 0) {
+      // A read woken by a close on this side is not the peer's close.
+      if (SourceIsClosed())
+        throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
       SetClosedGracefully();
       if (raiseIfDisconnected) RaiseClosedGracefully();
       return -1;
@@ -578,7 +582,7 @@ std::string TPxIOHandler::InputBufferAsString(IPxTextEncoding encoding) {
 }
 
 void TPxIOHandler::CheckForDataOnSource(int timeout) {
-  if (!FOpened || FClosedGracefully) return;
+  if (!FOpened || FClosedGracefully || FInputBuffer.Size() >= PxMaxReadAhead) return;
   try {
     ReadFromSource(false, timeout < 0 ? ResolveTimeout(timeout) : timeout, false);
   } catch (const EPxClosedSocket&) {
@@ -588,8 +592,9 @@ void TPxIOHandler::CheckForDataOnSource(int timeout) {
 void TPxIOHandler::CheckForPeerClose() {
   if (!FOpened || FClosedGracefully) return;
   try {
-    // Take what is waiting (without blocking) until the source is drained or closed.
-    while (ReadFromSource(false, 0, false) > 0) {
+    // Take what is waiting (without blocking) until the source is drained or closed, or the
+    // read-ahead is full: a peer that sends without end must not grow the buffer without end.
+    while (FInputBuffer.Size() < PxMaxReadAhead && ReadFromSource(false, 0, false) > 0) {
     }
   } catch (const EPxClosedSocket&) {
   } catch (const EPxSocketError&) {
@@ -598,6 +603,9 @@ void TPxIOHandler::CheckForPeerClose() {
 }
 
 void TPxIOHandler::CheckForDisconnect(bool raiseIfDisconnected, bool ignoreBuffer) {
+  // Buffered data keeps the connection up unless it is ignored: then the source need not be
+  // asked at all.
+  if (!ignoreBuffer && !FInputBuffer.IsEmpty()) return;
   CheckForPeerClose();
   if (FClosedGracefully || !FOpened) {
     if (!ignoreBuffer && !FInputBuffer.IsEmpty()) return;

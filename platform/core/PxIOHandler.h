@@ -36,6 +36,10 @@ inline constexpr std::string_view EOL = "\r\n";
 inline constexpr int PxDefaultMaxLineLength = 16384;
 inline constexpr std::size_t PxDefaultRecvBufferSize = 32768;
 inline constexpr std::size_t PxDefaultSendBufferSize = 32768;
+// How much unread input the handler takes from the source on its own (noticing a peer close,
+// waiting for data): beyond it the source is left alone, so that TCP holds a sender back that
+// sends faster than the application reads.
+inline constexpr std::size_t PxMaxReadAhead = 65536;
 
 // The "class" of an IO handler for the registry: makes a new instance.
 using TPxIOHandlerClass = std::function<std::unique_ptr<TPxIOHandler>()>;
@@ -162,12 +166,14 @@ class TPxIOHandler : public TPxComponent {
   TPxBuffer& InputBuffer() { return FInputBuffer; }
   bool InputBufferIsEmpty() const { return FInputBuffer.IsEmpty(); }
   std::string InputBufferAsString(IPxTextEncoding encoding = nullptr);
-  // Waits up to timeout ms for data and buffers what came; never raises for a close.
+  // Waits up to timeout ms for data and buffers what came; never raises for a close. Nothing is
+  // read while PxMaxReadAhead bytes or more are buffered.
   void CheckForDataOnSource(int timeout = 0);
   // Whether the source has data within ms.
   virtual bool Readable(int ms = PxTimeoutDefault) = 0;
   // After a peer close (seen now or before): unless data is buffered and ignoreBuffer is false,
-  // the handler closes and, with raiseIfDisconnected, EPxConnClosedGracefully is raised.
+  // the handler closes and, with raiseIfDisconnected, EPxConnClosedGracefully is raised. The
+  // source is asked without waiting, and only while less than PxMaxReadAhead bytes are buffered.
   void CheckForDisconnect(bool raiseIfDisconnected = true, bool ignoreBuffer = false);
   bool ClosedGracefully() const { return FClosedGracefully; }
 
@@ -228,7 +234,8 @@ class TPxIOHandler : public TPxComponent {
 
  protected:
   // Waits up to timeout ms (negative: no limit) for data and appends what comes (after the
-  // intercept) to the input buffer. Returns the count appended, 0 on time-out (raising
+  // intercept) to the input buffer. Without a limit the source is read at once (its read waits)
+  // instead of being asked whether it is readable first. Returns the count appended, 0 on time-out (raising
   // EPxReadTimeout with raiseOnTimeout), and -1 when the peer closed (raising
   // EPxConnClosedGracefully with raiseIfDisconnected).
   long ReadFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
@@ -242,7 +249,8 @@ class TPxIOHandler : public TPxComponent {
   virtual void SetClosedGracefully() { FClosedGracefully = true; }
   // Whether the source was closed on this side (so a wait ended without data is a close).
   virtual bool SourceIsClosed() { return !FOpened; }
-  // Hook for CheckForDisconnect: the handler can tell a peer close without blocking.
+  // Hook for CheckForDisconnect: the handler can tell a peer close without blocking, reading at
+  // most up to PxMaxReadAhead buffered bytes.
   virtual void CheckForPeerClose();
 
   TPxBuffer FInputBuffer;
