@@ -10,7 +10,7 @@
 #include <string>
 
 #include "PxLoopbackPeer.h"
-#include "PxServerTestSupport.h"
+#include "PxLineClient.h"
 #include "core/PxCustomTCPServer.h"
 #include "core/PxIOHandler.h"
 #include "core/PxTCPClient.h"
@@ -69,7 +69,7 @@ TEST(InputBound, ServerHoldsBackAClientThatNeverReads) {
   };
   server.SetActive(true);
 
-  PxServerTest::LineClient client("127.0.0.1", server.Bindings()[0].Port());
+  PxTest::LineClient client("127.0.0.1", server.Bindings()[0].Port());
   ASSERT_TRUE(client.IsOpen());
   ::fcntl(client.Fd(), F_SETFL, ::fcntl(client.Fd(), F_GETFL) | O_NONBLOCK);
   // Sends (never reading the echoes) until the server stops taking data for a while.
