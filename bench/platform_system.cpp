@@ -1,5 +1,5 @@
 // Throughput of the system package's text encodings, line reading and date writing.
-// bench/system_codecs.py times Python's codecs and email.utils.formatdate on the same data.
+// bench/platform_system_codecs.py times Python's codecs and email.utils.formatdate on the same data.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Python's codecs and date writer on the data of bench/system.cpp, for comparison."""
+"""Python's codecs and date writer on the data of bench/platform_system.cpp, for comparison."""
 import email.utils
 import io
 import timeit

@@ -1,5 +1,5 @@
 // Internet dates read per second, for the three HTTP forms (RFC 1123, RFC 850, asctime).
-// bench/dates_parsedate_tz.py times Python's email.utils.parsedate_tz on the same dates.
+// bench/support_dates_parsedate_tz.py times Python's email.utils.parsedate_tz on the same dates.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# Times Python's email.utils.parsedate_tz on the dates bench_dates reads (the same 1024 instants
-# from one 64-bit LCG, in the RFC 1123, RFC 850 and asctime forms). Run with /usr/bin/python3.
+# Times Python's email.utils.parsedate_tz on the dates bench_support_dates reads (the same 1024
+# instants from one 64-bit LCG, in the RFC 1123, RFC 850 and asctime forms). Run with /usr/bin/python3.
 import email.utils
 import time
 import timeit
