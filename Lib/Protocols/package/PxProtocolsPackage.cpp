@@ -3,6 +3,8 @@
 // registers its classes; its call is added below, in the package order.
 #include "Protocols/support/PxProtocolsPackage.h"
 
+#include "Protocols/auth/PxAuthStartup.h"
+
 #include <mutex>
 
 namespace Praxo::PxProtocolsPackage {
@@ -11,6 +13,7 @@ void Startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Area start-up routines, in package order.
+    PxAuthStartup::Startup();
   });
 }
 

@@ -107,4 +107,11 @@ inline constexpr TPxResourceString RSHMACHashNotAvailable{
 // PxOTPCalculator
 inline constexpr TPxResourceString RSOTPUnknownMethod{"RSOTPUnknownMethod", "Unknown OTP method"};
 
+// PxAuthenticationDigest
+inline constexpr TPxResourceString RSHTTPAuthInvalidHash{
+    "RSHTTPAuthInvalidHash",
+    "Unsupported hash algorithm. This implementation supports only MD5 encoding."};
+inline constexpr TPxResourceString RSHTTPAuthInvalidValue{
+    "RSHTTPAuthInvalidValue", "The Digest %s value holds a line break or NUL and cannot be sent"};
+
 }  // namespace Praxo::PxResourceStringsProtocols
