@@ -1,0 +1,101 @@
+#include "Protocols/http/PxCookieManager.h"
+
+#include <algorithm>
+
+#include "rtl/PxDateTime.h"
+
+namespace Praxo {
+
+TPxCookieManager::TPxCookieManager() : FCookieCollection(std::make_unique<TPxCookies>(this)) {
+  DoOnCreate();
+}
+
+TPxCookieManager::~TPxCookieManager() {
+  CleanupCookieList();
+  DoOnDestroy();
+  FCookieCollection.reset();
+}
+
+void TPxCookieManager::DoOnCreate() {
+  if (OnCreate) OnCreate(this, FCookieCollection.get());
+}
+
+void TPxCookieManager::DoOnDestroy() {
+  if (OnDestroy) OnDestroy(this, FCookieCollection.get());
+}
+
+bool TPxCookieManager::DoOnNewCookie(TPxCookie* cookie) {
+  bool accept = true;
+  if (OnNewCookie) OnNewCookie(this, cookie, accept);
+  return accept;
+}
+
+void TPxCookieManager::KeepOrFree(TPxCookie* cookie, bool keep, const TPxURI* uri) {
+  if (keep && DoOnNewCookie(cookie) && FCookieCollection->AddCookie(cookie, uri)) return;
+  FCookieCollection->FreeCookie(cookie);
+}
+
+void TPxCookieManager::AddServerCookie(std::string_view cookie, const TPxURI& uri) {
+  TPxCookie* item = FCookieCollection->Add();
+  KeepOrFree(item, item->ParseServerCookie(cookie, uri), &uri);
+}
+
+void TPxCookieManager::AddServerCookies(const TStrings& cookies, const TPxURI& uri) {
+  for (int i = 0; i < cookies.Count(); ++i) AddServerCookie(cookies[i], uri);
+}
+
+void TPxCookieManager::AddCookies(const TPxCookieManager* source) {
+  if (source && source != this) FCookieCollection->AddCookies(source->FCookieCollection.get());
+}
+
+void TPxCookieManager::CopyCookie(const TPxCookie& cookie) {
+  TPxCookie* copy = FCookieCollection->AddCopy(cookie);
+  KeepOrFree(copy, !copy->Domain().empty(), nullptr);
+}
+
+void TPxCookieManager::CleanupCookieList() {
+  TPxCookieList& list = FCookieCollection->LockCookieList(TPxCookieAccess::caReadWrite);
+  try {
+    for (int i = list.Count() - 1; i >= 0; --i) {
+      TPxCookie* cookie = list[i];
+      if (cookie->IsExpired()) FCookieCollection->FreeCookie(cookie);
+    }
+  } catch (...) {
+    FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite);
+    throw;
+  }
+  FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite);
+}
+
+void TPxCookieManager::GenerateClientCookies(const TPxURI& uri, bool secureOnly,
+                                             TPxHeaderList& headers) {
+  CleanupCookieList();
+  std::string value;
+  {
+    // Written, not read: sending stamps LastAccessed on the cookies in force.
+    TPxCookieList& list = FCookieCollection->LockCookieList(TPxCookieAccess::caReadWrite);
+    struct TUnlock {
+      TPxCookies& cookies;
+      ~TUnlock() { cookies.UnlockCookieList(TPxCookieAccess::caReadWrite); }
+    } unlock{*FCookieCollection};
+
+    std::vector<TPxCookie*> allowed;
+    for (TPxCookie* cookie : list)
+      if (cookie->IsAllowed(uri, secureOnly)) allowed.push_back(cookie);
+    if (allowed.empty()) return;
+    // RFC 6265 section 5.4: longer paths first, then the earlier created.
+    std::stable_sort(allowed.begin(), allowed.end(), [](const TPxCookie* a, const TPxCookie* b) {
+      if (a->Path().size() != b->Path().size()) return a->Path().size() > b->Path().size();
+      return a->CreatedAt() < b->CreatedAt();
+    });
+    const TDateTime now = Now();
+    for (TPxCookie* cookie : allowed) {
+      cookie->SetLastAccessed(now);
+      if (!value.empty()) value += "; ";
+      value += cookie->ClientCookie();
+    }
+  }
+  headers.AddValue("Cookie", value);
+}
+
+}  // namespace Praxo
