@@ -1,6 +1,6 @@
 // The cookie jar: the Cookie header of one request from a jar of 1,000 cookies (100 hosts with
 // ten cookies each, on paths of several depths, a tenth of them domain cookies), written into a
-// fresh header list; and Set-Cookie values taken into a jar. bench/http_peers.sh runs this beside
+// fresh header list; and Set-Cookie values taken into a jar. bench/http_cookies_peers.sh runs this beside
 // Python's http.cookiejar on the same jar.
 #include <benchmark/benchmark.h>
 

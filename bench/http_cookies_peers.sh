@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The cookie jar beside Python's http.cookiejar on the same 1,000 cookies (see bench/http.cpp):
+# The cookie jar beside Python's http.cookiejar on the same 1,000 cookies (see bench/http_cookies.cpp):
 # the Cookie header for one request, and taking the 1,000 Set-Cookie values in.
-# Usage: bench/http_peers.sh [build folder] (default build/bench, Release).
+# Usage: bench/http_cookies_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
-if [ ! -x "$build/bench/bench_http" ]; then
+if [ ! -x "$build/bench/bench_http_cookies" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
     -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
 fi
-cmake --build "$build" --target bench_http -j 8 >/dev/null
+cmake --build "$build" --target bench_http_cookies -j 8 >/dev/null
 
 /usr/bin/python3 - <<'PY'
 import email.message, http.cookiejar, timeit, urllib.request
@@ -52,4 +52,4 @@ print("python http.cookiejar add_cookie_header: %.1f us (%d bytes)" % (t * 1e6, 
 t = min(timeit.repeat(lambda: fill(http.cookiejar.CookieJar()), number=3, repeat=3)) / 3
 print("python http.cookiejar extract_cookies x1000: %.1f ms" % (t * 1e3))
 PY
-"$build/bench/bench_http" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+"$build/bench/bench_http_cookies" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
