@@ -4,6 +4,7 @@
 #include "Protocols/support/PxProtocolsPackage.h"
 
 #include "Protocols/auth/PxAuthStartup.h"
+#include "Protocols/tls/PxTLSStartup.h"
 
 #include <mutex>
 
@@ -13,6 +14,7 @@ void Startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Area start-up routines, in package order.
+    PxTLSStartup::Startup();
     PxAuthStartup::Startup();
   });
 }
