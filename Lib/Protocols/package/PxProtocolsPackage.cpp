@@ -4,6 +4,7 @@
 #include "Protocols/support/PxProtocolsPackage.h"
 
 #include "Protocols/auth/PxAuthStartup.h"
+#include "Protocols/message/PxMessageStartup.h"
 #include "Protocols/tls/PxTLSStartup.h"
 
 #include <mutex>
@@ -16,6 +17,7 @@ void Startup() {
     // Area start-up routines, in package order.
     PxTLSStartup::Startup();
     PxAuthStartup::Startup();
+    PxMessageStartup::Startup();
   });
 }
 

@@ -40,18 +40,23 @@ TPxCharSet PxGetDefaultCharSet() {
   return TPxCharSet::pxcs_UNICODE_1_1;
 }
 
-IPxTextEncoding CharsetToEncoding(std::string_view charset) {
-  if (charset.empty()) return PraxoTextEncoding_8Bit();
+IPxTextEncoding TryCharsetToEncoding(std::string_view charset) {
+  if (charset.empty()) return nullptr;
   if (auto hook = GPxEncodingNeeded.load()) {
     if (auto encoding = hook(charset)) return encoding;
   }
   if (const auto codePage = PxCharsets::CharsetToCodePage(charset); codePage != 0) {
     try {
-      if (auto encoding = PraxoTextEncoding(static_cast<int>(codePage))) return encoding;
+      return PraxoTextEncoding(static_cast<int>(codePage));
     } catch (...) {
-      // A code page this system cannot convert: the 8-bit encoding below.
+      // A code page this system cannot convert: no encoding.
     }
   }
+  return nullptr;
+}
+
+IPxTextEncoding CharsetToEncoding(std::string_view charset) {
+  if (auto encoding = TryCharsetToEncoding(charset)) return encoding;
   return PraxoTextEncoding_8Bit();
 }
 

@@ -29,6 +29,10 @@ TPxCharSet PxGetDefaultCharSet();
 // The encoding of a charset name: the application's hook, then the name's code page, then the
 // 8-bit encoding. Never fails and never gives nullptr.
 IPxTextEncoding CharsetToEncoding(std::string_view charset);
+// The same without the fallback: the hook's encoding or the code page's, nullptr when neither
+// gives one (an empty name gives none), for callers that must tell a known charset from one the
+// 8-bit encoding would only stand in for.
+IPxTextEncoding TryCharsetToEncoding(std::string_view charset);
 // The encoding of a content type's "charset" parameter.
 IPxTextEncoding ContentTypeToEncoding(std::string_view contentType, TPxHeaderQuotingType quoting);
 
