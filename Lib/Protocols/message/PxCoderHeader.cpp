@@ -48,7 +48,10 @@ std::string NeutraliseLineBreaks(std::string_view text) {
 class TRunWriter {
  public:
   TRunWriter(std::string_view charSet, char letter, const TByteSet& specials)
-      : FCharSet(charSet), FLetter(letter), FSpecials(specials) {
+      : FCharSet(charSet),
+        FLetter(letter),
+        FSpecials(specials),
+        FCoder(PxHeaderCoderBase::HeaderCoderByCharSet(charSet)) {
     FOpener.append("=?").append(charSet).append("?").push_back(letter);
     FOpener += '?';
     for (int b = 33; b <= 126; ++b) FQLiteral[std::size_t(b)] = b != '=' && b != '?' && b != '_';
@@ -73,11 +76,10 @@ class TRunWriter {
     std::vector<TPxBytes> charBytes(count);
     TPxBytes joined;
     for (std::size_t i = 0; i < count; ++i) {
-      charBytes[i] = PxHeaderCoderBase::EncodeHeaderData(
-          FCharSet, run.substr(starts[i], starts[i + 1] - starts[i]));
+      charBytes[i] = Encode(run.substr(starts[i], starts[i + 1] - starts[i]));
       joined.insert(joined.end(), charBytes[i].begin(), charBytes[i].end());
     }
-    const bool stateless = joined == PxHeaderCoderBase::EncodeHeaderData(FCharSet, run);
+    const bool stateless = joined == Encode(run);
     const std::size_t budget =
         kMaxEncodedWord > FOpener.size() + 2 ? kMaxEncodedWord - FOpener.size() - 2 : 0;
 
@@ -92,8 +94,7 @@ class TRunWriter {
           candidate = bytes;
           candidate.insert(candidate.end(), charBytes[end].begin(), charBytes[end].end());
         } else {
-          candidate = PxHeaderCoderBase::EncodeHeaderData(
-              FCharSet, run.substr(starts[i], starts[end + 1] - starts[i]));
+          candidate = Encode(run.substr(starts[i], starts[end + 1] - starts[i]));
         }
         if (end > i && EncodedLength(candidate, q) > budget) break;
         bytes = std::move(candidate);
@@ -112,6 +113,12 @@ class TRunWriter {
   }
 
  private:
+  // The charset's coder is looked up once for the run's many conversions.
+  TPxBytes Encode(std::string_view text) const {
+    return FCoder ? FCoder->Encode(FCharSet, text)
+                  : PxHeaderCoderBase::EncodeHeaderData(FCharSet, text);
+  }
+
   bool QLiteral(std::uint8_t byte) const noexcept { return FQLiteral[byte] && !FSpecials[byte]; }
 
   std::size_t EncodedLength(const TPxBytes& bytes, bool q) const noexcept {
@@ -160,6 +167,7 @@ class TRunWriter {
   std::string_view FCharSet;
   char FLetter;
   const TByteSet& FSpecials;
+  TPxHeaderCoderClass FCoder;
   std::string FOpener;
   TByteSet FQLiteral{};
 };
@@ -240,6 +248,20 @@ bool FindEncodedWord(std::string_view s, std::size_t from, std::size_t to, TEnco
   return true;
 }
 
+// Whether any token of the text holds an encoded word.
+bool HoldsEncodedWord(std::string_view s) {
+  TEncodedWord word;
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t start = pos;
+    while (start < s.size() && IsHeaderWhitespace(s[start])) ++start;
+    std::size_t end = start;
+    while (end < s.size() && !IsHeaderWhitespace(s[end])) ++end;
+    if (start < end && FindEncodedWord(s, start, end, word)) return true;
+    pos = end;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string EncodeHeader(std::string_view header, std::string_view specials, char headerEncoding,
@@ -251,9 +273,10 @@ std::string EncodeHeader(std::string_view header, std::string_view specials, cha
 
   TByteSet plain{};
   for (int b = 32; b <= 126; ++b) plain[std::size_t(b)] = true;
-  // Text that already reads as encoded words gets its '=' encoded, so that it reads back as
-  // itself.
-  if (DecodeHeader(text) != text) plain['='] = false;
+  // Text that already holds something that reads as an encoded word (decodable or not) gets its
+  // '=' encoded, so that it reads back as itself: a reader would take such a word for one, and
+  // drop the blanks between it and a neighbouring encoded word.
+  if (HoldsEncodedWord(text)) plain['='] = false;
   TByteSet specialSet{};
   for (std::uint8_t b : PraxoTextEncoding_8Bit()->GetBytes(specials)) specialSet[b] = true;
   auto needsEncoding = [&](std::string_view word) {
