@@ -11,14 +11,6 @@ namespace Praxo {
 
 namespace {
 
-bool EndsTheConnection(const std::exception& error) {
-  return dynamic_cast<const EPxSocketError*>(&error) != nullptr ||
-         dynamic_cast<const EPxConnClosedGracefully*>(&error) != nullptr ||
-         dynamic_cast<const EPxSilentException*>(&error) != nullptr ||
-         dynamic_cast<const EAbort*>(&error) != nullptr ||
-         dynamic_cast<const EPxClosedSocket*>(&error) != nullptr;
-}
-
 // The longest single wait for input, so that a missed wake cannot hold a connection forever.
 constexpr int InputSliceMs = 1000;
 
@@ -190,7 +182,7 @@ bool TPxCmdTCPServer::DoExecute(TPxContext* context) {
   } catch (const std::exception& error) {
     // Any other line that cannot be read is answered with the exception reply before the
     // connection ends: the rest of the stream cannot be trusted to be in step.
-    if (!EndsTheConnection(error) && !ExceptionReply().Code().empty()) {
+    if (!PxEndsConnection(error) && !ExceptionReply().Code().empty()) {
       try {
         std::unique_ptr<TPxReply> reply = MakeReply();
         reply->SetReply(ExceptionReply().Code(), error.what());

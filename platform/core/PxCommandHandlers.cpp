@@ -4,35 +4,10 @@
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandler.h"
 #include "core/PxTCPConnection.h"
+#include "rtl/PxConvert.h"
 #include "system/PxException.h"
 
 namespace Praxo {
-
-namespace {
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameTextPrefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (AsciiUpper(text[i]) != AsciiUpper(prefix[i])) return false;
-  }
-  return true;
-}
-
-// Exceptions that mean the connection is gone (or the handler asked to end silently): they end
-// the command loop instead of being answered.
-bool EndsTheConnection(const std::exception& error) {
-  return dynamic_cast<const EPxSocketError*>(&error) != nullptr ||
-         dynamic_cast<const EPxConnClosedGracefully*>(&error) != nullptr ||
-         dynamic_cast<const EPxSilentException*>(&error) != nullptr ||
-         dynamic_cast<const EAbort*>(&error) != nullptr ||
-         dynamic_cast<const EPxClosedSocket*>(&error) != nullptr;
-}
-
-}  // namespace
 
 void PxWriteReply(TPxContext* context, TPxReply& reply) {
   const TStrings& lines = reply.FormattedReply();
@@ -106,7 +81,7 @@ TPxCommandHandler::~TPxCommandHandler() = default;
 
 bool TPxCommandHandler::Matches(std::string_view line, std::string& unparsed) const {
   // An entry without a word matches nothing (a table may end in such a placeholder).
-  if (FCommand.empty() || !SameTextPrefix(line, FCommand)) return false;
+  if (FCommand.empty() || !StartsText(line, FCommand)) return false;
   if (line.size() == FCommand.size()) {
     unparsed.clear();
     return true;
@@ -133,7 +108,7 @@ bool TPxCommandHandler::Check(const std::string& line, TPxContext* context) {
   try {
     DoCommand(command);
   } catch (const std::exception& error) {
-    if (EndsTheConnection(error)) throw;
+    if (PxEndsConnection(error)) throw;
     // The exception's message answers the command with the exception reply's code, also when
     // the handler had already sent a reply of its own; a half-built response is dropped.
     command.Response().Clear();
@@ -216,7 +191,7 @@ TPxCommandHandler& TPxCommandHandlers::Add(std::string command,
 
 TPxCommandHandler* TPxCommandHandlers::Find(std::string_view command) const {
   for (const auto& item : FItems) {
-    if (item->Command().size() == command.size() && SameTextPrefix(item->Command(), command)) {
+    if (item->Command().size() == command.size() && StartsText(item->Command(), command)) {
       return item.get();
     }
   }

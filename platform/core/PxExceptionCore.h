@@ -41,6 +41,11 @@ PX_DECLARE_EXCEPTION(EPxMessageException, EPxException);
 // Raises EPxSocketError for an errno value with the system's text for it.
 [[noreturn]] void PxRaiseSocketError(int errorCode);
 
+/// Whether the exception ends the connection instead of being answered on it: the connection is
+/// gone (a socket error, a peer close, a socket closed here) or a handler asked to end silently
+/// (EPxSilentException, EAbort).
+bool PxEndsConnection(const std::exception& error) noexcept;
+
 // Reply errors are declared with the replies (PxReply.h, PxReplyRFC.h).
 
 }  // namespace Praxo

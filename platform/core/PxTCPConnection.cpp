@@ -10,6 +10,7 @@
 #include "core/PxReplyRFC.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
 
 namespace Praxo {
 
@@ -99,10 +100,7 @@ void TPxTCPConnection::CheckForGracefulDisconnect(bool raiseIfDisconnected) {
 void TPxTCPConnection::Disconnect(bool notifyPeer) {
   // The sign-off may end in Disconnect again (a failing command): it runs once.
   if (FDisconnecting.exchange(true)) return;
-  struct TReset {
-    std::atomic<bool>& Flag;
-    ~TReset() { Flag = false; }
-  } reset{FDisconnecting};
+  TPxScopeGuard reset([this] { FDisconnecting = false; });
 
   std::exception_ptr failure;
   if (notifyPeer && FIOHandler && FIOHandler->Opened()) {

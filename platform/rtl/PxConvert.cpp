@@ -17,13 +17,6 @@ constexpr bool IsBlank(char c) noexcept {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
-int HexDigit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads the integer syntax of StrToInt. Hexadecimal text may use the whole unsigned range of
 // the target and wraps into the negative range ("$FFFFFFFF" is -1 for a 32-bit value); decimal
 // text must fit [min, max] of the target.
@@ -49,7 +42,7 @@ bool ParseInteger(std::string_view text, T& value) noexcept {
   U magnitude = 0;
   if (hex) {
     for (; i < text.size(); ++i) {
-      int d = HexDigit(text[i]);
+      int d = PxHexValue(text[i]);
       if (d < 0) return false;
       if (magnitude > (std::numeric_limits<U>::max() >> 4)) return false;
       magnitude = static_cast<U>((magnitude << 4) | static_cast<U>(d));

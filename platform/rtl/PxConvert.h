@@ -50,6 +50,21 @@ std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::string_view TrimView(std::string_view text) noexcept;
 
+/// The upper-case hexadecimal digits, indexed by their value: the library's one digit table.
+inline constexpr char PxHexDigits[] = "0123456789ABCDEF";
+/// The value of a hexadecimal digit of either case, or -1 for any other byte.
+/// Appends the two upper-case hexadecimal digits of a byte.
+inline void PxAppendHex(std::string& text, std::uint8_t value) {
+  text += PxHexDigits[value >> 4];
+  text += PxHexDigits[value & 0x0F];
+}
+constexpr int PxHexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // ASCII case handling: only A-Z and a-z are folded, other bytes are kept as they are.
 constexpr char AsciiUpper(char c) noexcept {
   return c >= 'a' && c <= 'z' ? char(c - 32) : c;
@@ -64,6 +79,10 @@ std::string LowerCase(std::string_view text);
 int CompareStr(std::string_view a, std::string_view b) noexcept;
 int CompareText(std::string_view a, std::string_view b) noexcept;
 bool SameText(std::string_view a, std::string_view b) noexcept;
+/// Whether text starts with prefix, ASCII case folded.
+inline bool StartsText(std::string_view text, std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
 inline bool SameStr(std::string_view a, std::string_view b) noexcept {
   return a == b;
 }

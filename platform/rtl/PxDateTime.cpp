@@ -273,10 +273,6 @@ void AppendNumber(std::string& out, int value, int digits) {
   while (n > 0) out.push_back(buffer[--n]);
 }
 
-bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view what) {
-  return text.size() - at >= what.size() && SameText(text.substr(at, what.size()), what);
-}
-
 // Whether an AM/PM token follows in the rest of the format (outside quotes).
 bool TwelveHourAhead(std::string_view format, std::size_t from) {
   for (std::size_t i = from; i < format.size(); ++i) {
@@ -286,8 +282,8 @@ bool TwelveHourAhead(std::string_view format, std::size_t from) {
       if (close == std::string_view::npos) return false;
       i = close;
     } else if (c == 'a' || c == 'A') {
-      if (StartsWithNoCase(format, i, "am/pm") || StartsWithNoCase(format, i, "a/p") ||
-          StartsWithNoCase(format, i, "ampm"))
+      if (StartsText(format.substr(i), "am/pm") || StartsText(format.substr(i), "a/p") ||
+          StartsText(format.substr(i), "ampm"))
         return true;
     }
   }
@@ -375,13 +371,13 @@ void AppendFormat(std::string& out, std::string_view format, TDateTime value, in
       case 'A': {
         const bool pm = hour >= 12;
         // "am/pm" and "a/p" are written in the case the format gives them.
-        if (StartsWithNoCase(format, i, "am/pm")) {
+        if (StartsText(format.substr(i), "am/pm")) {
           out.append(format.substr(pm ? i + 3 : i, 2));
           count = 5;
-        } else if (StartsWithNoCase(format, i, "a/p")) {
+        } else if (StartsText(format.substr(i), "a/p")) {
           out.push_back(format[pm ? i + 2 : i]);
           count = 3;
-        } else if (StartsWithNoCase(format, i, "ampm")) {
+        } else if (StartsText(format.substr(i), "ampm")) {
           out.append(pm ? "PM" : "AM");
           count = 4;
         } else {

@@ -51,24 +51,10 @@ std::string PxSystemText(const TPxResourceString& text,
 
 namespace {
 
-constexpr char Lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-}
-constexpr char Upper(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? char(c - 32) : c;
-}
-
-bool EqualsFolded(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 std::size_t FindFolded(std::string_view text, std::string_view sub, std::size_t start) noexcept {
   if (sub.empty() || start > text.size() || text.size() - start < sub.size()) return npos;
   for (std::size_t i = start; i + sub.size() <= text.size(); ++i)
-    if (EqualsFolded(text.substr(i, sub.size()), sub)) return i;
+    if (SameText(text.substr(i, sub.size()), sub)) return i;
   return npos;
 }
 
@@ -98,16 +84,9 @@ bool ParseInteger(std::string_view text, std::int64_t lo, std::int64_t hi,
       negative ? static_cast<std::uint64_t>(-(lo + 1)) + 1 : static_cast<std::uint64_t>(hi);
   std::uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = unsigned(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      digit = unsigned(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      digit = unsigned(c - 'A' + 10);
-    else
-      return false;
+    int value16 = PxHexValue(text[i]);
+    if (value16 < 0 || (base != 16 && value16 > 9)) return false;
+    unsigned digit = unsigned(value16);
     if (value > (limit - digit) / base) return false;
     value = value * base + digit;
   }
@@ -176,16 +155,15 @@ std::string Fetch(std::string& text, std::string_view delimiter, bool deleteDeli
 }
 
 bool TextIsSame(std::string_view a, std::string_view b) noexcept {
-  return EqualsFolded(a, b);
+  return SameText(a, b);
 }
 
 bool TextStartsWith(std::string_view text, std::string_view prefix) noexcept {
-  return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
+  return StartsText(text, prefix);
 }
 
 bool TextEndsWith(std::string_view text, std::string_view suffix) noexcept {
-  return text.size() >= suffix.size() &&
-         EqualsFolded(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && SameText(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::size_t PraxoPos(std::string_view sub, std::string_view text, std::size_t start) noexcept {
@@ -233,7 +211,7 @@ bool IsAlphaNumeric(char ch) noexcept {
 }
 
 bool IsHexDigit(char ch) noexcept {
-  return IsNumeric(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+  return PxHexValue(ch) >= 0;
 }
 
 int PraxoStrToInt(std::string_view text, int defaultValue) noexcept {
@@ -354,15 +332,11 @@ int PraxoCompareStr(std::string_view a, std::string_view b) noexcept {
 }
 
 std::string PraxoLowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
+  return LowerCase(text);
 }
 
 std::string PraxoUpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Upper(c);
-  return out;
+  return UpperCase(text);
 }
 
 std::string_view PraxoTrimView(std::string_view text) noexcept {

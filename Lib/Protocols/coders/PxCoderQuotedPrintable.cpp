@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "rtl/PxConvert.h"
+
 namespace Praxo {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Output collected before it is written to the destination.
 constexpr std::size_t kFlushSize = 64 * 1024;
@@ -24,23 +24,15 @@ constexpr std::array<std::uint32_t, 256> kTokens = [] {
     if (plain)
       t[c] = c | (1u << 24);
     else
-      t[c] = '=' | (std::uint32_t(kHexDigits[c >> 4]) << 8) |
-             (std::uint32_t(kHexDigits[c & 15]) << 16) | (3u << 24);
+      t[c] = '=' | (std::uint32_t(PxHexDigits[c >> 4]) << 8) |
+             (std::uint32_t(PxHexDigits[c & 15]) << 16) | (3u << 24);
   }
   return t;
 }();
 
 inline std::uint32_t EscapedToken(std::uint8_t c) {
-  return '=' | (std::uint32_t(kHexDigits[c >> 4]) << 8) |
-         (std::uint32_t(kHexDigits[c & 15]) << 16) | (3u << 24);
-}
-
-// Value of a hexadecimal digit, or -1.
-inline int HexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return '=' | (std::uint32_t(PxHexDigits[c >> 4]) << 8) |
+         (std::uint32_t(PxHexDigits[c & 15]) << 16) | (3u << 24);
 }
 
 }  // namespace
@@ -152,7 +144,7 @@ void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {
     int value = 0;
     int digits = 0;
     while (digits < 2 && i < size) {
-      const int h = HexValue(p[i]);
+      const int h = PxHexValue(static_cast<char>(p[i]));
       if (h < 0) break;
       value = value * 16 + h;
       ++digits;

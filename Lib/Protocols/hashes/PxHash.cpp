@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "rtl/PxConvert.h"
+
 namespace Praxo {
 
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
-void AppendHexByte(std::string& text, std::uint8_t value) {
-  text += HexDigits[value >> 4];
-  text += HexDigits[value & 0x0F];
-}
 
 // The 2 or 4 bytes of a running value, little-endian; missing bytes read as 0.
 std::uint32_t ReadLittleEndian(const TPxBytes& bytes, std::size_t count) {
@@ -26,7 +21,7 @@ std::uint32_t ReadLittleEndian(const TPxBytes& bytes, std::size_t count) {
 std::string ValueToHex(std::uint32_t value, int digits) {
   std::string text(static_cast<std::size_t>(digits), '0');
   for (int i = digits - 1; i >= 0; --i) {
-    text[static_cast<std::size_t>(i)] = HexDigits[value & 0x0F];
+    text[static_cast<std::size_t>(i)] = PxHexDigits[value & 0x0F];
     value >>= 4;
   }
   return text;
@@ -148,7 +143,7 @@ std::string TPxHash::LongWordHashToHex(const TPxBytes& bytes, int count) {
   std::size_t length =
       count > 0 ? std::min<std::size_t>(4 * static_cast<std::size_t>(count), bytes.size()) : 0;
   text.reserve(2 * length);
-  for (std::size_t i = 0; i < length; ++i) AppendHexByte(text, bytes[i]);
+  for (std::size_t i = 0; i < length; ++i) PxAppendHex(text, bytes[i]);
   return text;
 }
 
@@ -234,7 +229,7 @@ std::uint32_t TPxHash32::HashValue(TStream& stream, std::int64_t startPosition, 
 std::string TPxHashIntF::HashToHex(const TPxBytes& bytes) {
   std::string text;
   text.reserve(2 * bytes.size());
-  for (std::uint8_t b : bytes) AppendHexByte(text, b);
+  for (std::uint8_t b : bytes) PxAppendHex(text, b);
   return text;
 }
 

@@ -4,6 +4,7 @@
 #include "Protocols/hashes/PxHashMessageDigest.h"
 #include "Protocols/hashes/PxHashSHA.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
+#include "rtl/PxConvert.h"
 #include "rtl/PxResString.h"
 #include "system/PxGlobal.h"
 #include "system/PxTextEncoding.h"
@@ -190,9 +191,7 @@ constexpr const char* Dictionary[2048] = {
 constexpr std::size_t OTPMaxChallengeLength = 65535;
 
 TPxBytes SeedAndPassPhrase(std::string_view seed, std::string_view passPhrase) {
-  std::string text;
-  text.reserve(seed.size() + passPhrase.size());
-  for (char ch : seed) text += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  std::string text = LowerCase(seed);
   text += passPhrase;
   return PraxoTextEncoding_Default()->GetBytes(text);
 }
@@ -260,10 +259,9 @@ std::uint64_t TPxOTPCalculator::GenerateKeySHA1(std::string_view seed, std::stri
 }
 
 std::string TPxOTPCalculator::ToHex(std::uint64_t key) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string text(16, '0');
   for (int i = 15; i >= 0; --i) {
-    text[static_cast<std::size_t>(i)] = digits[key & 0x0F];
+    text[static_cast<std::size_t>(i)] = PxHexDigits[key & 0x0F];
     key >>= 4;
   }
   return text;

@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "rtl/PxConvert.h"
+
 namespace Praxo::PxCharsets {
 
 const std::array<std::string_view, CharsetCount> PxCharsetNames = {{
@@ -1040,23 +1042,13 @@ constexpr TPreferredGroup PreferredGroups[] = {
     {TPxCharSet::pxcs_latin6, TPxCharSet::pxcs_latin6, TPxCharSet::pxcs_ISO_8859_10},
 };
 
-char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-std::string Folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = FoldAscii(c);
-  return out;
-}
-
 // Every name folded to lower case, mapped to its value; built once, read without a lock.
 const std::unordered_map<std::string, TPxCharSet>& NameIndex() {
   static const auto index = [] {
     std::unordered_map<std::string, TPxCharSet> map;
     map.reserve(CharsetCount * 2);
     for (std::size_t i = 1; i < CharsetCount; ++i)
-      map.emplace(Folded(PxCharsetNames[i]), static_cast<TPxCharSet>(i));
+      map.emplace(LowerCase(PxCharsetNames[i]), static_cast<TPxCharSet>(i));
     return map;
   }();
   return index;
@@ -1078,7 +1070,7 @@ constexpr TCompactForm CompactForms[] = {
 
 TPxCharSet FindCharset(std::string_view name) {
   if (name.empty()) return TPxCharSet::pxcs_INVALID;
-  const std::string key = Folded(name);
+  const std::string key = LowerCase(name);
   const auto& index = NameIndex();
   if (auto it = index.find(key); it != index.end()) return it->second;
   for (const auto& form : CompactForms)

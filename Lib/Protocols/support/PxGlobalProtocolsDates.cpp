@@ -129,10 +129,6 @@ constexpr std::string_view kMonthNames[15][12] = {
     {"", "", "MAREC", "", "MAJ", "JUNJI", "JULIJ", "AVGUST", "", "", "", ""},
 };
 
-constexpr bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // A month name of up to 15 bytes, upper-cased, with its length in the last byte, as two integers
 // for quick comparison.
 using TMonthKey = std::pair<std::uint64_t, std::uint64_t>;
@@ -469,7 +465,7 @@ int StrToMonth(std::string_view value) {
   static const TMonthIndex index;
   char upper[16] = {};
   // Every name begins with an ASCII letter: numbers, the commonest non-names, go at once.
-  if (value.empty() || !IsAsciiLetter(value[0]) || !FoldUpper(value, upper, 15)) return 0;
+  if (value.empty() || !IsAlpha(value[0]) || !FoldUpper(value, upper, 15)) return 0;
   TMonthKey key = MonthKey(upper, value.size());
   auto it = std::lower_bound(index.Entries.begin(), index.Entries.end(), key,
                              [](const auto& entry, const TMonthKey& k) { return entry.first < k; });

@@ -1,4 +1,5 @@
 #include "Protocols/support/PxGlobalProtocolsMeta.h"
+#include "rtl/PxConvert.h"
 
 #include <string_view>
 #include <vector>
@@ -13,17 +14,6 @@ bool IsBlank(char c) {
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == ':' || c == '.';
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Bytes of the document are characters U+0000 to U+00FF; results are given as UTF-8.
@@ -69,25 +59,25 @@ class TScanner {
       switch (state) {
         case TState::Outside:
           SkipToTagEnd();
-          if (SameName(name, "HTML")) state = TState::InHTML;
+          if (SameText(name, "HTML")) state = TState::InHTML;
           break;
         case TState::InHTML:
           SkipToTagEnd();
-          if (SameName(name, "HEAD"))
+          if (SameText(name, "HEAD"))
             state = TState::InHead;
-          else if (SameName(name, "BODY") || SameName(name, "TITLE"))
+          else if (SameText(name, "BODY") || SameText(name, "TITLE"))
             state = TState::Done;
           break;
         case TState::InHead:
-          if (SameName(name, "TITLE")) {
+          if (SameText(name, "TITLE")) {
             SkipToTagEnd();
             SkipPastEndTag("TITLE", true);
-          } else if (SameName(name, "SCRIPT")) {
+          } else if (SameText(name, "SCRIPT")) {
             SkipToTagEnd();
             SkipPastEndTag("SCRIPT", false);
-          } else if (SameName(name, "LINK")) {
+          } else if (SameText(name, "LINK")) {
             SkipToTagEnd();
-          } else if (SameName(name, "META")) {
+          } else if (SameText(name, "META")) {
             ReadMeta(lines, charset);
           }
           break;
@@ -152,7 +142,7 @@ class TScanner {
         const std::size_t save = FPos;
         ++FPos;
         SkipBlanks();
-        if (SameName(ReadName(), element)) {
+        if (SameText(ReadName(), element)) {
           SkipToTagEnd();
           return;
         }
@@ -190,14 +180,14 @@ class TScanner {
   void ReadMeta(std::vector<std::string>& lines, std::string& charset) {
     SkipBlanks();
     const std::string_view attribute = ReadName();
-    if (SameName(attribute, "charset")) {
+    if (SameText(attribute, "charset")) {
       SkipBlanks();
       if (Peek() == '=') {
         ++FPos;
         charset = Latin1ToUtf8(ReadValue());
       }
       SkipToTagEnd();
-    } else if (SameName(attribute, "HTTP-EQUIV")) {
+    } else if (SameText(attribute, "HTTP-EQUIV")) {
       SkipBlanks();
       if (Peek() == '=') {
         ++FPos;
@@ -222,7 +212,7 @@ class TScanner {
       }
       ++FPos;
       SkipBlanks();
-      const bool content = SameName(name, "CONTENT");
+      const bool content = SameText(name, "CONTENT");
       const char quote = Peek();
       if (quote == '"' || quote == '\'') {
         ++FPos;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Protocols/support/PxResourceStringsProtocols.h"
+#include "rtl/PxConvert.h"
 #include "rtl/PxResString.h"
 #include "rtl/PxSysUtils.h"
 
@@ -403,13 +404,6 @@ constexpr TBuiltInType BuiltInTypes[] = {
     {".mht", "message/rfc822"},
 };
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
-
 // The extension of a file name: from the last "." after the last path delimiter, "." included.
 std::string_view FileExtension(std::string_view fileName) {
   const auto slash = fileName.find_last_of('/');
@@ -463,10 +457,10 @@ void LoadOSTypes(TTypeLines& lines, const char* path) {
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
       return word;
     };
-    const std::string type = LowerAscii(nextWord());
+    const std::string type = LowerCase(nextWord());
     if (type.empty()) continue;
     for (auto word = nextWord(); !word.empty(); word = nextWord())
-      lines.SetValue("." + LowerAscii(word), type);
+      lines.SetValue("." + LowerCase(word), type);
   }
 }
 
@@ -500,13 +494,13 @@ void TPxMimeTable::BuildDefaultCache() {
 }
 
 void TPxMimeTable::AddMimeType(std::string_view ext, std::string_view mimeType, bool raiseOnError) {
-  std::string key = LowerAscii(ext);
+  std::string key = LowerCase(ext);
   if (key.empty()) {
     if (raiseOnError)
       throw EPxException(LoadResString(PxResourceStringsProtocols::RSMIMEExtensionEmpty));
     return;
   }
-  std::string type = LowerAscii(mimeType);
+  std::string type = LowerCase(mimeType);
   if (type.empty()) {
     if (raiseOnError)
       throw EPxException(LoadResString(PxResourceStringsProtocols::RSMIMEMIMETypeEmpty));
@@ -537,7 +531,7 @@ const std::string* TPxMimeTable::FindExt(const std::string& mimeType) const {
 }
 
 std::string TPxMimeTable::GetFileMIMEType(std::string_view fileName) {
-  const std::string ext = LowerAscii(FileExtension(fileName));
+  const std::string ext = LowerCase(FileExtension(fileName));
   const std::string* type = FindType(ext);
   if (!type) {
     BuildCache();
@@ -547,7 +541,7 @@ std::string TPxMimeTable::GetFileMIMEType(std::string_view fileName) {
 }
 
 std::string TPxMimeTable::GetDefaultFileExt(std::string_view mimeType) {
-  const std::string key = LowerAscii(mimeType);
+  const std::string key = LowerCase(mimeType);
   const std::string* ext = FindExt(key);
   if (!ext) {
     BuildCache();
@@ -563,7 +557,7 @@ void TPxMimeTable::LoadFromStrings(const TStrings* list, char separator) {
     std::string_view line = (*list)[i];
     const auto pos = line.find(separator);
     if (pos == std::string_view::npos) continue;
-    AddMimeType(LowerAscii(line.substr(0, pos)), line.substr(pos + 1), false);
+    AddMimeType(LowerCase(line.substr(0, pos)), line.substr(pos + 1), false);
   }
 }
 
@@ -593,12 +587,12 @@ const TPxMimeTable& DefaultTable() {
 }  // namespace
 
 std::string GetMIMETypeFromFile(std::string_view fileName) {
-  const std::string* type = DefaultTable().FindType(LowerAscii(FileExtension(fileName)));
+  const std::string* type = DefaultTable().FindType(LowerCase(FileExtension(fileName)));
   return type ? *type : std::string("application/octet-stream");
 }
 
 std::string GetMIMEDefaultFileExt(std::string_view mimeType) {
-  const std::string* ext = DefaultTable().FindExt(LowerAscii(mimeType));
+  const std::string* ext = DefaultTable().FindExt(LowerCase(mimeType));
   return ext ? *ext : std::string();
 }
 

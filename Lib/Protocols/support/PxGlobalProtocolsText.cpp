@@ -188,7 +188,7 @@ bool PraxoStrToBool(std::string_view text) {
 }
 
 bool IsHex(char32_t ch) noexcept {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+  return ch < 0x80 && PxHexValue(static_cast<char>(ch)) >= 0;
 }
 
 bool IsBinary(char32_t ch) noexcept {
@@ -254,7 +254,7 @@ std::string ABNFToText(std::string_view text) {
           value = value * 10 + unsigned(c - '0');
           accumulates = true;
         } else if (state == TState::Hex && IsHex(char32_t(c)) && digits < 2) {
-          value = value * 16 + unsigned(c <= '9' ? c - '0' : AsciiUpper(c) - 'A' + 10);
+          value = value * 16 + unsigned(PxHexValue(c));
           accumulates = true;
         } else if (state == TState::Binary && IsBinary(char32_t(c)) && digits < 8) {
           value = value * 2 + unsigned(c - '0');

@@ -1,5 +1,6 @@
 #include "Protocols/support/PxStrings.h"
 
+#include "rtl/PxConvert.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo::PxStrings {
@@ -27,8 +28,9 @@ std::string StrXHtmlDecode(std::string_view text) {
 }
 
 std::string BinToHexStr(std::uint8_t value) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  return {Digits[value >> 4], Digits[value & 0x0F]};
+  std::string text;
+  PxAppendHex(text, value);
+  return text;
 }
 
 bool IsWhiteString(std::string_view text) noexcept {

@@ -2,26 +2,18 @@
 
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "Protocols/support/PxUriUtils.h"
+#include "rtl/PxConvert.h"
 
 namespace Praxo {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The value of count hexadecimal digits, or -1 when one of them is not a digit (or count is 0).
 long HexNumber(std::string_view digits) {
   if (digits.empty()) return -1;
   long value = 0;
   for (const char c : digits) {
-    const int h = HexValue(c);
+    const int h = PxHexValue(c);
     if (h < 0) return -1;
     value = value * 16 + h;
   }
@@ -64,8 +56,8 @@ std::string PercentEncode(std::string_view text, const IPxTextEncoding& encoding
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < text.size() + 0 && PxHexValue(text[i + 1]) >= 0 &&
+        PxHexValue(text[i + 2]) >= 0) {
       out.append(text.substr(i, 3));
       i += 3;
       continue;
@@ -76,8 +68,7 @@ std::string PercentEncode(std::string_view text, const IPxTextEncoding& encoding
       const TPxBytes bytes = ToBytes(text.substr(i, length), enc);
       for (const std::uint8_t b : bytes) {
         out += '%';
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 15];
+        PxAppendHex(out, b);
       }
       i += length;
     } else {

@@ -5,6 +5,7 @@
 #include "Protocols/zlib/PxZLibConst.h"
 #include "Protocols/zlib/PxZLibHeaders.h"
 #include "core/PxIOHandler.h"
+#include "rtl/PxScopeGuard.h"
 #include "rtl/PxSysUtils.h"
 #include "system/PxException.h"
 
@@ -55,22 +56,12 @@ void TPxCompressorZLib::CompressFTPToIO(TStream* inStream, TPxIOHandler* ioHandl
     size = 0;
   }
   ioHandler->BeginWork(TPxWorkMode::wmWrite, std::max<std::int64_t>(size, 0));
-  struct TEndWork {
-    TPxIOHandler* H;
-    ~TEndWork() { H->EndWork(TPxWorkMode::wmWrite); }
-  } endWork{ioHandler};
+  TPxScopeGuard endWork([ioHandler] { ioHandler->EndWork(TPxWorkMode::wmWrite); });
 
   z_stream z{};
   PxZLib::CCheck(
       PxZLibHeaders::deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy));
-  bool live = true;
-  struct TEnd {
-    z_stream& Z;
-    bool& Live;
-    ~TEnd() {
-      if (Live) ::deflateEnd(&Z);
-    }
-  } end{z, live};
+  TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Deflate);
 
   TPxBytes in(kPiece), out(kPiece);
   auto writeOut = [&] {
@@ -96,25 +87,18 @@ void TPxCompressorZLib::CompressFTPToIO(TStream* inStream, TPxIOHandler* ioHandl
     ret = PxZLib::CCheck(::deflate(&z, Z_FINISH));
     writeOut();
   } while (ret != Z_STREAM_END || z.avail_out == 0);
-  live = false;
-  PxZLib::CCheck(::deflateEnd(&z));
+  PxZLib::CCheck(end.End());
 }
 
 void TPxCompressorZLib::DecompressFTPFromIO(TPxIOHandler* ioHandler, TStream* outputStream,
                                             int windowBits) {
   PX_ASSERT(ioHandler != nullptr && outputStream != nullptr);
   ioHandler->BeginWork(TPxWorkMode::wmRead);
-  struct TEndWork {
-    TPxIOHandler* H;
-    ~TEndWork() { H->EndWork(TPxWorkMode::wmRead); }
-  } endWork{ioHandler};
+  TPxScopeGuard endWork([ioHandler] { ioHandler->EndWork(TPxWorkMode::wmRead); });
 
   z_stream z{};
   PxZLib::DCheck(PxZLibHeaders::inflateInit2(&z, windowBits > 0 ? windowBits + 32 : windowBits));
-  struct TEnd {
-    z_stream& Z;
-    ~TEnd() { ::inflateEnd(&Z); }
-  } end{z};
+  TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Inflate);
 
   TPxBytes in, out(kPiece);
   bool ended = false;

@@ -203,6 +203,7 @@ TZStreamType ProbeType(const void* buffer, std::size_t size, TGZHeaderRec* gzHea
     Bytef scratch[1];
     int bits = type == TZStreamType::zsZLib ? windowBits : windowBits + 16;
     if (PxZLibHeaders::inflateInit2(&z, bits) != Z_OK) continue;
+    TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Inflate);
     if (type == TZStreamType::zsGZip && gzHeader != nullptr) ::inflateGetHeader(&z, gzHeader);
     z.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
     z.avail_in = static_cast<uInt>(std::min(size, kMaxFeed));
@@ -210,7 +211,7 @@ TZStreamType ProbeType(const void* buffer, std::size_t size, TGZHeaderRec* gzHea
     z.avail_out = 0;
     int ret = ::inflate(&z, Z_BLOCK);
     std::size_t consumed = std::min(size, kMaxFeed) - z.avail_in;
-    ::inflateEnd(&z);
+    end.End();
     if (ret == Z_OK || (ret == Z_NEED_DICT && type == TZStreamType::zsZLib)) {
       headerSize = consumed;
       return type;
@@ -243,10 +244,7 @@ void InflateStreams(TStream& inStream, TStream& outStream, int windowBits, int p
   Bytef* firstIn = z.next_in;
   uInt firstCount = z.avail_in;
   PxZLib::DCheck(PxZLibHeaders::inflateInit2(&z, windowBits));
-  struct TEnd {
-    z_stream& Z;
-    ~TEnd() { ::inflateEnd(&Z); }
-  } end{z};
+  TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Inflate);
   z.next_in = firstIn;
   z.avail_in = firstCount;
 
@@ -275,14 +273,7 @@ void DeflateStreams(TStream& inStream, TStream& outStream, int level, int window
   z_stream z{};
   PxZLib::CCheck(
       PxZLibHeaders::deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy));
-  bool live = true;
-  struct TEnd {
-    z_stream& Z;
-    bool& Live;
-    ~TEnd() {
-      if (Live) ::deflateEnd(&Z);
-    }
-  } end{z, live};
+  TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Deflate);
 
   TInputReader reader(inStream);
   TOutputWriter writer(outStream, direct);
@@ -301,8 +292,7 @@ void DeflateStreams(TStream& inStream, TStream& outStream, int level, int window
   }
   writer.Done(z);
   reader.GiveBack(z);
-  live = false;
-  PxZLib::CCheck(::deflateEnd(&z));
+  PxZLib::CCheck(end.End());
 }
 
 }  // namespace
@@ -340,6 +330,7 @@ void CompressBuf(const void* inBuf, std::size_t inBytes, TPxBytes& outBuf, std::
   outBytes = 0;
   z_stream z{};
   CCheck(PxZLibHeaders::deflateInit(&z, Z_BEST_COMPRESSION));
+  TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Deflate);
   try {
     // Start from zlib's bound (one finishing call then suffices) and double when short.
     std::size_t first = inBytes <= kMaxFeed ? ::deflateBound(&z, uLong(inBytes)) : inBytes;
@@ -356,9 +347,8 @@ void CompressBuf(const void* inBuf, std::size_t inBytes, TPxBytes& outBuf, std::
       if (ret != Z_BUF_ERROR) CCheck(ret);
     }
     KeepOutput(z, outBuf, outBytes);
-    CCheck(::deflateEnd(&z));
+    CCheck(end.End());
   } catch (...) {
-    ::deflateEnd(&z);
     DropOutput(outBuf, outBytes);
     throw;
   }
@@ -370,6 +360,7 @@ void DecompressBuf(const void* inBuf, std::size_t inBytes, std::size_t outEstima
   outBytes = 0;
   z_stream z{};
   DCheck(PxZLibHeaders::inflateInit(&z));
+  TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Inflate);
   try {
     std::size_t first = outEstimate;
     if (first == 0) first = std::max<std::size_t>((inBytes + 255) / 256 * 256 * 4, 256);
@@ -391,9 +382,8 @@ void DecompressBuf(const void* inBuf, std::size_t inBytes, std::size_t outEstima
       }
     }
     KeepOutput(z, outBuf, outBytes);
-    DCheck(::inflateEnd(&z));
+    DCheck(end.End());
   } catch (...) {
-    ::inflateEnd(&z);
     DropOutput(outBuf, outBytes);
     throw;
   }
@@ -403,10 +393,7 @@ std::size_t DecompressToUserBuf(const void* inBuf, std::size_t inBytes, void* ou
                                 std::size_t bufSize) {
   z_stream z{};
   DCheck(PxZLibHeaders::inflateInit(&z));
-  struct TEnd {
-    z_stream& Z;
-    ~TEnd() { ::inflateEnd(&Z); }
-  } end{z};
+  TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Inflate);
   const Bytef* in = static_cast<const Bytef*>(inBuf);
   std::size_t left = inBytes;
   Bytef* out = static_cast<Bytef*>(outBuf);

@@ -24,6 +24,29 @@ enum class TZStreamType { zsZLib, zsGZip, zsRaw };
 using TZStreamRec = z_stream;
 using TGZHeaderRec = gz_header;
 
+/// Owns the clean-up of a z_stream set up for deflating or inflating: the stream is ended when
+/// the owner goes out of scope, unless End() ended it first (End() gives zlib's result, for the
+/// success path that checks it).
+class TPxZStreamEnd {
+ public:
+  enum class TKind { Deflate, Inflate };
+  TPxZStreamEnd(z_stream& stream, TKind kind) noexcept : FStream(stream), FKind(kind) {}
+  ~TPxZStreamEnd() { End(); }
+  TPxZStreamEnd(const TPxZStreamEnd&) = delete;
+  TPxZStreamEnd& operator=(const TPxZStreamEnd&) = delete;
+
+  int End() noexcept {
+    if (!FLive) return Z_OK;
+    FLive = false;
+    return FKind == TKind::Deflate ? ::deflateEnd(&FStream) : ::inflateEnd(&FStream);
+  }
+
+ private:
+  z_stream& FStream;
+  TKind FKind;
+  bool FLive = true;
+};
+
 }  // namespace Praxo
 
 namespace Praxo::PxZLibHeaders {
