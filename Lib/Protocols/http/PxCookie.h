@@ -65,6 +65,8 @@ class TPxCookie : public TCollectionItem {
   /// -1 without Expires; else the whole seconds until Expires (negative once expired).
   std::int64_t MaxAge() const;
   bool IsExpired() const;
+  /// IsExpired as of the given time (a jar checks many cookies against one clock reading).
+  bool IsExpiredAt(TDateTime now) const noexcept { return FExpires != 0 && now > FExpires; }
 
   virtual std::string GetServerCookie() const;
   virtual std::string GetClientCookie() const;

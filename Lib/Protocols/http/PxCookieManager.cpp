@@ -56,9 +56,10 @@ void TPxCookieManager::CopyCookie(const TPxCookie& cookie) {
 void TPxCookieManager::CleanupCookieList() {
   TPxCookieList& list = FCookieCollection->LockCookieList(TPxCookieAccess::caReadWrite);
   try {
+    const TDateTime now = Now();
     for (int i = list.Count() - 1; i >= 0; --i) {
       TPxCookie* cookie = list[i];
-      if (cookie->IsExpired()) FCookieCollection->FreeCookie(cookie);
+      if (cookie->IsExpiredAt(now)) FCookieCollection->FreeCookie(cookie);
     }
   } catch (...) {
     FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite);

@@ -5,14 +5,37 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
-if [ ! -x "$build/bench/bench_http_cookies" ]; then
+if [ ! -x "$build/bench/bench_http_headers" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
     -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
 fi
-cmake --build "$build" --target bench_http_cookies -j 8 >/dev/null
+cmake --build "$build" --target bench_http_headers -j 8 >/dev/null 2>&1
 
 /usr/bin/python3 - <<'PY'
-import email.message, http.cookiejar, timeit, urllib.request
+import email.message, email.utils, http.client, http.cookiejar, io, timeit, urllib.request
+
+block = (b"Date: Sat, 26 Dec 2026 15:00:00 GMT\r\nServer: Apache/2.4.57 (Debian)\r\n"
+         b"Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\nETag: \"5e-60b2c9a3f1f40\"\r\n"
+         b"Accept-Ranges: bytes\r\nContent-Length: 94321\r\nCache-Control: max-age=3600\r\n"
+         b"Expires: Sat, 26 Dec 2026 16:00:00 GMT\r\nVary: Accept-Encoding\r\n"
+         b"Content-Encoding: gzip\r\nSet-Cookie: sid=abc123; Path=/; HttpOnly\r\n"
+         b"Set-Cookie: theme=dark; Max-Age=86400\r\nKeep-Alive: timeout=5, max=100\r\n"
+         b"Connection: Keep-Alive\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n")
+
+def process():
+    h = http.client.parse_headers(io.BytesIO(block))
+    fields = [h.get(n) for n in ("Cache-control", "Connection", "Content-Version",
+              "Content-Disposition", "Content-Encoding", "Content-Language", "ETag", "Pragma",
+              "Transfer-Encoding", "Location", "Server", "Proxy-Connection", "Accept-Patch",
+              "Accept-Ranges", "Content-Range")]
+    fields.append((h.get_content_type(), h.get_param("charset")))
+    fields.append(int(h.get("Content-Length", "-1")))
+    fields += [email.utils.parsedate_to_datetime(h[n]) for n in ("Date", "Last-Modified", "Expires")]
+    fields.append((h.get_all("WWW-Authenticate"), h.get_all("Proxy-Authenticate")))
+    return fields
+
+t = min(timeit.repeat(process, number=5000, repeat=5)) / 5000
+print("python http.client.parse_headers + fields: %.2f us" % (t * 1e6))
 
 paths = ["/", "/a", "/a/b", "/a/b/c", "/x", "/x/y", "/a", "/a/b", "/", "/z"]
 
@@ -52,4 +75,4 @@ print("python http.cookiejar add_cookie_header: %.1f us (%d bytes)" % (t * 1e6, 
 t = min(timeit.repeat(lambda: fill(http.cookiejar.CookieJar()), number=3, repeat=3)) / 3
 print("python http.cookiejar extract_cookies x1000: %.1f ms" % (t * 1e3))
 PY
-"$build/bench/bench_http_cookies" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+"$build/bench/bench_http_headers" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

@@ -1,12 +1,15 @@
-// The cookie jar: the Cookie header of one request from a jar of 1,000 cookies (100 hosts with
-// ten cookies each, on paths of several depths, a tenth of them domain cookies), written into a
-// fresh header list; and Set-Cookie values taken into a jar. bench/http_cookies_peers.sh runs this beside
-// Python's http.cookiejar on the same jar.
+// The header models and the cookie jar. A typical response's header block read into a fresh
+// response model (ProcessHeaders); the Cookie header of one request from a jar of 1,000 cookies
+// (100 hosts with ten cookies each, on paths of several depths, a tenth of them domain cookies),
+// written into a fresh header list; and Set-Cookie values taken into a jar.
+// bench/http_headers_peers.sh runs this beside Python's http.client header parsing and
+// http.cookiejar on the same data.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "Protocols/http/PxCookieManager.h"
+#include "Protocols/http/PxHTTPHeaderInfo.h"
 #include "Protocols/support/PxHeaderList.h"
 #include "Protocols/support/PxURI.h"
 
@@ -64,6 +67,34 @@ void BM_AddServerCookies(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_AddServerCookies)->Unit(benchmark::kMillisecond);
+
+/// The same header block as the Python side.
+const char* const kResponseHeaders =
+    "Date: Sat, 26 Dec 2026 15:00:00 GMT\r\n"
+    "Server: Apache/2.4.57 (Debian)\r\n"
+    "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n"
+    "ETag: \"5e-60b2c9a3f1f40\"\r\n"
+    "Accept-Ranges: bytes\r\n"
+    "Content-Length: 94321\r\n"
+    "Cache-Control: max-age=3600\r\n"
+    "Expires: Sat, 26 Dec 2026 16:00:00 GMT\r\n"
+    "Vary: Accept-Encoding\r\n"
+    "Content-Encoding: gzip\r\n"
+    "Set-Cookie: sid=abc123; Path=/; HttpOnly\r\n"
+    "Set-Cookie: theme=dark; Max-Age=86400\r\n"
+    "Keep-Alive: timeout=5, max=100\r\n"
+    "Connection: Keep-Alive\r\n"
+    "Content-Type: text/html; charset=UTF-8\r\n";
+
+void BM_ProcessHeaders(benchmark::State& state) {
+  for (auto _ : state) {
+    TPxResponseHeaderInfo response;
+    response.RawHeaders().SetText(kResponseHeaders);
+    response.ProcessHeaders();
+    benchmark::DoNotOptimize(response.ContentLength());
+  }
+}
+BENCHMARK(BM_ProcessHeaders);
 
 }  // namespace
 
