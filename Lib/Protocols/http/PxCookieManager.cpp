@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/PxDateTime.h"
+#include "rtl/PxScopeGuard.h"
 
 namespace Praxo {
 
@@ -55,17 +56,13 @@ void TPxCookieManager::CopyCookie(const TPxCookie& cookie) {
 
 void TPxCookieManager::CleanupCookieList() {
   TPxCookieList& list = FCookieCollection->LockCookieList(TPxCookieAccess::caReadWrite);
-  try {
-    const TDateTime now = Now();
-    for (int i = list.Count() - 1; i >= 0; --i) {
-      TPxCookie* cookie = list[i];
-      if (cookie->IsExpiredAt(now)) FCookieCollection->FreeCookie(cookie);
-    }
-  } catch (...) {
-    FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite);
-    throw;
+  TPxScopeGuard unlock(
+      [this] { FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite); });
+  const TDateTime now = Now();
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    TPxCookie* cookie = list[i];
+    if (cookie->IsExpiredAt(now)) FCookieCollection->FreeCookie(cookie);
   }
-  FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite);
 }
 
 void TPxCookieManager::GenerateClientCookies(const TPxURI& uri, bool secureOnly,
@@ -75,10 +72,8 @@ void TPxCookieManager::GenerateClientCookies(const TPxURI& uri, bool secureOnly,
   {
     // Written, not read: sending stamps LastAccessed on the cookies in force.
     TPxCookieList& list = FCookieCollection->LockCookieList(TPxCookieAccess::caReadWrite);
-    struct TUnlock {
-      TPxCookies& cookies;
-      ~TUnlock() { cookies.UnlockCookieList(TPxCookieAccess::caReadWrite); }
-    } unlock{*FCookieCollection};
+    TPxScopeGuard unlock(
+        [this] { FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite); });
 
     std::vector<TPxCookie*> allowed;
     for (TPxCookie* cookie : list)

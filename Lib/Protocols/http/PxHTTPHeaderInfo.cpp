@@ -8,6 +8,7 @@
 #include "Protocols/support/PxGlobalProtocolsMeta.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
+#include "rtl/PxScopeGuard.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo {
@@ -284,10 +285,7 @@ std::string TPxEntityRanges::Text() const {
 void TPxEntityRanges::SetText(std::string_view value) {
   std::string text = Trim(value);
   BeginUpdate();
-  struct TEndUpdate {
-    TPxEntityRanges& ranges;
-    ~TEndUpdate() { ranges.EndUpdate(); }
-  } endUpdate{*this};
+  TPxScopeGuard endUpdate([this] { EndUpdate(); });
   TOwnedCollection::Clear();
   if (text.find('=') != std::string::npos)
     SetUnits(Fetch(text, "="));
