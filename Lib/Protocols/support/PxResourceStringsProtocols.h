@@ -114,4 +114,41 @@ inline constexpr TPxResourceString RSHTTPAuthInvalidHash{
 inline constexpr TPxResourceString RSHTTPAuthInvalidValue{
     "RSHTTPAuthInvalidValue", "The Digest %s value holds a line break or NUL and cannot be sent"};
 
+// PxDNSCommon, PxDNSResolver
+inline constexpr TPxResourceString RSQueryInvalidQueryCount{"RSQueryInvalidQueryCount",
+                                                            "Invalid Query Count %d"};
+inline constexpr TPxResourceString RSQueryInvalidPacketSize{"RSQueryInvalidPacketSize",
+                                                            "Invalid Packet Size %d"};
+inline constexpr TPxResourceString RSQueryLessThanFour{
+    "RSQueryLessThanFour", "Received Packet is too small. Less than 4 bytes. %d"};
+inline constexpr TPxResourceString RSQueryInvalidHeaderID{"RSQueryInvalidHeaderID",
+                                                          "Invalid Header Id %d"};
+inline constexpr TPxResourceString RSQueryLessThanTwelve{
+    "RSQueryLessThanTwelve", "Received Packet is too small. Less than 12 bytes. %d"};
+inline constexpr TPxResourceString RSQueryPackReceivedTooSmall{"RSQueryPackReceivedTooSmall",
+                                                               "Received Packet is too small. %d"};
+inline constexpr TPxResourceString RSQueryUnknownError{"RSQueryUnknownError",
+                                                       "Unknown Error %d, Id %d"};
+inline constexpr TPxResourceString RSCodeNoError{"RSCodeNoError", "RCode NO Error"};
+inline constexpr TPxResourceString RSCodeQueryFormat{"RSCodeQueryFormat",
+                                                     "DNS Server Reports Query Format Error"};
+inline constexpr TPxResourceString RSCodeQueryServer{"RSCodeQueryServer",
+                                                     "DNS Server Reports Query Server Error"};
+inline constexpr TPxResourceString RSCodeQueryName{"RSCodeQueryName",
+                                                   "DNS Server Reports Query Name Error"};
+inline constexpr TPxResourceString RSCodeQueryNotImplemented{
+    "RSCodeQueryNotImplemented", "DNS Server Reports Query Not Implemented Error"};
+inline constexpr TPxResourceString RSCodeQueryQueryRefused{
+    "RSCodeQueryQueryRefused", "DNS Server Reports Query Refused Error"};
+inline constexpr TPxResourceString RSCodeQueryUnknownError{"RSCodeQueryUnknownError",
+                                                           "Server Returned Unknown Error"};
+inline constexpr TPxResourceString RSDNSTimeout{"RSDNSTimeout", "TimedOut"};
+inline constexpr TPxResourceString RSInvalidIP6{"RSInvalidIP6", "Invalid IP V6 Address. %s"};
+inline constexpr TPxResourceString RSTunnelConnectToMasterFailed{
+    "RSTunnelConnectToMasterFailed", "Cannt connect to the Master server"};
+inline constexpr TPxResourceString RSDNSInvalidDomainName{"RSDNSInvalidDomainName",
+                                                          "Invalid domain name: %s"};
+inline constexpr TPxResourceString RSDNSZoneTransferTooLarge{
+    "RSDNSZoneTransferTooLarge", "Zone transfer exceeds its limit of %s"};
+
 }  // namespace Praxo::PxResourceStringsProtocols
