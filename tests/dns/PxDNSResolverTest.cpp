@@ -1,0 +1,381 @@
+// The resolver against a scripted name server on loopback: reply checks, errors and texts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "Protocols/dns/PxDNSResolver.h"
+
+using namespace Praxo;
+
+namespace {
+
+int BoundUDPSocket() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
+std::uint16_t PortOf(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// The question section of a query: from offset 12 to the end of its first question.
+TPxBytes QuestionOf(const TPxBytes& query) {
+  std::size_t p = 12;
+  while (p < query.size() && query[p] != 0) p += std::size_t(query[p]) + 1;
+  return TPxBytes(query.begin() + 12, query.begin() + std::ptrdiff_t(p + 5));
+}
+
+struct TReply {
+  std::uint16_t IDDelta = 0;  // added to the query's ID
+  int RCode = 0;
+  std::vector<std::array<std::uint8_t, 4>> Addresses;
+  TPxBytes Question;  // empty: the query's own
+  bool FromOtherPort = false;
+  TPxBytes Raw;  // sent as it is when not empty
+};
+
+using TAddresses = std::vector<std::array<std::uint8_t, 4>>;
+
+TReply R(std::uint16_t idDelta, int rcode, TAddresses addresses, TPxBytes question = {},
+         bool fromOtherPort = false) {
+  TReply r;
+  r.IDDelta = idDelta;
+  r.RCode = rcode;
+  r.Addresses = std::move(addresses);
+  r.Question = std::move(question);
+  r.FromOtherPort = fromOtherPort;
+  return r;
+}
+
+TPxBytes BuildReply(const TPxBytes& query, const TReply& r) {
+  if (!r.Raw.empty()) return r.Raw;
+  std::uint16_t id = static_cast<std::uint16_t>(((query[0] << 8) | query[1]) + r.IDDelta);
+  TPxBytes out = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, std::uint8_t(0x80 | r.RCode),
+                  0, 1, 0, std::uint8_t(r.Addresses.size()), 0, 0, 0, 0};
+  TPxBytes question = r.Question.empty() ? QuestionOf(query) : r.Question;
+  out.insert(out.end(), question.begin(), question.end());
+  for (const auto& a : r.Addresses) {
+    for (int v : {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4}) out.push_back(std::uint8_t(v));
+    out.insert(out.end(), a.begin(), a.end());
+  }
+  return out;
+}
+
+// A name server that answers each query with the scripted replies, in order.
+class TScriptedServer {
+ public:
+  explicit TScriptedServer(std::vector<TReply> script)
+      : FScript(std::move(script)), FSocket(BoundUDPSocket()), FOther(BoundUDPSocket()) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TScriptedServer() {
+    FStop = true;
+    FThread.join();
+    close(FSocket);
+    close(FOther);
+  }
+  std::uint16_t Port() const { return PortOf(FSocket); }
+  int Queries() const { return FQueries; }
+
+ private:
+  void Run() {
+    while (!FStop) {
+      pollfd pfd{FSocket, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      TPxBytes query(512);
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      ssize_t n = recvfrom(FSocket, query.data(), query.size(), 0,
+                           reinterpret_cast<sockaddr*>(&peer), &len);
+      if (n < 12) continue;
+      query.resize(std::size_t(n));
+      ++FQueries;
+      for (const TReply& r : FScript) {
+        TPxBytes reply = BuildReply(query, r);
+        sendto(r.FromOtherPort ? FOther : FSocket, reply.data(), reply.size(), 0,
+               reinterpret_cast<sockaddr*>(&peer), len);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
+  std::vector<TReply> FScript;
+  int FSocket;
+  int FOther;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FQueries{0};
+  std::thread FThread;
+};
+
+struct TOutcome {
+  std::string Error;  // empty: resolved
+  std::vector<std::string> Addresses;
+  std::chrono::milliseconds Elapsed{};
+};
+
+TOutcome ResolveWith(std::vector<TReply> script, int waitingTime = 400,
+                     std::string_view name = "example.com") {
+  TScriptedServer server(std::move(script));
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(server.Port());
+  resolver.SetWaitingTime(waitingTime);
+  resolver.SetQueryType(TQueryRecordTypes::qtA);
+  TOutcome outcome;
+  auto started = std::chrono::steady_clock::now();
+  try {
+    resolver.Resolve(name);
+    for (int i = 0; i < resolver.QueryResult().Count(); ++i)
+      if (auto* a = dynamic_cast<TARecord*>(resolver.QueryResult().Items(i)))
+        outcome.Addresses.push_back(a->IPAddress());
+  } catch (const EPxDnsResolverError& e) {
+    outcome.Error = e.Message();
+  }
+  outcome.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  return outcome;
+}
+
+const std::array<std::uint8_t, 4> cGood = {192, 0, 2, 1};
+const std::array<std::uint8_t, 4> cForged = {6, 6, 6, 6};
+
+TPxBytes OtherQuestion() {
+  TPxBytes q = PxDNSCommon::DomainNameToDNSStr("example.org");
+  for (int v : {0, 1, 0, 1}) q.push_back(std::uint8_t(v));
+  return q;
+}
+
+}  // namespace
+
+TEST(DNSResolverReplies, MismatchedRepliesAreSkipped) {
+  TPxBytes upperQuestion = PxDNSCommon::DomainNameToDNSStr("EXAMPLE.Com");
+  for (int v : {0, 1, 0, 1}) upperQuestion.push_back(std::uint8_t(v));
+  TPxBytes mxQuestion = PxDNSCommon::DomainNameToDNSStr("example.com");
+  for (int v : {0, 15, 0, 1}) mxQuestion.push_back(std::uint8_t(v));
+  struct {
+    const char* Name;
+    std::vector<TReply> Script;
+  } cases[] = {
+      {"wrong id first", {R(1, 0, {cForged}), R(0, 0, {cGood})}},
+      {"other question first", {R(0, 0, {cForged}, OtherQuestion()), R(0, 0, {cGood})}},
+      {"other type first", {R(0, 0, {cForged}, mxQuestion), R(0, 0, {cGood})}},
+      {"other port first", {R(0, 0, {cForged}, {}, true), R(0, 0, {cGood})}},
+      {"name in other case", {R(0, 0, {cGood}, upperQuestion)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOutcome o = ResolveWith(c.Script);
+    EXPECT_EQ(o.Error, "");
+    EXPECT_EQ(o.Addresses, std::vector<std::string>{"192.0.2.1"});
+  }
+}
+
+TEST(DNSResolverReplies, FailuresAndTheirTexts) {
+  TReply shortReply;
+  shortReply.Raw = {1, 2, 3};
+  TReply elevenBytes;
+  elevenBytes.Raw = TPxBytes(11, 0);
+  struct {
+    const char* Name;
+    std::vector<TReply> Script;
+    const char* Error;  // "%ID%" stands for "Invalid Header Id <the query's ID>"
+    bool WaitsFullTime;
+  } cases[] = {
+      {"only a wrong id", {R(7, 0, {cGood})}, "%ID%", true},
+      {"only another question", {R(0, 0, {cGood}, OtherQuestion())}, "%ID%", true},
+      {"only from another port", {R(0, 0, {cGood}, {}, true)}, "TimedOut", true},
+      {"no reply", {}, "TimedOut", true},
+      {"short reply", {shortReply}, "TimedOut", false},
+      {"eleven bytes", {elevenBytes}, "Received Packet is too small. Less than 12 bytes. 29", false},
+      {"nxdomain", {R(0, 3, {})}, "DNS Server Reports Query Name Error", false},
+      {"refused", {R(0, 5, {})}, "DNS Server Reports Query Refused Error", false},
+      {"no records", {R(0, 0, {})}, "Invalid Packet Size 3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedServer server(c.Script);
+    TPxDNSResolver resolver;
+    resolver.SetHost("127.0.0.1");
+    resolver.SetPort(server.Port());
+    resolver.SetWaitingTime(300);
+    resolver.SetQueryType(TQueryRecordTypes::qtA);
+    auto started = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+      resolver.Resolve("example.com");
+    } catch (const EPxDnsResolverError& e) {
+      error = e.Message();
+    }
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    std::string expected = c.Error;
+    if (expected == "%ID%") {
+      TDNSHeader sent;
+      sent.ParseQuery(resolver.InternalQuery());
+      expected = "Invalid Header Id " + std::to_string(sent.ID());
+    }
+    EXPECT_EQ(error, expected);
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    if (c.WaitsFullTime) {
+      EXPECT_GE(elapsed, std::chrono::milliseconds(290));
+    }
+    if (std::string(c.Name) == "no reply") {
+      EXPECT_TRUE(resolver.PlainTextResult().empty());
+    }
+  }
+}
+
+TEST(DNSResolverReplies, AfterResolveHeaderAndBytesAreTheReply) {
+  TScriptedServer server({R(0, 0, {cGood, {192, 0, 2, 2}})});
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(server.Port());
+  resolver.SetQueryType(TQueryRecordTypes::qtA);
+  TDNSHeader before;
+  resolver.Resolve("example.com");
+  const TPxBytes& reply = resolver.PlainTextResult();
+  ASSERT_GE(reply.size(), 12u);
+  EXPECT_EQ(resolver.DNSHeader().ID(), (reply[0] << 8) | reply[1]);
+  EXPECT_EQ(resolver.DNSHeader().GetQr(), 1);
+  EXPECT_EQ(resolver.DNSHeader().ANCount(), 2);
+  EXPECT_EQ(resolver.QueryResult().Count(), 2);
+  EXPECT_EQ(resolver.QueryResult().DomainName(), "example.com");
+}
+
+// ---- queries as built
+
+TEST(DNSResolverQueries, QuestionsOptAndReverseNames) {
+  TPxDNSResolver resolver;
+  auto questions = [&](const TPxBytes& q) {
+    std::vector<std::pair<std::string, int>> out;
+    TDNSHeader h;
+    h.ParseQuery(q);
+    std::size_t p = 12;
+    for (int i = 0; i < h.QDCount(); ++i) {
+      std::string name = PxDNSResolver::DNSStrToDomain(q, p);
+      out.emplace_back(name, (q[p] << 8) | q[p + 1]);
+      p += 4;
+    }
+    return std::make_pair(out, TPxBytes(q.begin() + std::ptrdiff_t(p), q.end()));
+  };
+  const TPxBytes opt = {0, 0, 41, 0x05, 0x00, 0, 0, 0, 0, 0, 0};
+
+  resolver.SetQueryType({TQueryRecordTypes::qtA, TQueryRecordTypes::qtMX});
+  resolver.CreateQuery("example.com", nullptr);
+  auto [q1, rest1] = questions(resolver.InternalQuery());
+  EXPECT_EQ(q1, (std::vector<std::pair<std::string, int>>{{"example.com", 1}, {"example.com", 15}}));
+  EXPECT_EQ(rest1, opt);
+  EXPECT_EQ(resolver.DNSHeader().QDCount(), 2);
+  EXPECT_EQ(resolver.DNSHeader().ARCount(), 1);
+  EXPECT_EQ(resolver.DNSHeader().GetRD(), 1);
+
+  struct {
+    const char* Input;
+    const char* Sent;
+  } reverse[] = {
+      {"192.0.2.7", "7.2.0.192.in-addr.arpa"},
+      {"7.2.0.192.in-addr.arpa", "7.2.0.192.in-addr.arpa"},
+      {"2001:db8::1",
+       "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa"},
+      {"1.0.0.0.ip6.arpa", "1.0.0.0.ip6.arpa"},
+      {"1.0.0.0.IP6.INT", "1.0.0.0.IP6.INT"},
+  };
+  resolver.SetQueryType(TQueryRecordTypes::qtPTR);
+  for (const auto& r : reverse) {
+    resolver.CreateQuery(r.Input, nullptr);
+    EXPECT_EQ(questions(resolver.InternalQuery()).first.at(0).first, r.Sent) << r.Input;
+  }
+  try {
+    resolver.CreateQuery("1::2::3", nullptr);
+    ADD_FAILURE();
+  } catch (const EPxDnsResolverError& e) {
+    EXPECT_EQ(e.Message(), "Invalid IP V6 Address. 1::2::3");
+  }
+
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  resolver.SetAllowRecursiveQueries(false);
+  resolver.CreateQuery("example.com", nullptr);
+  auto [q3, rest3] = questions(resolver.InternalQuery());
+  EXPECT_EQ(q3, (std::vector<std::pair<std::string, int>>{{"example.com", 252}}));
+  EXPECT_TRUE(rest3.empty());
+  EXPECT_EQ(resolver.DNSHeader().GetRD(), 0);
+
+  resolver.SetQueryType(TQueryRecordTypes::qtIXFR);
+  try {
+    resolver.CreateQuery("example.com", nullptr);
+    ADD_FAILURE();
+  } catch (const EPxDnsResolverError& e) {
+    EXPECT_EQ(e.Message(), "Unknown Error 7, Id 3");
+  }
+  TPxRR_SOA soa;
+  soa.SetRRName("example.com.");
+  soa.SetMName("ns1.example.com.");
+  soa.SetRName("hm.example.com.");
+  for (auto set : {&TPxRR_SOA::SetSerial, &TPxRR_SOA::SetRefresh, &TPxRR_SOA::SetRetry,
+                   &TPxRR_SOA::SetExpire, &TPxRR_SOA::SetMinimum})
+    (soa.*set)("5");
+  resolver.CreateQuery("example.com", &soa);
+  auto [q4, rest4] = questions(resolver.InternalQuery());
+  EXPECT_EQ(q4.at(0).second, 251);
+  EXPECT_EQ(resolver.DNSHeader().NSCount(), 1);
+  EXPECT_EQ(resolver.DNSHeader().GetAA(), 1);
+  EXPECT_EQ(rest4, soa.BinQueryRecord(""));
+
+  resolver.SetQueryType({});
+  try {
+    resolver.Resolve("example.com");
+    ADD_FAILURE();
+  } catch (const EPxDnsResolverError& e) {
+    EXPECT_EQ(e.Message(), "Invalid Query Count 0");
+  }
+}
+
+TEST(DNSResolverQueries, IdsDiffer) {
+  TPxDNSResolver resolver;
+  resolver.SetQueryType(TQueryRecordTypes::qtA);
+  std::vector<int> ids;
+  for (int i = 0; i < 16; ++i) {
+    resolver.CreateQuery("example.com", nullptr);
+    ids.push_back(resolver.DNSHeader().ID());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_GT(std::unique(ids.begin(), ids.end()) - ids.begin(), 12);
+}
+
+TEST(DNSResolverTCP, ConnectFailureText) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);  // nothing listens there now
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(ntohs(addr.sin_port));
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  try {
+    resolver.Resolve("example.com");
+    ADD_FAILURE();
+  } catch (const EPxDnsResolverError& e) {
+    EXPECT_EQ(e.Message(), "Cannt connect to the Master server");
+    EXPECT_TRUE(e.InnerException());
+  }
+}
