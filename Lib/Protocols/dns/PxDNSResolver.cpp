@@ -596,15 +596,15 @@ void TPxDNSResolver::Resolve(std::string_view domain, const TPxRR_SOA* soa,
 }
 
 bool TPxDNSResolver::SameQuestion(const TPxBytes& reply) const {
-  TDNSHeader replyHeader;
-  replyHeader.ParseQuery(reply);
+  int replyQDCount = (reply[4] << 8) | reply[5];
+  int replyRCode = reply[3] & 0x0F;
   // An error reply may leave the question out.
-  if (replyHeader.QDCount() == 0 && replyHeader.GetRCode() != 0) return true;
+  if (replyQDCount == 0 && replyRCode != 0) return true;
   std::vector<TQuestion> sent;
   std::vector<TQuestion> received;
   ReadQuestions(FInternalQuery, FDNSHeader.QDCount(), sent);
   // A question that cannot be read is left to the parser, which reports the malformed reply.
-  if (!ReadQuestions(reply, replyHeader.QDCount(), received)) return true;
+  if (!ReadQuestions(reply, replyQDCount, received)) return true;
   if (sent.size() != received.size()) return false;
   for (std::size_t i = 0; i < sent.size(); ++i)
     if (sent[i].Type != received[i].Type || sent[i].Class != received[i].Class ||
