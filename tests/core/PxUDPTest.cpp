@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "PxTestData.h"
+#include "PxTestPorts.h"
 #include "PxTestProcess.h"
 #include "core/PxUDPClient.h"
 #include "core/PxUDPServer.h"
@@ -45,18 +46,6 @@ class EchoUDPServer : public TPxUDPServer {
   }
 };
 
-// A port on which nothing listens (bound, read and closed again).
-std::uint16_t ClosedUDPPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -144,7 +133,7 @@ TEST(PxUDPServer, StopsPromptlyAndCanStartAgain) {
 TEST(PxUDPClient, ConnectedClientReportsPortUnreachable) {
   TPxUDPClient client;
   client.SetHost("127.0.0.1");
-  client.SetPort(ClosedUDPPort());
+  client.SetPort(PxTest::FreeLoopbackPort());
   client.Connect();
   client.SendBuffer(Bytes("anyone?"));
   TPxBytes buffer;
