@@ -2,23 +2,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "rtl/PxConvert.h"
 #include "system/PxTextEncoding.h"
 
 namespace PxNetTest {
 
-// Bytes from hexadecimal text ("30 26 02 01"); blanks are ignored.
+// Bytes from hexadecimal text ("30 26 02 01"); other characters are ignored.
 inline Praxo::TPxBytes Hex(std::string_view text) {
   Praxo::TPxBytes out;
   int high = -1;
   for (char c : text) {
-    int digit = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                         : -1;
+    int digit = Praxo::PxHexValue(c);
     if (digit < 0) continue;
     if (high < 0) {
       high = digit;
@@ -30,12 +27,12 @@ inline Praxo::TPxBytes Hex(std::string_view text) {
   return out;
 }
 
+// Upper-case hexadecimal bytes separated by blanks.
 inline std::string ToHex(const Praxo::TPxBytes& bytes) {
   std::string out;
-  char digits[4];
   for (std::uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, out.empty() ? "%02X" : " %02X", b);
-    out += digits;
+    if (!out.empty()) out += ' ';
+    Praxo::PxAppendHex(out, b);
   }
   return out;
 }
