@@ -80,6 +80,14 @@ TEST(PxCoderQuotedPrintable, Decodes) {
       {"a=xb", "axb"},  // a stray '=' is dropped, the character stays
       {"end=", "end"},
       {"=4G", "\x04G"},
+      // A soft break or an encoded blank takes one line break (CR LF, LF or CR), never the
+      // next line's.
+      {"a=\n\nb", "a\nb"},
+      {"=\n\n", "\n"},
+      {"a=20\n\nb", "a \r\n\nb"},
+      {"a=\n\r\nb", "a\r\nb"},
+      {"a=\r\rb", "a\rb"},
+      {"a=\r\n\r\nb", "a\r\nb"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeQP(c.Coded), c.Raw) << c.Coded;
 }

@@ -126,6 +126,16 @@ void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {
     o = out.data();
   };
   std::size_t i = 0;
+  // Skips one line break at i: CR LF, or a lone LF or CR. A second break after it is a line of
+  // its own and stays.
+  auto skipBreak = [&] {
+    if (i < size && p[i] == '\n') {
+      ++i;
+    } else if (i < size && p[i] == '\r') {
+      ++i;
+      if (i < size && p[i] == '\n') ++i;
+    }
+  };
   auto isBreak = [&](std::size_t k) { return k < size && (p[k] == '\r' || p[k] == '\n'); };
   while (i < size) {
     // Copy the run up to the next '='.
@@ -152,12 +162,12 @@ void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {
     }
     if (digits == 0) {
       // A soft line break (or a stray '=', which is dropped).
-      for (int k = 0; k < 2 && isBreak(i); ++k) ++i;
+      skipBreak();
     } else if (value == ' ' && isBreak(i)) {
       *o++ = ' ';
       *o++ = '\r';
       *o++ = '\n';
-      for (int k = 0; k < 2 && isBreak(i); ++k) ++i;
+      skipBreak();
     } else {
       *o++ = static_cast<std::uint8_t>(value);
     }
