@@ -355,11 +355,19 @@ TEST(PxDateTimeStamp, ReadsISO8601) {
   EXPECT_EQ(s.AsTimeOfDay(), "23:59:58");
   s.SetFromISO8601("2017-03-05T08");
   EXPECT_EQ(s.AsTimeOfDay(), "08:00:00");
-  // A second with a fraction or a zone is not applied; the zone is never read.
-  s.SetFromISO8601("2017-03-05T08:09:15Z");
-  EXPECT_EQ(s.AsTimeOfDay(), "08:09:00");
+  // SOUND: a second with a fraction or a zone keeps its second and fraction (literally 08:09:00);
+  // the zone is never read.
+  s.SetFromISO8601("2017-03-05T08:09:10Z");
+  EXPECT_EQ(s.AsTimeOfDay(), "08:09:10");
   EXPECT_EQ(s.TimeZone(), 0);
-  s.SetFromISO8601("2017-03-05T08:09:15.5");
+  s.SetFromISO8601("2017-03-05T08:09:10.5");
+  EXPECT_EQ(s.AsTimeOfDay(), "08:09:10");
+  EXPECT_EQ(s.Millisecond(), 500);
+  s.SetFromISO8601("2017-03-05T08:09:10,25+02:00");
+  EXPECT_EQ(s.AsTimeOfDay(), "08:09:10");
+  EXPECT_EQ(s.Millisecond(), 250);
+  EXPECT_EQ(s.TimeZone(), 0);
+  s.SetFromISO8601("2017-03-05T08:09:10x");  // not a second
   EXPECT_EQ(s.AsTimeOfDay(), "08:09:00");
   // A time alone, parts that are not numbers.
   s.SetFromISO8601("12:30:15");

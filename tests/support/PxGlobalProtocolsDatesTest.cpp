@@ -74,6 +74,14 @@ TEST(PxDates, ReadsTheInternetDateForms) {
       {"Tue, 1 Jul 2003 10:52:37 -0500 (CDT)", "2003-07-01 10:52:37.000", "-0500 (CDT)"},
       // SOUND: a dotted time with nothing after it (literally midnight, the time as the zone).
       {"06 Nov 1994 08.49.37", "1994-11-06 08:49:37.000", ""},
+      // SOUND: a tab reads like a blank (literally the year 200, or the seconds and zone lost).
+      {"Tue, 1 Jul 2003\t10:52:37 +0200", "2003-07-01 10:52:37.000", "+0200"},
+      {"Tue, 1 Jul 2003 10:52:37\t+0200", "2003-07-01 10:52:37.000", "+0200"},
+      {"Tue,\t1\tJul\t2003\t10:52:37\t+0200", "2003-07-01 10:52:37.000", "+0200"},
+      {"Tue\t1 Jul 2003 10:52:37 GMT", "2003-07-01 10:52:37.000", "GMT"},
+      // SOUND: a leap second is the last instant of its minute (literally refused).
+      {"Wed, 31 Dec 2008 23:59:60 +0000", "2008-12-31 23:59:59.999", "+0000"},
+      {"2008-12-31T23:59:60Z", "2008-12-31 23:59:59.999", "Z"},
       // Not dates.
       {"", "0", ""},
       {"   ", "0", ""},
@@ -169,6 +177,15 @@ TEST(PxDates, LocalTimeAppliesTheZone) {
   EXPECT_EQ(Show(GMTToLocalDateTime("Sun Nov  6 08:49:37 1994")), "1994-11-06 14:19:37.000");
   EXPECT_EQ(GMTToLocalDateTime("not a date"), 0);
   EXPECT_EQ(std::lround(TimeZoneBias() * 1440), -330);
+}
+
+// SOUND: before 1899-12-30 the zone moves the time the right way (literally 07:36, 02:36 and
+// 01:30: the offset went the other way).
+TEST(PxDates, LocalTimeBeforeTheEpochOfTDateTime) {
+  TzGuard tz("UTC");
+  EXPECT_EQ(Show(GMTToLocalDateTime("Sun, 6 Jan 1889 06:36:00 +0100")), "1889-01-06 05:36:00.000");
+  EXPECT_EQ(Show(GMTToLocalDateTime("Sun, 6 Jan 1889 06:36:00 -0400")), "1889-01-06 10:36:00.000");
+  EXPECT_EQ(Show(GMTToLocalDateTime("Sun, 6 Jan 1889 00:30:00 +0100")), "1889-01-05 23:30:00.000");
 }
 
 TEST(PxDates, ReadsWhatTheSystemDateWritersWrite) {

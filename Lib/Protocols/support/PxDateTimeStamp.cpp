@@ -198,8 +198,29 @@ void TPxDateTimeStamp::SetFromISO8601(std::string_view value) {
     std::string_view rest = timeText;
     std::string_view hour = CutAt(rest, ':');
     std::string_view minute = CutAt(rest, ':');
-    std::string_view second = rest;
-    if (AllDigits(second)) SetSecond(IntValue(second));
+    // The second may carry a fraction ("10.5") and a zone ("10Z", "10+02:00"); the zone is not
+    // applied, but the second and its fraction are.
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    std::string_view second = rest.substr(0, digits);
+    std::string_view suffix = rest.substr(digits);
+    std::string_view fraction;
+    if (!suffix.empty() && (suffix[0] == '.' || suffix[0] == ',')) {
+      std::size_t end = 1;
+      while (end < suffix.size() && suffix[end] >= '0' && suffix[end] <= '9') ++end;
+      fraction = suffix.substr(1, end - 1);
+      suffix = suffix.substr(end);
+    }
+    const bool zoneOrEnd = suffix.empty() || suffix[0] == 'Z' || suffix[0] == 'z' ||
+                           suffix[0] == '+' || suffix[0] == '-';
+    if (!second.empty() && zoneOrEnd) {
+      SetSecond(IntValue(second));
+      if (!fraction.empty()) {
+        int ms = 0;
+        for (std::size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+        SetMillisecond(ms);
+      }
+    }
     if (AllDigits(minute)) AddMinutes(DigitsValue(minute));
     if (AllDigits(hour)) AddHours(DigitsValue(hour));
   }

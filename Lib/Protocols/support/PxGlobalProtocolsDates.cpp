@@ -1,5 +1,5 @@
 // Internet date reading and FTP stamp writing. The readers walk the text with string views and
-// never allocate; tables are searched without building strings.
+// allocate only for text holding tabs; tables are searched without building strings.
 #include "Protocols/support/PxGlobalProtocolsDates.h"
 
 #include <algorithm>
@@ -87,6 +87,15 @@ bool TryEncode(int year, int month, int day, int hour, int minute, int second, i
     return false;
   value = ComposeDateTime(date, time);
   return true;
+}
+
+// A leap second (":60", RFC 5322 section 3.3) is read as the last instant of its minute, which a
+// TDateTime can hold.
+void FoldLeapSecond(int& second, int& msec) {
+  if (second == 60) {
+    second = 59;
+    msec = 999;
+  }
 }
 
 // Upper-cases ASCII letters and the Latin-1 letters written in UTF-8 (U+00E0 to U+00FE without
@@ -298,6 +307,7 @@ TIsoResult ParseISO8601(std::string_view s, TDateTime& value, std::string_view& 
       }
     }
   }
+  FoldLeapSecond(second, msec);
   if (!TryEncode(year, month, day, hour, minute, second, msec, value)) return TIsoResult::Invalid;
   rest = s.substr(pos);
   return TIsoResult::Parsed;
@@ -339,13 +349,26 @@ struct TRest {
     return s;
   }
   std::string_view FirstPart() const { return Head.empty() ? Tail : Head; }
+  void Set(std::string_view head, std::string_view tail) {
+    Head = head;
+    Tail = tail;
+  }
+  // The text with its tabs made blanks, when it had any (Head and Tail may point into it).
+  std::string Blanked;
 };
 
 // The date readers' common core: reads the date and time at the start of text and leaves in
 // rest what follows them, left-trimmed.
 bool ParseInternetDateTime(std::string_view text, TDateTime& value, TRest& rest) {
   value = 0;
-  rest = {};
+  rest.Set({}, {});
+  // A tab stands wherever a blank may (RFC 5322 folding white space): the words are read as if
+  // it were one.
+  if (Find(text, '\t') != std::string_view::npos) {
+    rest.Blanked.assign(text);
+    std::replace(rest.Blanked.begin(), rest.Blanked.end(), '\t', ' ');
+    text = rest.Blanked;
+  }
   std::string_view t = TrimView(text);
   if (t.empty()) return false;
 
@@ -440,11 +463,12 @@ bool ParseInternetDateTime(std::string_view text, TDateTime& value, TRest& rest)
     ReadTimeWord(timeWord, timeSeparator, hour, minute, second, msec);
     if (marker == kAM && hour == 12) hour = 0;
     if (marker == kPM && hour < 12) hour += 12;
-    rest = {{}, after};
+    rest.Set({}, after);
   }
+  FoldLeapSecond(second, msec);
   if (!TryEncode(year, month, day, hour, minute, second, msec, value)) {
     value = 0;
-    rest = {};
+    rest.Set({}, {});
     return false;
   }
   return true;
@@ -489,7 +513,11 @@ TDateTime GMTToLocalDateTime(std::string_view value) {
   TRest rest;
   if (!ParseInternetDateTime(value, result, rest)) return 0;
   // The zone reader looks at the first word only.
-  return UTCTimeToLocalTime(result - GmtOffsetStrToDateTime(rest.FirstPart()));
+  // The offset is moved as a span of time: before 1899-12-30 a TDateTime counts its days down
+  // but its time of day up, so plain subtraction would move the wrong way.
+  const TDateTime offset = GmtOffsetStrToDateTime(rest.FirstPart());
+  return UTCTimeToLocalTime(
+      AddMSecToTime(result, -static_cast<std::int64_t>(std::llround(offset * MSecsPerDay))));
 }
 
 TDateTime GmtOffsetStrToDateTime(std::string_view value) {
