@@ -137,6 +137,12 @@ TEST(PxURI, PercentDecodes) {
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // unescaped text is kept as text
       {"%uD83D%uDE00", "\xF0\x9F\x98\x80"},        // a surrogate pair is one character
       {"", ""},
+      // SOUND: a character beyond ASCII after the '%' is not cut (literally "xy", and U+FFFD
+      // for the half left of the second).
+      {"x%\xC3\xA9y", "x\xC3\xA9y"},
+      {"x%\xC3\xA9", "x\xC3\xA9"},
+      {"x%4\xC3\xA9y", "x\x04\xC3\xA9y"},
+      {"x%z\xE2\x82\xAC", "x\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(TPxURI::URLDecode(c.In), c.Out) << c.In;
   // With the 8-bit encoding each escaped byte is one character, and so is unescaped text.

@@ -280,7 +280,12 @@ std::string TPxURI::URLDecode(std::string_view text, IPxTextEncoding byteEncodin
         appendText(CodePointToUTF8(cp));
       }
     } else {
-      const std::size_t count = std::min<std::size_t>(2, text.size() - i - 1);
+      // The two characters after the '%': a character beyond ASCII is never a hexadecimal digit
+      // and is not cut, so it ends the escape and stays as text.
+      std::size_t count = 0;
+      while (count < 2 && i + 1 + count < text.size() &&
+             static_cast<unsigned char>(text[i + 1 + count]) < 0x80)
+        ++count;
       const long value = HexNumber(text.substr(i + 1, count));
       i += 1 + count;
       if (value >= 0) bytes.push_back(static_cast<std::uint8_t>(value));
