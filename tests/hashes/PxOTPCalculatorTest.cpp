@@ -72,6 +72,21 @@ TEST(PxOTPCalculator, DictionaryIsTheRFCsInItsOrder) {
   EXPECT_EQ(TPxOTPCalculator::ToHex(0x0123456789ABCDEFull), "0123456789ABCDEF");
 }
 
+// SOUND: the challenge's words are split at runs of blanks and tabs, and line breaks after it
+// are not part of the seed (literally the seed "ke1234\r\n", or an empty count and seed).
+TEST(PxOTPCalculator, ChallengeWordsAreSplitAtWhiteSpace) {
+  const std::string expected =
+      TPxOTPCalculator::GenerateSixWordKey("md5", "ke1234", "This is a test.", 499);
+  for (const char* challenge : {"otp-md5 499 ke1234\r\n", "otp-md5  499  ke1234 ext",
+                                "otp-md5\t499\tke1234", "331 otp-md5 499 ke1234 \t\r\n"}) {
+    SCOPED_TRACE(challenge);
+    std::string words;
+    EXPECT_TRUE(TPxOTPCalculator::GenerateSixWordKey(challenge, "This is a test.", words));
+    EXPECT_EQ(words, expected);
+  }
+  EXPECT_TRUE(TPxOTPCalculator::IsValidOTPString("otp-sha1\t99 seed"));
+}
+
 TEST(PxOTPCalculator, ChallengesThatAreRefused) {
   std::string words = "stale";
   // Without "otp-": false, empty words, nothing raised.
@@ -90,6 +105,15 @@ TEST(PxOTPCalculator, ChallengesThatAreRefused) {
     EXPECT_EQ(e.Message(), "Unknown OTP method");
   }
   EXPECT_THROW(TPxOTPCalculator::GenerateSixWordKey("md2", "seed", "pass", 1), EPxOTPError);
+  // SOUND: a negative count is refused (literally answered as the count 0).
+  try {
+    TPxOTPCalculator::GenerateSixWordKey("otp-md5 -1 ke1234", "This is a test.", words);
+    ADD_FAILURE() << "negative count accepted";
+  } catch (const EPxOTPError& e) {
+    EXPECT_EQ(e.Message(), "Invalid OTP sequence number -1");
+  }
+  // The method follows "otp-" directly.
+  EXPECT_FALSE(TPxOTPCalculator::IsValidOTPString("otp- md5 99 TeSt"));
   // A count that is not a number: the strict conversion refuses it.
   EXPECT_THROW(TPxOTPCalculator::GenerateSixWordKey("otp-md5 many TeSt", "x", words),
                EConvertError);

@@ -5,6 +5,7 @@
 #include "Protocols/hashes/PxHashSHA.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxConvert.h"
+#include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
 #include "system/PxGlobal.h"
 #include "system/PxTextEncoding.h"
@@ -231,11 +232,20 @@ std::uint64_t GenerateKey(std::string_view seed, std::string_view passPhrase, in
   return BigEndian64(folded);
 }
 
-// The next word of text up to a space (all the rest when there is none); removed from text.
-std::string_view FetchWord(std::string_view& text) {
-  std::size_t space = text.find(' ');
-  std::string_view word = text.substr(0, space);
-  text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+constexpr bool IsChallengeBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The next word of text after any blanks, tabs and line breaks (unless skipBlanks is false), up
+// to the next of them (RFC 2289 section 6 separates the challenge's words by white space);
+// removed from text.
+std::string_view FetchWord(std::string_view& text, bool skipBlanks = true) {
+  std::size_t start = 0;
+  while (skipBlanks && start < text.size() && IsChallengeBlank(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && !IsChallengeBlank(text[end])) ++end;
+  std::string_view word = text.substr(start, end - start);
+  text = text.substr(end);
   return word;
 }
 
@@ -303,10 +313,13 @@ bool TPxOTPCalculator::GenerateSixWordKey(std::string_view challenge, std::strin
   std::size_t at = challenge.find("otp-");
   if (at == std::string_view::npos) return false;
   std::string_view rest = challenge.substr(at + 4, OTPMaxChallengeLength);
-  std::string_view method = FetchWord(rest);
+  std::string_view method = FetchWord(rest, false);  // right after "otp-"
   std::string_view countText = FetchWord(rest);
   std::string_view seed = FetchWord(rest);
   int count = PraxoStrToInt(countText);
+  if (count < 0)
+    throw EPxOTPError(
+        PraxoFormat(LoadResString(PxResourceStringsProtocols::RSOTPInvalidCount), {count}));
   sixWords = GenerateSixWordKey(method, seed, passPhrase, count);
   return true;
 }
@@ -315,7 +328,7 @@ bool TPxOTPCalculator::IsValidOTPString(std::string_view text) {
   std::size_t at = text.find("otp-");
   if (at == std::string_view::npos) return false;
   std::string_view rest = text.substr(at + 4);
-  std::string_view method = FetchWord(rest);
+  std::string_view method = FetchWord(rest, false);  // right after "otp-"
   return method == "md4" || method == "md5" || method == "sha1";
 }
 

@@ -106,6 +106,8 @@ inline constexpr TPxResourceString RSHMACHashNotAvailable{
 
 // PxOTPCalculator
 inline constexpr TPxResourceString RSOTPUnknownMethod{"RSOTPUnknownMethod", "Unknown OTP method"};
+inline constexpr TPxResourceString RSOTPInvalidCount{"RSOTPInvalidCount",
+                                                     "Invalid OTP sequence number %d"};
 
 // PxAuthenticationDigest
 inline constexpr TPxResourceString RSHTTPAuthInvalidHash{
