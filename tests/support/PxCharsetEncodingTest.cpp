@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "PxTestEnv.h"
 #include "PxTestProcess.h"
@@ -43,6 +44,29 @@ TEST(PxCharsetEncoding, CharsetToEncoding) {
   }
   EXPECT_EQ(CharsetToEncoding(""), PraxoTextEncoding_8Bit());
   EXPECT_EQ(CharsetToEncoding("x-unknown"), PraxoTextEncoding_8Bit());
+}
+
+// SOUND: the "utf-16" label decodes by its byte-order mark, which is not kept (literally always
+// little-endian, the mark kept as U+FEFF); the explicit labels keep their byte order.
+TEST(PxCharsetEncoding, Utf16LabelReadsTheByteOrderMark) {
+  struct Case {
+    const char* Charset;
+    std::vector<std::uint8_t> Bytes;
+    const char* Text;
+  } cases[] = {
+      {"utf-16", {0xFE, 0xFF, 0x00, 0x68, 0x00, 0x69}, "hi"},
+      {"UTF-16", {0xFF, 0xFE, 0x68, 0x00, 0x69, 0x00}, "hi"},
+      {"utf-16", {0x68, 0x00, 0x69, 0x00}, "hi"},  // no mark: little-endian
+      {"utf-16", {0xFE, 0xFF}, ""},
+      {"utf-16be", {0x00, 0x68, 0x00, 0x69}, "hi"},
+      {"utf-16le", {0xFF, 0xFE, 0x68, 0x00}, "\xEF\xBB\xBFh"},  // U+FEFF stays a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Charset);
+    EXPECT_EQ(CharsetToEncoding(c.Charset)->GetString(c.Bytes), c.Text);
+  }
+  EXPECT_EQ(CharsetToEncoding("utf-16")->GetBytes("hi"), (TPxBytes{0x68, 0x00, 0x69, 0x00}));
+  EXPECT_EQ(CharsetToEncoding("utf-16")->CodePage(), 1200);
 }
 
 IPxTextEncoding HookForOwn(std::string_view charset) {

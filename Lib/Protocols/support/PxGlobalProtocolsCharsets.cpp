@@ -1,6 +1,7 @@
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "system/PxStream.h"
 
@@ -40,10 +41,40 @@ TPxCharSet PxGetDefaultCharSet() {
   return TPxCharSet::pxcs_UNICODE_1_1;
 }
 
+namespace {
+
+// The "UTF-16" label (RFC 2781 section 4.3): text is decoded by its byte-order mark, which is not
+// a character of the text; without one it is little-endian, as code page 1200 says. Text is
+// written little-endian without a mark.
+class TUTF16ByMarkEncoding final : public TPxTextEncoding {
+ public:
+  TPxBytes GetBytes(std::string_view text) const override {
+    return PraxoTextEncoding_UTF16LE()->GetBytes(text);
+  }
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+      return PraxoTextEncoding_UTF16BE()->GetString(bytes + 2, count - 2);
+    if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+      return PraxoTextEncoding_UTF16LE()->GetString(bytes + 2, count - 2);
+    return PraxoTextEncoding_UTF16LE()->GetString(bytes, count);
+  }
+  std::size_t GetByteCount(std::string_view text) const override {
+    return PraxoTextEncoding_UTF16LE()->GetByteCount(text);
+  }
+  int CodePage() const noexcept override { return 1200; }
+  std::string Name() const override { return "UTF-16"; }
+};
+
+}  // namespace
+
 IPxTextEncoding TryCharsetToEncoding(std::string_view charset) {
   if (charset.empty()) return nullptr;
   if (auto hook = GPxEncodingNeeded.load()) {
     if (auto encoding = hook(charset)) return encoding;
+  }
+  if (PxCharsets::FindCharset(charset) == TPxCharSet::pxcs_UTF_16) {
+    static const IPxTextEncoding byMark = std::make_shared<TUTF16ByMarkEncoding>();
+    return byMark;
   }
   if (const auto codePage = PxCharsets::CharsetToCodePage(charset); codePage != 0) {
     try {
