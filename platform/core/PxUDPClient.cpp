@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "core/PxExceptionCore.h"
 #include "system/PxTextEncoding.h"
 
 namespace Praxo {
@@ -38,7 +39,9 @@ void TPxUDPClient::Disconnect() {
 
 void TPxUDPClient::SendBuffer(const TPxBytes& buffer) {
   if (FConnected) {
-    GetBinding()->SendAll(buffer.data(), buffer.size());
+    // One datagram, an empty one included: a datagram is never sent in parts.
+    long sent = GetBinding()->Send(buffer.data(), buffer.size());
+    if (sent < 0) PxRaiseSocketError(static_cast<int>(-sent));
   } else {
     TPxUDPBase::SendBuffer(FHost, FPort, FIPVersion, buffer);
   }

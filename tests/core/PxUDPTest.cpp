@@ -144,3 +144,30 @@ TEST(PxUDPClient, ConnectedClientReportsPortUnreachable) {
     EXPECT_TRUE(error.IsConnectionRefused()) << error.what();
   }
 }
+
+// SOUND: a connected client sends an empty datagram as an unconnected one does (literally
+// nothing was sent and success reported).
+TEST(PxUDPClient, EmptyDatagramsAreSentConnectedOrNot) {
+  int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(peer, reinterpret_cast<sockaddr*>(&a), &length);
+  timeval wait{2, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  for (bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "unconnected");
+    TPxUDPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(ntohs(a.sin_port));
+    if (connected) client.Connect();
+    client.SendBuffer(TPxBytes{});
+    client.SendBuffer(Bytes("after"));
+    char buffer[16];
+    EXPECT_EQ(::recv(peer, buffer, sizeof buffer, 0), 0);  // the empty datagram, first
+    EXPECT_EQ(::recv(peer, buffer, sizeof buffer, 0), 5);
+  }
+  ::close(peer);
+}
