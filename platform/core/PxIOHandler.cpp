@@ -143,7 +143,11 @@ void TPxIOHandler::Close() {
 
 bool TPxIOHandler::Connected() {
   // A peer close leaves the connection up while unread data is buffered; a local close ends it.
-  return FOpened && (!FClosedGracefully || !FInputBuffer.IsEmpty());
+  return FOpened && (!FClosedGracefully || HasUnreadInput());
+}
+
+bool TPxIOHandler::HasUnreadInput() const {
+  return !FInputBuffer.IsEmpty() || (FIntercept && FIntercept->HasPendingReceive());
 }
 
 void TPxIOHandler::SetIntercept(TPxConnectionIntercept* value) {
@@ -182,6 +186,16 @@ int TPxIOHandler::ResolveTimeout(int timeout) const {
 // Reading
 
 long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
+  // What the intercept holds back from earlier reads comes before the source is asked again.
+  if (FIntercept && FOpened && FIntercept->HasPendingReceive()) {
+    TPxBytes data;
+    FIntercept->ReceivePending(data);
+    if (!data.empty()) {
+      FInputBuffer.Write(data);
+      DoWork(TPxWorkMode::wmRead, static_cast<std::int64_t>(data.size()));
+      return static_cast<long>(data.size());
+    }
+  }
   if (FClosedGracefully) {
     if (raiseIfDisconnected) RaiseClosedGracefully();
     return -1;
@@ -605,10 +619,10 @@ void TPxIOHandler::CheckForPeerClose() {
 void TPxIOHandler::CheckForDisconnect(bool raiseIfDisconnected, bool ignoreBuffer) {
   // Buffered data keeps the connection up unless it is ignored: then the source need not be
   // asked at all.
-  if (!ignoreBuffer && !FInputBuffer.IsEmpty()) return;
+  if (!ignoreBuffer && HasUnreadInput()) return;
   CheckForPeerClose();
   if (FClosedGracefully || !FOpened) {
-    if (!ignoreBuffer && !FInputBuffer.IsEmpty()) return;
+    if (!ignoreBuffer && HasUnreadInput()) return;
     bool wasGraceful = FClosedGracefully;
     if (FOpened) Close();
     if (raiseIfDisconnected) {

@@ -176,6 +176,8 @@ class TPxIOHandler : public TPxComponent {
   // source is asked without waiting, and only while less than PxMaxReadAhead bytes are buffered.
   void CheckForDisconnect(bool raiseIfDisconnected = true, bool ignoreBuffer = false);
   bool ClosedGracefully() const { return FClosedGracefully; }
+  // Whether input waits to be read: in the input buffer, or held back by the intercept.
+  bool HasUnreadInput() const;
 
   // ---- writing (through the write buffer when it is open, then the intercept)
   void Write(const TPxBytes& buffer, std::int64_t length = -1, std::size_t offset = 0);

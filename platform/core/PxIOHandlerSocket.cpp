@@ -51,7 +51,7 @@ void TPxIOHandlerSocket::Close() {
 }
 
 bool TPxIOHandlerSocket::Connected() {
-  return FOpened && ((BindingAllocated() && !FClosedGracefully) || !FInputBuffer.IsEmpty());
+  return FOpened && ((BindingAllocated() && !FClosedGracefully) || HasUnreadInput());
 }
 
 bool TPxIOHandlerSocket::SourceIsClosed() {

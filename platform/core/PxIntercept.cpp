@@ -26,6 +26,16 @@ void TPxConnectionIntercept::Receive(TPxBytes& buffer) {
   if (OnReceive) OnReceive(this, buffer);
 }
 
+bool TPxConnectionIntercept::HasPendingReceive() const {
+  return FIntercept && FIntercept->HasPendingReceive();
+}
+
+void TPxConnectionIntercept::ReceivePending(TPxBytes& buffer) {
+  buffer.clear();
+  if (FIntercept && FIntercept->HasPendingReceive()) FIntercept->ReceivePending(buffer);
+  if (!buffer.empty() && OnReceive) OnReceive(this, buffer);
+}
+
 void TPxConnectionIntercept::SetIntercept(TPxConnectionIntercept* value) {
   if (value == FIntercept || value == this) return;
   if (FIntercept) FIntercept->RemoveFreeNotification(this);

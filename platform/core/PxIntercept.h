@@ -32,6 +32,13 @@ class TPxConnectionIntercept : public TPxComponent {
   // Incoming bytes: the chained intercept's Receive, then OnReceive. May enlarge the buffer or
   // empty it (nothing for the reader yet, for example while a block is incomplete).
   virtual void Receive(TPxBytes& buffer);
+  // Whether bytes received before still wait to be handed on: an intercept whose output can be
+  // far larger than its input (inflating) hands it on in bounded pieces. The IO handler takes
+  // them with ReceivePending before it reads the source again.
+  virtual bool HasPendingReceive() const;
+  // The next piece of what waits (empty when nothing does): the chained intercept's, then
+  // OnReceive.
+  virtual void ReceivePending(TPxBytes& buffer);
 
   // The next intercept of the chain (not owned).
   TPxConnectionIntercept* Intercept() const { return FIntercept; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "PxZLibTestUtil.h"
 #include "core/PxCustomTCPServer.h"
 #include "core/PxIOHandler.h"
+#include "core/PxIOHandlerStream.h"
 #include "core/PxSimpleServer.h"
 #include "core/PxTCPClient.h"
 
@@ -120,6 +123,10 @@ TEST(PxCompressionIntercept, ReceiveAcrossRandomSplitsAndLevels) {
       TPxBytes piece(wire.begin() + std::ptrdiff_t(at), wire.begin() + std::ptrdiff_t(at + n));
       r.Receive(piece);
       got.insert(got.end(), piece.begin(), piece.end());
+      while (r.HasPendingReceive()) {
+        r.ReceivePending(piece);
+        got.insert(got.end(), piece.begin(), piece.end());
+      }
       at += n;
     }
     EXPECT_EQ(got, all) << "round " << round;
@@ -149,6 +156,58 @@ TEST(PxCompressionIntercept, ReceiveAcrossRandomSplitsAndLevels) {
 }
 
 // Block framing: the cases of the table, each as the bytes on the wire.
+// SOUND: a small buffer that inflates hugely is handed on in bounded pieces, through the
+// intercept and through a connection's reads (literally inflated whole: 32 KiB of compressed
+// zeros held some 170 MB).
+TEST(PxCompressionIntercept, HugeInflationComesInBoundedPieces) {
+  TPxCompressionIntercept sender;
+  sender.SetCompressionLevel(9);
+  const std::size_t total = std::size_t{64} << 20;
+  TPxBytes wire;
+  for (std::size_t done = 0; done < total; done += 1 << 20) {
+    TPxBytes zeros(1 << 20, 0);
+    sender.Send(zeros);
+    wire.insert(wire.end(), zeros.begin(), zeros.end());
+  }
+  ASSERT_LT(wire.size(), std::size_t{100000});
+
+  TPxCompressionIntercept receiver;
+  receiver.SetCompressionLevel(6);
+  std::size_t got = 0, most = 0;
+  TPxBytes piece = wire;
+  receiver.Receive(piece);
+  for (;;) {
+    most = std::max(most, piece.size());
+    ASSERT_TRUE(std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; }));
+    got += piece.size();
+    if (!receiver.HasPendingReceive()) break;
+    receiver.ReceivePending(piece);
+  }
+  EXPECT_EQ(got, total);
+  EXPECT_LE(most, PxInflatePieceSize);
+
+  // Through an IO handler: the reader gets every byte, the input buffer never holds much more
+  // than a piece.
+  TMemoryStream source;
+  source.WriteBuffer(wire.data(), static_cast<std::int64_t>(wire.size()));
+  source.SetPosition(0);
+  TPxIOHandlerStream io(&source, nullptr, false);
+  TPxCompressionIntercept intercept;
+  intercept.SetCompressionLevel(6);
+  io.SetIntercept(&intercept);
+  io.Open();
+  std::size_t read = 0, buffered = 0;
+  TPxBytes bytes;
+  while (read < total) {
+    buffered = std::max(buffered, io.InputBuffer().Size());
+    io.ReadBytes(bytes, std::min<std::size_t>(total - read, 100000), false);
+    read += bytes.size();
+  }
+  EXPECT_EQ(read, total);
+  EXPECT_LE(buffered, 2 * PxInflatePieceSize);
+  EXPECT_FALSE(io.HasUnreadInput());
+}
+
 TEST(PxBlockCipherIntercept, FramingTable) {
   struct Case {
     int blockSize;

@@ -60,6 +60,9 @@ void TPxCompressionIntercept::DeinitCompressors() {
     ::inflateEnd(FDecompressRec.get());
     FDecompressRec.reset();
   }
+  FRecvBuf.clear();
+  FRecvPos = 0;
+  FInflateFull = false;
 }
 
 void TPxCompressionIntercept::Disconnect() {
@@ -103,36 +106,77 @@ void TPxCompressionIntercept::Receive(TPxBytes& buffer) {
     buffer.clear();  // the peer ended its compressed stream: nothing after it counts
     return;
   }
+  // The new bytes join what is still held (normally nothing).
+  if (FRecvPos >= FRecvBuf.size()) {
+    FRecvBuf.swap(buffer);
+    FRecvPos = 0;
+  } else {
+    FRecvBuf.erase(FRecvBuf.begin(), FRecvBuf.begin() + static_cast<std::ptrdiff_t>(FRecvPos));
+    FRecvPos = 0;
+    FRecvBuf.insert(FRecvBuf.end(), buffer.begin(), buffer.end());
+  }
+  InflatePiece(buffer);
+}
+
+bool TPxCompressionIntercept::HoldsInput() const {
+  return Active() && FDecompressRec && !FDecompressEnded &&
+         (FInflateFull || FRecvPos < FRecvBuf.size());
+}
+
+bool TPxCompressionIntercept::HasPendingReceive() const {
+  return HoldsInput() || TPxConnectionIntercept::HasPendingReceive();
+}
+
+void TPxCompressionIntercept::ReceivePending(TPxBytes& buffer) {
+  buffer.clear();
+  if (HoldsInput()) {
+    InflatePiece(buffer);
+    return;
+  }
+  // What a chained intercept held back is inflated as it comes.
+  TPxConnectionIntercept::ReceivePending(buffer);
+  if (!Active() || buffer.empty()) return;
+  if (FDecompressEnded) {
+    buffer.clear();
+    return;
+  }
+  FRecvBuf.swap(buffer);
+  FRecvPos = 0;
+  InflatePiece(buffer);
+}
+
+void TPxCompressionIntercept::InflatePiece(TPxBytes& buffer) {
   z_stream& z = *FDecompressRec;
-  if (FRecvBuf.size() < 2048) FRecvBuf.resize(2048);
-  FRecvSize = static_cast<std::uint32_t>(FRecvBuf.size());
-  FRecvCount = 0;
-  z.next_in = buffer.data();
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(buffer.size(), UINT32_MAX));
+  buffer.resize(PxInflatePieceSize);
+  std::size_t got = 0;
+  FInflateFull = false;
   for (;;) {
-    if (FRecvCount == FRecvSize) {
-      // Grow geometrically: large inflated buffers cost linear time.
-      FRecvBuf.resize(FRecvBuf.size() * 2);
-      FRecvSize = static_cast<std::uint32_t>(FRecvBuf.size());
-    }
-    z.next_out = FRecvBuf.data() + FRecvCount;
-    z.avail_out = FRecvSize - FRecvCount;
+    const std::size_t held = FRecvBuf.size() - FRecvPos;
+    z.next_in = FRecvBuf.data() + FRecvPos;
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(held, UINT32_MAX));
+    z.next_out = buffer.data() + got;
+    z.avail_out = static_cast<uInt>(buffer.size() - got);
+    const uInt inBefore = z.avail_in;
     int ret = ::inflate(&z, Z_NO_FLUSH);
-    FRecvCount = FRecvSize - z.avail_out;
+    FRecvPos += inBefore - z.avail_in;
+    got = buffer.size() - z.avail_out;
     if (IsHardError(ret))
       throw EPxDecompressionError(LoadResString(RSCompressionInterceptDecompressionError));
     if (ret == Z_STREAM_END) {
       FDecompressEnded = true;
       break;
     }
-    if (z.avail_in == 0 && z.avail_out != 0) break;
-    if (ret == Z_BUF_ERROR && z.avail_out != 0) break;
+    if (z.avail_out == 0) {
+      // The piece is full: inflate may hold more even when all input is taken.
+      FInflateFull = true;
+      break;
+    }
+    if (FRecvPos >= FRecvBuf.size() || ret == Z_BUF_ERROR) break;
   }
-  buffer.assign(FRecvBuf.begin(), FRecvBuf.begin() + FRecvCount);
-  FRecvCount = 0;
-  if (FRecvBuf.size() > (1u << 20)) {
-    FRecvBuf.resize(2048);
-    FRecvBuf.shrink_to_fit();
+  buffer.resize(got);
+  if (FRecvPos >= FRecvBuf.size() || FDecompressEnded) {
+    FRecvBuf.clear();
+    FRecvPos = 0;
   }
 }
 

@@ -11,6 +11,9 @@
 
 namespace Praxo {
 
+// The most inflated bytes one Receive or ReceivePending hands on.
+inline constexpr std::size_t PxInflatePieceSize = 262144;
+
 class TPxCompressionIntercept : public TPxConnectionIntercept {
  public:
   TPxCompressionIntercept() = default;
@@ -22,9 +25,12 @@ class TPxCompressionIntercept : public TPxConnectionIntercept {
   void SetCompressionLevel(TPxCompressionLevel value);
 
   void Disconnect() override;
-  // Inflates what arrived (after the chained intercept and OnReceive). One received buffer
-  // inflates to at most about a thousand times its size (deflate's largest ratio).
+  // Inflates what arrived (after the chained intercept and OnReceive) into at most
+  // PxInflatePieceSize bytes; the rest waits for ReceivePending, so that a small buffer that
+  // inflates hugely is never held whole.
   void Receive(TPxBytes& buffer) override;
+  bool HasPendingReceive() const override;
+  void ReceivePending(TPxBytes& buffer) override;
   // Deflates the buffer with a sync flush, then OnSend and the chained intercept.
   void Send(TPxBytes& buffer) override;
 
@@ -34,14 +40,20 @@ class TPxCompressionIntercept : public TPxConnectionIntercept {
 
  private:
   bool Active() const noexcept { return FCompressionLevel > 0 && FCompressionLevel <= 9; }
+  // Whether received bytes wait to be inflated or inflated bytes to be handed on.
+  bool HoldsInput() const;
+  // Inflates the next piece of the held input into buffer.
+  void InflatePiece(TPxBytes& buffer);
 
   TPxCompressionLevel FCompressionLevel = 0;
   std::unique_ptr<TZStreamRec> FCompressRec;
   std::unique_ptr<TZStreamRec> FDecompressRec;
   bool FDecompressEnded = false;
+  // Received compressed bytes not yet inflated (from FRecvPos on), and whether inflate may hold
+  // output it could not hand on.
   TPxBytes FRecvBuf;
-  std::uint32_t FRecvCount = 0;
-  std::uint32_t FRecvSize = 0;
+  std::size_t FRecvPos = 0;
+  bool FInflateFull = false;
   TPxBytes FSendBuf;
   std::uint32_t FSendCount = 0;
   std::uint32_t FSendSize = 0;
