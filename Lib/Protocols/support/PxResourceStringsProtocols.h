@@ -116,6 +116,25 @@ inline constexpr TPxResourceString RSHTTPAuthInvalidHash{
 inline constexpr TPxResourceString RSHTTPAuthInvalidValue{
     "RSHTTPAuthInvalidValue", "The Digest %s value holds a line break or NUL and cannot be sent"};
 
+// PxSASLCollection, PxSASLUserPass, PxSASLDigest
+inline constexpr TPxResourceString RSSASLNotSupported{
+    "RSSASLNotSupported", "Doesn't support AUTH or the specified SASL handlers!!"};
+inline constexpr TPxResourceString RSSASLNotReady{"RSSASLNotReady",
+                                                  "The specified SASL handlers are not ready!!"};
+inline constexpr TPxResourceString RSSASLNameless{"RSSASLNameless",
+                                                  "Need SASL mechanisms to login with it!!"};
+inline constexpr TPxResourceString RSUnassignedUserPassProv{"RSUnassignedUserPassProv",
+                                                            "Unassigned UserPassProvider!"};
+inline constexpr TPxResourceString RSSASLDigestMissingAlgorithm{
+    "RSSASLDigestMissingAlgorithm", "missing algorithm in challange."};
+inline constexpr TPxResourceString RSSASLDigestInvalidAlgorithm{
+    "RSSASLDigestInvalidAlgorithm", "invalid algorithm in challange."};
+inline constexpr TPxResourceString RSSASLDigestAuthConfNotSupported{
+    "RSSASLDigestAuthConfNotSupported", "auth-conf not yet supported."};
+inline constexpr TPxResourceString RSSASLDigestLineBreakInValue{
+    "RSSASLDigestLineBreakInValue",
+    "DIGEST-MD5 value \"%s\" holds a line break or NUL character"};
+
 // PxDNSCommon, PxDNSResolver
 inline constexpr TPxResourceString RSQueryInvalidQueryCount{"RSQueryInvalidQueryCount",
                                                             "Invalid Query Count %d"};

@@ -1,0 +1,303 @@
+#include "Protocols/auth/PxSASLCollection.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "Protocols/coders/PxCoderMIME.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxStreams.h"
+#include "system/PxGlobal.h"
+
+namespace Praxo {
+
+using namespace PxResourceStringsProtocols;
+
+// ---- entries
+
+void TPxSASLListEntry::SetSASL(TPxSASL* value) {
+  if (FSASL == value) return;
+  TPxBaseComponent* owner = OwnerComponent();
+  TPxSASLEntries* entries = SASLEntries();
+  TPxSASL* old = FSASL;
+  FSASL = value;
+  FBase = value;
+  // A mechanism held by another entry too keeps its links.
+  if (old && (!entries || entries->IndexOfComp(old) < 0)) {
+    if (owner) owner->RemoveFreeNotification(old);
+    if (entries) entries->FWatch.RemoveFreeNotification(old);
+  }
+  if (value) {
+    if (owner) owner->FreeNotification(value);
+    if (entries) entries->FWatch.FreeNotification(value);
+  }
+}
+
+TPxBaseComponent* TPxSASLListEntry::OwnerComponent() const {
+  auto* owned = dynamic_cast<TOwnedCollection*>(Collection());
+  return owned ? dynamic_cast<TPxBaseComponent*>(owned->Owner()) : nullptr;
+}
+
+TPxSASLEntries* TPxSASLListEntry::SASLEntries() const {
+  return dynamic_cast<TPxSASLEntries*>(Collection());
+}
+
+std::string TPxSASLListEntry::GetDisplayName() const {
+  return FSASL ? FSASL->GetServiceName() : ClassName();
+}
+
+void TPxSASLListEntry::Assign(const TPersistent& source) {
+  if (const auto* entry = dynamic_cast<const TPxSASLListEntry*>(&source)) {
+    SetSASL(entry->FSASL);
+    return;
+  }
+  TCollectionItem::Assign(source);
+}
+
+// ---- the collection
+
+TPxSASLEntries::TPxSASLEntries(TPersistent* owner) : TTypedCollection(owner) {}
+
+TPxSASLEntries::~TPxSASLEntries() = default;
+
+void TPxSASLEntries::TMechanismWatch::Notification(TPxBaseComponent* component,
+                                                   TOperation operation) {
+  if (operation == TOperation::opRemove) FEntries.RemoveByComp(component);
+  TPxBaseComponent::Notification(component, operation);
+}
+
+TPxBaseComponent* TPxSASLEntries::OwnerComponent() const {
+  return dynamic_cast<TPxBaseComponent*>(Owner());
+}
+
+int TPxSASLEntries::IndexOfComp(const TPxSASL* item) const {
+  for (int i = 0; i < Count(); ++i)
+    if (Items(i)->SASL() == item) return i;
+  return -1;
+}
+
+TPxSASL* TPxSASLEntries::FindSASL(std::string_view serviceName) const {
+  for (int i = 0; i < Count(); ++i) {
+    TPxSASL* sasl = Items(i)->SASL();
+    if (sasl && TextIsSame(sasl->GetServiceName(), serviceName)) return sasl;
+  }
+  return nullptr;
+}
+
+void TPxSASLEntries::RemoveByComp(const TPxBaseComponent* component) {
+  // The component may be in the middle of its destruction: it is only compared, never used.
+  for (int i = Count() - 1; i >= 0; --i) {
+    const TPxBaseComponent* held = Items(i)->FBase;
+    if (held && held == component) Delete(i);
+  }
+}
+
+void TPxSASLEntries::CheckIfEmpty() const {
+  for (int i = 0; i < Count(); ++i)
+    if (Items(i)->SASL()) return;
+  throw EPxSASLMechNeeded(LoadResString(RSSASLNameless));
+}
+
+void TPxSASLEntries::ParseCapaReplyToList(const TStrings* capaReply, TStrings& dest,
+                                          std::string_view authString) {
+  if (!capaReply) return;
+  struct TUpdate {
+    TStrings& List;
+    explicit TUpdate(TStrings& list) : List(list) { List.BeginUpdate(); }
+    ~TUpdate() { List.EndUpdate(); }
+  } update(dest);
+  const std::size_t wordLength = authString.size();
+  for (const std::string& line : *capaReply) {
+    if (line.size() <= wordLength || !TextStartsWith(line, authString)) continue;
+    if (line[wordLength] != ' ' && line[wordLength] != '=') continue;
+    std::string rest = UpperCase(std::string_view(line).substr(wordLength));
+    std::replace(rest.begin(), rest.end(), '=', ' ');
+    std::size_t at = 0;
+    while (at < rest.size()) {
+      std::size_t end = rest.find(' ', at);
+      if (end == std::string::npos) end = rest.size();
+      std::string_view word = std::string_view(rest).substr(at, end - at);
+      if (!word.empty() && dest.IndexOf(word) < 0) dest.Add(word);
+      at = end + 1;
+    }
+  }
+}
+
+std::unique_ptr<TStrings> TPxSASLEntries::ParseCapaReply(const TStrings* capaReply,
+                                                        std::string_view authString) {
+  auto list = std::make_unique<TStringList>();
+  ParseCapaReplyToList(capaReply, *list, authString);
+  return list;
+}
+
+// ---- the exchange
+
+namespace {
+
+// Base64 (the MIME alphabet, no line breaks) of byte strings, one coder pair per LoginSASL.
+class TSASLCoders {
+ public:
+  std::string Encode(std::string_view bytes) {
+    TStringStream source(bytes);
+    return FEncoder.Encode(&source);
+  }
+  std::string Decode(std::string_view text) {
+    TStringStream dest;
+    FDecoder.DecodeBegin(&dest);
+    try {
+      FDecoder.Decode(text);
+    } catch (...) {
+      FDecoder.DecodeEnd();
+      throw;
+    }
+    FDecoder.DecodeEnd();
+    return dest.DataString();
+  }
+
+ private:
+  TPxEncoderMIME FEncoder;
+  TPxDecoderMIME FDecoder;
+};
+
+bool CodeIn(const std::vector<std::string>& codes, const std::string& code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+class TSASLExchange {
+ public:
+  TSASLExchange(TPxTCPConnection& client, TSASLCoders& coders,
+                const std::vector<std::string>& okReplies,
+                const std::vector<std::string>& continueReplies)
+      : FClient(client), FCoders(coders), FOk(okReplies), FContinue(continueReplies) {}
+
+  // One exchange with the mechanism: true when the server accepted it.
+  bool Run(TPxSASL& sasl, std::string_view cmd, std::string_view host,
+           std::string_view protocolName, bool canAttemptIR) {
+    const std::string name = sasl.GetServiceName();
+    std::string command(cmd);
+    command += ' ';
+    command += name;
+    bool started = false;
+    std::string initialResponse;
+    if (canAttemptIR && sasl.TryStartAuthenticate(host, protocolName, initialResponse)) {
+      Send(command + ' ' + FCoders.Encode(initialResponse));
+      if (Fails()) {
+        // A POP3 server may refuse an initial response it does not know (RFC 5034 came after
+        // RFC 1734): ask it again without one. Every other protocol gives the mechanism up.
+        if (!TextIsSame(protocolName, "pop")) {
+          sasl.FinishAuthenticate();
+          return false;
+        }
+      } else {
+        started = true;
+      }
+    }
+    if (!started) {
+      Send(command);
+      if (Fails()) return false;
+    }
+    if (IsOk()) {
+      if (started) sasl.FinishAuthenticate();
+      return true;
+    }
+    if (!started) {
+      std::string response = sasl.StartAuthenticate(Challenge(), host, protocolName);
+      Send(FCoders.Encode(response));
+      if (Fails()) {
+        sasl.FinishAuthenticate();
+        return false;
+      }
+    }
+    while (CodeIn(FContinue, Code())) {
+      std::string response = sasl.ContinueAuthenticate(Challenge(), host, protocolName);
+      Send(FCoders.Encode(response));
+      if (Fails()) {
+        sasl.FinishAuthenticate();
+        return false;
+      }
+    }
+    const bool accepted = IsOk();
+    sasl.FinishAuthenticate();
+    return accepted;
+  }
+
+ private:
+  const std::string& Code() { return FClient.LastCmdResult().Code(); }
+  bool IsOk() { return CodeIn(FOk, Code()); }
+  bool Fails() { return !IsOk() && !CodeIn(FContinue, Code()); }
+
+  // Sends one line and reads the reply, whatever its code. An empty answer still goes out as
+  // an empty line: the server waits for it.
+  void Send(const std::string& line) {
+    if (line.empty()) {
+      FClient.CheckConnected();
+      FClient.WriteLn();
+      FClient.GetResponse(std::string_view());
+    } else {
+      FClient.SendCmd(line, std::string_view());
+    }
+  }
+
+  // The server's challenge: the reply's text, every line, without trailing white space.
+  std::string Challenge() { return FCoders.Decode(TrimRight(FClient.LastCmdResult().Text().Text())); }
+
+  TPxTCPConnection& FClient;
+  TSASLCoders& FCoders;
+  const std::vector<std::string>& FOk;
+  const std::vector<std::string>& FContinue;
+};
+
+}  // namespace
+
+void TPxSASLEntries::LoginSASL(std::string_view cmd, std::string_view host,
+                               std::string_view protocolName,
+                               const std::vector<std::string>& okReplies,
+                               const std::vector<std::string>& continueReplies,
+                               TPxTCPConnection& client, const TStrings* capaReply,
+                               std::string_view authString, bool canAttemptIR) {
+  CheckIfEmpty();
+  std::unique_ptr<TStrings> supported = ParseCapaReply(capaReply, authString);
+  // The last entry is tried first.
+  std::vector<TPxSASL*> candidates;
+  for (int i = Count() - 1; i >= 0; --i) {
+    TPxSASL* sasl = Items(i)->SASL();
+    if (sasl && sasl->IsAuthProtocolAvailable(supported.get()) &&
+        std::find(candidates.begin(), candidates.end(), sasl) == candidates.end())
+      candidates.push_back(sasl);
+  }
+  if (candidates.empty()) throw EPxSASLNotSupported(LoadResString(RSSASLNotSupported));
+
+  std::optional<TSASLCoders> coders;
+  std::unique_ptr<TPxReply> firstRefusal;
+  for (TPxSASL* sasl : candidates) {
+    if (!sasl->IsReadyToStart()) continue;
+    if (!coders) coders.emplace();
+    TSASLExchange exchange(client, *coders, okReplies, continueReplies);
+    if (exchange.Run(*sasl, cmd, host, protocolName, canAttemptIR)) return;
+    if (!firstRefusal) {
+      firstRefusal = client.GetReplyClass()(nullptr, nullptr);
+      firstRefusal->Assign(client.LastCmdResult());
+    }
+  }
+  if (firstRefusal) firstRefusal->RaiseReplyError();
+  throw EPxSASLNotReady(LoadResString(RSSASLNotReady));
+}
+
+void TPxSASLEntries::LoginSASL(std::string_view cmd, std::string_view host,
+                               std::string_view protocolName, std::string_view serviceName,
+                               const std::vector<std::string>& okReplies,
+                               const std::vector<std::string>& continueReplies,
+                               TPxTCPConnection& client, const TStrings* capaReply,
+                               std::string_view authString, bool canAttemptIR) {
+  CheckIfEmpty();
+  std::unique_ptr<TStrings> supported = ParseCapaReply(capaReply, authString);
+  TPxSASL* sasl = supported->IndexOf(serviceName) >= 0 ? FindSASL(serviceName) : nullptr;
+  if (!sasl) throw EPxSASLNotSupported(LoadResString(RSSASLNotSupported));
+  if (!sasl->IsReadyToStart()) throw EPxSASLNotReady(LoadResString(RSSASLNotReady));
+  TSASLCoders coders;
+  TSASLExchange exchange(client, coders, okReplies, continueReplies);
+  if (!exchange.Run(*sasl, cmd, host, protocolName, canAttemptIR))
+    client.RaiseExceptionForLastCmdResult();
+}
+
+}  // namespace Praxo
