@@ -11,9 +11,13 @@ TThreadList<TPxSASL*>& GlobalSASLList() {
 
 }  // namespace PxSASL
 
-TPxSASL::TPxSASL() { PxSASL::GlobalSASLList().Add(this); }
+TPxSASL::TPxSASL() {
+  PxSASL::GlobalSASLList().Add(this);
+}
 
-TPxSASL::~TPxSASL() { PxSASL::GlobalSASLList().Remove(this); }
+TPxSASL::~TPxSASL() {
+  PxSASL::GlobalSASLList().Remove(this);
+}
 
 bool TPxSASL::TryStartAuthenticate(std::string_view, std::string_view, std::string&) {
   return false;
@@ -23,7 +27,9 @@ std::string TPxSASL::ContinueAuthenticate(std::string_view, std::string_view, st
   return {};
 }
 
-bool TPxSASL::IsReadyToStart() { return true; }
+bool TPxSASL::IsReadyToStart() {
+  return true;
+}
 
 bool TPxSASL::IsAuthProtocolAvailable(const TStrings* featureList) {
   return featureList && featureList->IndexOf(GetServiceName()) >= 0;

@@ -13,6 +13,8 @@ std::string TPxSASLAnonymous::StartAuthenticate(std::string_view, std::string_vi
   return FTraceInfo;
 }
 
-bool TPxSASLAnonymous::IsReadyToStart() { return !FTraceInfo.empty(); }
+bool TPxSASLAnonymous::IsReadyToStart() {
+  return !FTraceInfo.empty();
+}
 
 }  // namespace Praxo

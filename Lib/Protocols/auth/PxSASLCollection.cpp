@@ -124,7 +124,7 @@ void TPxSASLEntries::ParseCapaReplyToList(const TStrings* capaReply, TStrings& d
 }
 
 std::unique_ptr<TStrings> TPxSASLEntries::ParseCapaReply(const TStrings* capaReply,
-                                                        std::string_view authString) {
+                                                         std::string_view authString) {
   auto list = std::make_unique<TStringList>();
   ParseCapaReplyToList(capaReply, *list, authString);
   return list;
@@ -239,7 +239,9 @@ class TSASLExchange {
   }
 
   // The server's challenge: the reply's text, every line, without trailing white space.
-  std::string Challenge() { return FCoders.Decode(TrimRight(FClient.LastCmdResult().Text().Text())); }
+  std::string Challenge() {
+    return FCoders.Decode(TrimRight(FClient.LastCmdResult().Text().Text()));
+  }
 
   TPxTCPConnection& FClient;
   TSASLCoders& FCoders;

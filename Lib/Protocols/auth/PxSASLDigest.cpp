@@ -20,7 +20,9 @@ namespace {
 
 using TDirectives = std::vector<std::pair<std::string, std::string>>;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The directives of a digest-challenge: name=value or name="quoted value", separated by commas.
 // A quoted value runs to the next quote that no backslash escapes; its escapes are undone.
@@ -93,9 +95,13 @@ void AddQuoted(std::string& answer, std::string_view name, const std::string& va
   answer += '"';
 }
 
-TPxBytes Bytes(std::string_view text) { return TPxBytes(text.begin(), text.end()); }
+TPxBytes Bytes(std::string_view text) {
+  return TPxBytes(text.begin(), text.end());
+}
 
-void Append(TPxBytes& bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+void Append(TPxBytes& bytes, std::string_view text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+}
 
 std::string HexMD5(const TPxBytes& bytes) {
   TPxHashMessageDigest5 md5;
@@ -206,7 +212,9 @@ std::string TPxSASLDigest::StartAuthenticate(std::string_view challenge, std::st
   return answer;
 }
 
-bool TPxSASLDigest::IsReadyToStart() { return !PxFIPS::GetFIPSMode(); }
+bool TPxSASLDigest::IsReadyToStart() {
+  return !PxFIPS::GetFIPSMode();
+}
 
 std::string TPxSASLDigest::MakeCNonce() {
   std::uint8_t random[16];

@@ -3,16 +3,18 @@
 namespace Praxo {
 
 bool TPxSASLExternal::TryStartAuthenticate(std::string_view, std::string_view,
-                                            std::string& initialResponse) {
+                                           std::string& initialResponse) {
   initialResponse = FAuthorizationIdentity;
   return true;
 }
 
 std::string TPxSASLExternal::StartAuthenticate(std::string_view, std::string_view,
-                                                std::string_view) {
+                                               std::string_view) {
   return FAuthorizationIdentity;
 }
 
-bool TPxSASLExternal::IsReadyToStart() { return !FAuthorizationIdentity.empty(); }
+bool TPxSASLExternal::IsReadyToStart() {
+  return !FAuthorizationIdentity.empty();
+}
 
 }  // namespace Praxo

@@ -2,7 +2,9 @@
 
 namespace Praxo {
 
-TPxSASLLogin::TPxSASLLogin() { FSecurityLevel = 200; }
+TPxSASLLogin::TPxSASLLogin() {
+  FSecurityLevel = 200;
+}
 
 bool TPxSASLLogin::TryStartAuthenticate(std::string_view, std::string_view,
                                         std::string& initialResponse) {
@@ -11,8 +13,7 @@ bool TPxSASLLogin::TryStartAuthenticate(std::string_view, std::string_view,
 }
 
 // The server's prompts ("Username:", "Password:") are not read: their wording varies.
-std::string TPxSASLLogin::StartAuthenticate(std::string_view, std::string_view,
-                                            std::string_view) {
+std::string TPxSASLLogin::StartAuthenticate(std::string_view, std::string_view, std::string_view) {
   return GetUsername();
 }
 

@@ -4,7 +4,9 @@
 
 namespace Praxo {
 
-TPxSASLOTP::TPxSASLOTP() { FSecurityLevel = 1000; }
+TPxSASLOTP::TPxSASLOTP() {
+  FSecurityLevel = 1000;
+}
 
 bool TPxSASLOTP::TryStartAuthenticate(std::string_view, std::string_view,
                                       std::string& initialResponse) {

@@ -8,8 +8,7 @@ bool TPxSASLPlain::TryStartAuthenticate(std::string_view host, std::string_view 
   return true;
 }
 
-std::string TPxSASLPlain::StartAuthenticate(std::string_view, std::string_view,
-                                            std::string_view) {
+std::string TPxSASLPlain::StartAuthenticate(std::string_view, std::string_view, std::string_view) {
   std::string user = GetUsername();
   std::string answer = FLoginAs;
   answer += '\0';

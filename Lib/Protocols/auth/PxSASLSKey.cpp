@@ -7,7 +7,9 @@
 
 namespace Praxo {
 
-TPxSASLSKey::TPxSASLSKey() { FSecurityLevel = 900; }
+TPxSASLSKey::TPxSASLSKey() {
+  FSecurityLevel = 900;
+}
 
 bool TPxSASLSKey::TryStartAuthenticate(std::string_view, std::string_view,
                                        std::string& initialResponse) {
@@ -15,8 +17,7 @@ bool TPxSASLSKey::TryStartAuthenticate(std::string_view, std::string_view,
   return true;
 }
 
-std::string TPxSASLSKey::StartAuthenticate(std::string_view, std::string_view,
-                                           std::string_view) {
+std::string TPxSASLSKey::StartAuthenticate(std::string_view, std::string_view, std::string_view) {
   return GetUsername();
 }
 
@@ -28,6 +29,8 @@ std::string TPxSASLSKey::ContinueAuthenticate(std::string_view lastChallenge, st
   return TPxOTPCalculator::GenerateSixWordKey("md4", seed, GetPassword(), count);
 }
 
-bool TPxSASLSKey::IsReadyToStart() { return !PxFIPS::GetFIPSMode(); }
+bool TPxSASLSKey::IsReadyToStart() {
+  return !PxFIPS::GetFIPSMode();
+}
 
 }  // namespace Praxo

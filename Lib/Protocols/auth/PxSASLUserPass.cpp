@@ -23,9 +23,13 @@ TPxUserPassProvider& TPxSASLUserPass::Provider() {
   return *FUserPassProvider;
 }
 
-std::string TPxSASLUserPass::GetUsername() { return Provider().Username(); }
+std::string TPxSASLUserPass::GetUsername() {
+  return Provider().Username();
+}
 
-std::string TPxSASLUserPass::GetPassword() { return Provider().Password(); }
+std::string TPxSASLUserPass::GetPassword() {
+  return Provider().Password();
+}
 
 void TPxSASLUserPass::Notification(TPxBaseComponent* component, TOperation operation) {
   if (operation == TOperation::opRemove && component == FUserPassProvider)

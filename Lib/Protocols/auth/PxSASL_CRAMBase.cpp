@@ -11,7 +11,9 @@ std::string TPxSASLCRAMBase::StartAuthenticate(std::string_view challenge, std::
   return GetUsername() + ' ' + BuildKeydAuth(GetPassword(), challenge);
 }
 
-std::string TPxSASLCRAMBase::BuildKeydAuth(std::string_view, std::string_view) { return {}; }
+std::string TPxSASLCRAMBase::BuildKeydAuth(std::string_view, std::string_view) {
+  return {};
+}
 
 std::string TPxSASLCRAMBase::KeyedHex(TPxHMAC& hmac, std::string_view password,
                                       std::string_view challenge) {

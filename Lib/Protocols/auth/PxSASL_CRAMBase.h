@@ -23,8 +23,7 @@ class TPxSASLCRAMBase : public TPxSASLUserPass {
 
  protected:
   // The HMAC of the challenge with the password as key, in lower-case hexadecimal.
-  static std::string KeyedHex(TPxHMAC& hmac, std::string_view password,
-                              std::string_view challenge);
+  static std::string KeyedHex(TPxHMAC& hmac, std::string_view password, std::string_view challenge);
 };
 
 }  // namespace Praxo

@@ -11,6 +11,8 @@ std::string TPxSASLCRAMMD5::BuildKeydAuth(std::string_view password, std::string
   return KeyedHex(hmac, password, challenge);
 }
 
-bool TPxSASLCRAMMD5::IsReadyToStart() { return !PxFIPS::GetFIPSMode(); }
+bool TPxSASLCRAMMD5::IsReadyToStart() {
+  return !PxFIPS::GetFIPSMode();
+}
 
 }  // namespace Praxo

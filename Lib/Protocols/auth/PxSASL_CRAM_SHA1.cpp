@@ -4,8 +4,7 @@
 
 namespace Praxo {
 
-std::string TPxSASLCRAMSHA1::BuildKeydAuth(std::string_view password,
-                                           std::string_view challenge) {
+std::string TPxSASLCRAMSHA1::BuildKeydAuth(std::string_view password, std::string_view challenge) {
   TPxHMACSHA1 hmac;
   return KeyedHex(hmac, password, challenge);
 }
