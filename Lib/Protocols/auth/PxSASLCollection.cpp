@@ -98,16 +98,12 @@ void TPxSASLEntries::CheckIfEmpty() const {
   throw EPxSASLMechNeeded(LoadResString(RSSASLNameless));
 }
 
-void TPxSASLEntries::ParseCapaReplyToList(const TStrings* capaReply, TStrings& dest,
-                                          std::string_view authString) {
-  if (!capaReply) return;
-  struct TUpdate {
-    TStrings& List;
-    explicit TUpdate(TStrings& list) : List(list) { List.BeginUpdate(); }
-    ~TUpdate() { List.EndUpdate(); }
-  } update(dest);
+namespace {
+
+// The mechanism names of the lines that start with the word and a blank or "=", once each.
+void AddCapaNames(const TStrings& capaReply, TStrings& dest, std::string_view authString) {
   const std::size_t wordLength = authString.size();
-  for (const std::string& line : *capaReply) {
+  for (const std::string& line : capaReply) {
     if (line.size() <= wordLength || !TextStartsWith(line, authString)) continue;
     if (line[wordLength] != ' ' && line[wordLength] != '=') continue;
     std::string rest = UpperCase(std::string_view(line).substr(wordLength));
@@ -121,6 +117,22 @@ void TPxSASLEntries::ParseCapaReplyToList(const TStrings* capaReply, TStrings& d
       at = end + 1;
     }
   }
+}
+
+}  // namespace
+
+void TPxSASLEntries::ParseCapaReplyToList(const TStrings* capaReply, TStrings& dest,
+                                          std::string_view authString) {
+  if (!capaReply) return;
+  // EndUpdate reports the change to the list's handlers, so it runs outside any unwinding.
+  dest.BeginUpdate();
+  try {
+    AddCapaNames(*capaReply, dest, authString);
+  } catch (...) {
+    dest.EndUpdate();
+    throw;
+  }
+  dest.EndUpdate();
 }
 
 std::unique_ptr<TStrings> TPxSASLEntries::ParseCapaReply(const TStrings* capaReply,
