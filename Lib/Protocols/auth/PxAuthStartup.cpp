@@ -2,12 +2,14 @@
 
 #include "Protocols/auth/PxAuthentication.h"
 #include "Protocols/auth/PxAuthenticationDigest.h"
+#include "Protocols/auth/PxAuthenticationSSPI.h"
 
 namespace Praxo::PxAuthStartup {
 
 void Startup() {
   using namespace PxAuthentication;
   RegisterAuthenticationMethod("Basic", TPxAuthentication::ClassOf<TPxBasicAuthentication>());
+  PxAuthenticationSSPI::RegisterSSPISchemes();
   RegisterAuthenticationMethod("Digest", TPxAuthentication::ClassOf<TPxDigestAuthentication>());
 }
 

@@ -39,12 +39,15 @@ std::string Quoted(std::string_view value) {
 // sent: escaping cannot make it safe.
 void CheckValue(std::string_view directive, std::string_view value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-    throw EPxDigestInvalidValue(PraxoFormat(LoadResString(RS::RSHTTPAuthInvalidValue), {directive}));
+    throw EPxDigestInvalidValue(
+        PraxoFormat(LoadResString(RS::RSHTTPAuthInvalidValue), {directive}));
 }
 
 }  // namespace
 
-TPxDigestAuthentication::TPxDigestAuthentication() { PxFIPS::CheckMD5Permitted(); }
+TPxDigestAuthentication::TPxDigestAuthentication() {
+  PxFIPS::CheckMD5Permitted();
+}
 
 void TPxDigestAuthentication::SetUserName(std::string_view value) {
   // Checked here, as given: Params would keep a line break only as a fold.
