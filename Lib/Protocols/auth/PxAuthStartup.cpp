@@ -2,6 +2,7 @@
 
 #include "Protocols/auth/PxAuthentication.h"
 #include "Protocols/auth/PxAuthenticationDigest.h"
+#include "Protocols/auth/PxAuthenticationNTLM.h"
 #include "Protocols/auth/PxAuthenticationSSPI.h"
 
 namespace Praxo::PxAuthStartup {
@@ -9,6 +10,7 @@ namespace Praxo::PxAuthStartup {
 void Startup() {
   using namespace PxAuthentication;
   RegisterAuthenticationMethod("Basic", TPxAuthentication::ClassOf<TPxBasicAuthentication>());
+  RegisterAuthenticationMethod("NTLM", TPxAuthentication::ClassOf<TPxNTLMAuthentication>());
   PxAuthenticationSSPI::RegisterSSPISchemes();
   RegisterAuthenticationMethod("Digest", TPxAuthentication::ClassOf<TPxDigestAuthentication>());
 }

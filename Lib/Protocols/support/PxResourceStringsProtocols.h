@@ -116,6 +116,10 @@ inline constexpr TPxResourceString RSHTTPAuthInvalidHash{
 inline constexpr TPxResourceString RSHTTPAuthInvalidValue{
     "RSHTTPAuthInvalidValue", "The Digest %s value holds a line break or NUL and cannot be sent"};
 
+// PxAuthenticationNTLM
+inline constexpr TPxResourceString RSOSSLCouldNotLoadSSLLibrary{"RSOSSLCouldNotLoadSSLLibrary",
+                                                                "Could not load SSL library."};
+
 // PxSASLCollection, PxSASLUserPass, PxSASLDigest
 inline constexpr TPxResourceString RSSASLNotSupported{
     "RSSASLNotSupported", "Doesn't support AUTH or the specified SASL handlers!!"};
