@@ -18,7 +18,7 @@ class TPxLineEchoServer : public Praxo::TPxCmdTCPServer {
     Greeting().SetReply(220, "Praxo echo server ready");
     HelpReply().Clear();  // HELP is echoed like any other line
   }
-  ~TPxLineEchoServer() override { SetActive(false); }
+  ~TPxLineEchoServer() override { StopOnDestroy(); }
 
  protected:
   void InitializeCommandHandlers() override {

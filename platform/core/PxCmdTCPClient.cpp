@@ -21,6 +21,7 @@ TPxCmdTCPClient::~TPxCmdTCPClient() {
   try {
     Disconnect(false);
   } catch (...) {
+    PxIgnoreException("TPxCmdTCPClient.Destroy");
   }
   JoinListener();
 }

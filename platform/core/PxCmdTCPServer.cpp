@@ -28,10 +28,7 @@ TPxCmdTCPServer::TPxCmdTCPServer() {
 
 TPxCmdTCPServer::~TPxCmdTCPServer() {
   // The connections use the command table and the replies: stop them while both exist.
-  try {
-    SetActive(false);
-  } catch (...) {
-  }
+  StopOnDestroy();
 }
 
 TPxReplyClass TPxCmdTCPServer::GetReplyClass() {
@@ -188,6 +185,9 @@ bool TPxCmdTCPServer::DoExecute(TPxContext* context) {
         reply->SetReply(ExceptionReply().Code(), error.what());
         PxWriteReply(context, *reply);
       } catch (...) {
+        // The reply could not go out: the connection is failing, and the handler's exception
+        // below is the one that ends it.
+        PxIgnoreException("TPxCmdTCPServer.ExceptionReply");
       }
     }
     throw;

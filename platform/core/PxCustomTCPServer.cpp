@@ -39,7 +39,7 @@ class TPxCustomTCPServer::TListenerThread : public TPxThread {
  public:
   TListenerThread(TPxCustomTCPServer* server, TPxSocketHandle* binding)
       : TPxThread(true), FServer(server), FBinding(binding) {}
-  ~TListenerThread() override { TerminateAndWaitFor(); }
+  ~TListenerThread() override { StopOnDestroy(); }
   // Also wakes an Accept waiting on the listening socket.
   void Terminate() override {
     TPxThread::Terminate();
@@ -89,15 +89,17 @@ class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
 TPxCustomTCPServer::TPxCustomTCPServer() = default;
 
 TPxCustomTCPServer::~TPxCustomTCPServer() {
-  try {
-    SetActive(false);
-  } catch (...) {
-  }
+  StopOnDestroy();
+}
+
+void TPxCustomTCPServer::StopOnDestroy() noexcept {
+  detail::PxStopServerOnDestroy(*this, FActivatedAs, "TPxCustomTCPServer.StopOnDestroy");
 }
 
 void TPxCustomTCPServer::SetActive(bool value) {
   if (value == FActive.load()) return;
   if (value) {
+    FActivatedAs = &typeid(*this);
     Startup();
   } else {
     Shutdown();
@@ -228,6 +230,7 @@ void TPxCustomTCPServer::TerminateAllContexts() {
       DoTerminateContext(yarn->Context.get());
     } catch (...) {
       // The connection is closed below in any case.
+      PxIgnoreException("TPxCustomTCPServer.DoTerminateContext");
     }
   }
 }
@@ -250,6 +253,7 @@ void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle
       try {
         DoMaxConnectionsExceeded(handler.get());
       } catch (...) {
+        PxIgnoreException("TPxCustomTCPServer.OnMaxConnectionsExceeded");
       }
       handler->Close();
       return;
@@ -304,6 +308,7 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
     try {
       DoException(context, error);
     } catch (...) {
+      PxIgnoreException("TPxCustomTCPServer.OnException");
     }
   };
   try {
@@ -328,12 +333,15 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
   } catch (const std::exception& error) {
     report(error);
   } catch (...) {
+    PxIgnoreException("TPxCustomTCPServer.DoDisconnect");
   }
   {
     std::lock_guard closing(yarn->CloseLock);
     try {
       connection->Disconnect(false);
     } catch (...) {
+      // The connection is over either way; its thread ends below.
+      PxIgnoreException("TPxCustomTCPServer.Disconnect");
     }
   }
   FinishConnection(yarn);

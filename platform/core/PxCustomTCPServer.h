@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 #include <pthread.h>
@@ -32,7 +33,7 @@ class TPxThread;
 // Shutdown (SetActive(false)) stops accepting, runs DoTerminateContext for every live context
 // (which closes the connection and so wakes a thread blocked in a read), waits for every
 // connection thread to end and only then shuts the server IO handler down. A derived server
-// whose hooks must run on shutdown deactivates in its own destructor.
+// whose hooks must run on shutdown calls StopOnDestroy() in its own destructor.
 class TPxCustomTCPServer : public TPxComponent {
  public:
   TPxCustomTCPServer();
@@ -74,6 +75,11 @@ class TPxCustomTCPServer : public TPxComponent {
   std::function<void(TPxThread* thread, const std::exception& error)> OnListenException;
 
  protected:
+  /// Stops the server from a destructor: a derived class whose hooks must run at stop calls it
+  /// from its own destructor, while its members still exist. A failing stop goes to the
+  /// ignored-exception handler. Debug builds abort when a derived server is still running once
+  /// a base destructor is reached.
+  void StopOnDestroy() noexcept;
   void Notification(TPxBaseComponent* component, TOperation operation) override;
   virtual void Startup();
   virtual void Shutdown();
@@ -110,6 +116,7 @@ class TPxCustomTCPServer : public TPxComponent {
   void JoinConnectionThreads();
 
   std::atomic<bool> FActive{false};
+  const std::type_info* FActivatedAs = nullptr;  // the class that activated the server
   std::atomic<bool> FTerminating{false};
   TPxSocketHandles FBindings;
   std::vector<TPxSocketHandle*> FDefaultBindings;  // bindings this server made itself

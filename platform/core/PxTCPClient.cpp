@@ -4,6 +4,7 @@
 #include "core/PxIOHandlerSocket.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
 
 namespace Praxo {
 
@@ -85,15 +86,14 @@ void TPxTCPClientCustom::Connect(std::string host, std::uint16_t port) {
 
 std::string TPxTCPClientCustom::ConnectAndGetAll(IPxTextEncoding encoding) {
   Connect();
-  struct TDisconnect {
-    TPxTCPClientCustom& Client;
-    ~TDisconnect() {
-      try {
-        Client.Disconnect(false);
-      } catch (...) {
-      }
+  TPxScopeGuard disconnect([this]() noexcept {
+    try {
+      Disconnect(false);
+    } catch (...) {
+      // The data has been read; a failing close does not take it away.
+      PxIgnoreException("TPxTCPClientCustom.ConnectAndGetAll");
     }
-  } disconnect{*this};
+  });
   return IOHandler()->AllData(std::move(encoding));
 }
 

@@ -20,7 +20,7 @@ TPxTCPConnection::~TPxTCPConnection() {
   try {
     Disconnect(false);
   } catch (...) {
-    // Nothing can be reported from a destructor.
+    PxIgnoreException("TPxTCPConnection.Destroy");
   }
   SetIOHandler(nullptr);
   SetIntercept(nullptr);

@@ -18,6 +18,7 @@ TPxTCPStream::~TPxTCPStream() {
   try {
     Flush();
   } catch (...) {
+    PxIgnoreException("TPxTCPStream.Destroy");
   }
 }
 

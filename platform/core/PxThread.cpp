@@ -175,8 +175,23 @@ bool PxCheckSynchronize(int timeoutMs) {
 TPxThread::TPxThread(bool loop, std::string name) : FLoop(loop), FName(std::move(name)) {}
 
 TPxThread::~TPxThread() {
+  StopOnDestroy();
+}
+
+void TPxThread::StopOnDestroy() noexcept {
   if (GCurrentThread == this) return;  // cannot wait for itself
-  TerminateAndWaitFor();
+#ifndef NDEBUG
+  {
+    std::lock_guard lock(FLock);
+    if (FCreated && !FFinished && FStartedAs != nullptr)
+      detail::PxCheckStoppedOnDestroy(*FStartedAs, typeid(*this));
+  }
+#endif
+  try {
+    TerminateAndWaitFor();
+  } catch (...) {
+    PxIgnoreException("TPxThread.StopOnDestroy");
+  }
 }
 
 void TPxThread::Start() {
@@ -190,6 +205,7 @@ void TPxThread::Start() {
       return;
     }
     FStarted = true;
+    FStartedAs = &typeid(*this);
     if (FFreeOnTerminate) group = FGroup ? FGroup : &TPxThreadGroup::Global();
     FGroup = group;
   }
@@ -393,7 +409,7 @@ TPxFunctionThread::TPxFunctionThread(std::function<void(TPxThread&)> body, bool 
     : TPxThread(loop, std::move(name)), FBody(std::move(body)) {}
 
 TPxFunctionThread::~TPxFunctionThread() {
-  if (TPxThread::CurrentThread() != this) TerminateAndWaitFor();
+  StopOnDestroy();
 }
 
 void TPxFunctionThread::Run() {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <pthread.h>
@@ -110,8 +111,9 @@ class TPxThread {
   // Every thread is created suspended and starts with Start(): a base constructor cannot start a
   // thread that calls the derived Run(), so "created running" is construction followed by Start().
   explicit TPxThread(bool loop = true, std::string name = {});
-  // Terminates the thread and waits for it. A derived class whose Run() uses its own members must
-  // call TerminateAndWaitFor() in its own destructor (the base destructor runs after them).
+  // Terminates the thread and waits for it. A derived class whose thread may still run when it is
+  // destroyed calls StopOnDestroy() in its own destructor (the base destructor runs after its
+  // members are gone).
   virtual ~TPxThread();
 
   TPxThread(const TPxThread&) = delete;
@@ -167,6 +169,10 @@ class TPxThread {
   static TPxThread* CurrentThread();
 
  protected:
+  /// Terminates the thread and waits for it, from a destructor (a thread cannot wait for itself:
+  /// then it returns at once). A failing wait goes to the ignored-exception handler. Debug
+  /// builds abort when a derived thread is still running once a base destructor is reached.
+  void StopOnDestroy() noexcept;
   virtual void Run() = 0;
   // Run once before the loop starts and once after it ended (also after an exception).
   virtual void BeforeRun() {}
@@ -198,6 +204,7 @@ class TPxThread {
   bool FFreeOnTerminate = false;
   TPxThreadGroup* FGroup = nullptr;
   std::exception_ptr FFatal;
+  const std::type_info* FStartedAs = nullptr;  // the class that started the thread
 };
 
 // A thread running a function object (for small jobs that need no class of their own).

@@ -15,7 +15,7 @@ TPxUDPListenerThread::TPxUDPListenerThread(TPxUDPServer* server, TPxSocketHandle
     : TPxThread(true), FServer(server), FBinding(binding) {}
 
 TPxUDPListenerThread::~TPxUDPListenerThread() {
-  TerminateAndWaitFor();
+  StopOnDestroy();
 }
 
 void TPxUDPListenerThread::Terminate() {
@@ -51,6 +51,7 @@ bool TPxUDPListenerThread::HandleRunException(const std::exception& error) {
   try {
     FServer->DoOnUDPException(this, FBinding, error);
   } catch (...) {
+    PxIgnoreException("TPxUDPServer.OnUDPException");
   }
   // A socket that keeps failing must not turn the loop into a busy one.
   if (dynamic_cast<const EPxSocketError*>(&error) != nullptr) return SleepFor(10);
@@ -62,15 +63,17 @@ bool TPxUDPListenerThread::HandleRunException(const std::exception& error) {
 TPxUDPServer::TPxUDPServer() = default;
 
 TPxUDPServer::~TPxUDPServer() {
-  try {
-    SetActive(false);
-  } catch (...) {
-  }
+  StopOnDestroy();
+}
+
+void TPxUDPServer::StopOnDestroy() noexcept {
+  detail::PxStopServerOnDestroy(*this, FActivatedAs, "TPxUDPServer.StopOnDestroy");
 }
 
 void TPxUDPServer::SetActive(bool value) {
   if (value == FActive.load()) return;
   if (value) {
+    FActivatedAs = &typeid(*this);
     Startup();
   } else {
     Shutdown();

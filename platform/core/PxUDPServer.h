@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/PxThread.h"
@@ -64,6 +65,11 @@ class TPxUDPServer : public TPxUDPBase {
 
  protected:
   friend class TPxUDPListenerThread;
+  /// Stops the server from a destructor: a derived class whose hooks must run at stop calls it
+  /// from its own destructor, while its members still exist. A failing stop goes to the
+  /// ignored-exception handler. Debug builds abort when a derived server is still running once
+  /// a base destructor is reached.
+  void StopOnDestroy() noexcept;
   virtual void Startup();
   virtual void Shutdown();
   virtual void DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
@@ -73,6 +79,7 @@ class TPxUDPServer : public TPxUDPBase {
 
  private:
   std::atomic<bool> FActive{false};
+  const std::type_info* FActivatedAs = nullptr;  // the class that activated the server
   TPxSocketHandles FBindings;
   std::vector<TPxSocketHandle*> FDefaultBindings;
   std::uint16_t FDefaultPort = 0;

@@ -81,6 +81,7 @@ bool PxStreamIsSeekable(TStream& stream) noexcept {
     stream.Seek(0, TSeekOrigin::soCurrent);
     return true;
   } catch (...) {
+    // A stream that cannot tell its position raises whatever it raises: not seekable.
     return false;
   }
 }
@@ -151,7 +152,7 @@ bool ReadLnFromStream(TStream& stream, std::string& line, std::int64_t maxLineLe
   try {
     start = stream.Seek(0, TSeekOrigin::soCurrent);
   } catch (...) {
-    seekable = false;
+    seekable = false;  // as in PxStreamIsSeekable: any failure means not seekable
   }
 
   if (seekable) {

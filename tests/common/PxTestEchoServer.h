@@ -27,7 +27,7 @@ class EchoServer : public Praxo::TPxCustomTCPServer {
       io->WriteLn(line);
     };
   }
-  ~EchoServer() override { SetActive(false); }
+  ~EchoServer() override { StopOnDestroy(); }
   EchoServer(const EchoServer&) = delete;
   EchoServer& operator=(const EchoServer&) = delete;
 

@@ -37,7 +37,7 @@ class RulesServer : public TPxCmdTCPServer {
     ReplyTexts().Add(502, "Not implemented here");
     Greeting().SetReply(220, "rules ready");
   }
-  ~RulesServer() override { SetActive(false); }
+  ~RulesServer() override { StopOnDestroy(); }
   std::uint16_t Port() { return Bindings()[0].Port(); }
   std::atomic<int> HookExceptions{0};
 
@@ -178,6 +178,7 @@ namespace {
 // A ReadCommandLine that, like a polling reader, gives an empty line when nothing is waiting.
 class PollingServer : public RulesServer {
  public:
+  ~PollingServer() override { StopOnDestroy(); }
   std::atomic<int> Reads{0};
 
  protected:

@@ -36,7 +36,7 @@ class TestServer : public TPxCustomTCPServer {
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);
   }
-  ~TestServer() override { SetActive(false); }
+  ~TestServer() override { StopOnDestroy(); }
   std::uint16_t Port() { return Bindings()[0].Port(); }
 
   std::function<bool(TPxContext*)> Execute;  // replaces DoExecute when set

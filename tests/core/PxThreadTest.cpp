@@ -34,7 +34,7 @@ class CountingThread : public TPxThread {
   bool KeepGoing = false;  // HandleRunException's answer
   bool Silent = false;     // raise a silent exception instead
 
-  ~CountingThread() override { TerminateAndWaitFor(); }
+  ~CountingThread() override { StopOnDestroy(); }
 
  protected:
   void BeforeRun() override { ++Before; }

@@ -30,7 +30,7 @@ using PxTest::Text;
 class EchoUDPServer : public TPxUDPServer {
  public:
   EchoUDPServer() { SetThreadedEvent(true); }
-  ~EchoUDPServer() override { SetActive(false); }
+  ~EchoUDPServer() override { StopOnDestroy(); }
   std::mutex Lock;
   std::set<TPxUDPListenerThread*> Threads;
 

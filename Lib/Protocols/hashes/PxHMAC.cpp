@@ -82,6 +82,7 @@ TPxBytes TPxHMAC::HashValueIntF(const TPxBytes& buffer, int truncateTo) {
     try {
       PxFIPS::FinalHMACInst(context);
     } catch (...) {
+      // Only releasing the context failed: the update's failure is the one that goes on.
     }
     throw;
   }

@@ -252,6 +252,7 @@ TPxBytes TPxHashIntF::GetHashBytes(TPxHashInput& input) {
     try {
       FinalHash(context);
     } catch (...) {
+      // Only releasing the context failed: the read's failure is the one that goes on.
     }
     throw;
   }

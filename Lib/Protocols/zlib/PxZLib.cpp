@@ -7,6 +7,7 @@
 
 #include "Protocols/zlib/PxZLibConst.h"
 #include "rtl/PxFormat.h"
+#include "system/PxException.h"
 #include "system/PxTextEncoding.h"
 
 namespace Praxo {
@@ -551,6 +552,7 @@ TCompressionStream::~TCompressionStream() {
   try {
     Finish();
   } catch (...) {
+    PxIgnoreException("TCompressionStream.Destroy");
   }
   ::deflateEnd(&FZRec);
 }
@@ -660,6 +662,7 @@ TDecompressionStream::~TDecompressionStream() {
     try {
       FStrm.Seek(FStrmPos - std::int64_t(FZRec.avail_in), TSeekOrigin::soBeginning);
     } catch (...) {
+      PxIgnoreException("TDecompressionStream.Destroy");
     }
   }
   ::inflateEnd(&FZRec);
