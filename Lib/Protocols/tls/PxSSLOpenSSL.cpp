@@ -1,6 +1,23 @@
 #include "Protocols/tls/PxSSLOpenSSL.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <mutex>
+
+#include "Protocols/hashes/PxFIPS.h"
+#include "Protocols/support/PxURI.h"
+#include "Protocols/tls/PxSSLOpenSSLFiles.h"
+#include "core/PxCustomTransparentProxy.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxResourceStringsCore.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
 
 namespace Praxo::PxSSLOpenSSL {
 
@@ -53,3 +70,1146 @@ std::string OpenSSLVersion() {
 }
 
 }  // namespace Praxo::PxSSLOpenSSL
+
+// ---------------------------------------------------------------------------------------------
+// Options, contexts, views, the session socket and the client handler
+
+namespace Praxo {
+
+namespace ossl = PxSSLOpenSSLHeaders;
+
+namespace {
+
+// Message texts of the TLS components.
+constexpr const char* RSOSSLCouldNotLoadSSLLibrary = "Could not load SSL library.";
+constexpr const char* RSOSSLModeNotSet = "Mode has not been set.";
+constexpr const char* RSOSSLGetMethodError = "Error getting SSL method.";
+constexpr const char* RSOSSLCreatingContextError = "Error creating SSL context.";
+constexpr const char* RSOSSLLoadingRootCertError = "Could not load root certificate.";
+constexpr const char* RSOSSLLoadingCertError = "Could not load certificate.";
+constexpr const char* RSOSSLLoadingKeyError = "Could not load key, check password.";
+constexpr const char* RSOSSLLoadingDHParamsError = "Could not load DH Parameters.";
+constexpr const char* RSOSSLSettingCipherError = "SetCipher failed.";
+constexpr const char* RSOSSLCreatingSessionError = "Error creating SSL session.";
+constexpr const char* RSOSSLDataBindingError = "Error binding data to SSL socket.";
+constexpr const char* RSOSSLFDSetError = "Error setting File Descriptor for SSL";
+constexpr const char* RSOSSLConnectError = "Error connecting with SSL.";
+constexpr const char* RSOSSLAcceptError = "Error accepting connection with SSL.";
+constexpr const char* RSOSSLStatusString = "SSL status: \"%s\"";
+
+// Handshakes without a read time-out of their own still end: a peer that never answers is
+// given this long.
+constexpr int PxHandshakeTimeout = 30000;
+
+bool HasExtension(const std::string& fileName, std::initializer_list<const char*> extensions) {
+  std::size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = fileName.substr(dot);
+  for (const char* e : extensions)
+    if (TextIsSame(ext, e)) return true;
+  return false;
+}
+
+std::string HexBytes(const unsigned char* data, std::size_t length, bool colons) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (colons && i) text += ':';
+    text += PraxoFormat("%.2x", {static_cast<unsigned>(data[i])});
+  }
+  return text;
+}
+
+bool IsIPLiteral(const std::string& host) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// Keeps errno across an application event called from an OpenSSL callback.
+class TErrnoKeeper {
+ public:
+  TErrnoKeeper() : FSaved(errno) {}
+  ~TErrnoKeeper() { errno = FSaved; }
+
+ private:
+  int FSaved;
+};
+
+// ---- the callbacks OpenSSL calls
+
+int PasswordCallback(char* buffer, int size, int rwflag, void* userdata) {
+  TErrnoKeeper keep;
+  std::lock_guard lock(PxSSLOpenSSL::GPasswordLock());
+  auto* context = static_cast<TPxSSLContext*>(userdata);
+  std::string password;
+  if (context && context->Parent) {
+    try {
+      password = context->Parent->GetPassword(rwflag > 0);
+    } catch (...) {  // an application hook's failure means "no password"
+      password.clear();
+    }
+  }
+  if (size <= 0) return 0;
+  std::memset(buffer, 0, static_cast<std::size_t>(size));
+  std::size_t count = std::min(password.size(), static_cast<std::size_t>(size - 1));
+  std::memcpy(buffer, password.data(), count);
+  std::fill(password.begin(), password.end(), '\0');
+  return static_cast<int>(count);
+}
+
+void InfoCallback(const SSL* session, int where, int ret) {
+  TErrnoKeeper keep;
+  std::lock_guard lock(PxSSLOpenSSL::GStatusInfoLock());
+  auto* socket = static_cast<TPxSSLSocket*>(ossl::SSL_get_app_data(session));
+  if (!socket || !socket->Parent()) return;
+  try {
+    socket->Parent()->StatusInfo(
+        session, where, ret,
+        PraxoFormat(RSOSSLStatusString, {std::string(ossl::SSL_state_string_long(session))}));
+  } catch (...) {  // an exception must not cross OpenSSL's C frames
+  }
+}
+
+int VerifyCallback(int ok, X509_STORE_CTX* store) {
+  std::lock_guard lock(PxSSLOpenSSL::GVerifyPeerLock());
+  // The session is found through OpenSSL's own ex-data index of the store context.
+  SSL* session = ossl::X509_STORE_CTX_get_session(store);
+  if (!session) return ok;
+  auto* socket = static_cast<TPxSSLSocket*>(ossl::SSL_get_app_data(session));
+  if (!socket || !socket->Parent()) return ok;
+  TPxX509 certificate(ossl::X509_STORE_CTX_get_current_cert(store), false);
+  int error = ossl::X509_STORE_CTX_get_error(store);
+  int depth = ossl::X509_STORE_CTX_get_error_depth(store);
+  if (ok <= 0 || (socket->SSLContext() && depth > socket->SSLContext()->VerifyDepth)) ok = 0;
+  bool verdict;
+  try {
+    verdict = socket->Parent()->VerifyPeer(&certificate, ok == 1, depth, error);
+  } catch (...) {  // a failing verdict rejects the certificate
+    verdict = false;
+  }
+  return verdict ? 1 : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TPxSSLOptions
+
+void TPxSSLOptions::SetMethod(TPxSSLVersion value) {
+  FMethod = value;
+  FSSLVersions = value == TPxSSLVersion::sslvSSLv23 ? PxAllSSLVersions : TPxSSLVersions(value);
+}
+
+void TPxSSLOptions::SetSSLVersions(TPxSSLVersions value) {
+  FSSLVersions = value;
+  int concrete = 0;
+  TPxSSLVersion single = TPxSSLVersion::sslvSSLv23;
+  for (TPxSSLVersion v : {TPxSSLVersion::sslvSSLv2, TPxSSLVersion::sslvSSLv3,
+                          TPxSSLVersion::sslvTLSv1, TPxSSLVersion::sslvTLSv1_1,
+                          TPxSSLVersion::sslvTLSv1_2, TPxSSLVersion::sslvTLSv1_3})
+    if (value.Contains(v)) {
+      ++concrete;
+      single = v;
+    }
+  if (concrete == 1 && !value.Contains(TPxSSLVersion::sslvSSLv23)) {
+    FMethod = single;
+    return;
+  }
+  FMethod = TPxSSLVersion::sslvSSLv23;
+  if (FSSLVersions.Contains(TPxSSLVersion::sslvSSLv23)) {
+    FSSLVersions.Exclude(TPxSSLVersion::sslvSSLv23);
+    if (FSSLVersions.Empty()) FSSLVersions = PxAllSSLVersions;
+  }
+}
+
+void TPxSSLOptions::Assign(const TPersistent& source) {
+  const auto* other = dynamic_cast<const TPxSSLOptions*>(&source);
+  if (!other) {
+    TPersistent::Assign(source);
+    return;
+  }
+  FRootCertFile = other->FRootCertFile;
+  FCertFile = other->FCertFile;
+  FKeyFile = other->FKeyFile;
+  FDHParamsFile = other->FDHParamsFile;
+  SetMethod(other->FMethod);
+  SetSSLVersions(other->FSSLVersions);
+  FMode = other->FMode;
+  FVerifyMode = other->FVerifyMode;
+  FVerifyDepth = other->FVerifyDepth;
+  FVerifyDirs = other->FVerifyDirs;
+  FCipherList = other->FCipherList;
+  FCipherSuites = other->FCipherSuites;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxSSLContext
+
+TPxSSLContext::TPxSSLContext() {
+  if (!PxSSLOpenSSL::LoadOpenSSLLibrary())
+    throw EPxOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
+}
+
+TPxSSLContext::~TPxSSLContext() {
+  DestroyContext();
+}
+
+void TPxSSLContext::DestroyContext() {
+  if (FContext) ossl::SSL_CTX_free(FContext);
+  FContext = nullptr;
+}
+
+void TPxSSLContext::AssignOptions(const TPxSSLOptions& options) {
+  RootCertFile = options.RootCertFile();
+  CertFile = options.CertFile();
+  KeyFile = options.KeyFile();
+  DHParamsFile = options.DHParamsFile();
+  VerifyDepth = options.VerifyDepth();
+  VerifyMode = options.VerifyMode();
+  VerifyDirs = options.VerifyDirs();
+  CipherList = options.CipherList();
+  CipherSuites = options.CipherSuites();
+  Method = options.Method();
+  SSLVersions = options.SSLVersions();
+  Mode = options.Mode();
+}
+
+const SSL_METHOD* TPxSSLContext::SetSSLMethod() {
+  if (Mode == TPxSSLMode::sslmUnassigned) throw EPxOSSLModeNotSet(RSOSSLModeNotSet);
+  // OpenSSL 3 has no SSL 2.0 or 3.0; every TLS version goes through the version-flexible method
+  // with the versions set as limits.
+  const SSL_METHOD* method = nullptr;
+  if (Method != TPxSSLVersion::sslvSSLv2 && Method != TPxSSLVersion::sslvSSLv3) {
+    auto make = Mode == TPxSSLMode::sslmClient   ? ossl::TLS_client_method
+                : Mode == TPxSSLMode::sslmServer ? ossl::TLS_server_method
+                                                 : ossl::TLS_method;
+    if (make) method = make();
+  }
+  if (!method) throw EPxOSSLGetMethodError(RSOSSLGetMethodError);
+  return method;
+}
+
+namespace {
+struct TVersionLimit {
+  TPxSSLVersion Version;
+  int Protocol;
+  std::uint64_t Option;
+};
+constexpr TVersionLimit GTLSVersions[] = {
+    {TPxSSLVersion::sslvTLSv1, TLS1_VERSION, SSL_OP_NO_TLSv1},
+    {TPxSSLVersion::sslvTLSv1_1, TLS1_1_VERSION, SSL_OP_NO_TLSv1_1},
+    {TPxSSLVersion::sslvTLSv1_2, TLS1_2_VERSION, SSL_OP_NO_TLSv1_2},
+    {TPxSSLVersion::sslvTLSv1_3, TLS1_3_VERSION, SSL_OP_NO_TLSv1_3},
+};
+}  // namespace
+
+void TPxSSLContext::InitContext(TPxSSLCtxMode mode) {
+  DestroyContext();
+  if (Mode == TPxSSLMode::sslmUnassigned)
+    Mode = mode == TPxSSLCtxMode::sslCtxServer ? TPxSSLMode::sslmServer : TPxSSLMode::sslmClient;
+  const SSL_METHOD* method = SetSSLMethod();
+  ossl::ERR_clear_error();
+  FContext = ossl::SSL_CTX_new(method);
+  if (!FContext)
+    EPxOpenSSLAPICryptoError::RaiseException<EPxOSSLCreatingContextError>(
+        RSOSSLCreatingContextError);
+
+  // The allowed versions: a specific method allows its version alone; otherwise the set gives
+  // the lowest and highest version and the versions missing in between are switched off.
+  TPxSSLVersions versions =
+      Method == TPxSSLVersion::sslvSSLv23 ? SSLVersions : TPxSSLVersions(Method);
+  int lowest = 0, highest = 0;
+  std::uint64_t off = 0;
+  for (const TVersionLimit& v : GTLSVersions) {
+    if (!versions.Contains(v.Version)) continue;
+    if (!lowest) lowest = v.Protocol;
+    highest = v.Protocol;
+  }
+  for (const TVersionLimit& v : GTLSVersions)
+    if (v.Protocol > lowest && v.Protocol < highest && !versions.Contains(v.Version))
+      off |= v.Option;
+  ossl::SSL_CTX_clear_options(FContext, SSL_OP_NO_SSL_MASK);
+  if (!lowest) {
+    // No TLS version allowed: every one is switched off (handshakes fail).
+    ossl::SSL_CTX_set_options(FContext, SSL_OP_NO_SSL_MASK);
+  } else {
+    if (ossl::SSL_CTX_set_min_proto_version(FContext, lowest) != 1 ||
+        ossl::SSL_CTX_set_max_proto_version(FContext, highest) != 1)
+      EPxOpenSSLAPICryptoError::RaiseException<EPxOSSLCreatingContextError>(
+          RSOSSLCreatingContextError);
+    ossl::SSL_CTX_set_options(FContext, off);
+  }
+  ossl::SSL_CTX_set_mode(FContext, SSL_MODE_AUTO_RETRY);
+  ossl::SSL_CTX_set_default_passwd_cb(FContext, PasswordCallback);
+  ossl::SSL_CTX_set_default_passwd_cb_userdata(FContext, this);
+  ossl::SSL_CTX_set_default_verify_paths(FContext);
+
+  if ((!RootCertFile.empty() || !VerifyDirs.empty()) && !LoadRootCert())
+    EPxOpenSSLAPICryptoError::RaiseException<EPxOSSLLoadingRootCertError>(
+        RSOSSLLoadingRootCertError);
+  if (!CertFile.empty() && !LoadCert())
+    EPxOpenSSLAPICryptoError::RaiseException<EPxOSSLLoadingCertError>(RSOSSLLoadingCertError);
+  if (!KeyFile.empty() && !LoadKey())
+    EPxOpenSSLAPICryptoError::RaiseException<EPxOSSLLoadingKeyError>(RSOSSLLoadingKeyError);
+  if (!DHParamsFile.empty() && !LoadDHParams())
+    EPxOpenSSLAPICryptoError::RaiseException<EPxOSSLLoadingDHParamsError>(
+        RSOSSLLoadingDHParamsError);
+  if (StatusInfoOn) ossl::SSL_CTX_set_info_callback(FContext, InfoCallback);
+  if (!CipherList.empty() && ossl::SSL_CTX_set_cipher_list(FContext, CipherList.c_str()) <= 0)
+    throw EPxOSSLSettingCipherError(RSOSSLSettingCipherError);
+  if (!CipherSuites.empty() &&
+      ossl::SSL_CTX_set_ciphersuites(FContext, CipherSuites.c_str()) <= 0)
+    throw EPxOSSLSettingCipherError(RSOSSLSettingCipherError);
+  if (!VerifyMode.Empty()) SetVerifyMode(VerifyMode, VerifyOn);
+  if (mode == TPxSSLCtxMode::sslCtxServer) {
+    unsigned char id[4] = {static_cast<unsigned char>(FSessionId & 0xff),
+                           static_cast<unsigned char>((FSessionId >> 8) & 0xff),
+                           static_cast<unsigned char>((FSessionId >> 16) & 0xff),
+                           static_cast<unsigned char>((FSessionId >> 24) & 0xff)};
+    ossl::SSL_CTX_set_session_id_context(FContext, id, sizeof id);
+  }
+  if (!RootCertFile.empty()) {
+    if (STACK_OF(X509_NAME)* names = PxSSLOpenSSL::ReadClientCAFile(RootCertFile))
+      ossl::SSL_CTX_set_client_CA_list(FContext, names);
+  }
+}
+
+void TPxSSLContext::SetVerifyMode(TPxSSLVerifyModeSet mode, bool installCallback) {
+  if (!FContext) return;
+  ossl::SSL_CTX_set_verify(FContext, static_cast<int>(mode.Bits()),
+                           installCallback ? VerifyCallback : nullptr);
+  ossl::SSL_CTX_set_verify_depth(FContext, VerifyDepth);
+}
+
+bool TPxSSLContext::LoadRootCert() {
+  return PxSSLOpenSSL::CtxLoadVerifyLocations(FContext, RootCertFile, VerifyDirs) > 0;
+}
+
+bool TPxSSLContext::LoadCert() {
+  if (HasExtension(CertFile, {".p12", ".pfx"}))
+    return PxSSLOpenSSL::UsePKCS12Cert(FContext, CertFile) > 0;
+  return PxSSLOpenSSL::UseCertChainFile(FContext, CertFile) > 0;
+}
+
+bool TPxSSLContext::LoadKey() {
+  bool loaded = HasExtension(KeyFile, {".p12", ".pfx"})
+                    ? PxSSLOpenSSL::UsePKCS12Key(FContext, KeyFile) > 0
+                    : PxSSLOpenSSL::UseKeyFile(FContext, KeyFile, SSL_FILETYPE_PEM) > 0;
+  return loaded && ossl::SSL_CTX_check_private_key(FContext) > 0;
+}
+
+bool TPxSSLContext::LoadDHParams() {
+  return PxSSLOpenSSL::UseDHParamsFile(FContext, DHParamsFile, SSL_FILETYPE_PEM) > 0;
+}
+
+std::shared_ptr<TPxSSLContext> TPxSSLContext::Clone() const {
+  auto copy = std::make_shared<TPxSSLContext>();
+  copy->StatusInfoOn = StatusInfoOn;
+  copy->VerifyOn = VerifyOn;
+  copy->Method = Method;
+  copy->SSLVersions = SSLVersions;
+  copy->Mode = Mode;
+  copy->RootCertFile = RootCertFile;
+  copy->CertFile = CertFile;
+  copy->KeyFile = KeyFile;
+  copy->VerifyMode = VerifyMode;
+  copy->VerifyDepth = VerifyDepth;
+  return copy;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Certificate and cipher views
+
+TPxSSLULong TPxX509Name::Hash() const {
+  if (!FX509Name) return 0;
+  int ok = 0;
+  return static_cast<TPxSSLULong>(ossl::X509_NAME_hash_ex(FX509Name, nullptr, nullptr, &ok));
+}
+
+std::string TPxX509Name::HashAsString() const {
+  return PraxoFormat("%.8x", {Hash()});
+}
+
+std::string TPxX509Name::OneLine() const {
+  if (!FX509Name) return {};
+  std::array<char, 2049> buffer{};
+  ossl::X509_NAME_oneline(FX509Name, buffer.data(), static_cast<int>(buffer.size()));
+  return buffer.data();
+}
+
+namespace {
+TPxSSLEVP_MD Digest(X509* certificate, const EVP_MD* (*algorithm)()) {
+  TPxSSLEVP_MD result;
+  if (!certificate || !algorithm) return result;
+  unsigned int length = 0;
+  if (ossl::X509_digest(certificate, algorithm(), result.MD, &length) == 1)
+    result.Length = length;
+  return result;
+}
+std::string DigestText(const TPxSSLEVP_MD& digest) {
+  return HexBytes(digest.MD, digest.Length, true);
+}
+}  // namespace
+
+TPxSSLEVP_MD TPxX509Fingerprints::MD5() const {
+  PxFIPS::CheckMD5Permitted();
+  return Digest(FX509, ossl::EVP_md5);
+}
+std::string TPxX509Fingerprints::MD5AsString() const {
+  return DigestText(MD5());
+}
+TPxSSLEVP_MD TPxX509Fingerprints::SHA1() const {
+  return Digest(FX509, ossl::EVP_sha1);
+}
+std::string TPxX509Fingerprints::SHA1AsString() const {
+  return DigestText(SHA1());
+}
+TPxSSLEVP_MD TPxX509Fingerprints::SHA224() const {
+  return Digest(FX509, ossl::EVP_sha224);
+}
+std::string TPxX509Fingerprints::SHA224AsString() const {
+  return DigestText(SHA224());
+}
+TPxSSLEVP_MD TPxX509Fingerprints::SHA256() const {
+  return Digest(FX509, ossl::EVP_sha256);
+}
+std::string TPxX509Fingerprints::SHA256AsString() const {
+  return DigestText(SHA256());
+}
+TPxSSLEVP_MD TPxX509Fingerprints::SHA384() const {
+  return Digest(FX509, ossl::EVP_sha384);
+}
+std::string TPxX509Fingerprints::SHA384AsString() const {
+  return DigestText(SHA384());
+}
+TPxSSLEVP_MD TPxX509Fingerprints::SHA512() const {
+  return Digest(FX509, ossl::EVP_sha512);
+}
+std::string TPxX509Fingerprints::SHA512AsString() const {
+  return DigestText(SHA512());
+}
+
+std::string TPxX509SigInfo::Signature() const {
+  if (!FX509) return {};
+  const ASN1_BIT_STRING* signature = nullptr;
+  ossl::X509_get0_signature(&signature, nullptr, FX509);
+  if (!signature) return {};
+  return HexBytes(ossl::ASN1_STRING_get0_data(signature),
+                  static_cast<std::size_t>(ossl::ASN1_STRING_length(signature)), true);
+}
+
+int TPxX509SigInfo::SigType() const {
+  if (!FX509) return 0;
+  // The public-key algorithm of the signature (rsaEncryption for sha256WithRSAEncryption).
+  int digest = 0, key = 0;
+  if (ossl::OBJ_find_sigid_algs(ossl::X509_get_signature_nid(FX509), &digest, &key) == 1)
+    return key;
+  return ossl::X509_get_signature_type(FX509);
+}
+
+std::string TPxX509SigInfo::SigTypeAsString() const {
+  const char* name = ossl::OBJ_nid2ln(SigType());
+  return name ? name : "";
+}
+
+TPxX509::TPxX509(X509* certificate, bool canFree)
+    : FFingerprints(certificate), FSigInfo(certificate), FCanFreeX509(canFree), FX509(certificate) {}
+
+TPxX509::~TPxX509() {
+  if (FCanFreeX509 && FX509) ossl::X509_free(FX509);
+}
+
+int TPxX509::Version() const {
+  return FX509 ? static_cast<int>(ossl::X509_get_version(FX509)) : 0;
+}
+
+TPxSSLEVP_MD TPxX509::Fingerprint() const {
+  return Digest(FX509, ossl::EVP_md5);
+}
+
+std::string TPxX509::FingerprintAsString() const {
+  return DigestText(Fingerprint());
+}
+
+TPxX509Name& TPxX509::Subject() {
+  if (!FSubject)
+    FSubject = std::make_unique<TPxX509Name>(FX509 ? ossl::X509_get_subject_name(FX509) : nullptr);
+  return *FSubject;
+}
+
+TPxX509Name& TPxX509::Issuer() {
+  if (!FIssuer)
+    FIssuer = std::make_unique<TPxX509Name>(FX509 ? ossl::X509_get_issuer_name(FX509) : nullptr);
+  return *FIssuer;
+}
+
+TDateTime TPxX509::notBefore() const {
+  if (!FX509) return 0;
+  TDateTime utc = ossl::ASN1TimeToDateTime(ossl::X509_get0_notBefore(FX509));
+  return utc == 0 ? 0 : UTCTimeToLocalTime(utc);
+}
+
+TDateTime TPxX509::notAfter() const {
+  if (!FX509) return 0;
+  TDateTime utc = ossl::ASN1TimeToDateTime(ossl::X509_get0_notAfter(FX509));
+  return utc == 0 ? 0 : UTCTimeToLocalTime(utc);
+}
+
+std::string TPxX509::SerialNumber() const {
+  if (!FX509) return {};
+  const ASN1_INTEGER* serial = ossl::X509_get_serialNumber(FX509);
+  if (!serial) return {};
+  return HexBytes(ossl::ASN1_STRING_get0_data(serial),
+                  static_cast<std::size_t>(ossl::ASN1_STRING_length(serial)), true);
+}
+
+TStrings& TPxX509::DisplayInfo() {
+  if (!FDisplayInfo) {
+    FDisplayInfo = std::make_unique<TStringList>();
+    if (FX509 && ossl::X509_print_ex) {
+      BIO* bio = ossl::BIO_new(ossl::BIO_s_mem());
+      if (bio) {
+        if (ossl::X509_print_ex(bio, FX509, XN_FLAG_COMPAT, X509_FLAG_COMPAT) == 1) {
+          char* data = nullptr;
+          long size = ossl::BIO_get_mem_data(bio, &data);
+          if (data && size > 0) FDisplayInfo->SetText(std::string(data, static_cast<std::size_t>(size)));
+        }
+        ossl::BIO_free(bio);
+      }
+    }
+  }
+  return *FDisplayInfo;
+}
+
+namespace {
+const SSL_CIPHER* CurrentCipher(const TPxSSLSocket* socket) {
+  return socket->Session() ? ossl::SSL_get_current_cipher(socket->Session()) : nullptr;
+}
+}  // namespace
+
+std::string TPxSSLCipher::Description() const {
+  const SSL_CIPHER* cipher = CurrentCipher(FSSLSocket);
+  if (!cipher) return {};
+  std::array<char, 1024> buffer{};
+  ossl::SSL_CIPHER_description(cipher, buffer.data(), static_cast<int>(buffer.size()));
+  return buffer.data();
+}
+
+std::string TPxSSLCipher::Name() const {
+  const SSL_CIPHER* cipher = CurrentCipher(FSSLSocket);
+  return cipher ? ossl::SSL_CIPHER_get_name(cipher) : "";
+}
+
+int TPxSSLCipher::Bits() const {
+  const SSL_CIPHER* cipher = CurrentCipher(FSSLSocket);
+  int bits = 0;
+  if (cipher) ossl::SSL_CIPHER_get_bits(cipher, &bits);
+  return bits;
+}
+
+std::string TPxSSLCipher::Version() const {
+  const SSL_CIPHER* cipher = CurrentCipher(FSSLSocket);
+  return cipher ? ossl::SSL_CIPHER_get_version(cipher) : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The socket BIO: reads and writes through the connection's socket handle, waiting with poll
+// up to the time-out; sends never raise SIGPIPE.
+
+struct TPxSSLSocket::TBioState {
+  TPxSocketHandle* Handle = nullptr;
+  int TimeoutMs = -1;
+  bool TimedOut = false;
+  int LastError = 0;
+  BIO_METHOD* Method = nullptr;
+};
+
+namespace {
+
+int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+  auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
+  ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+  *written = 0;
+  if (!state->Handle->Writable(state->TimeoutMs)) {
+    if (state->Handle->Stopped()) {
+      state->LastError = EPIPE;
+    } else {
+      state->TimedOut = true;
+      state->LastError = ETIMEDOUT;
+    }
+    errno = state->LastError;
+    return 0;
+  }
+  long n = state->Handle->Send(data, size);  // MSG_NOSIGNAL; the send time-out bounds a stall
+  if (n > 0) {
+    *written = static_cast<std::size_t>(n);
+    return 1;
+  }
+  state->LastError = n < 0 ? static_cast<int>(-n) : EPIPE;
+  if (state->LastError == EAGAIN || state->LastError == EWOULDBLOCK) {
+    state->TimedOut = true;
+    state->LastError = ETIMEDOUT;
+  }
+  errno = state->LastError;
+  return 0;
+}
+
+int BioRead(BIO* bio, char* data, std::size_t size, std::size_t* readBytes) {
+  auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
+  ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+  *readBytes = 0;
+  if (!state->Handle->Select(state->TimeoutMs)) {
+    if (!state->Handle->Stopped()) {
+      state->TimedOut = true;
+      state->LastError = ETIMEDOUT;
+      errno = ETIMEDOUT;
+    }
+    return 0;  // stopped from this side: the end of the data
+  }
+  long n = state->Handle->Receive(data, size);
+  if (n > 0) {
+    *readBytes = static_cast<std::size_t>(n);
+    return 1;
+  }
+  if (n < 0) {
+    state->LastError = static_cast<int>(-n);
+    errno = state->LastError;
+  }
+  return 0;
+}
+
+long BioCtrl(BIO*, int command, long, void*) {
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO* bio) {
+  ossl::BIO_set_init(bio, 1);
+  return 1;
+}
+
+int BioDestroy(BIO*) {
+  return 1;
+}
+
+void SetSocketTimeouts(TPxSocketHandle& handle, int ms) {
+  timeval tv{};
+  if (ms > 0) {
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+  }
+  int fd = handle.Handle();
+  if (fd < 0) return;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TPxSSLSocket
+
+TPxSSLSocket::TPxSSLSocket(IPxSSLOpenSSLCallbackHelper* parent)
+    : FParent(parent), FBio(std::make_unique<TBioState>()) {}
+
+TPxSSLSocket::~TPxSSLSocket() {
+  if (FSSL) {
+    Shutdown(false);
+    ossl::SSL_free(FSSL);  // frees the BIO too
+  }
+  if (ResumeSession) ossl::SSL_SESSION_free(ResumeSession);
+  if (FBio->Method) ossl::BIO_meth_free(FBio->Method);
+  if (FBio->Handle) SetSocketTimeouts(*FBio->Handle, 0);
+}
+
+int TPxSSLSocket::GetSSLError(int retCode) const {
+  return ossl::SSL_get_error(FSSL, retCode);
+}
+
+void TPxSSLSocket::SetTimeout(int ms) {
+  FBio->TimeoutMs = ms > 0 ? ms : -1;
+  if (FBio->Handle) SetSocketTimeouts(*FBio->Handle, ms);
+}
+
+void TPxSSLSocket::Bind(TPxSocketHandle& handle) {
+  PX_ASSERT(FSSL == nullptr);
+  PX_ASSERT(FSSLContext != nullptr);
+  ossl::ERR_clear_error();
+  FSSL = ossl::SSL_new(FSSLContext->Context());
+  if (!FSSL) throw EPxOSSLCreatingSessionError(RSOSSLCreatingSessionError);
+  int result = ossl::SSL_set_app_data(FSSL, this);
+  if (result <= 0)
+    EPxOpenSSLAPISSLError::RaiseException<EPxOSSLDataBindingError>(FSSL, result,
+                                                                   RSOSSLDataBindingError);
+  FBio->Handle = &handle;
+  SetSocketTimeouts(handle, FBio->TimeoutMs);
+  if (!FBio->Method) {
+    FBio->Method = ossl::BIO_meth_new(ossl::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
+                                      "Praxo socket");
+    if (FBio->Method) {
+      ossl::BIO_meth_set_write_ex(FBio->Method, BioWrite);
+      ossl::BIO_meth_set_read_ex(FBio->Method, BioRead);
+      ossl::BIO_meth_set_ctrl(FBio->Method, BioCtrl);
+      ossl::BIO_meth_set_create(FBio->Method, BioCreate);
+      ossl::BIO_meth_set_destroy(FBio->Method, BioDestroy);
+    }
+  }
+  BIO* bio = FBio->Method ? ossl::BIO_new(FBio->Method) : nullptr;
+  if (!bio) EPxOpenSSLAPISSLError::RaiseException<EPxOSSLFDSetError>(FSSL, 0, RSOSSLFDSetError);
+  ossl::BIO_set_data(bio, FBio.get());
+  ossl::SSL_set_bio(FSSL, bio, bio);
+}
+
+void TPxSSLSocket::RaiseTransferError(int kind, int result) {
+  if (FBio->TimedOut) {
+    FBio->TimedOut = false;
+    throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+  }
+  EPxOpenSSLAPISSLError::RaiseExceptionCode(kind, result, "");
+}
+
+void TPxSSLSocket::ReportCipher(TPxSSLIOHandlerSocketOpenSSL* handler) {
+  if (!handler) return;
+  TPxSSLCipher* cipher = GetSSLCipher();
+  handler->DoStatusInfo("Cipher: name = " + cipher->Name() + "; description = " +
+                        cipher->Description() + "; bits = " + std::to_string(cipher->Bits()) +
+                        "; version = " + cipher->Version() + "; ");
+}
+
+void TPxSSLSocket::Accept(TPxSocketHandle& handle) {
+  Bind(handle);
+  FBio->TimedOut = false;
+  int result = ossl::SSL_accept(FSSL);
+  if (result <= 0) {
+    if (FBio->TimedOut) RaiseTransferError(0, result);
+    EPxOpenSSLAPISSLError::RaiseException<EPxOSSLAcceptError>(FSSL, result, RSOSSLAcceptError);
+  }
+  if (FParent) ReportCipher(FParent->GetIOHandlerSelf());
+}
+
+void TPxSSLSocket::Connect(TPxSocketHandle& handle) {
+  TPxSSLIOHandlerSocketOpenSSL* handler = FParent ? FParent->GetIOHandlerSelf() : nullptr;
+  Bind(handle);
+  if (ResumeSession) {
+    ossl::SSL_set_session(FSSL, ResumeSession);
+    ossl::SSL_SESSION_free(ResumeSession);
+    ResumeSession = nullptr;
+  }
+  // No server name indication for an address literal (RFC 6066).
+  if (!FHostName.empty() && !IsIPLiteral(FHostName))
+    ossl::SSL_set_tlsext_host_name(FSSL, FHostName);
+  if (!CheckHost.empty() && FSSLContext->VerifyMode.Contains(TPxSSLVerifyMode::sslvrfPeer)) {
+    X509_VERIFY_PARAM* param = ossl::SSL_get0_param(FSSL);
+    ossl::X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    int set = IsIPLiteral(CheckHost)
+                  ? ossl::X509_VERIFY_PARAM_set1_ip_asc(param, CheckHost.c_str())
+                  : ossl::X509_VERIFY_PARAM_set1_host(param, CheckHost.c_str(), 0);
+    if (set != 1)
+      EPxOpenSSLAPISSLError::RaiseException<EPxOSSLConnectError>(FSSL, 0, RSOSSLConnectError);
+  }
+  FBio->TimedOut = false;
+  int result = ossl::SSL_connect(FSSL);
+  if (result <= 0) {
+    if (FBio->TimedOut) RaiseTransferError(0, result);
+    std::string message = RSOSSLConnectError;
+    long verify = ossl::SSL_get_verify_result(FSSL);
+    if (verify != X509_V_OK)
+      message += std::string("\r\n") + ossl::X509_verify_cert_error_string(verify);
+    EPxOpenSSLAPISSLError::RaiseException<EPxOSSLConnectError>(FSSL, result, message);
+  }
+  ReportCipher(handler);
+}
+
+long TPxSSLSocket::Recv(TPxBytes& buffer) {
+  if (!FSSL) return 0;
+  for (;;) {
+    ossl::ERR_clear_error();
+    FBio->TimedOut = false;
+    FBio->LastError = 0;
+    int count = ossl::SSL_read(FSSL, buffer.data(), static_cast<int>(buffer.size()));
+    if (count > 0) return count;
+    int kind = GetSSLError(count);
+    switch (kind) {
+      case SSL_ERROR_WANT_READ:
+      case SSL_ERROR_WANT_WRITE:
+        continue;
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      case SSL_ERROR_SYSCALL:
+        if (FBio->TimedOut) RaiseTransferError(kind, count);
+        if (FBio->LastError) return -FBio->LastError;
+        return 0;  // the connection ended
+      case SSL_ERROR_SSL:
+        // A peer that closes without its close notification ends the data all the same.
+        if (::ERR_GET_REASON(ossl::ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+          ossl::ERR_clear_error();
+          return 0;
+        }
+        [[fallthrough]];
+      default:
+        RaiseTransferError(kind, count);
+    }
+  }
+}
+
+long TPxSSLSocket::Send(const TPxBytes& buffer, std::size_t offset, std::size_t length) {
+  if (!FSSL) return -EPIPE;
+  long total = 0;
+  while (length > 0) {
+    ossl::ERR_clear_error();
+    FBio->TimedOut = false;
+    FBio->LastError = 0;
+    int chunk = static_cast<int>(std::min<std::size_t>(length, 1 << 30));
+    int sent = ossl::SSL_write(FSSL, buffer.data() + offset, chunk);
+    if (sent <= 0) {
+      int kind = GetSSLError(sent);
+      if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) continue;
+      if (kind == SSL_ERROR_ZERO_RETURN) return 0;
+      if (FBio->TimedOut) RaiseTransferError(kind, sent);
+      if (kind == SSL_ERROR_SYSCALL && FBio->LastError) return -FBio->LastError;
+      RaiseTransferError(kind, sent);
+    }
+    total += sent;
+    offset += static_cast<std::size_t>(sent);
+    length -= static_cast<std::size_t>(sent);
+  }
+  return total;
+}
+
+void TPxSSLSocket::Shutdown(bool waitForPeer) {
+  if (!FSSL || FShutdownSent) return;
+  FShutdownSent = true;
+  ossl::ERR_clear_error();
+  // A peer that is gone makes the send fail quietly (no SIGPIPE), bounded by the time-out.
+  int result = ossl::SSL_shutdown(FSSL);
+  if (result == 0 && waitForPeer) (void)ossl::SSL_shutdown(FSSL);
+  ossl::ERR_clear_error();
+}
+
+TPxX509* TPxSSLSocket::GetPeerCert() {
+  if (!FPeerCert && FSSL) {
+    // A view on the session's own reference: nothing to free per connection.
+    if (X509* certificate = ossl::SSL_get0_peer_certificate(FSSL))
+      FPeerCert = std::make_unique<TPxX509>(certificate, false);
+  }
+  return FPeerCert.get();
+}
+
+TPxSSLCipher* TPxSSLSocket::GetSSLCipher() {
+  if (!FSSLCipher && FSSL) FSSLCipher = std::make_unique<TPxSSLCipher>(this);
+  return FSSLCipher.get();
+}
+
+TPxSSLByteArray TPxSSLSocket::GetSessionID() const {
+  TPxSSLByteArray result;
+  if (!FSSL) return result;
+  if (SSL_SESSION* session = ossl::SSL_get_session(FSSL)) {
+    unsigned int length = 0;
+    result.Data = ossl::SSL_SESSION_get_id(session, &length);
+    result.Length = static_cast<int>(length);
+  }
+  return result;
+}
+
+std::string TPxSSLSocket::GetSessionIDAsString() const {
+  TPxSSLByteArray id = GetSessionID();
+  if (!id.Data) return {};
+  return HexBytes(id.Data, static_cast<std::size_t>(id.Length), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxSSLIOHandlerSocketOpenSSL
+
+struct TPxSSLIOHandlerSocketOpenSSL::TOriginLink {
+  std::mutex Lock;
+  TPxSSLIOHandlerSocketOpenSSL* Origin = nullptr;  // cleared when the origin goes
+  SSL_SESSION* LastSession = nullptr;              // the origin's session when it closed
+  void KeepSession(SSL_SESSION* session) {
+    if (LastSession && ossl::SSL_SESSION_free) ossl::SSL_SESSION_free(LastSession);
+    LastSession = session;
+  }
+  ~TOriginLink() { KeepSession(nullptr); }
+};
+
+TPxSSLIOHandlerSocketOpenSSL::TPxSSLIOHandlerSocketOpenSSL()
+    : FSSLOptions(std::make_shared<TPxSSLOptions>()), FLink(std::make_shared<TOriginLink>()) {
+  FLink->Origin = this;
+  FSSLOptions->SetVerifyMode(TPxSSLVerifyMode::sslvrfPeer);
+}
+
+TPxSSLIOHandlerSocketOpenSSL::~TPxSSLIOHandlerSocketOpenSSL() {
+  {
+    std::lock_guard lock(FLink->Lock);
+    FLink->Origin = nullptr;
+  }
+  FSSLSocket.reset();
+  FSSLContext.reset();
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::Init() {
+  if (FSSLContext) return;
+  auto context = std::make_shared<TPxSSLContext>();
+  context->Parent = this;
+  context->AssignOptions(*FSSLOptions);
+  context->VerifyOn = static_cast<bool>(OnVerifyPeer);
+  context->StatusInfoOn = OnStatusInfo || OnStatusInfoEx;
+  context->InitContext(TPxSSLCtxMode::sslCtxClient);
+  FSSLContext = std::move(context);
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::ConnectClient() {
+  try {
+    Init();
+  } catch (const EPxOSSLCouldNotLoadSSLLibrary&) {
+    // A connection that starts in the clear works without OpenSSL.
+    if (!FPassThrough) throw;
+  }
+  bool passThrough = FPassThrough;
+  FPassThrough = true;
+  try {
+    TPxIOHandlerStack::ConnectClient();
+  } catch (...) {
+    FPassThrough = passThrough;
+    throw;
+  }
+  FPassThrough = passThrough;
+  DoBeforeConnect(this);
+  StartSSL();
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::AfterAccept() {
+  try {
+    TPxSSLIOHandlerSocketBase::AfterAccept();
+    try {
+      Init();
+    } catch (const EPxOSSLCouldNotLoadSSLLibrary&) {
+      if (!FPassThrough) throw;
+    }
+    StartSSL();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::StartSSL() {
+  if (!FPassThrough) OpenEncodedConnection();
+}
+
+std::string TPxSSLIOHandlerSocketOpenSSL::ServerName() const {
+  if (!FURIToCheck.empty()) {
+    TPxURI uri(FURIToCheck);
+    if (!uri.Host().empty()) return uri.Host();
+  }
+  if (FTransparentProxy && FTransparentProxy->Enabled()) {
+    TPxCustomTransparentProxy* proxy = FTransparentProxy;
+    while (proxy->ChainedProxy() && proxy->ChainedProxy()->Enabled()) proxy = proxy->ChainedProxy();
+    return proxy->Host();
+  }
+  return FHost;
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::OpenEncodedConnection() {
+  PX_ASSERT(FBinding != nullptr);
+  if (!FSSLContext) throw EPxOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
+  std::lock_guard lock(FSocketLock);
+  if (!FSSLSocket) FSSLSocket = std::make_unique<TPxSSLSocket>(this);
+  PX_ASSERT(FSSLSocket->SSLContext() == nullptr);
+  FSSLSocket->SetSSLContext(FSSLContext);
+  FSSLSocket->SetTimeout(FReadTimeout > 0 ? FReadTimeout : PxHandshakeTimeout);
+  bool server = FSSLContext->Mode == TPxSSLMode::sslmServer ||
+                (FSSLContext->Mode != TPxSSLMode::sslmClient && FIsPeer);
+  if (server) {
+    FSSLSocket->SetHostName("");
+    FSSLSocket->Accept(*FBinding);
+  } else {
+    std::string name = ServerName();
+    FSSLSocket->SetHostName(name);
+    FSSLSocket->CheckHost = FCheckHost.empty() ? name : FCheckHost;
+    if (FOriginLink) {
+      std::lock_guard originLock(FOriginLink->Lock);
+      TPxSSLIOHandlerSocketOpenSSL* origin = FOriginLink->Origin;
+      // The origin's latest session (with TLS 1.3 the ticket it has read so far).
+      if (origin && origin->FSSLSocket && origin->FSSLSocket->Session()) {
+        FSSLSocket->ResumeSession = ossl::SSL_get1_session(origin->FSSLSocket->Session());
+      } else if (FOriginLink->LastSession && ossl::SSL_SESSION_up_ref(FOriginLink->LastSession)) {
+        FSSLSocket->ResumeSession = FOriginLink->LastSession;
+      }
+    }
+    FSSLSocket->Connect(*FBinding);
+  }
+  FSSLSocket->SetTimeout(FReadTimeout);
+  FPassThrough = false;
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::ReleaseSocket(bool sendCloseNotify) {
+  std::unique_lock lock(FSocketLock, std::try_to_lock);
+  // Another thread inside the session (a reader being woken by Close) keeps it until the
+  // handler goes.
+  if (!lock.owns_lock()) return;
+  if (FSSLSocket && FSSLSocket->Session()) {
+    // A clone made now or later can still resume the session.
+    SSL_SESSION* session = ossl::SSL_get1_session(FSSLSocket->Session());
+    std::lock_guard linkLock(FLink->Lock);
+    FLink->KeepSession(session);
+  }
+  if (FSSLSocket && sendCloseNotify) FSSLSocket->Shutdown(false);
+  FSSLSocket.reset();
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::SetPassThrough(bool value) {
+  if (value == FPassThrough) return;
+  if (value) {
+    {
+      std::lock_guard lock(FSocketLock);
+      if (FSSLSocket) FSSLSocket->Shutdown(true);
+    }
+    // A later switch back starts a new session on a new socket object.
+    ReleaseSocket(false);
+  } else if (BindingAllocated()) {
+    if (!FSSLContext) throw EPxOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
+    OpenEncodedConnection();
+  }
+  FPassThrough = value;
+}
+
+long TPxSSLIOHandlerSocketOpenSSL::RecvEnc(TPxBytes& buffer) {
+  std::lock_guard lock(FSocketLock);
+  if (!FSSLSocket) return 0;
+  return FSSLSocket->Recv(buffer);
+}
+
+long TPxSSLIOHandlerSocketOpenSSL::SendEnc(const TPxBytes& buffer, std::size_t offset,
+                                           std::size_t length) {
+  std::lock_guard lock(FSocketLock);
+  if (!FSSLSocket) return -EPIPE;
+  return FSSLSocket->Send(buffer, offset, length);
+}
+
+bool TPxSSLIOHandlerSocketOpenSSL::Readable(int ms) {
+  if (!FPassThrough) {
+    std::unique_lock lock(FSocketLock, std::try_to_lock);
+    if (lock.owns_lock() && FSSLSocket && FSSLSocket->Session() &&
+        ossl::SSL_pending(FSSLSocket->Session()) > 0)
+      return true;
+  }
+  return TPxSSLIOHandlerSocketBase::Readable(ms);
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::Close() {
+  ReleaseSocket(true);
+  {
+    std::unique_lock lock(FSocketLock, std::try_to_lock);
+    // An owned context goes (a new one is built at the next connect); a borrowed one is only
+    // forgotten. The session keeps what it uses alive either way.
+    if (lock.owns_lock() && (!FSSLContext || FSSLContext->Parent == this)) FSSLContext.reset();
+  }
+  TPxSSLIOHandlerSocketBase::Close();
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::Open() {
+  FOpened = false;
+  TPxSSLIOHandlerSocketBase::Open();
+}
+
+std::unique_ptr<TPxSSLIOHandlerSocketBase> TPxSSLIOHandlerSocketOpenSSL::Clone() {
+  auto clone = std::make_unique<TPxSSLIOHandlerSocketOpenSSL>();
+  clone->FSSLOptions->Assign(*FSSLOptions);
+  std::weak_ptr<TOriginLink> link = FLink;
+  auto withOrigin = [link](auto&& action) {
+    if (auto shared = link.lock()) {
+      std::lock_guard lock(shared->Lock);
+      if (shared->Origin) action(*shared->Origin);
+    }
+  };
+  clone->OnStatusInfo = [withOrigin](const std::string& msg) {
+    withOrigin([&](TPxSSLIOHandlerSocketOpenSSL& origin) { origin.DoStatusInfo(msg); });
+  };
+  clone->OnGetPassword = [withOrigin](std::string& password) {
+    withOrigin([&](TPxSSLIOHandlerSocketOpenSSL& origin) { origin.DoGetPassword(password); });
+  };
+  if (OnVerifyPeer) {
+    clone->OnVerifyPeer = [withOrigin](TPxX509* certificate, bool ok, int depth, int error) {
+      bool verdict = ok;
+      withOrigin([&](TPxSSLIOHandlerSocketOpenSSL& origin) {
+        verdict = origin.DoVerifyPeer(certificate, ok, depth, error);
+      });
+      return verdict;
+    };
+  }
+  clone->OnGetPasswordEx = OnGetPasswordEx;
+  clone->FOriginLink = FLink;
+  // The clone checks the name this handler checked (an FTP data channel to a PASV address
+  // still checks the control connection's host).
+  clone->FCheckHost = FCheckHost.empty() ? ServerName() : FCheckHost;
+  return clone;
+}
+
+std::string TPxSSLIOHandlerSocketOpenSSL::GetPassword(bool isWrite) {
+  std::string password;
+  DoGetPasswordEx(password, isWrite);
+  if (password.empty()) DoGetPassword(password);
+  return password;
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::StatusInfo(const SSL* session, int where, int ret,
+                                              const std::string& message) {
+  DoStatusInfo(message);
+  if (!OnStatusInfoEx) return;
+  std::string state = ossl::SSL_state_string_long(session);
+  auto exitType = [ret](const char* error, const char* failed, const char* exit) {
+    return std::string(ret < 0 ? error : ret == 0 ? failed : exit);
+  };
+  auto alert = [ret](const char* format) {
+    return PraxoFormat(format, {std::string(ossl::SSL_alert_type_string_long(ret))});
+  };
+  std::string type, text;
+  switch (where) {
+    case SSL_CB_HANDSHAKE_START: type = "Handshake Start"; text = state; break;
+    case SSL_CB_HANDSHAKE_DONE: type = "Handshake Done"; text = state; break;
+    case SSL_CB_CONNECT_LOOP: type = "Connect Loop"; text = state; break;
+    case SSL_CB_CONNECT_EXIT: type = exitType("Connect Error", "Connect Failed", "Connect Exit"); text = state; break;
+    case SSL_CB_ACCEPT_LOOP: type = "Accept Loop"; text = state; break;
+    case SSL_CB_ACCEPT_EXIT: type = exitType("Accept Error", "Accept Failed", "Accept Exit"); text = state; break;
+    case SSL_CB_ALERT: type = alert("%s Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
+    case SSL_CB_READ_ALERT: type = alert("%s Read Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
+    case SSL_CB_WRITE_ALERT: type = alert("%s Write Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
+    default: break;
+  }
+  DoStatusInfoEx(session, where, ret, type, text);
+}
+
+bool TPxSSLIOHandlerSocketOpenSSL::VerifyPeer(TPxX509* certificate, bool ok, int depth,
+                                              int error) {
+  return DoVerifyPeer(certificate, ok, depth, error);
+}
+
+void TPxSSLIOHandlerSocketOpenSSL::DoStatusInfo(const std::string& message) {
+  if (OnStatusInfo) OnStatusInfo(message);
+}
+void TPxSSLIOHandlerSocketOpenSSL::DoStatusInfoEx(const SSL* session, int where, int ret,
+                                                  const std::string& type,
+                                                  const std::string& message) {
+  if (OnStatusInfoEx) OnStatusInfoEx(this, session, where, ret, type, message);
+}
+void TPxSSLIOHandlerSocketOpenSSL::DoGetPassword(std::string& password) {
+  if (OnGetPassword) OnGetPassword(password);
+}
+void TPxSSLIOHandlerSocketOpenSSL::DoGetPasswordEx(std::string& password, bool isWrite) {
+  if (OnGetPasswordEx) OnGetPasswordEx(this, password, isWrite);
+}
+bool TPxSSLIOHandlerSocketOpenSSL::DoVerifyPeer(TPxX509* certificate, bool ok, int depth,
+                                                int error) {
+  return OnVerifyPeer ? OnVerifyPeer(certificate, ok, depth, error) : true;
+}
+void TPxSSLIOHandlerSocketOpenSSL::DoBeforeConnect(TPxSSLIOHandlerSocketOpenSSL* handler) {
+  if (OnBeforeConnect) OnBeforeConnect(handler);
+}
+
+void RegisterOpenSSLClasses() {
+  PxSSL::RegisterSSL("OpenSSL", "The Praxo project", "Copyright (c) the Praxo developers",
+                     "TLS through OpenSSL 3, loaded at run time", "https://www.openssl.org/",
+                     [] { return std::make_unique<TPxSSLIOHandlerSocketOpenSSL>(); }, nullptr);
+  TPxIOHandler::RegisterIOHandler([] { return std::make_unique<TPxSSLIOHandlerSocketOpenSSL>(); });
+}
+
+}  // namespace Praxo

@@ -193,6 +193,15 @@
   X(Crypto, true, BIO_set_shutdown) X(Crypto, true, BIO_get_shutdown)             \
   X(Crypto, true, BN_bn2hex) X(Crypto, true, BN_free) X(Crypto, true, OPENSSL_sk_pop) \
   X(Crypto, true, X509_CRL_free) X(Crypto, true, EVP_PKEY_get_bits)               \
+  X(Crypto, true, ERR_new) X(Crypto, true, ERR_set_debug) X(Crypto, true, ERR_set_error) \
+  X(Crypto, true, X509_LOOKUP_file) X(Crypto, true, X509_print_ex)                \
+  X(Crypto, true, BIO_new_fd) X(Crypto, true, ASN1_STRING_print)                  \
+  X(SSL, true, SSL_CTX_get_default_passwd_cb) X(SSL, true, SSL_CTX_get_default_passwd_cb_userdata) \
+  X(SSL, true, SSL_CTX_set0_tmp_dh_pkey) \
+  X(SSL, true, SSL_CTX_use_PrivateKey_ASN1) X(SSL, true, SSL_get_peer_cert_chain) \
+  X(SSL, true, SSL_SESSION_is_resumable) X(SSL, true, SSL_SESSION_up_ref) X(SSL, true, SSL_set_verify) \
+  X(Crypto, true, OBJ_find_sigid_algs) X(Crypto, true, X509_load_cert_file) X(Crypto, true, X509_load_cert_crl_file) \
+  X(SSL, true, SSL_CTX_use_certificate_ASN1) X(SSL, true, SSL_get0_peer_certificate) \
   /* the crypto library, optional */                                              \
   X(Crypto, false, EVP_sha224) X(Crypto, false, EVP_sha256) X(Crypto, false, EVP_sha384) \
   X(Crypto, false, EVP_sha512) X(Crypto, false, EVP_md4) X(Crypto, false, EVP_ripemd160) \

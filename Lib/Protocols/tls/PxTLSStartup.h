@@ -1,4 +1,5 @@
-// Start-up of the TLS area: the OpenSSL crypto providers go into the hash hook table.
+// Start-up of the TLS area: the OpenSSL crypto providers go into the hash hook table, the
+// OpenSSL handlers into the SSL registry and the client handler into the IO handler registry.
 #pragma once
 
 namespace Praxo::PxTLSStartup {
