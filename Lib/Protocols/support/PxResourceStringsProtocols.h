@@ -176,4 +176,11 @@ inline constexpr TPxResourceString RSDNSInvalidDomainName{"RSDNSInvalidDomainNam
 inline constexpr TPxResourceString RSDNSZoneTransferTooLarge{
     "RSDNSZoneTransferTooLarge", "Zone transfer exceeds its limit of %s"};
 
+// PxHTTP
+inline constexpr TPxResourceString RSHTTPUnknownProtocol{"RSHTTPUnknownProtocol", "Unknown Protocol"};
+inline constexpr TPxResourceString RSHTTPMethodRequiresVersion{
+    "RSHTTPMethodRequiresVersion", "Request method requires HTTP version 1.1"};
+inline constexpr TPxResourceString RSHTTPNotAcceptable{"RSHTTPNotAcceptable", "Not Acceptable"};
+inline constexpr TPxResourceString RSHTTPChunkStarted{"RSHTTPChunkStarted", "Chunk Started"};
+
 }  // namespace Praxo::PxResourceStringsProtocols

@@ -1,0 +1,1240 @@
+#include "Protocols/http/PxHTTP.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Protocols/support/PxGlobalProtocolsCharsets.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxResourceStringsCore.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
+#include "system/PxGlobal.h"
+#include "system/PxStack.h"
+#include "system/PxStream.h"
+#include "system/PxTextEncoding.h"
+
+namespace Praxo {
+
+namespace {
+
+using namespace PxResourceStringsProtocols;
+
+const char* const kVersionText[] = {"1.0", "1.1"};
+
+/// Header lines travel as UTF-8 both ways (ASCII for every header a peer must parse).
+IPxTextEncoding WireEncoding() {
+  return PraxoTextEncoding_UTF8();
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  // Connection and Transfer-Encoding are comma-separated token lists (RFC 9110 section 5.6.1).
+  std::vector<std::string> tokens;
+  SplitDelimitedString(list, tokens, ',', true);
+  for (const std::string& t : tokens)
+    if (TextIsSame(t, token)) return true;
+  return false;
+}
+
+bool IsChunked(TPxHTTPResponse& response) {
+  return PraxoLowerCase(response.TransferEncoding()).find("chunked") != std::string::npos;
+}
+
+bool MethodIs(const TPxHTTPRequest& request, std::string_view method) {
+  return TextIsSame(request.Method(), method) || TextIsSame(request.MethodOverride(), method);
+}
+
+bool ContainsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+/// Sets a stream back to a position, dropping what was written after it.
+void Rewind(TStream* stream, std::int64_t position) {
+  if (!stream) return;
+  stream->SetPosition(position);
+  try {
+    stream->SetSize(position);
+  } catch (const Exception&) {
+    // A stream that cannot change its size keeps its bytes past the position; the next body
+    // overwrites them from the position on.
+  }
+}
+
+/// Percent-encoding of one form value (application/x-www-form-urlencoded).
+std::string FormEncode(std::string_view text, const IPxTextEncoding& encoding) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ') {
+      out += '+';
+      ++i;
+      continue;
+    }
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One character (a UTF-8 sequence) through the byte encoding.
+    std::size_t length = 1;
+    if (c >= 0xF0)
+      length = 4;
+    else if (c >= 0xE0)
+      length = 3;
+    else if (c >= 0xC0)
+      length = 2;
+    length = std::min(length, text.size() - i);
+    std::string_view character = text.substr(i, length);
+    i += length;
+    TPxBytes bytes = encoding->GetBytes(character);
+    bool representable =
+        !bytes.empty() &&
+        (character == "?" || std::find(bytes.begin(), bytes.end(), '?') == bytes.end());
+    if (representable) {
+      for (std::uint8_t b : bytes) {
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+    } else {
+      std::size_t pos = 0;
+      out += "&#" + std::to_string(static_cast<std::uint32_t>(DecodeUTF8(character, pos))) + ";";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Request and response models
+
+TPxHTTPRequest::TPxHTTPRequest(TPxCustomHTTP* http) : TPxRequestHeaderInfo(http), FHTTP(http) {}
+
+TPxHTTPResponse::TPxHTTPResponse(TPxCustomHTTP* http)
+    : TPxResponseHeaderInfo(http), FHTTP(http), FMetaHTTPEquiv(http) {}
+
+void TPxHTTPResponse::Clear() {
+  TPxResponseHeaderInfo::Clear();
+  FMetaHTTPEquiv.Clear();
+}
+
+void TPxHTTPResponse::SetResponseText(std::string_view value) {
+  FResponseText = value;
+  FResponseCode = -1;
+  FResponseVersion = TextIsSame(value.substr(std::min<std::size_t>(5, value.size()), 3), "1.1")
+                         ? TPxHTTPProtocolVersion::pv1_1
+                         : TPxHTTPProtocolVersion::pv1_0;
+}
+
+int TPxHTTPResponse::ResponseCode() {
+  if (FResponseCode == -1) {
+    std::string rest = FResponseText;
+    Fetch(rest);
+    rest = Trim(rest);
+    std::string word = Fetch(rest);
+    FResponseCode = PraxoStrToInt(Fetch(word, "."), -1);
+  }
+  return FResponseCode;
+}
+
+bool TPxHTTPResponse::KeepAlive() {
+  TPxIOHandler* io = FHTTP->IOHandler();
+  if (io && io->Connected()) io->CheckForDisconnect(false, false);
+  FKeepAlive = FHTTP->Connected();
+  if (!FKeepAlive) return false;
+
+  TPxHTTPRequest& request = FHTTP->Request();
+  const bool viaProxy = request.UseProxy() == TPxHTTPConnectionType::ctProxy ||
+                        request.UseProxy() == TPxHTTPConnectionType::ctSSLProxy;
+  if (HasToken(request.Connection(), "close") ||
+      (viaProxy && HasToken(request.ProxyConnection(), "close")))
+    return FKeepAlive = false;
+  // A body framed both by chunks and by a length is ambiguous (a request-smuggling vector,
+  // RFC 9112 section 6.3): it was read as chunked and the connection is not used again.
+  if (!TransferEncoding().empty() && HasContentLength()) return FKeepAlive = false;
+  // An HTTP/1.0 answer keeps the connection only when it says so, whatever version was asked.
+  const bool oneZero = FHTTP->ProtocolVersion() == TPxHTTPProtocolVersion::pv1_0 ||
+                       FResponseVersion == TPxHTTPProtocolVersion::pv1_0;
+  if (oneZero) {
+    FKeepAlive = HasToken(Connection(), "keep-alive") &&
+                 (!viaProxy || HasToken(ProxyConnection(), "keep-alive") ||
+                  HasToken(Connection(), "keep-alive"));
+  } else {
+    FKeepAlive =
+        !HasToken(Connection(), "close") && !(viaProxy && HasToken(ProxyConnection(), "close"));
+  }
+  return FKeepAlive;
+}
+
+void TPxHTTPResponse::ProcessMetaHTTPEquiv() {
+  if (!FContentStream) return;
+  const std::int64_t position = FContentStream->Position();
+  FContentStream->SetPosition(0);
+  FMetaHTTPEquiv.ProcessMetaHTTPEquiv(FContentStream);
+  FContentStream->SetPosition(position);
+  TPxHeaderList& meta = FMetaHTTPEquiv.RawHeaders();
+  if (meta.Count() > 0) {
+    for (int i = 0; i < meta.Count(); ++i) {
+      std::string name = meta.Names(i);
+      if (!name.empty() && !ContainsLineBreakOrNul(meta.GetValue(name)))
+        RawHeaders().SetValue(name, meta.GetValue(name));
+    }
+    ProcessHeaders();
+  }
+  if (!FMetaHTTPEquiv.CharSet().empty()) SetCharSet(FMetaHTTPEquiv.CharSet());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxHTTPProtocol
+
+TPxHTTPProtocol::TPxHTTPProtocol(TPxCustomHTTP* http)
+    : FHTTP(http), FRequest(http), FResponse(http) {}
+
+void TPxHTTPProtocol::BuildAndSendRequest(const TPxURI* uri) {
+  if (TPxAuthentication* auth = FRequest.Authentication())
+    auth->SetRequest(FRequest.Method(), FRequest.URL());
+  FRequest.SetHeaders();
+  FHTTP->ProxyParams().SetHeaders(FRequest.RawHeaders());
+  if (uri) FHTTP->SetCookies(*uri, FRequest);
+
+  // The request line may not carry a line break either (a target taken from a redirect or
+  // from the application).
+  if (ContainsLineBreakOrNul(FRequest.Method()) || ContainsLineBreakOrNul(FRequest.URL()) ||
+      FRequest.Method().find(' ') != std::string::npos)
+    throw EPxHTTPHeaderValueError(
+        PraxoFormat("Header %s holds a line break or a NUL character", {"request line"}));
+
+  TPxIOHandler* io = FHTTP->IOHandler();
+  const bool opened = !io->WriteBufferingActive();
+  if (opened) io->WriteBufferOpen();
+  try {
+    io->WriteLn(FRequest.Method() + " " + FRequest.URL() + " HTTP/" +
+                    kVersionText[static_cast<int>(FHTTP->ProtocolVersion())],
+                WireEncoding());
+    const TPxHeaderList& headers = FRequest.RawHeaders();
+    // The list never folds, so each line is one whole "name: value" header.
+    for (int i = 0; i < headers.Count(); ++i)
+      if (!headers[i].empty()) io->WriteLn(headers[i], WireEncoding());
+    io->WriteLn({}, WireEncoding());
+  } catch (...) {
+    if (opened) io->WriteBufferCancel();
+    throw;
+  }
+  if (opened) io->WriteBufferClose();
+}
+
+void TPxHTTPProtocol::RetrieveHeaders(int maxHeaderLines) {
+  FResponse.Clear();
+  TPxHeaderList& headers = FResponse.RawHeaders();
+  std::size_t bytes = 0;
+  try {
+    for (;;) {
+      std::string line = FHTTP->InternalReadLn();
+      if (line.empty()) break;
+      bytes += line.size() + 2;
+      if (bytes > PxHTTP::MaxHeaderBlockBytes)
+        throw EPxException(PraxoFormat("Response header block exceeds %d bytes",
+                                       {int(PxHTTP::MaxHeaderBlockBytes)}));
+      // Lines past the limit are read and dropped, so that the body still starts where it
+      // should; the first ones stay.
+      if (maxHeaderLines <= 0 || headers.Count() < maxHeaderLines) headers.Add(line);
+    }
+  } catch (const EPxConnClosedGracefully&) {
+    FHTTP->Disconnect(false);
+  } catch (...) {
+    FHTTP->Disconnect(false);
+    throw;
+  }
+  FResponse.ProcessHeaders();
+}
+
+void TPxHTTPProtocol::DiscardBody() {
+  if (!FHTTP->Connected()) return;
+  TStream* saved = FResponse.ContentStream();
+  FResponse.SetContentStream(nullptr);
+  TPxScopeGuard restore([&] { FResponse.SetContentStream(saved); });
+  FHTTP->ReadResult(FRequest, FResponse);
+}
+
+void TPxHTTPProtocol::ProtocolError(const std::vector<std::int16_t>& ignoreReplies) {
+  const TPxHTTPOptions options = FHTTP->HTTPOptions();
+  const int code = FResponse.ResponseCode();
+  bool raise = true, discard = true;
+  if (options.Contains(TPxHTTPOption::hoNoProtocolErrorException) ||
+      std::find(ignoreReplies.begin(), ignoreReplies.end(), code) != ignoreReplies.end()) {
+    raise = false;
+    discard = !options.Contains(TPxHTTPOption::hoWantProtocolErrorContent);
+  }
+  TStream* saved = FResponse.ContentStream();
+  TMemoryStream body;
+  if (raise)
+    FResponse.SetContentStream(&body);
+  else if (discard)
+    FResponse.SetContentStream(nullptr);
+  {
+    TPxScopeGuard restore([&] { FResponse.SetContentStream(saved); });
+    try {
+      FHTTP->ReadResult(FRequest, FResponse);
+    } catch (const EPxConnClosedGracefully&) {
+      FHTTP->Disconnect(false);
+    } catch (...) {
+      FHTTP->Disconnect(false);
+      throw;
+    }
+  }
+  if (raise) {
+    body.SetPosition(0);
+    throw EPxHTTPProtocolException(
+        code, FResponse.ResponseText(),
+        PxGlobalProtocols::ReadStringAsCharset(body, FResponse.CharSet()));
+  }
+}
+
+TPxHTTPWhatsNext TPxHTTPProtocol::ProcessResponse(const std::vector<std::int16_t>& ignoreReplies) {
+  if (FHTTP->OnHeadersAvailable) {
+    bool go = true;
+    FHTTP->OnHeadersAvailable(FHTTP, FResponse.RawHeaders(), go);
+    if (!go) {
+      FResponse.SetKeepAlive(false);
+      FResponse.SetConnection("close");
+      return TPxHTTPWhatsNext::wnJustExit;
+    }
+  }
+  const int code = FResponse.ResponseCode();
+  const int kind = code / 100;
+
+  if (kind == 3 && code != 304) {
+    if (FResponse.Location().empty()) {
+      ProtocolError(ignoreReplies);
+      return TPxHTTPWhatsNext::wnJustExit;
+    }
+    ++FHTTP->FRedirectCount;
+    std::string location = FResponse.Location();
+    std::string method = FRequest.Method();
+    const bool handled = FHTTP->DoOnRedirect(location, method, FHTTP->FRedirectCount);
+    if (!handled) {
+      ProtocolError(ignoreReplies);
+      return TPxHTTPWhatsNext::wnJustExit;
+    }
+    // Only http and https locations are followed: another scheme would send the request (and
+    // its credentials and body) somewhere this client does not speak to.
+    const std::string scheme = TPxURI(location).Protocol();
+    const bool followable =
+        scheme.empty() || TextIsSame(scheme, "http") || TextIsSame(scheme, "https");
+    if (FHTTP->HandleRedirects() && FHTTP->FRedirectCount < FHTTP->RedirectMaximum() &&
+        followable) {
+      FRequest.SetURL(location);
+      if (code == 303 ||
+          (code == 302 && FHTTP->HTTPOptions().Contains(TPxHTTPOption::hoTreat302Like303))) {
+        FRequest.SetSource(nullptr);
+        FRequest.SetMethod("GET");
+      } else {
+        FRequest.SetMethod(method);
+      }
+      FRequest.SetMethodOverride({});
+      DiscardBody();
+      return TPxHTTPWhatsNext::wnGoToURL;
+    }
+    FResponse.SetLocation(location);
+    DiscardBody();
+    return TPxHTTPWhatsNext::wnJustExit;
+  }
+
+  if (kind == 2) {
+    if (MethodIs(FRequest, "HEAD") || code == 204)
+      DiscardBody();
+    else
+      FHTTP->ReadResult(FRequest, FResponse);
+    return TPxHTTPWhatsNext::wnJustExit;
+  }
+
+  if (code == 101) {
+    FResponse.SetKeepAlive(true);
+    return TPxHTTPWhatsNext::wnJustExit;
+  }
+
+  if (code == 401 || code == 407) {
+    const bool proxy = code == 407;
+    const int retries = proxy ? FHTTP->FAuthProxyRetries : FHTTP->FAuthRetries;
+    if (retries < FHTTP->MaxAuthRetries() &&
+        (proxy ? FHTTP->DoOnProxyAuthorization(FRequest, FResponse)
+               : FHTTP->DoOnAuthorization(FRequest, FResponse))) {
+      if (FHTTP->HTTPOptions().Contains(TPxHTTPOption::hoInProcessAuth)) {
+        DiscardBody();
+        return TPxHTTPWhatsNext::wnAuthRequest;
+      }
+      FHTTP->ReadResult(FRequest, FResponse);
+      return TPxHTTPWhatsNext::wnJustExit;
+    }
+    TPxAuthentication* auth =
+        proxy ? FHTTP->ProxyParams().Authentication() : FRequest.Authentication();
+    if (auth) auth->Reset();
+    ProtocolError(ignoreReplies);
+    return TPxHTTPWhatsNext::wnJustExit;
+  }
+
+  ProtocolError(ignoreReplies);
+  return TPxHTTPWhatsNext::wnJustExit;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxCustomHTTP: life and settings
+
+TPxCustomHTTP::TPxCustomHTTP() : FProtocol(std::make_unique<TPxHTTPProtocol>(this)) {}
+
+TPxCustomHTTP::~TPxCustomHTTP() {
+  SetCookieManager(nullptr);
+  SetCompressor(nullptr);
+  SetAuthenticationManager(nullptr);
+}
+
+std::unique_ptr<TPxHTTPProtocol> TPxCustomHTTP::CreateProtocol() {
+  return std::make_unique<TPxHTTPProtocol>(this);
+}
+
+void TPxCustomHTTP::SetCookieManager(TPxCookieManager* value) {
+  if (value == FCookieManager) return;
+  if (FCookieManager) {
+    if (FImplicitCookieManager)
+      delete FCookieManager;
+    else
+      FCookieManager->RemoveFreeNotification(this);
+  }
+  FCookieManager = value;
+  FImplicitCookieManager = false;
+  if (value) value->FreeNotification(this);
+}
+
+void TPxCustomHTTP::SetCompressor(TPxZLibCompressorBase* value) {
+  if (value == FCompressor) return;
+  if (FCompressor) FCompressor->RemoveFreeNotification(this);
+  FCompressor = value;
+  if (value) value->FreeNotification(this);
+}
+
+void TPxCustomHTTP::SetAuthenticationManager(TPxAuthenticationManager* value) {
+  if (value == FAuthenticationManager) return;
+  if (FAuthenticationManager) FAuthenticationManager->RemoveFreeNotification(this);
+  FAuthenticationManager = value;
+  if (value) value->FreeNotification(this);
+}
+
+void TPxCustomHTTP::Notification(TPxBaseComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove) {
+    if (component == FCookieManager) {
+      FCookieManager = nullptr;
+      FImplicitCookieManager = false;
+    }
+    if (component == FAuthenticationManager) FAuthenticationManager = nullptr;
+    if (component == FCompressor) FCompressor = nullptr;
+  }
+  TPxTCPClientCustom::Notification(component, operation);
+}
+
+void TPxCustomHTTP::DoOnDisconnected() {
+  TPxTCPClientCustom::DoOnDisconnected();
+  TPxHTTPRequest& request = Request();
+  if (TPxAuthentication* auth = request.Authentication();
+      auth && auth->CurrentStep() == auth->Steps()) {
+    if (FAuthenticationManager) FAuthenticationManager->AddAuthentication(*auth, FURL);
+    request.SetAuthentication(nullptr);
+  }
+  if (TPxAuthentication* auth = FProxyParams.Authentication();
+      auth && auth->CurrentStep() == auth->Steps())
+    auth->Reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verbs
+
+std::string TPxCustomHTTP::AsString(const std::function<void(TStream*)>& call) {
+  TMemoryStream stream;
+  call(&stream);
+  stream.SetPosition(0);
+  return PxGlobalProtocols::ReadStringAsCharset(stream, Response().CharSet());
+}
+
+void TPxCustomHTTP::Get(std::string_view url, TStream* responseContent) {
+  DoRequest("GET", url, nullptr, responseContent, {});
+}
+
+void TPxCustomHTTP::Get(std::string_view url, TStream* responseContent,
+                        const std::vector<std::int16_t>& ignoreReplies) {
+  DoRequest("GET", url, nullptr, responseContent, ignoreReplies);
+}
+
+std::string TPxCustomHTTP::Get(std::string_view url) {
+  return Get(url, std::vector<std::int16_t>{});
+}
+
+std::string TPxCustomHTTP::Get(std::string_view url,
+                               const std::vector<std::int16_t>& ignoreReplies) {
+  return AsString([&](TStream* s) { Get(url, s, ignoreReplies); });
+}
+
+void TPxCustomHTTP::Head(std::string_view url) {
+  DoRequest("HEAD", url, nullptr, nullptr, {});
+}
+
+void TPxCustomHTTP::Post(std::string_view url, TStream* source, TStream* responseContent) {
+  // POST goes out as HTTP/1.0 on a fresh connection unless told to keep the version.
+  const TPxHTTPProtocolVersion saved = FProtocolVersion;
+  TPxScopeGuard restore([&] { FProtocolVersion = saved; });
+  if (!FHTTPOptions.Contains(TPxHTTPOption::hoKeepOrigProtocol)) {
+    if (Connected()) Disconnect();
+    FProtocolVersion = TPxHTTPProtocolVersion::pv1_0;
+  }
+  DoRequest("POST", url, source, responseContent, {});
+}
+
+std::string TPxCustomHTTP::Post(std::string_view url, TStream* source) {
+  return AsString([&](TStream* s) { Post(url, source, s); });
+}
+
+std::string TPxCustomHTTP::Post(std::string_view url, const std::string& fileName) {
+  return AsString([&](TStream* s) { Post(url, fileName, s); });
+}
+
+void TPxCustomHTTP::Post(std::string_view url, const std::string& fileName,
+                         TStream* responseContent) {
+  TPxReadFileExclusiveStream file(fileName);
+  Post(url, &file, responseContent);
+}
+
+void TPxCustomHTTP::Post(std::string_view url, const TStrings* source, TStream* responseContent,
+                         IPxTextEncoding byteEncoding) {
+  const std::string& type = Request().ContentType();
+  if (type.empty() || PxGlobalProtocols::IsHeaderMediaTypes(
+                          type, {"text/html", "text/html-sandboxed", "application/xhtml+xml"}))
+    Request().SetContentType("application/x-www-form-urlencoded");
+  if (!source) {
+    Post(url, static_cast<TStream*>(nullptr), responseContent);
+    return;
+  }
+  TMemoryStream body;
+  WriteStringToStream(body, SetRequestParams(source, std::move(byteEncoding)));
+  body.SetPosition(0);
+  Post(url, &body, responseContent);
+}
+
+std::string TPxCustomHTTP::Post(std::string_view url, const TStrings* source,
+                                IPxTextEncoding byteEncoding) {
+  return AsString([&](TStream* s) { Post(url, source, s, byteEncoding); });
+}
+
+void TPxCustomHTTP::Put(std::string_view url, TStream* source, TStream* responseContent) {
+  DoRequest("PUT", url, source, responseContent, {});
+}
+std::string TPxCustomHTTP::Put(std::string_view url, TStream* source) {
+  return AsString([&](TStream* s) { Put(url, source, s); });
+}
+void TPxCustomHTTP::Delete(std::string_view url, TStream* responseContent) {
+  DoRequest("DELETE", url, nullptr, responseContent, {});
+}
+std::string TPxCustomHTTP::Delete(std::string_view url) {
+  return AsString([&](TStream* s) { Delete(url, s); });
+}
+void TPxCustomHTTP::Options(std::string_view url, TStream* responseContent) {
+  DoRequest("OPTIONS", url, nullptr, responseContent, {});
+}
+std::string TPxCustomHTTP::Options(std::string_view url) {
+  return AsString([&](TStream* s) { Options(url, s); });
+}
+void TPxCustomHTTP::Trace(std::string_view url, TStream* responseContent) {
+  DoRequest("TRACE", url, nullptr, responseContent, {});
+}
+std::string TPxCustomHTTP::Trace(std::string_view url) {
+  return AsString([&](TStream* s) { Trace(url, s); });
+}
+void TPxCustomHTTP::Patch(std::string_view url, TStream* source, TStream* responseContent) {
+  DoRequest("PATCH", url, source, responseContent, {});
+}
+std::string TPxCustomHTTP::Patch(std::string_view url, TStream* source) {
+  return AsString([&](TStream* s) { Patch(url, source, s); });
+}
+
+std::string TPxCustomHTTP::SetRequestParams(const TStrings* source, IPxTextEncoding byteEncoding) {
+  if (!source) return {};
+  if (!byteEncoding) byteEncoding = PraxoTextEncoding_UTF8();
+  TStringList lines;
+  for (int i = 0; i < source->Count(); ++i) {
+    const std::string& line = (*source)[i];
+    if (!FHTTPOptions.Contains(TPxHTTPOption::hoForceEncodeParams)) {
+      lines.Add(line);
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos)
+      lines.Add(FormEncode(std::string_view(line).substr(0, eq), byteEncoding) + "=" +
+                FormEncode(std::string_view(line).substr(eq + 1), byteEncoding));
+    else
+      lines.Add(FormEncode(line, byteEncoding));
+  }
+  std::string text = Trim(lines.Text());
+  if (lines.Count() < 2) return text;
+  return StringsReplace(text, {"\r\n"}, {"&"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request loop
+
+std::string TPxCustomHTTP::InternalReadLn() {
+  TPxIOHandler* io = IOHandler();
+  if (!io) throw EPxNotConnected(LoadResString(PxResourceStringsCore::RSNotConnected));
+  std::string line = io->ReadLn(LF, PxTimeoutDefault, -1, WireEncoding());
+  if (io->ReadLnTimedOut())
+    throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+  return line;
+}
+
+void TPxCustomHTTP::ReadStatusAndHeaders(TPxHTTPProtocol& protocol) {
+  for (;;) {
+    protocol.Response().SetResponseText(InternalReadLn());
+    protocol.RetrieveHeaders(FMaxHeaderLines);
+    ProcessCookies(protocol.Request(), protocol.Response());
+    const int code = protocol.Response().ResponseCode();
+    if (code / 100 != 1 || code == 101) break;
+  }
+}
+
+void TPxCustomHTTP::DoRequest(std::string_view method, std::string_view url, TStream* source,
+                              TStream* responseContent,
+                              const std::vector<std::int16_t>& ignoreReplies) {
+  FRedirectCount = FAuthRetries = FAuthProxyRetries = 0;
+  const std::int64_t position = responseContent ? responseContent->Position() : 0;
+  TPxHTTPRequest& request = Request();
+  TPxHTTPResponse& response = Response();
+  request.SetURL(std::string(url));
+  request.SetMethod(std::string(method));
+  request.SetSource(source);
+  response.SetContentStream(responseContent);
+
+  auto finish = [&] {
+    const bool leaveOpen =
+        (FHTTPOptions.Contains(TPxHTTPOption::hoNoReadMultipartMIME) &&
+         PxGlobalProtocols::IsHeaderMediaType(response.ContentType(), "multipart")) ||
+        (FHTTPOptions.Contains(TPxHTTPOption::hoNoReadChunked) && IsChunked(response));
+    if (!leaveOpen && !response.KeepAlive()) Disconnect();
+  };
+  try {
+    for (bool done = false; !done;) {
+      PrepareRequest(request);
+      ConnectToHost(request, response);
+      ReadStatusAndHeaders(*FProtocol);
+      switch (FProtocol->ProcessResponse(ignoreReplies)) {
+        case TPxHTTPWhatsNext::wnAuthRequest:
+          request.SetURL(std::string(url));
+          break;
+        case TPxHTTPWhatsNext::wnReadAndGo:
+          ReadResult(request, response);
+          Rewind(responseContent, position);
+          FAuthRetries = FAuthProxyRetries = 0;
+          break;
+        case TPxHTTPWhatsNext::wnGoToURL:
+          Rewind(responseContent, position);
+          FAuthRetries = FAuthProxyRetries = 0;
+          break;
+        case TPxHTTPWhatsNext::wnJustExit:
+          done = true;
+          break;
+        case TPxHTTPWhatsNext::wnDontKnow:
+          throw EPxException(LoadResString(RSHTTPNotAcceptable));
+      }
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (const Exception&) {
+      // The call's own failure is the one to report.
+    }
+    throw;
+  }
+  finish();
+}
+
+void TPxCustomHTTP::PrepareRequest(TPxHTTPRequest& request) {
+  TPxURI uri(request.URL());
+  // A URL naming another scheme without a port is not sent over HTTP to the previous URL's
+  // port; the client's URL stays as it was.
+  if (!uri.Protocol().empty() && uri.Port().empty() && !TextIsSame(uri.Protocol(), "http") &&
+      !TextIsSame(uri.Protocol(), "https"))
+    throw EPxUnknownProtocol(LoadResString(RSHTTPUnknownProtocol));
+  if (!uri.Username().empty()) {
+    request.SetUsername(uri.Username());
+    request.SetPassword(uri.Password());
+  }
+  FURL.SetUsername(request.Username());
+  FURL.SetPassword(request.Password());
+  FURL.SetPath(PxGlobalProtocols::ProcessPath(FURL.Path(), uri.Path(), "/"));
+  FURL.SetDocument(uri.Document());
+  FURL.SetParams(uri.Params());
+  if (!uri.Host().empty()) FURL.SetHost(uri.Host());
+  if (!uri.Protocol().empty())
+    FURL.SetProtocol(uri.Protocol());
+  else if (!TextIsSame(FURL.Protocol(), "https"))
+    FURL.SetProtocol("http");
+
+  if (!uri.Port().empty())
+    FURL.SetPort(uri.Port());
+  else if (TextIsSame(uri.Protocol(), "http"))
+    FURL.SetPort("80");
+  else if (TextIsSame(uri.Protocol(), "https"))
+    FURL.SetPort("443");
+  else if (FURL.Port().empty())
+    throw EPxUnknownProtocol(LoadResString(RSHTTPUnknownProtocol));
+
+  if (MethodIs(request, "OPTIONS") && uri.Document() == "*")
+    request.SetURL("*");
+  else
+    request.SetURL(FURL.GetPathAndParams());
+
+  request.SetIPVersion(uri.IPVersion());
+  FURL.SetIPVersion(uri.IPVersion());
+
+  if (FProtocolVersion != TPxHTTPProtocolVersion::pv1_1)
+    for (const char* m : {"TRACE", "PUT", "OPTIONS", "DELETE", "PATCH"})
+      if (MethodIs(request, m)) throw EPxException(LoadResString(RSHTTPMethodRequiresVersion));
+
+  if (request.Source())
+    request.SetContentLength(request.Source()->Size());
+  else if (TextIsSame(request.Method(), "POST") || TextIsSame(request.Method(), "PUT"))
+    request.SetContentLength(0);
+  else
+    request.SetContentLength(-1);
+
+  std::string host = FURL.Host();
+  if (FURL.IPVersion() == TPxIPVersion::Id_IPv6 &&
+      !TPxStack::MakeCanonicalIPv6Address(host).empty())
+    host = "[" + host + "]";
+  const bool defaultPort = (TextIsSame(FURL.Protocol(), "http") && FURL.Port() == "80") ||
+                           (TextIsSame(FURL.Protocol(), "https") && FURL.Port() == "443");
+  if (!defaultPort) host += ":" + FURL.Port();
+  request.SetHost(host);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection set-up
+
+TPxHTTPConnectionType TPxCustomHTTP::SetHostAndPort() {
+  std::string host;
+  std::uint16_t port = 0;
+  TPxHTTPConnectionType type;
+  const bool https = TextIsSame(FURL.Protocol(), "https");
+  if (FProxyParams.ProxyServer().empty()) {
+    if (Connected() && IPVersion() != FURL.IPVersion()) Disconnect();
+    host = FURL.Host();
+    port = static_cast<std::uint16_t>(PraxoStrToInt(FURL.Port(), 80));
+    type = https ? TPxHTTPConnectionType::ctSSL : TPxHTTPConnectionType::ctNormal;
+  } else {
+    host = FProxyParams.ProxyServer();
+    port = static_cast<std::uint16_t>(FProxyParams.ProxyPort());
+    type = https ? TPxHTTPConnectionType::ctSSLProxy : TPxHTTPConnectionType::ctProxy;
+  }
+  if (Connected() && (!TextIsSame(Host(), host) || Port() != port)) Disconnect();
+  SetHost(host);
+  SetPort(port);
+  return type;
+}
+
+void TPxCustomHTTP::ConnectToHost(TPxHTTPRequest& request, TPxHTTPResponse& response) {
+  if (IOHandler()) IOHandler()->InputBuffer().Clear();
+  const std::string destination = FURL.Host() + ":" + FURL.Port();
+  const TPxHTTPConnectionType oldType = request.UseProxy();
+  request.SetUseProxy(SetHostAndPort());
+  const TPxHTTPConnectionType type = request.UseProxy();
+  if (type != oldType || (type == TPxHTTPConnectionType::ctSSLProxy &&
+                          !TextIsSame(request.Destination(), destination))) {
+    if (Connected()) Disconnect();
+  }
+  request.SetDestination(destination);
+
+  bool tunnel = false;
+  switch (type) {
+    case TPxHTTPConnectionType::ctNormal:
+    case TPxHTTPConnectionType::ctSSL:
+      if (FProtocolVersion == TPxHTTPProtocolVersion::pv1_0 && request.Connection().empty())
+        request.SetConnection("keep-alive");
+      break;
+    case TPxHTTPConnectionType::ctProxy:
+      request.SetURL(FURL.GetFullURI());
+      if (FProtocolVersion == TPxHTTPProtocolVersion::pv1_0 && request.Connection().empty())
+        request.SetProxyConnection("keep-alive");
+      tunnel = FHTTPOptions.Contains(TPxHTTPOption::hoNonSSLProxyUseConnectVerb) && !Connected();
+      break;
+    case TPxHTTPConnectionType::ctSSLProxy:
+      tunnel = !Connected();
+      break;
+  }
+
+  if (FCompressor && FCompressor->IsReady()) {
+    std::string accept = request.AcceptEncoding();
+    for (const char* coding : {"deflate", "gzip"})
+      if (accept.find(coding) == std::string::npos)
+        accept += accept.empty() ? coding : std::string(", ") + coding;
+    if (!accept.empty() && accept.find("identity") == std::string::npos) accept += ", identity";
+    request.SetAcceptEncoding(accept);
+  }
+
+  if (tunnel) {
+    std::unique_ptr<TPxHTTPProtocol> connect = CreateProtocol();
+    TPxHTTPRequest& tunnelRequest = connect->Request();
+    tunnelRequest.SetUserAgent(request.UserAgent());
+    tunnelRequest.SetHost(request.Host());
+    tunnelRequest.SetPragma("no-cache");
+    tunnelRequest.SetURL(destination);
+    tunnelRequest.SetMethod("CONNECT");
+    tunnelRequest.SetProxyConnection("keep-alive");
+    tunnelRequest.SetUseProxy(type);
+    for (bool done = false; !done;) {
+      CheckAndConnect(tunnelRequest, connect->Response());
+      connect->BuildAndSendRequest(nullptr);
+      std::string status = InternalReadLn();
+      if (status.empty()) {
+        connect->Response().SetResponseText("HTTP/1.0 200 OK");
+        connect->Response().SetConnection("close");
+      } else {
+        connect->Response().SetResponseText(status);
+        connect->RetrieveHeaders(FMaxHeaderLines);
+        ProcessCookies(tunnelRequest, connect->Response());
+      }
+      if (connect->Response().ResponseCode() / 100 == 2) break;
+      switch (connect->ProcessResponse({})) {
+        case TPxHTTPWhatsNext::wnAuthRequest:
+          tunnelRequest.SetURL(destination);
+          break;
+        case TPxHTTPWhatsNext::wnReadAndGo:
+          ReadResult(tunnelRequest, connect->Response());
+          FAuthRetries = FAuthProxyRetries = 0;
+          break;
+        case TPxHTTPWhatsNext::wnGoToURL:
+          FAuthRetries = FAuthProxyRetries = 0;
+          break;
+        case TPxHTTPWhatsNext::wnJustExit:
+          done = true;
+          break;
+        case TPxHTTPWhatsNext::wnDontKnow:
+          throw EPxException(LoadResString(RSHTTPNotAcceptable));
+      }
+    }
+  } else {
+    CheckAndConnect(request, response);
+  }
+
+  FProtocol->BuildAndSendRequest(&FURL);
+  if (request.Source()) IOHandler()->Write(*request.Source(), 0, false);
+}
+
+void TPxCustomHTTP::CheckAndConnect(TPxHTTPRequest& request, TPxHTTPResponse& response) {
+  if (!response.KeepAlive()) Disconnect();
+  if (IOHandler()) IOHandler()->InputBuffer().Clear();
+  CheckForGracefulDisconnect(false);
+  if (Connected()) return;
+  SetIPVersion(FURL.IPVersion());
+  if (request.UseProxy() == TPxHTTPConnectionType::ctSSL ||
+      request.UseProxy() == TPxHTTPConnectionType::ctSSLProxy)
+    // https needs a TLS IO handler; none is registered with the core package yet.
+    throw EPxIOHandlerPropInvalid(LoadResString(PxResourceStringsCore::RSIOHandlerPropInvalid));
+  Connect();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cookies
+
+void TPxCustomHTTP::ProcessCookies(TPxHTTPRequest& request, TPxHTTPResponse& response) {
+  (void)request;
+  if (!FAllowCookies) return;
+  TStringList cookies;
+  response.RawHeaders().Extract("Set-Cookie", &cookies);
+  response.MetaHTTPEquiv().RawHeaders().Extract("Set-Cookie", &cookies);
+  if (cookies.Count() == 0 && !FCookieManager) return;
+  if (!FCookieManager) {
+    SetCookieManager(new TPxCookieManager());
+    FImplicitCookieManager = true;
+  }
+  FCookieManager->AddServerCookies(cookies, FURL);
+}
+
+void TPxCustomHTTP::SetCookies(const TPxURI& uri, TPxHTTPRequest& request) {
+  if (FAllowCookies && FCookieManager)
+    FCookieManager->GenerateClientCookies(uri, TextIsSame(uri.Protocol(), "https"),
+                                          request.RawHeaders());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Authentication
+
+bool TPxCustomHTTP::DoOnAuthorization(TPxHTTPRequest& request, TPxHTTPResponse& response) {
+  ++FAuthRetries;
+  if (!request.Authentication()) {
+    TPxAuthenticationClass authClass = nullptr;
+    for (int i = 0; i < response.WWWAuthenticate().Count() && !authClass; ++i) {
+      std::string line = response.WWWAuthenticate()[i];
+      authClass = PxAuthentication::FindAuthClass(Fetch(line));
+    }
+    if (OnSelectAuthorization) OnSelectAuthorization(this, authClass, response.WWWAuthenticate());
+    if (!authClass) return false;
+    request.SetAuthentication(authClass());
+  }
+  TPxAuthentication* auth = request.Authentication();
+  auth->SetUserName(request.Username());
+  auth->SetPassword(request.Password());
+  auth->Params().SetValue("Authorization", auth->Authentication());
+  auth->SetAuthParams(response.WWWAuthenticate());
+  for (;;) {
+    switch (auth->Next()) {
+      case TPxAuthWhatsNext::wnDoRequest:
+        return true;
+      case TPxAuthWhatsNext::wnFail:
+        return false;
+      case TPxAuthWhatsNext::wnAskTheProgram: {
+        if (!OnAuthorization) return false;
+        auth->SetUserName(request.Username());
+        auth->SetPassword(request.Password());
+        bool handled = false;
+        OnAuthorization(this, auth, handled);
+        if (!handled) return false;
+        request.SetBasicAuthentication(true);
+        request.SetUsername(auth->Username());
+        request.SetPassword(auth->Password());
+        break;
+      }
+    }
+  }
+}
+
+bool TPxCustomHTTP::DoOnProxyAuthorization(TPxHTTPRequest& request, TPxHTTPResponse& response) {
+  (void)request;
+  ++FAuthProxyRetries;
+  if (!FProxyParams.Authentication()) {
+    TPxAuthenticationClass authClass = nullptr;
+    for (int i = 0; i < response.ProxyAuthenticate().Count() && !authClass; ++i) {
+      std::string line = response.ProxyAuthenticate()[i];
+      authClass = PxAuthentication::FindAuthClass(Fetch(line));
+    }
+    if (OnSelectProxyAuthorization)
+      OnSelectProxyAuthorization(this, authClass, response.ProxyAuthenticate());
+    if (!authClass) return false;
+    FProxyParams.SetAuthentication(authClass());
+  }
+  TPxAuthentication* auth = FProxyParams.Authentication();
+  auth->SetUserName(FProxyParams.ProxyUsername());
+  auth->SetPassword(FProxyParams.ProxyPassword());
+  auth->SetAuthParams(response.ProxyAuthenticate());
+  for (;;) {
+    switch (auth->Next()) {
+      case TPxAuthWhatsNext::wnDoRequest:
+        return true;
+      case TPxAuthWhatsNext::wnFail:
+        return false;
+      case TPxAuthWhatsNext::wnAskTheProgram: {
+        if (!OnProxyAuthorization) return false;
+        auth->SetUserName(FProxyParams.ProxyUsername());
+        auth->SetPassword(FProxyParams.ProxyPassword());
+        bool handled = false;
+        OnProxyAuthorization(this, auth, handled);
+        if (!handled) return false;
+        FProxyParams.SetProxyUsername(auth->Username());
+        FProxyParams.SetProxyPassword(auth->Password());
+        break;
+      }
+    }
+  }
+}
+
+bool TPxCustomHTTP::DoOnRedirect(std::string& location, std::string& method, int redirectCount) {
+  bool handled = FHandleRedirects;
+  if (OnRedirect) {
+    int count = redirectCount;
+    OnRedirect(this, location, count, handled, method);
+  }
+  return handled;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Body reading
+
+namespace {
+
+/// The charset an XML body declares (or its byte-order mark tells); "UTF-8" when none.
+std::string DetectXmlCharset(TStream& stream) {
+  const std::int64_t position = stream.Position();
+  TPxScopeGuard restore([&] { stream.SetPosition(position); });
+  stream.SetPosition(0);
+  std::uint8_t head[4] = {0, 0, 0, 0};
+  const std::int64_t got = stream.Read(head, 4);
+  if (got < 3) return "UTF-8";
+  const std::uint32_t value = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                              (std::uint32_t(head[2]) << 8) | head[3];
+  struct Mark {
+    std::uint32_t bytes, mask;
+    const char* name;
+  } marks[] = {{0x0000FEFF, 0xFFFFFFFF, "UCS-4BE"},  {0x0000FFFE, 0xFFFFFFFF, ""},
+               {0xFFFE0000, 0xFFFFFFFF, "UCS-4LE"},  {0xFEFF0000, 0xFFFFFFFF, ""},
+               {0xFEFF0000, 0xFFFF0000, "UTF-16BE"}, {0xFFFE0000, 0xFFFF0000, "UTF-16LE"},
+               {0xEFBBBF00, 0xFFFFFF00, "UTF-8"}};
+  for (const Mark& m : marks)
+    if ((value & m.mask) == m.bytes) return m.name;
+  if (got < 4) return "UTF-8";
+
+  struct Form {
+    std::uint32_t start;
+    int unit;
+    std::uint32_t close;
+    int order;  // 0..3: which byte of a 4-byte unit holds the character; 4: UTF-16BE, 5: LE,
+                // 6: 8-bit, 7: EBCDIC
+  } forms[] = {{0x0000003C, 4, 0x0000003E, 3}, {0x00003C00, 4, 0x00003E00, 2},
+               {0x3C000000, 4, 0x3E000000, 0}, {0x003C0000, 4, 0x003E0000, 1},
+               {0x003C003F, 2, 0x003E, 4},     {0x3C003F00, 2, 0x3E00, 5},
+               {0x3C3F786D, 1, 0x3E, 6},       {0x4C6FA794, 1, 0x6E, 7}};
+  const Form* form = nullptr;
+  for (const Form& f : forms)
+    if (value == f.start) form = &f;
+  if (!form) return "UTF-8";
+
+  TPxBytes declaration(head, head + 4);
+  for (;;) {
+    std::uint8_t unit[4];
+    if (stream.Read(unit, form->unit) < form->unit) return "UTF-8";
+    declaration.insert(declaration.end(), unit, unit + form->unit);
+    std::uint32_t u = 0;
+    for (int i = 0; i < form->unit; ++i) u = (u << 8) | unit[i];
+    if (u == form->close) break;
+    if (declaration.size() > 4096) return "UTF-8";  // no declaration is that long
+  }
+  std::string text;
+  switch (form->order) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      for (std::size_t i = 0; i + 3 < declaration.size(); i += 4)
+        text += static_cast<char>(declaration[i + form->order]);
+      break;
+    case 4:
+      text = PraxoTextEncoding_UTF16BE()->GetString(declaration);
+      break;
+    case 5:
+      text = PraxoTextEncoding_UTF16LE()->GetString(declaration);
+      break;
+    case 6:
+      text = PraxoTextEncoding_UTF8()->GetString(declaration);
+      break;
+    case 7: {
+      // The characters a declaration can hold, from EBCDIC code page 037.
+      static const char* const letters =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 \t\r\n.<-_>?'=\"";
+      static const std::uint8_t codes[] = {
+          0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6,
+          0xD7, 0xD8, 0xD9, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0x81, 0x82, 0x83, 0x84,
+          0x85, 0x86, 0x87, 0x88, 0x89, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0xA2,
+          0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7,
+          0xF8, 0xF9, 0x40, 0x05, 0x0D, 0x25, 0x4B, 0x4C, 0x60, 0x6D, 0x6E, 0x6F, 0x7D, 0x7E, 0x7F};
+      for (std::uint8_t b : declaration) {
+        const std::uint8_t* at = std::find(std::begin(codes), std::end(codes), b);
+        text += at == std::end(codes) ? '\x01' : letters[at - std::begin(codes)];
+      }
+      break;
+    }
+  }
+  std::size_t at = text.find("encoding");
+  if (at == std::string::npos) return "UTF-8";
+  std::string rest = TrimLeft(std::string_view(text).substr(at + 8));
+  if (rest.empty() || rest[0] != '=') return "UTF-8";
+  rest = TrimLeft(rest.substr(1));
+  if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) return "UTF-8";
+  std::size_t close = rest.find(rest[0], 1);
+  if (close == std::string::npos) return "UTF-8";
+  std::string name = Trim(rest.substr(1, close - 1));
+  return name.empty() ? "UTF-8" : name;
+}
+
+}  // namespace
+
+void TPxCustomHTTP::ReadChunked(TPxHTTPResponse& response, TStream* target) {
+  TPxIOHandler* io = IOHandler();
+  DoStatus(TPxStatus::hsStatusText, LoadResString(RSHTTPChunkStarted));
+  BeginWork(TPxWorkMode::wmRead, 0);
+  TPxScopeGuard endWork([this] { EndWork(TPxWorkMode::wmRead); });
+  auto fail = [this](std::string_view what) {
+    Disconnect(false);
+    throw EPxException(PraxoFormat("Invalid chunked body: %s", {std::string(what)}));
+  };
+  for (;;) {
+    std::string line = InternalReadLn();
+    std::string sizeText = Trim(Fetch(line, ";"));
+    // A size that is not hexadecimal would silently end the body early: the connection is
+    // out of step from here on, so the read fails.
+    if (sizeText.empty() || sizeText.size() > 16 ||
+        sizeText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      fail("bad chunk size");
+    const std::uint64_t size = std::stoull(sizeText, nullptr, 16);
+    if (size > (std::uint64_t(1) << 62)) fail("chunk size too large");
+    if (size == 0) break;
+    if (!target) {
+      io->Discard(static_cast<std::int64_t>(size));
+    } else if (OnChunkReceived) {
+      TPxBytes chunk;
+      io->ReadBytes(chunk, size, false);
+      OnChunkReceived(this, chunk);
+      if (!chunk.empty()) target->WriteBuffer(chunk.data(), chunk.size());
+    } else {
+      io->ReadStream(*target, static_cast<std::int64_t>(size), false);
+    }
+    if (!InternalReadLn().empty()) fail("no line end after a chunk");
+  }
+  // Trailer lines, bounded like a header block.
+  std::size_t bytes = 0;
+  int lines = 0;
+  for (;;) {
+    std::string line = InternalReadLn();
+    if (line.empty()) break;
+    bytes += line.size() + 2;
+    if (bytes > PxHTTP::MaxHeaderBlockBytes) fail("trailer too long");
+    if (FMaxHeaderLines <= 0 || lines < FMaxHeaderLines) response.RawHeaders().Add(line);
+    ++lines;
+  }
+}
+
+void TPxCustomHTTP::ReadMultipart(TPxHTTPResponse& response, TStream* target) {
+  TPxIOHandler* io = IOHandler();
+  const std::string boundary = PxGlobalProtocols::ExtractHeaderSubItem(
+      response.ContentType(), "boundary", TPxHeaderQuotingType::QuoteHTTP);
+  const std::string delimiter = "--" + boundary + "--";
+  BeginWork(TPxWorkMode::wmRead, 0);
+  TPxScopeGuard endWork([this] { EndWork(TPxWorkMode::wmRead); });
+  auto take = [&](std::size_t count) {
+    if (target)
+      io->InputBuffer().ExtractToStream(*target, static_cast<std::int64_t>(count));
+    else
+      io->InputBuffer().Remove(count);
+  };
+  try {
+    for (;;) {
+      TPxBuffer& buffer = io->InputBuffer();
+      std::size_t at = buffer.IndexOf(std::string_view(delimiter));
+      if (at != std::string::npos) {
+        take(at + delimiter.size());
+        InternalReadLn();
+        return;
+      }
+      if (buffer.Size() >= delimiter.size()) take(buffer.Size() - (delimiter.size() - 1));
+      io->CheckForDataOnSource(PxTimeoutDefault);
+      io->CheckForDisconnect(true, true);
+    }
+  } catch (const EPxConnClosedGracefully&) {
+    take(io->InputBuffer().Size());
+  }
+}
+
+void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& response) {
+  TPxIOHandler* io = IOHandler();
+  if (!io) return;
+  const bool chunked = IsChunked(response);
+  const bool multipart = PxGlobalProtocols::IsHeaderMediaType(response.ContentType(), "multipart");
+  bool hasBody;
+  if (chunked)
+    hasBody = !FHTTPOptions.Contains(TPxHTTPOption::hoNoReadChunked);
+  else if (response.HasContentLength())
+    hasBody = response.ContentLength() > 0;
+  else if (multipart)
+    hasBody = !FHTTPOptions.Contains(TPxHTTPOption::hoNoReadMultipartMIME);
+  else
+    hasBody = true;
+  if (!hasBody) return;
+
+  auto pending = [io](int ms) {
+    if (!io->InputBufferIsEmpty()) return true;
+    io->CheckForDataOnSource(ms);
+    return !io->InputBufferIsEmpty();
+  };
+  const int code = response.ResponseCode();
+  if (MethodIs(request, "HEAD") || code / 100 == 1 || code == 204 || code == 304) {
+    if (!(FHTTPOptions.Contains(TPxHTTPOption::hoWaitForUnexpectedData) && pending(100))) return;
+  } else if (code / 100 == 3) {
+    if (!pending(5000)) return;
+  }
+
+  TStream* callerStream = response.ContentStream();
+  enum class TParse { None, Html, Xml } parse = TParse::None;
+  if (callerStream) {
+    const std::string& type = response.ContentType();
+    if (PxGlobalProtocols::IsHeaderMediaTypes(
+            type, {"text/html", "text/html-sandboxed", "application/xhtml+xml"}) &&
+        !FHTTPOptions.Contains(TPxHTTPOption::hoNoParseMetaHTTPEquiv))
+      parse = TParse::Html;
+    else if ((PxGlobalProtocols::IsHeaderMediaTypes(
+                  type, {"application/xml", "application/xml-external-parsed-entity",
+                         "application/xml-dtd"}) ||
+              (!PxGlobalProtocols::IsHeaderMediaType(type, "text") &&
+               TextEndsWith(PxGlobalProtocols::ExtractHeaderMediaSubType(type), "+xml"))) &&
+             !FHTTPOptions.Contains(TPxHTTPOption::hoNoParseXmlCharset))
+      parse = TParse::Xml;
+  }
+  std::unique_ptr<TMemoryStream> parseCopy;
+  if (parse != TParse::None && !dynamic_cast<TMemoryStream*>(callerStream)) {
+    parseCopy = std::make_unique<TMemoryStream>();
+    response.SetContentStream(parseCopy.get());
+  }
+  // The parse copy goes into the caller's stream whatever happens.
+  TPxScopeGuard restore([&] {
+    if (!parseCopy) return;
+    response.SetContentStream(callerStream);
+    try {
+      parseCopy->SetPosition(0);
+      callerStream->CopyFrom(*parseCopy, 0);
+    } catch (const Exception&) {
+      // Nothing more can be saved; the read's own outcome is reported.
+    }
+  });
+
+  int decoding = 0;  // 1 deflate, 2 gzip
+  if (response.ContentStream() && FCompressor && FCompressor->IsReady()) {
+    if (TextIsSame(response.ContentEncoding(), "deflate"))
+      decoding = 1;
+    else if (TextIsSame(response.ContentEncoding(), "gzip"))
+      decoding = 2;
+  }
+  std::unique_ptr<TMemoryStream> coded;
+  if (decoding) coded = std::make_unique<TMemoryStream>();
+  TStream* target = decoding ? coded.get() : response.ContentStream();
+
+  if (chunked) {
+    ReadChunked(response, target);
+  } else if (response.HasContentLength()) {
+    try {
+      if (target)
+        io->ReadStream(*target, response.ContentLength(), false);
+      else
+        io->Discard(response.ContentLength());
+    } catch (const EPxConnClosedGracefully&) {
+      // What arrived is kept.
+    }
+  } else if (multipart) {
+    ReadMultipart(response, target);
+  } else if (target) {
+    io->ReadStream(*target, -1, true);
+  } else {
+    io->DiscardAll();
+  }
+
+  if (decoding) {
+    coded->SetPosition(0);
+    if (decoding == 1)
+      FCompressor->DecompressDeflateStream(coded.get(), response.ContentStream());
+    else
+      FCompressor->DecompressGZipStream(coded.get(), response.ContentStream());
+  }
+  if (parse == TParse::Html)
+    response.ProcessMetaHTTPEquiv();
+  else if (parse == TParse::Xml)
+    response.SetCharSet(DetectXmlCharset(*response.ContentStream()));
+}
+
+}  // namespace Praxo

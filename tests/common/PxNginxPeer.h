@@ -1,0 +1,37 @@
+// An nginx of the test's own: one process in the foreground on a free loopback port, with a
+// configuration and document root in a temporary folder, stopped by its process id.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "PxTestProcess.h"
+
+namespace PxTest {
+
+class NginxPeer {
+ public:
+  // serverConfig: directives inside the server block ("@DIR@" stands for the peer's folder,
+  // whose htdocs/ is the document root). The access log (log()) records per request
+  // "$connection $request_method $request_uri $status $request_length". Waits until the server
+  // accepts connections; throws when it does not start.
+  explicit NginxPeer(const std::string& serverConfig);
+  ~NginxPeer();
+  NginxPeer(const NginxPeer&) = delete;
+  NginxPeer& operator=(const NginxPeer&) = delete;
+
+  int Port() const { return FPort; }
+  std::string URL(const std::string& path) const;
+  const std::string& Dir() const { return FDir.Path(); }
+  // Writes a file below htdocs/.
+  void WriteFile(const std::string& relativePath, const std::string& data) const;
+  std::string AccessLog() const;
+  std::string ErrorLog() const;
+
+ private:
+  TempDir FDir;
+  int FPort = 0;
+  std::unique_ptr<BackgroundProcess> FProcess;
+};
+
+}  // namespace PxTest
