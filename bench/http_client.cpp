@@ -1,0 +1,72 @@
+// The HTTP client against a server the peer script starts (PRAXO_BENCH_URL, e.g.
+// http://127.0.0.1:8080): one large GET into a stream that drops what it is given (as
+// curl -o /dev/null does), and 10,000 small GETs on one keep-alive connection, each into a fresh
+// memory stream. bench/http_client_peers.sh runs it beside curl and Python's http.client.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Protocols/http/PxHTTP.h"
+#include "rtl/PxStreams.h"
+
+namespace {
+
+using namespace Praxo;
+
+/// A stream that keeps nothing: what a caller passes to count a download and throw it away.
+class TDiscardStream : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t count) override {
+    FSize += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (origin == TSeekOrigin::soEnd) return FSize + offset;
+    if (origin == TSeekOrigin::soBeginning) return offset;
+    return FSize;
+  }
+  std::int64_t Received() const { return FSize; }
+
+ private:
+  std::int64_t FSize = 0;
+};
+
+std::string BaseURL() {
+  const char* url = std::getenv("PRAXO_BENCH_URL");
+  return url ? url : "http://127.0.0.1:8080";
+}
+
+void BM_GetLargeFile(benchmark::State& state) {
+  const std::string url = BaseURL() + "/large.bin";
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    TPxHTTP http;
+    TDiscardStream sink;
+    http.Get(url, &sink);
+    bytes += sink.Received();
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_GetLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_SmallGetsKeepAlive(benchmark::State& state) {
+  const std::string url = BaseURL() + "/small.txt";
+  TPxHTTP http;
+  std::int64_t requests = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10000; ++i) {
+      TMemoryStream body;
+      http.Get(url, &body);
+      benchmark::DoNotOptimize(body.Size());
+    }
+    requests += 10000;
+  }
+  state.SetItemsProcessed(requests);
+}
+BENCHMARK(BM_SmallGetsKeepAlive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
