@@ -31,6 +31,13 @@ std::vector<std::string> LogLines(const std::string& log) {
   return lines;
 }
 
+/// The access log once it holds at least count lines (nginx writes a line after the response).
+std::vector<std::string> LogOf(const PxTest::NginxPeer& peer, std::size_t count) {
+  std::vector<std::string> lines;
+  PxTest::WaitUntil([&] { return (lines = LogLines(peer.AccessLog())).size() >= count; });
+  return lines;
+}
+
 /// Text that compresses, of the given size.
 std::string TextOf(std::size_t size) {
   std::string text;
@@ -77,7 +84,7 @@ TEST_F(PxHTTPNginx, KeepAliveCarriesOneHundredRequests) {
   TPxHTTP http;
   for (int i = 0; i < 100; ++i) ASSERT_EQ(http.Get(Peer->URL("/small.txt")), "small body\n");
   EXPECT_TRUE(http.Connected());
-  std::vector<std::string> lines = LogLines(Peer->AccessLog());
+  std::vector<std::string> lines = LogOf(*Peer, before + 100);
   ASSERT_EQ(lines.size(), before + 100);
   const std::string connection = lines[before].substr(0, lines[before].find(' '));
   for (std::size_t i = before; i < lines.size(); ++i)
@@ -92,7 +99,7 @@ TEST_F(PxHTTPNginx, KeepAliveCarriesOneHundredRequests) {
   EXPECT_EQ(http.ResponseCode(), 204);
   EXPECT_EQ(empty.Size(), 0);
   EXPECT_EQ(http.Get(Peer->URL("/small.txt")), "small body\n");
-  lines = LogLines(Peer->AccessLog());
+  lines = LogOf(*Peer, before + 103);
   EXPECT_EQ(lines.back().substr(0, lines.back().find(' ')), connection);
 }
 
@@ -190,7 +197,7 @@ TEST_F(PxHTTPNginx, RedirectsAndMethods) {
   EXPECT_EQ(http.Post(Peer->URL("/see-other"), &form), "done\n");
   form.SetPosition(0);
   EXPECT_EQ(http.Post(Peer->URL("/temporary"), &form), "posted\n");
-  std::vector<std::string> lines = LogLines(Peer->AccessLog());
+  std::vector<std::string> lines = LogOf(*Peer, before + 4);
   ASSERT_EQ(lines.size(), before + 4);
   EXPECT_NE(lines[before].find(" POST /see-other 303"), std::string::npos) << lines[before];
   EXPECT_NE(lines[before + 1].find(" GET /done 200"), std::string::npos) << lines[before + 1];

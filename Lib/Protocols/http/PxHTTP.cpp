@@ -623,11 +623,30 @@ void TPxCustomHTTP::DoRequest(std::string_view method, std::string_view url, TSt
         (FHTTPOptions.Contains(TPxHTTPOption::hoNoReadChunked) && IsChunked(response));
     if (!leaveOpen && !response.KeepAlive()) Disconnect();
   };
+  bool retried = false;
   try {
     for (bool done = false; !done;) {
+      const std::string passURL = request.URL();
       PrepareRequest(request);
-      ConnectToHost(request, response);
-      ReadStatusAndHeaders(*FProtocol);
+      try {
+        ConnectToHost(request, response);
+        response.SetResponseText({});
+        ReadStatusAndHeaders(*FProtocol);
+      } catch (const std::exception& e) {
+        // A kept connection the server closed just before this request went out fails before
+        // any answer arrives; an idempotent request is sent once more on a new connection
+        // (RFC 9112 section 9.3.1).
+        const bool idempotent = !MethodIs(request, "POST") && !MethodIs(request, "PATCH") &&
+                                !MethodIs(request, "CONNECT");
+        if (!FReusedConnection || retried || !idempotent || !PxEndsConnection(e) ||
+            !response.ResponseText().empty())
+          throw;
+        retried = true;
+        Disconnect(false);
+        request.SetURL(passURL);
+        continue;
+      }
+      retried = false;
       switch (FProtocol->ProcessResponse(ignoreReplies)) {
         case TPxHTTPWhatsNext::wnAuthRequest:
           request.SetURL(std::string(url));
@@ -835,7 +854,8 @@ void TPxCustomHTTP::CheckAndConnect(TPxHTTPRequest& request, TPxHTTPResponse& re
   if (!response.KeepAlive()) Disconnect();
   if (IOHandler()) IOHandler()->InputBuffer().Clear();
   CheckForGracefulDisconnect(false);
-  if (Connected()) return;
+  FReusedConnection = Connected();
+  if (FReusedConnection) return;
   SetIPVersion(FURL.IPVersion());
   if (request.UseProxy() == TPxHTTPConnectionType::ctSSL ||
       request.UseProxy() == TPxHTTPConnectionType::ctSSLProxy)

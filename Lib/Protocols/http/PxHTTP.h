@@ -287,6 +287,7 @@ class TPxCustomHTTP : public TPxTCPClientCustom {
 
   int FAuthRetries = 0;
   int FAuthProxyRetries = 0;
+  bool FReusedConnection = false;  // the last CheckAndConnect kept the open connection
   TPxCookieManager* FCookieManager = nullptr;
   bool FImplicitCookieManager = false;
   TPxZLibCompressorBase* FCompressor = nullptr;
