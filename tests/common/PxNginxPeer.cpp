@@ -34,7 +34,7 @@ bool Accepts(int port) {
 
 }  // namespace
 
-NginxPeer::NginxPeer(const std::string& serverConfig) {
+NginxPeer::NginxPeer(const std::string& serverConfig, bool tls) : FTLS(tls) {
   std::filesystem::create_directories(FDir.File("htdocs"));
   std::filesystem::create_directories(FDir.File("tmp"));
   FPort = FreeLoopbackPort(SOCK_STREAM);
@@ -61,7 +61,7 @@ NginxPeer::NginxPeer(const std::string& serverConfig) {
       "/tmp;\n"
       "  keepalive_requests 100000;\n  types { text/plain txt; text/html html; }\n"
       "  server {\n    listen 127.0.0.1:" +
-      std::to_string(FPort) +
+      std::to_string(FPort) + (tls ? " ssl" : "") +
       ";\n"
       "    root " +
       d + "/htdocs;\n" + Replace(serverConfig, "@DIR@", d) + "\n  }\n}\n";
@@ -81,7 +81,7 @@ NginxPeer::~NginxPeer() {
 }
 
 std::string NginxPeer::URL(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + path;
+  return (FTLS ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(FPort) + path;
 }
 
 void NginxPeer::WriteFile(const std::string& relativePath, const std::string& data) const {

@@ -14,13 +14,15 @@ class NginxPeer {
   // serverConfig: directives inside the server block ("@DIR@" stands for the peer's folder,
   // whose htdocs/ is the document root). The access log (log()) records per request
   // "$connection $request_method $request_uri $status $request_length". Waits until the server
-  // accepts connections; throws when it does not start.
-  explicit NginxPeer(const std::string& serverConfig);
+  // accepts connections; throws when it does not start. With tls the port speaks TLS
+  // (serverConfig then names ssl_certificate and ssl_certificate_key).
+  explicit NginxPeer(const std::string& serverConfig, bool tls = false);
   ~NginxPeer();
   NginxPeer(const NginxPeer&) = delete;
   NginxPeer& operator=(const NginxPeer&) = delete;
 
   int Port() const { return FPort; }
+  // http://127.0.0.1:port + path (https:// for a TLS peer).
   std::string URL(const std::string& path) const;
   const std::string& Dir() const { return FDir.Path(); }
   // Writes a file below htdocs/.
@@ -31,6 +33,7 @@ class NginxPeer {
  private:
   TempDir FDir;
   int FPort = 0;
+  bool FTLS = false;
   std::unique_ptr<BackgroundProcess> FProcess;
 };
 

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "Protocols/http/PxHTTP.h"
+#include "Protocols/tls/PxSSLOpenSSL.h"
 #include "Protocols/zlib/PxCompressorZLib.h"
 #include "PxNginxPeer.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerStack.h"
 #include "rtl/PxDateTime.h"
 #include "rtl/PxStreams.h"
 
@@ -408,6 +411,65 @@ TEST_F(PxHTTPScripted, RequestLinesAndForms) {
   TStringList latin{"q=\xE2\x82\xAC"};
   EXPECT_EQ(http.SetRequestParams(&latin, PraxoTextEncoding_8Bit()), "q=&#8364;")
       << "a character the encoding cannot hold";
+}
+
+// https: a TLS handler the application sets up, one the client takes from the registry (which
+// verifies the server by default), and a plain handler that cannot carry https.
+class PxHTTPTLS : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Keys = new PxTest::TempDir();
+    PxTest::ProcessResult made = PxTest::RunProcess(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+         Keys->File("key.pem"), "-out", Keys->File("cert.pem"), "-subj", "/CN=localhost", "-days",
+         "2", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err;
+    Peer = new PxTest::NginxPeer("ssl_certificate " + Keys->File("cert.pem") +
+                                     ";\nssl_certificate_key " + Keys->File("key.pem") + ";\n",
+                                 true);
+    Peer->WriteFile("small.txt", "small body\n");
+  }
+  static void TearDownTestSuite() {
+    delete Peer;
+    delete Keys;
+  }
+  static PxTest::TempDir* Keys;
+  static PxTest::NginxPeer* Peer;
+};
+PxTest::TempDir* PxHTTPTLS::Keys = nullptr;
+PxTest::NginxPeer* PxHTTPTLS::Peer = nullptr;
+
+TEST_F(PxHTTPTLS, HttpsThroughATLSHandler) {
+  TPxHTTP http;
+  auto handler = std::make_unique<TPxSSLIOHandlerSocketOpenSSL>();
+  handler->SSLOptions().SetRootCertFile(Keys->File("cert.pem"));
+  http.SetIOHandler(handler.get());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(http.Get(Peer->URL("/small.txt")), "small body\n");
+  std::vector<std::string> lines = LogOf(*Peer, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), lines[2].substr(0, lines[2].find(' ')))
+      << "one kept connection";
+  http.Disconnect();
+  http.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+
+  // Without a handler the client takes the registered TLS handler, which refuses a server it
+  // cannot verify.
+  TPxHTTP fresh;
+  try {
+    fresh.Get(Peer->URL("/small.txt"));
+    ADD_FAILURE() << "an unverified server was accepted";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("certificate verify failed"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_NE(dynamic_cast<TPxSSLIOHandlerSocketBase*>(fresh.IOHandler()), nullptr);
+  EXPECT_FALSE(fresh.Connected());
+
+  // A plain socket handler the application chose cannot carry https.
+  TPxHTTP plain;
+  TPxIOHandlerStack socket;
+  plain.SetIOHandler(&socket);
+  EXPECT_THROW(plain.Get(Peer->URL("/small.txt")), EPxIOHandlerPropInvalid);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxProtocolsPackage.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
+#include "Protocols/tls/PxSSL.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
@@ -628,6 +630,8 @@ void TPxCustomHTTP::DoRequest(std::string_view method, std::string_view url, TSt
     for (bool done = false; !done;) {
       const std::string passURL = request.URL();
       PrepareRequest(request);
+      if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(IOHandler()))
+        tls->SetURIToCheck(FURL.GetFullURI());
       try {
         ConnectToHost(request, response);
         response.SetResponseText({});
@@ -823,7 +827,12 @@ void TPxCustomHTTP::ConnectToHost(TPxHTTPRequest& request, TPxHTTPResponse& resp
         connect->RetrieveHeaders(FMaxHeaderLines);
         ProcessCookies(tunnelRequest, connect->Response());
       }
-      if (connect->Response().ResponseCode() / 100 == 2) break;
+      if (connect->Response().ResponseCode() / 100 == 2) {
+        if (type == TPxHTTPConnectionType::ctSSLProxy)
+          if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(IOHandler()))
+            tls->SetPassThrough(false);  // TLS inside the tunnel
+        break;
+      }
       switch (connect->ProcessResponse({})) {
         case TPxHTTPWhatsNext::wnAuthRequest:
           tunnelRequest.SetURL(destination);
@@ -856,12 +865,39 @@ void TPxCustomHTTP::CheckAndConnect(TPxHTTPRequest& request, TPxHTTPResponse& re
   CheckForGracefulDisconnect(false);
   FReusedConnection = Connected();
   if (FReusedConnection) return;
-  SetIPVersion(FURL.IPVersion());
-  if (request.UseProxy() == TPxHTTPConnectionType::ctSSL ||
-      request.UseProxy() == TPxHTTPConnectionType::ctSSLProxy)
-    // https needs a TLS IO handler; none is registered with the core package yet.
-    throw EPxIOHandlerPropInvalid(LoadResString(PxResourceStringsCore::RSIOHandlerPropInvalid));
-  Connect();
+  try {
+    SetIPVersion(FURL.IPVersion());
+    const TPxHTTPConnectionType type = request.UseProxy();
+    auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(IOHandler());
+    if (type == TPxHTTPConnectionType::ctSSL || type == TPxHTTPConnectionType::ctSSLProxy) {
+      // A plain handler the client made for an earlier http request gives way to a TLS one;
+      // one the application assigned is its choice, and https cannot run over it.
+      if (!tls && IOHandler() && ManagedIOHandler()) SetIOHandler(nullptr);
+      if (!IOHandler()) {
+        PxProtocolsPackage::Startup();
+        std::unique_ptr<TPxSSLIOHandlerSocketBase> made =
+            TPxIOHandler::TryMakeIOHandler<TPxSSLIOHandlerSocketBase>();
+        if (!made)
+          throw EPxIOHandlerPropInvalid(
+              LoadResString(PxResourceStringsCore::RSIOHandlerPropInvalid));
+        made->OnStatus = OnStatus;
+        tls = made.get();
+        SetIOHandler(std::unique_ptr<TPxIOHandler>(std::move(made)));
+      }
+      if (!tls)
+        throw EPxIOHandlerPropInvalid(LoadResString(PxResourceStringsCore::RSIOHandlerPropInvalid));
+      tls->SetURIToCheck(FURL.GetFullURI());
+      // Through a proxy TLS starts once the tunnel stands.
+      tls->SetPassThrough(type == TPxHTTPConnectionType::ctSSLProxy);
+    } else if (tls) {
+      tls->SetPassThrough(true);
+      tls->SetURIToCheck(FURL.GetFullURI());
+    }
+    Connect();
+  } catch (const EPxSSLProtocolReplyError&) {
+    Disconnect(false);
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
