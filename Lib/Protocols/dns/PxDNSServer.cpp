@@ -208,28 +208,48 @@ void TPxDNTreeNode::SaveToFile(const std::string&) const {
   ToDo("SaveToFile() method of TPxDNTreeNode class is not implemented yet");
 }
 
-void TPxDNTreeNode::DumpSubtree(int& count, TPxBytes& data, bool skipFirst) const {
+void TPxDNTreeNode::DumpSubtree(std::vector<TPxBytes>& records, bool skipFirst) const {
   std::string full = FullName();
   for (int i = skipFirst ? 1 : 0; i < FRRs.Count(); ++i) {
     TPxBytes wire = FRRs.Items(i)->BinQueryRecord(full);
-    if (wire.empty()) continue;
-    data.insert(data.end(), wire.begin(), wire.end());
-    ++count;
+    if (!wire.empty()) records.push_back(std::move(wire));
   }
-  for (int i = 0; i < Count(); ++i) GetNode(i)->DumpSubtree(count, data, false);
+  for (int i = 0; i < Count(); ++i) GetNode(i)->DumpSubtree(records, false);
+}
+
+void TPxDNTreeNode::DumpRecords(std::vector<TPxBytes>& records) const {
+  records.clear();
+  if (FRRs.Count() == 0) return;
+  TPxBytes soa = FRRs.Items(0)->BinQueryRecord(FullName());
+  records.push_back(soa);
+  DumpSubtree(records, true);
+  records.push_back(soa);
 }
 
 void TPxDNTreeNode::DumpAllBinaryData(int& count, TPxBytes& data) const {
-  count = 0;
+  std::vector<TPxBytes> records;
+  DumpRecords(records);
   data.clear();
-  if (FRRs.Count() == 0) return;
-  std::string full = FullName();
-  TPxBytes soa = FRRs.Items(0)->BinQueryRecord(full);
-  data = soa;
-  count = 1;
-  DumpSubtree(count, data, true);
-  data.insert(data.end(), soa.begin(), soa.end());
-  ++count;
+  for (const TPxBytes& r : records) data.insert(data.end(), r.begin(), r.end());
+  count = static_cast<int>(records.size());
+}
+
+std::unique_ptr<TPxDNTreeNode> TPxDNTreeNode::ExtractChild(int index) {
+  std::unique_ptr<TPxMWayTreeNode> child = std::move(FSubTree.at(std::size_t(index)));
+  FSubTree.erase(FSubTree.begin() + index);
+  if (index < FChildIndex.Count()) FChildIndex.Delete(index);
+  RebuildChildMap();
+  auto* node = static_cast<TPxDNTreeNode*>(child.release());
+  node->FParentNode = nullptr;
+  return std::unique_ptr<TPxDNTreeNode>(node);
+}
+
+void TPxDNTreeNode::AdoptChild(std::unique_ptr<TPxDNTreeNode> child) {
+  child->FParentNode = this;
+  std::string label = child->FCLabel;
+  FSubTree.push_back(std::move(child));
+  FChildIndex.Add(label);
+  RebuildChildMap();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1207,7 +1227,8 @@ constexpr std::size_t cEDNSPayload = 1232;
 
 }  // namespace
 
-TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocketHandle& binding) {
+TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocketHandle& binding,
+                                        bool overTCP) {
   if (datagram.size() < 12) return {};
   if (datagram[2] & 0x80) return {};  // a response: never answered
   TDNSHeader header;
@@ -1244,6 +1265,7 @@ TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocke
     std::size_t offered = (std::size_t(datagram[questionEnd + 3]) << 8) | datagram[questionEnd + 4];
     limit = std::clamp<std::size_t>(offered, cMaxUDPReply, cEDNSPayload);
   }
+  if (overTCP) limit = 65535;
   TPxBytes reply;
   if (code == "RC") {
     reply = relayed;
@@ -1378,6 +1400,285 @@ void TPxDNS_UDPServer::WorkerLoop() {
       // A query that fails inside its handling gets no reply; the worker serves the next.
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zone transfer
+
+std::vector<TPxBytes> TPxDNS_UDPServer::AXFR(TDNSHeader& header, std::string_view name,
+                                             const TPxBytes& question, std::string& code) {
+  std::vector<TPxBytes> records;
+  {
+    std::shared_lock lock(FHandedLock);
+    std::string q = Lower(WithDot(name));
+    if (!IsHandedZoneApex(q)) q = WithoutFirstLabel(q);
+    if (!q.empty() && IsHandedZoneApex(q))
+      if (TPxDNTreeNode* node = SearchTree(*FHandedTree, q, 6)) node->DumpRecords(records);
+  }
+  header.SetQr(1);
+  header.SetAA(1);
+  header.SetTC(0);
+  header.SetRA(0);
+  header.SetBitCode(static_cast<std::uint16_t>(header.BitCode() & ~0x0060));
+  header.SetNSCount(0);
+  header.SetARCount(0);
+  std::vector<TPxBytes> messages;
+  auto start = [&](bool withQuestion, int rcode) {
+    header.SetRCode(static_cast<std::uint16_t>(rcode));
+    header.SetQDCount(withQuestion ? 1 : 0);
+    header.SetANCount(0);
+    TPxBytes m = header.GenerateBinaryHeader();
+    if (withQuestion) m.insert(m.end(), question.begin(), question.end());
+    messages.push_back(std::move(m));
+  };
+  if (records.empty()) {
+    code = "NOTFOUND";
+    start(true, 3);
+    return messages;
+  }
+  code = "OK";
+  start(true, 0);
+  int count = 0;
+  for (const TPxBytes& r : records) {
+    if (messages.back().size() + r.size() > 65535 || count == 65535) {
+      TPxBytes& last = messages.back();
+      last[6] = std::uint8_t(count >> 8);
+      last[7] = std::uint8_t(count);
+      start(false, 0);
+      count = 0;
+    }
+    messages.back().insert(messages.back().end(), r.begin(), r.end());
+    ++count;
+  }
+  TPxBytes& last = messages.back();
+  last[6] = std::uint8_t(count >> 8);
+  last[7] = std::uint8_t(count);
+  return messages;
+}
+
+void TPxDNS_UDPServer::ReplaceZone(std::string_view apex, const TQueryResult& records) {
+  std::string name = Lower(WithDot(apex));
+  {
+    std::unique_lock lock(FHandedLock);
+    if (FHanded_DomainList.IndexOf(name) < 0) FHanded_DomainList.Add(name);
+  }
+  // Built aside: queries keep reading the old zone until the new one is swapped in.
+  TPxDNTreeNode aside;
+  aside.SetAutoSortChild(true);
+  aside.SetCLabel(".");
+  {
+    std::shared_lock lock(FHandedLock);
+    for (int i = 0; i < records.Count(); ++i)
+      if (records.Items(i)->Section() == TResultSection::rsAnswer) UpdateTree(aside, *records.Items(i));
+  }
+  std::vector<std::string> labels = Labels(name);
+  if (labels.empty()) return;
+  TPxDNTreeNode* asideParent = labels.size() > 1 ? WalkOrCreate(aside, labels, 1) : &aside;
+  int asideIndex = asideParent->IndexByLabel(labels.front());
+  if (asideIndex < 0) return;
+  std::unique_ptr<TPxDNTreeNode> zone = asideParent->ExtractChild(asideIndex);
+  std::unique_lock lock(FHandedLock);
+  TPxDNTreeNode* parent = labels.size() > 1 ? WalkOrCreate(*FHandedTree, labels, 1) : FHandedTree.get();
+  int old = parent->IndexByLabel(labels.front());
+  if (old >= 0) parent->RemoveChild(old);
+  parent->AdoptChild(std::move(zone));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxDNS_TCPServer
+
+TPxDNS_TCPServer::TPxDNS_TCPServer(TPxDNS_UDPServer* engine) : FEngine(engine) {
+  SetDefaultPort(53);
+}
+
+TPxDNS_TCPServer::~TPxDNS_TCPServer() {
+  StopOnDestroy();
+}
+
+void TPxDNS_TCPServer::DoConnect(TPxContext* context) {
+  TPxCustomTCPServer::DoConnect(context);
+  // An idle connection is closed: the next read fails after IdleTimeout.
+  context->Connection()->IOHandler()->SetReadTimeout(FIdleTimeout);
+}
+
+bool TPxDNS_TCPServer::DoExecute(TPxContext* context) {
+  TPxIOHandler& io = *context->Connection()->IOHandler();
+  std::uint16_t length = io.ReadUInt16(true);
+  TPxBytes query;
+  io.ReadBytes(query, length, false);
+  if (query.size() < 12 || (query[2] & 0x80) || !FEngine) {
+    context->Connection()->Disconnect(false);
+    return false;
+  }
+  TDNSHeader header;
+  header.ParseQuery(query);
+  std::vector<TPxBytes> messages;
+  TPxSocketHandle peer;
+  if (TPxSocketHandle* binding = context->GetBinding()) {
+    peer.SetPeerIP(binding->PeerIP());
+    peer.SetPeerPort(binding->PeerPort());
+  }
+  std::string name;
+  std::uint16_t type = 0, qclass = 0;
+  std::size_t questionEnd = 0;
+  if (FAccessControl && FAccessList.IndexOf(peer.PeerIP()) < 0) {
+    // Refused, with the header alone (and counts that say so).
+    header.SetQr(1);
+    header.SetRCode(5);
+    header.SetQDCount(0);
+    header.SetANCount(0);
+    header.SetNSCount(0);
+    header.SetARCount(0);
+    messages.push_back(header.GenerateBinaryHeader());
+  } else if (header.QDCount() > 0 && ReadQuestion(query, name, type, qclass, questionEnd) &&
+             (type == 252 || type == 251) && qclass == 1) {
+    std::string code;
+    TPxBytes question(query.begin() + 12, query.begin() + std::ptrdiff_t(questionEnd));
+    messages = FEngine->AXFR(header, name, question, code);
+  } else {
+    TPxBytes reply = FEngine->ProcessQuery(query, peer, true);
+    if (!reply.empty()) messages.push_back(std::move(reply));
+  }
+  for (const TPxBytes& m : messages) {
+    TPxBytes framed;
+    AppendUInt16(framed, static_cast<std::uint32_t>(m.size()));
+    framed.insert(framed.end(), m.begin(), m.end());
+    io.Write(framed);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secondary zones
+
+TPxDomainExpireCheckThread::TPxDomainExpireCheckThread() : TPxThread(true, "DNS zone timer") {}
+
+TPxDomainExpireCheckThread::~TPxDomainExpireCheckThread() {
+  StopOnDestroy();
+}
+
+void TPxDomainExpireCheckThread::Run() {
+  std::uint32_t remaining = Interval;
+  while (remaining > 0) {
+    std::uint32_t slice = std::min<std::uint32_t>(remaining, 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    remaining -= slice;
+    if (Terminated()) return;
+  }
+  if (TimerEvent) Synchronize(TimerEvent);
+}
+
+TPxDomainNameServerMapping::TPxDomainNameServerMapping(TPxDNSMap* list) : FList(list) {
+  FCheckScheduler.Interval = FInterval;
+  FCheckScheduler.TimerEvent = [this] {
+    try {
+      SyncAndUpdate();
+    } catch (const std::exception&) {
+      // the zone stays as it was; the next cycle tries again
+    }
+  };
+}
+
+TPxDomainNameServerMapping::~TPxDomainNameServerMapping() {
+  FCheckScheduler.TerminateAndWaitFor();
+}
+
+void TPxDomainNameServerMapping::SetHost(std::string_view value) {
+  if (!PxGlobalProtocols::IsValidIP(value) && !PxDNSCommon::IsValidIPv6(value))
+    throw EPxDNSServerSettingException("Host must be an IP address");
+  FHost = std::string(value);
+}
+
+void TPxDomainNameServerMapping::SetInterval(std::uint32_t value) {
+  // A master's Expire of 0, or one that does not fit, still leaves a wait between copies.
+  FInterval = std::clamp<std::uint32_t>(value, 1000, 0x7FFFFFFF);
+  FCheckScheduler.Interval = FInterval;
+}
+
+void TPxDomainNameServerMapping::SyncAndUpdate() {
+  if (FBusy.exchange(true)) return;
+  struct TClear {
+    std::atomic<bool>& Busy;
+    ~TClear() { Busy = false; }
+  } clear{FBusy};
+  TPxDNSResolver resolver;
+  resolver.SetHost(FHost);
+  resolver.SetPort(FPort);
+  resolver.SetIPVersion(PxDNSCommon::IsValidIPv6(FHost) ? TPxIPVersion::Id_IPv6 : TPxIPVersion::Id_IPv4);
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  resolver.Resolve(FDomainName, nullptr, 1);
+  TQueryResult& result = resolver.QueryResult();
+  if (result.Count() == 0 || result.Items(0)->RecType() != TQueryRecordTypes::qtSOA)
+    throw EPxDNSServerSyncException("First record must be SOA!");
+  auto* soa = static_cast<TSOARecord*>(result.Items(0));
+  SetInterval(static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(soa->Expire()) * 1000, 0x7FFFFFFF)));
+  // The closing SOA repeats the first: leave it out.
+  if (result.Count() > 1 && result.Items(result.Count() - 1)->TypeCode() == 6) result.Delete(result.Count() - 1);
+  if (TPxDNS_UDPServer* server = FList ? FList->Server() : nullptr) server->ReplaceZone(soa->Name(), result);
+}
+
+TPxDNSMap::~TPxDNSMap() {
+  while (!FItems.empty()) FItems.pop_back();
+}
+
+TPxDomainNameServerMapping* TPxDNSMap::Add() {
+  FItems.push_back(std::make_unique<TPxDomainNameServerMapping>(this));
+  return FItems.back().get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPxDNSServer
+
+TPxDNSServer::TPxDNSServer() : BackupDNSMap(&FUDPTunnel), FTCPTunnel(&FUDPTunnel) {}
+
+TPxDNSServer::~TPxDNSServer() {
+  SetActive(false);
+}
+
+void TPxDNSServer::SetAccessList(const TStrings& lines) {
+  FAccessList.Assign(lines);
+  FTCPTunnel.SetAccessList(lines);
+}
+
+void TPxDNSServer::SetTCPACLActive(bool value) {
+  FTCPACLActive = value;
+  FTCPTunnel.SetAccessControl(value);
+  if (value)
+    FTCPTunnel.SetAccessList(FAccessList);
+  else
+    FTCPTunnel.SetAccessList(TStringList());
+}
+
+void TPxDNSServer::SetActive(bool value) {
+  if (value == FActive) return;
+  if (value) {
+    FUDPTunnel.Bindings().Assign(FBindings);
+    FTCPTunnel.Bindings().Assign(FBindings);
+  }
+  FUDPTunnel.SetActive(value);
+  // A port 0 binding takes a free port: the TCP side listens on the same one.
+  if (value)
+    for (std::size_t i = 0; i < FTCPTunnel.Bindings().Count() && i < FUDPTunnel.Bindings().Count(); ++i)
+      FTCPTunnel.Bindings()[i].SetPort(FUDPTunnel.Bindings()[i].Port());
+  if (FServerType == TDNSServerTypes::stPrimary) {
+    FTCPTunnel.SetActive(value);
+  } else {
+    FTCPTunnel.SetActive(false);
+    if (value)
+      for (int i = 0; i < BackupDNSMap.Count(); ++i) BackupDNSMap.GetItem(i)->CheckScheduler().Start();
+    else
+      for (int i = 0; i < BackupDNSMap.Count(); ++i) BackupDNSMap.GetItem(i)->CheckScheduler().Stop();
+  }
+  FActive = value;
+}
+
+void TPxDNSServer::TimeToUpdateNodeData(TPxDNTreeNode& node) {
+  if (FUDPTunnel.RootDNS_NET().Count() == 0) return;
+  TPxDNSResolver resolver;
+  resolver.SetHost(FUDPTunnel.RootDNS_NET()[0]);
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  resolver.Resolve(node.FullName(), nullptr, 1);
+  FUDPTunnel.ReplaceZone(node.FullName(), resolver.QueryResult());
 }
 
 }  // namespace Praxo

@@ -18,6 +18,8 @@
 
 #include "Protocols/dns/PxDNSCommon.h"
 #include "Protocols/dns/PxDNSResolver.h"
+#include "core/PxCustomTCPServer.h"
+#include "core/PxThread.h"
 #include "core/PxUDPServer.h"
 #include "rtl/PxStrings.h"
 #include "rtl/PxSync.h"
@@ -88,6 +90,9 @@ class TPxDNTreeNode : public TPxMWayTreeNode {
   void FileRecord(std::string_view name, std::shared_ptr<TPxTextModeResourceRecord> record);
   // Removes the record at the position with its filing name.
   void DeleteRecord(int index);
+  // Takes a child out of the node (with its subtree), or gives it a child made elsewhere.
+  std::unique_ptr<TPxDNTreeNode> ExtractChild(int index);
+  void AdoptChild(std::unique_ptr<TPxDNTreeNode> child);
 
   // Master-file text of the subtree.
   std::string ConvertToDNString() const;
@@ -95,10 +100,12 @@ class TPxDNTreeNode : public TPxMWayTreeNode {
   void SaveToFile(const std::string& fileName) const;
   // The wire records of the zone at this node: its first record (the SOA) first and last.
   void DumpAllBinaryData(int& count, TPxBytes& data) const;
+  // The same records one by one.
+  void DumpRecords(std::vector<TPxBytes>& records) const;
 
  private:
   void RebuildChildMap();
-  void DumpSubtree(int& count, TPxBytes& data, bool skipFirst) const;
+  void DumpSubtree(std::vector<TPxBytes>& records, bool skipFirst) const;
 
   std::string FCLabel;
   TPxTextModeRRs FRRs;
@@ -199,8 +206,16 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   bool ExternalSearch(const TPxBytes& query, TPxBytes& relayed);
   // Files the answer records of a forwarded reply that belong to the name or its CNAME chain.
   void SaveToCache(const TPxBytes& reply, std::string_view name, std::uint16_t type);
-  // The whole reply for one datagram (empty: no reply).
-  TPxBytes ProcessQuery(const TPxBytes& datagram, const TPxSocketHandle& binding);
+  // The whole reply for one datagram (empty: no reply); over TCP no UDP size bound applies.
+  TPxBytes ProcessQuery(const TPxBytes& datagram, const TPxSocketHandle& binding,
+                        bool overTCP = false);
+  // The zone transfer of the zone holding the name: messages of at most 65,535 bytes, the SOA
+  // first and last, the first message carrying the question (RFC 5936 2.2.1). Code "OK" or
+  // "NOTFOUND" (one message with RCode 3).
+  std::vector<TPxBytes> AXFR(TDNSHeader& header, std::string_view name, const TPxBytes& question,
+                             std::string& code);
+  // Replaces the zone at the apex with the records of a transfer, built aside and swapped in.
+  void ReplaceZone(std::string_view apex, const TQueryResult& records);
 
   // Whether the name (with a final ".") lies in a handed zone: the apex itself or a name below
   // it, on a label boundary.
@@ -267,6 +282,133 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   bool FStopping = false;
   std::vector<std::thread> FWorkers;
   std::atomic<std::uint64_t> FDropped{0};
+};
+
+// ---------------------------------------------------------------------------------------------
+// TCP and zone transfer
+
+class TPxDNSServer;
+
+// Queries over TCP (RFC 1035 4.2.2 framing, RFC 7766): AXFR and IXFR get the zone transfer,
+// other types their normal answer. A connection stays open for further queries until it has
+// been idle for IdleTimeout milliseconds.
+class TPxDNS_TCPServer : public TPxCustomTCPServer {
+ public:
+  explicit TPxDNS_TCPServer(TPxDNS_UDPServer* engine = nullptr);
+  ~TPxDNS_TCPServer() override;
+
+  const TStrings& AccessList() const { return FAccessList; }
+  void SetAccessList(const TStrings& lines) { FAccessList.Assign(lines); }
+  bool AccessControl() const { return FAccessControl; }
+  void SetAccessControl(bool value) { FAccessControl = value; }
+  int IdleTimeout() const { return FIdleTimeout; }
+  void SetIdleTimeout(int value) { FIdleTimeout = value > 0 ? value : 1; }
+  void SetEngine(TPxDNS_UDPServer* engine) { FEngine = engine; }
+
+ protected:
+  void DoConnect(TPxContext* context) override;
+  bool DoExecute(TPxContext* context) override;
+
+ private:
+  TPxDNS_UDPServer* FEngine;
+  TStringList FAccessList;
+  bool FAccessControl = false;
+  int FIdleTimeout = 10000;
+};
+
+class TPxDNSMap;
+
+// The timer of a secondary zone: waits Interval milliseconds in slices of at most 500 ms, then
+// runs TimerEvent on the main thread.
+class TPxDomainExpireCheckThread : public TPxThread {
+ public:
+  TPxDomainExpireCheckThread();
+  ~TPxDomainExpireCheckThread() override;
+  std::atomic<std::uint32_t> Interval{100000};
+  std::function<void()> TimerEvent;
+
+ protected:
+  void Run() override;
+};
+
+// A secondary zone: the zone's name and the address of its master.
+class TPxDomainNameServerMapping {
+ public:
+  explicit TPxDomainNameServerMapping(TPxDNSMap* list);
+  ~TPxDomainNameServerMapping();
+  TPxDomainNameServerMapping(const TPxDomainNameServerMapping&) = delete;
+  TPxDomainNameServerMapping& operator=(const TPxDomainNameServerMapping&) = delete;
+
+  const std::string& Host() const { return FHost; }
+  // Raises EPxDNSServerSettingException unless the text is an IP address.
+  void SetHost(std::string_view value);
+  const std::string& DomainName() const { return FDomainName; }
+  void SetDomainName(std::string value) { FDomainName = std::move(value); }
+  std::uint32_t Interval() const { return FInterval; }
+  void SetInterval(std::uint32_t value);
+  // The master's port (53 unless set).
+  std::uint16_t Port() const { return FPort; }
+  void SetPort(std::uint16_t value) { FPort = value; }
+  TPxDomainExpireCheckThread& CheckScheduler() { return FCheckScheduler; }
+  // Copies the zone from the master (when no copy is running).
+  void SyncAndUpdate();
+
+ private:
+  std::string FHost;
+  std::string FDomainName;
+  std::atomic<bool> FBusy{false};
+  std::uint32_t FInterval = 100000;
+  std::uint16_t FPort = 53;
+  TPxDNSMap* FList;
+  TPxDomainExpireCheckThread FCheckScheduler;
+};
+
+// The secondary zones of a server.
+class TPxDNSMap {
+ public:
+  explicit TPxDNSMap(TPxDNS_UDPServer* server) : FServer(server) {}
+  ~TPxDNSMap();
+  TPxDNS_UDPServer* Server() const { return FServer; }
+  void SetServer(TPxDNS_UDPServer* server) { FServer = server; }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TPxDomainNameServerMapping* GetItem(int index) const { return FItems.at(std::size_t(index)).get(); }
+  TPxDomainNameServerMapping* Add();
+
+ private:
+  TPxDNS_UDPServer* FServer;
+  std::vector<std::unique_ptr<TPxDomainNameServerMapping>> FItems;
+};
+
+// The DNS server component: the UDP query engine and the TCP server on one set of bindings.
+class TPxDNSServer : public TPxComponent {
+ public:
+  TPxDNSServer();
+  ~TPxDNSServer() override;
+
+  bool Active() const { return FActive; }
+  void SetActive(bool value);
+  const TStrings& AccessList() const { return FAccessList; }
+  void SetAccessList(const TStrings& lines);
+  TPxSocketHandles& Bindings() { return FBindings; }
+  bool TCPACLActive() const { return FTCPACLActive; }
+  void SetTCPACLActive(bool value);
+  TDNSServerTypes ServerType() const { return FServerType; }
+  void SetServerType(TDNSServerTypes value) { FServerType = value; }
+  TPxDNS_UDPServer& UDPTunnel() { return FUDPTunnel; }
+  TPxDNS_TCPServer& TCPTunnel() { return FTCPTunnel; }
+  TPxDNSMap BackupDNSMap;
+  void CheckIfExpire() {}
+  // Refreshes the zone of the node from the first forwarder by AXFR.
+  void TimeToUpdateNodeData(TPxDNTreeNode& node);
+
+ private:
+  bool FActive = false;
+  bool FTCPACLActive = false;
+  TDNSServerTypes FServerType = TDNSServerTypes::stPrimary;
+  TPxDNS_UDPServer FUDPTunnel;
+  TPxDNS_TCPServer FTCPTunnel;
+  TStringList FAccessList;
+  TPxSocketHandles FBindings;
 };
 
 }  // namespace Praxo

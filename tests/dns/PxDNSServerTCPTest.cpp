@@ -1,0 +1,211 @@
+// The DNS server over TCP and zone transfers: dig, kdig and drill as clients; nsd copying a
+// 20,000-record zone from the server; the server's secondary mapping copying one from nsd.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Protocols/dns/PxDNSServer.h"
+#include "PxTestProcess.h"
+
+using namespace Praxo;
+
+namespace {
+
+TStringList Lines(const std::string& text) {
+  TStringList lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.Add(line);
+  return lines;
+}
+
+std::uint16_t FreePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len);
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    bool ok = bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(tcp);
+    close(udp);
+    if (ok) return ntohs(addr.sin_port);
+  }
+  return 0;
+}
+
+// A zone of 20,000 records.
+std::string BigZone(const std::string& origin) {
+  std::string zone = "$ORIGIN " + origin + "\n@ IN SOA ns1 hostmaster 7 3600 600 86400 60\n"
+                     "@ IN NS ns1\nns1 IN A 192.0.2.53\n";
+  char line[160];
+  for (int i = 0; i < 19997; ++i) {
+    switch (i % 4) {
+      case 0: std::snprintf(line, sizeof line, "h%d IN A 10.%d.%d.%d\n", i, i >> 16, (i >> 8) & 255, i & 255); break;
+      case 1: std::snprintf(line, sizeof line, "h%d IN AAAA 2001:db8::%x\n", i, i); break;
+      case 2: std::snprintf(line, sizeof line, "h%d IN MX %d mx%d\n", i, i % 50, i); break;
+      default: std::snprintf(line, sizeof line, "h%d IN TXT \"text-%d\"\n", i, i); break;
+    }
+    zone += line;
+  }
+  return zone;
+}
+
+const char* cZone = R"(
+$ORIGIN example.com.
+@ IN SOA ns1 hostmaster 2024010101 3600 600 86400 300
+@ IN NS ns1
+@ IN NS ns2
+@ IN MX 10 mail
+ns1 IN A 192.0.2.53
+ns2 IN A 192.0.2.54
+mail IN A 192.0.2.25
+www IN A 10.0.0.1
+)";
+
+class TServer {
+ public:
+  explicit TServer(const std::string& zone = cZone) {
+    EXPECT_TRUE(Server.UDPTunnel().LoadZoneStrings(Lines(zone), "zone", Server.UDPTunnel().Handed_Tree()));
+    TPxSocketHandle& binding = Server.Bindings().Add();
+    binding.SetIP("127.0.0.1");
+    binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+    binding.SetPort(FreePort());
+    Server.UDPTunnel().SetWorkerCount(4);
+    Server.SetActive(true);
+  }
+  ~TServer() { Server.SetActive(false); }
+  std::string Port() { return std::to_string(Server.UDPTunnel().Bindings()[0].Port()); }
+  PxTest::ProcessResult Run(std::vector<std::string> argv) { return PxTest::RunProcess(argv); }
+  TPxDNSServer Server;
+};
+
+int CountLines(const std::string& text, const std::string& needle) {
+  int count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos && line[0] != ';') ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(DNSServerTCP, ClientsOverTCPAndTransfers) {
+  TServer s;
+  PxTest::ProcessResult r = s.Run({"dig", "@127.0.0.1", "-p", s.Port(), "+tcp", "www.example.com", "A"});
+  EXPECT_NE(r.Out.find("status: NOERROR"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("10.0.0.1"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("Warning:"), std::string::npos) << r.Out;
+
+  r = s.Run({"dig", "@127.0.0.1", "-p", s.Port(), "example.com", "AXFR"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(CountLines(r.Out, "\tIN\t"), 9) << r.Out;  // SOA, 2 NS, MX, 4 A, SOA
+  EXPECT_EQ(CountLines(r.Out, "\tSOA\t"), 2) << r.Out;
+  EXPECT_EQ(r.Out.find("Transfer failed"), std::string::npos) << r.Out;
+
+  r = s.Run({"kdig", "@127.0.0.1", "-p", s.Port(), "example.com", "AXFR"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(CountLines(r.Out, "SOA"), 2) << r.Out;
+  EXPECT_EQ(r.Err.find("warning"), std::string::npos) << r.Err;
+
+  r = s.Run({"kdig", "@127.0.0.1", "-p", s.Port(), "+tcp", "nothere.example.com", "A"});
+  EXPECT_NE(r.Out.find("NXDOMAIN"), std::string::npos) << r.Out;
+  r = s.Run({"drill", "-p", s.Port(), "www.example.com", "@127.0.0.1", "A"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("rcode: NOERROR"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("10.0.0.1"), std::string::npos) << r.Out;
+  r = s.Run({"drill", "-t", "-p", s.Port(), "www.example.com", "@127.0.0.1", "MX"});
+  EXPECT_NE(r.Out.find("rcode: NOERROR"), std::string::npos) << r.Out;  // NODATA
+  EXPECT_NE(r.Out.find("ANSWER: 0"), std::string::npos) << r.Out;
+
+  // A transfer asked for a name below the apex transfers the zone; an unknown zone gets RCode 3.
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(static_cast<std::uint16_t>(std::stoi(s.Port())));
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  resolver.Resolve("www.example.com");
+  EXPECT_EQ(resolver.QueryResult().Count(), 9);
+  try {
+    resolver.Resolve("other.org");
+    ADD_FAILURE();
+  } catch (const EPxDnsResolverError& e) {
+    EXPECT_EQ(e.Message(), "DNS Server Reports Query Name Error");
+  }
+
+  // With the access list on and empty every transfer is refused.
+  s.Server.SetTCPACLActive(true);
+  try {
+    resolver.Resolve("example.com");
+    ADD_FAILURE();
+  } catch (const EPxDnsResolverError& e) {
+    EXPECT_EQ(e.Message(), "DNS Server Reports Query Refused Error");
+  }
+}
+
+TEST(DNSServerTCP, NSDCopiesALargeZoneAndTheServerCopiesOneFromNSD) {
+  // The server as master of big.test; nsd as its secondary.
+  TServer master(BigZone("big.test."));
+  PxTest::TempDir dir;
+  std::uint16_t nsdPort = FreePort();
+  std::string conf =
+      "server:\n  ip-address: 127.0.0.1\n  port: " + std::to_string(nsdPort) +
+      "\n  do-ip6: no\n  username: \"\"\n  chroot: \"\"\n  zonesdir: \"" + dir.Path() +
+      "\"\n  database: \"\"\n  zonelistfile: \"" + dir.File("zone.list") + "\"\n  xfrdfile: \"" +
+      dir.File("xfrd.state") + "\"\n  xfrdir: \"" + dir.Path() + "\"\n  pidfile: \"" +
+      dir.File("nsd.pid") + "\"\n  logfile: \"" + dir.File("nsd.log") +
+      "\"\n  server-count: 1\n  verbosity: 1\nremote-control:\n  control-enable: no\n"
+      "zone:\n  name: \"big.test\"\n  request-xfr: AXFR 127.0.0.1@" + master.Port() +
+      " NOKEY\n  allow-notify: 127.0.0.1 NOKEY\n  provide-xfr: 127.0.0.1 NOKEY\n"
+      "zone:\n  name: \"copy.test\"\n  zonefile: \"copy.zone\"\n  provide-xfr: 127.0.0.1 NOKEY\n";
+  PxTest::WriteFile(dir.File("nsd.conf"), conf);
+  PxTest::WriteFile(dir.File("copy.zone"), "$TTL 300\n" + BigZone("copy.test."));
+  PxTest::BackgroundProcess nsd({"nsd", "-d", "-c", dir.File("nsd.conf")});
+
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(nsdPort);
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  int copied = 0;
+  for (int i = 0; i < 100 && copied != 20001; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    try {
+      resolver.Resolve("big.test");
+      copied = resolver.QueryResult().Count();
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(copied, 20001) << PxTest::ReadFile(dir.File("nsd.log"));
+
+  // The server's secondary mapping copies copy.test from nsd.
+  TPxDomainNameServerMapping* mapping = master.Server.BackupDNSMap.Add();
+  mapping->SetHost("127.0.0.1");
+  mapping->SetPort(nsdPort);
+  mapping->SetDomainName("copy.test");
+  EXPECT_THROW(mapping->SetHost("ns.example.com"), EPxDNSServerSettingException);
+  mapping->SyncAndUpdate();
+  EXPECT_EQ(mapping->Interval(), 86400000u);
+  EXPECT_GE(master.Server.UDPTunnel().Handed_DomainList().IndexOf("copy.test."), 0);
+  TPxDNSResolver ours;
+  ours.SetHost("127.0.0.1");
+  ours.SetPort(static_cast<std::uint16_t>(std::stoi(master.Port())));
+  ours.SetQueryType(TQueryRecordTypes::qtAXFR);
+  ours.Resolve("copy.test");
+  EXPECT_EQ(ours.QueryResult().Count(), 20001);
+  ours.SetQueryType(TQueryRecordTypes::qtA);
+  ours.Resolve("h4.copy.test");
+  EXPECT_EQ(ours.DNSHeader().GetAA(), 1);
+  auto* a = dynamic_cast<TARecord*>(ours.QueryResult().Items(0));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->IPAddress(), "10.0.0.4");
+}
