@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "Protocols/auth/PxAuthenticationNTLM.h"
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "PxApachePeer.h"
 #include "PxTestEnv.h"
@@ -32,6 +33,8 @@ namespace {
 // Answers GET with 401 "NTLM" until the connection's NTLM exchange with the acceptor completes;
 // a token the acceptor refuses gives 401 "NTLM" again. The body names the user.
 constexpr const char* AcceptorSource = R"PY(
+import os
+os.environ['LM_COMPAT_LEVEL'] = '0'  # the acceptor takes NTLM version 1 answers too
 import base64, gssapi, http.server, socketserver, sys
 ntlm = gssapi.OID.from_int_seq('1.3.6.1.4.1.311.2.2.10')
 creds = gssapi.Credentials(usage='accept', mechs=[ntlm])
@@ -117,7 +120,7 @@ class SSPIAuth : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Dir = new PxTest::TempDir();
-    PxTest::WriteFile(Dir->File("users"), "CORP:bob:s3cret\n");
+    PxTest::WriteFile(Dir->File("users"), "CORP:bob:s3cret\nCORPORATION:carol:s3cret\n");
     // The acceptor checks answers against the user file; the current user's credentials come
     // from it too.
     setenv("NTLM_USER_FILE", Dir->File("users").c_str(), 1);
@@ -190,6 +193,23 @@ TEST_F(SSPIAuth, CompletesAnExchangeWithAUserAndPassword) {
   // Later requests on the connection carry no header.
   EXPECT_EQ(auth.Authentication(), "");
   EXPECT_EQ(auth.CurrentStep(), 4);
+}
+
+// The library's own NTLM messages, checked by the system's acceptor. (The acceptor reads a
+// negotiate message only when it is at least 40 bytes long, as if it always held the optional
+// version field: the domain here makes it long enough whatever the host's name.)
+TEST_F(SSPIAuth, AcceptsTheLibrarysOwnNTLMMessages) {
+  for (auto [password, status] : {std::pair{"s3cret", 200}, std::pair{"wrong", 401}}) {
+    TPxNTLMAuthentication auth;
+    auth.SetUserName("CORPORATION\\carol");
+    auth.SetPassword(password);
+    Connection connection(Port);
+    std::string body;
+    EXPECT_EQ(Exchange(auth, connection, body), status) << password;
+    if (status == 200) {
+      EXPECT_EQ(body, "user CORPORATION\\carol");
+    }
+  }
 }
 
 TEST_F(SSPIAuth, AuthenticatesAsTheCurrentUserWithoutAName) {
