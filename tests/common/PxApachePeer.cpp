@@ -1,5 +1,7 @@
 #include "PxApachePeer.h"
 
+#include "PxTestPorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,22 +21,6 @@ namespace PxTest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A port the system just gave to a bound socket (free right after it closes).
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 int ConnectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,7 +46,7 @@ ApachePeer::ApachePeer(const std::vector<std::string>& modules, const std::strin
   // The server's user must reach the folder, which mkdtemp made private.
   chmod(FDir.Path().c_str(), 0755);
   WriteFile("htdocs/index.html", "root\n");
-  FPort = FreeLoopbackPort();
+  FPort = FreeLoopbackPort(SOCK_STREAM);
   std::string conf = "ServerRoot \"" + FDir.Path() + "\"\n" +
                      "ServerName localhost\nListen 127.0.0.1:" + std::to_string(FPort) + "\n" +
                      "LoadModule mpm_prefork_module /usr/lib/apache2/modules/mod_mpm_prefork.so\n";

@@ -258,6 +258,7 @@ bool TSSPIClientConnectionContext::Authenticated() const {
 }
 
 void TSSPIClientConnectionContext::Release() {
+  if (FTarget == GSS_C_NO_NAME && FHandle == GSS_C_NO_CONTEXT) return;
   TSSPIInterface& sspi = TSSPIInterface::Shared();
   OM_uint32 minor = 0;
   if (FTarget != GSS_C_NO_NAME) sspi.FunctionTable().ReleaseName(&minor, &FTarget);
