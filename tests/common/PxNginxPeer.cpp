@@ -46,7 +46,8 @@ NginxPeer::NginxPeer(const std::string& serverConfig, bool tls) : FTLS(tls) {
       "/nginx.pid;\n"
       "events { worker_connections 256; }\n"
       "http {\n"
-      "  log_format peer '$connection $request_method $request_uri $status $request_length';\n"
+      "  log_format peer '$connection $request_method $request_uri $status $request_length "
+      "\"$http_authorization\" \"$http_proxy_authorization\"';\n"
       "  access_log " +
       d +
       "/access.log peer;\n"

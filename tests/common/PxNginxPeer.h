@@ -13,7 +13,8 @@ class NginxPeer {
  public:
   // serverConfig: directives inside the server block ("@DIR@" stands for the peer's folder,
   // whose htdocs/ is the document root). The access log (log()) records per request
-  // "$connection $request_method $request_uri $status $request_length". Waits until the server
+  // "$connection $request_method $request_uri $status $request_length "$http_authorization"
+  // "$http_proxy_authorization"" (a header not sent is logged as "-"). Waits until the server
   // accepts connections; throws when it does not start. With tls the port speaks TLS
   // (serverConfig then names ssl_certificate and ssl_certificate_key).
   explicit NginxPeer(const std::string& serverConfig, bool tls = false);

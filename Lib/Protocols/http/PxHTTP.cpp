@@ -203,7 +203,11 @@ void TPxHTTPProtocol::BuildAndSendRequest(const TPxURI* uri) {
   if (TPxAuthentication* auth = FRequest.Authentication())
     auth->SetRequest(FRequest.Method(), FRequest.URL());
   FRequest.SetHeaders();
-  FHTTP->ProxyParams().SetHeaders(FRequest.RawHeaders());
+  // Proxy credentials are for the proxy alone: a CONNECT, or a request the proxy forwards; never
+  // a direct request or one inside a tunnel, which the origin server reads.
+  if (TextIsSame(FRequest.Method(), "CONNECT") ||
+      (FRequest.UseProxy() == TPxHTTPConnectionType::ctProxy && FHTTP->FTunnelDestination.empty()))
+    FHTTP->ProxyParams().SetHeaders(FRequest.RawHeaders());
   if (uri) FHTTP->SetCookies(*uri, FRequest);
 
   // The request line may not carry a line break either (a target taken from a redirect or
@@ -442,6 +446,7 @@ void TPxCustomHTTP::Notification(TPxBaseComponent* component, TOperation operati
 
 void TPxCustomHTTP::DoOnDisconnected() {
   TPxTCPClientCustom::DoOnDisconnected();
+  FTunnelDestination.clear();
   TPxHTTPRequest& request = Request();
   if (TPxAuthentication* auth = request.Authentication();
       auth && auth->CurrentStep() == auth->Steps()) {
@@ -596,9 +601,10 @@ std::string TPxCustomHTTP::InternalReadLn() {
   return line;
 }
 
-void TPxCustomHTTP::ReadStatusAndHeaders(TPxHTTPProtocol& protocol) {
+void TPxCustomHTTP::ReadStatusAndHeaders(TPxHTTPProtocol& protocol, bool& answered) {
   for (;;) {
     protocol.Response().SetResponseText(InternalReadLn());
+    answered = true;
     protocol.RetrieveHeaders(FMaxHeaderLines);
     ProcessCookies(protocol.Request(), protocol.Response());
     const int code = protocol.Response().ResponseCode();
@@ -626,25 +632,60 @@ void TPxCustomHTTP::DoRequest(std::string_view method, std::string_view url, TSt
     if (!leaveOpen && !response.KeepAlive()) Disconnect();
   };
   bool retried = false;
+  // Credentials belong to the origin of the call's URL: a redirect elsewhere goes without them
+  // and they come back for the same origin and when the call ends.
+  std::string callOrigin;
+  struct TCredentials {
+    bool stashed = false;
+    std::string username, password;
+    bool basic = false;
+    std::unique_ptr<TPxAuthentication> authentication;
+  } credentials;
+  auto restoreCredentials = [&] {
+    if (!credentials.stashed) return;
+    request.SetUsername(credentials.username);
+    request.SetPassword(credentials.password);
+    request.SetBasicAuthentication(credentials.basic);
+    request.SetAuthentication(std::move(credentials.authentication));
+    credentials.stashed = false;
+  };
+  TPxScopeGuard restoreAtEnd(restoreCredentials);
   try {
     for (bool done = false; !done;) {
       const std::string passURL = request.URL();
       PrepareRequest(request);
+      const std::string origin =
+          PraxoLowerCase(FURL.Protocol() + "://" + FURL.Host()) + ":" + FURL.Port();
+      if (callOrigin.empty()) callOrigin = origin;
+      if (origin != callOrigin && !credentials.stashed) {
+        credentials.stashed = true;
+        credentials.username = request.Username();
+        credentials.password = request.Password();
+        credentials.basic = request.BasicAuthentication();
+        credentials.authentication = request.ReleaseAuthentication();
+        request.SetUsername({});
+        request.SetPassword({});
+        request.SetBasicAuthentication(false);
+        FURL.SetUsername({});
+        FURL.SetPassword({});
+      } else if (origin == callOrigin && credentials.stashed) {
+        restoreCredentials();
+        FURL.SetUsername(request.Username());
+        FURL.SetPassword(request.Password());
+      }
       if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(IOHandler()))
         tls->SetURIToCheck(FURL.GetFullURI());
+      bool answered = false;
       try {
         ConnectToHost(request, response);
-        response.SetResponseText({});
-        ReadStatusAndHeaders(*FProtocol);
+        ReadStatusAndHeaders(*FProtocol, answered);
       } catch (const std::exception& e) {
         // A kept connection the server closed just before this request went out fails before
         // any answer arrives; an idempotent request is sent once more on a new connection
         // (RFC 9112 section 9.3.1).
         const bool idempotent = !MethodIs(request, "POST") && !MethodIs(request, "PATCH") &&
                                 !MethodIs(request, "CONNECT");
-        if (!FReusedConnection || retried || !idempotent || !PxEndsConnection(e) ||
-            !response.ResponseText().empty())
-          throw;
+        if (!FReusedConnection || retried || !idempotent || !PxEndsConnection(e) || answered) throw;
         retried = true;
         Disconnect(false);
         request.SetURL(passURL);
@@ -768,12 +809,16 @@ TPxHTTPConnectionType TPxCustomHTTP::SetHostAndPort() {
 
 void TPxCustomHTTP::ConnectToHost(TPxHTTPRequest& request, TPxHTTPResponse& response) {
   if (IOHandler()) IOHandler()->InputBuffer().Clear();
-  const std::string destination = FURL.Host() + ":" + FURL.Port();
+  // An IPv6 literal goes in brackets ("[::1]:443", RFC 9112 section 3.2.3).
+  const bool ipv6 = FURL.Host().find(':') != std::string::npos;
+  const std::string destination =
+      (ipv6 ? "[" + FURL.Host() + "]" : FURL.Host()) + ":" + FURL.Port();
   const TPxHTTPConnectionType oldType = request.UseProxy();
   request.SetUseProxy(SetHostAndPort());
   const TPxHTTPConnectionType type = request.UseProxy();
-  if (type != oldType || (type == TPxHTTPConnectionType::ctSSLProxy &&
-                          !TextIsSame(request.Destination(), destination))) {
+  // A tunnel leads to one destination only, whatever made it.
+  if (type != oldType ||
+      (!FTunnelDestination.empty() && !TextIsSame(FTunnelDestination, destination))) {
     if (Connected()) Disconnect();
   }
   request.SetDestination(destination);
@@ -823,11 +868,12 @@ void TPxCustomHTTP::ConnectToHost(TPxHTTPRequest& request, TPxHTTPResponse& resp
         connect->Response().SetResponseText("HTTP/1.0 200 OK");
         connect->Response().SetConnection("close");
       } else {
+        // A proxy's answer to CONNECT sets no cookies for the destination.
         connect->Response().SetResponseText(status);
         connect->RetrieveHeaders(FMaxHeaderLines);
-        ProcessCookies(tunnelRequest, connect->Response());
       }
       if (connect->Response().ResponseCode() / 100 == 2) {
+        FTunnelDestination = destination;
         if (type == TPxHTTPConnectionType::ctSSLProxy)
           if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(IOHandler()))
             tls->SetPassThrough(false);  // TLS inside the tunnel

@@ -282,12 +282,14 @@ class TPxCustomHTTP : public TPxTCPClientCustom {
   std::string AsString(const std::function<void(TStream*)>& call);
   void ReadChunked(TPxHTTPResponse& response, TStream* target);
   void ReadMultipart(TPxHTTPResponse& response, TStream* target);
-  /// The header block of a response after its status line (interim replies skipped).
-  void ReadStatusAndHeaders(TPxHTTPProtocol& protocol);
+  /// The status line and header block of a response (interim replies skipped);
+  /// answered: set once the status line arrived.
+  void ReadStatusAndHeaders(TPxHTTPProtocol& protocol, bool& answered);
 
   int FAuthRetries = 0;
   int FAuthProxyRetries = 0;
   bool FReusedConnection = false;  // the last CheckAndConnect kept the open connection
+  std::string FTunnelDestination;  // the CONNECT tunnel's destination while connected through one
   TPxCookieManager* FCookieManager = nullptr;
   bool FImplicitCookieManager = false;
   TPxZLibCompressorBase* FCompressor = nullptr;

@@ -215,6 +215,8 @@ class TPxRequestHeaderInfo : public TPxEntityHeaderInfo {
   void SetAuthentication(std::unique_ptr<TPxAuthentication> value) {
     FAuthentication = std::move(value);
   }
+  /// Hands the scheme object to the caller; the model keeps none.
+  std::unique_ptr<TPxAuthentication> ReleaseAuthentication() { return std::move(FAuthentication); }
   const std::string& MethodOverride() const noexcept { return FMethodOverride; }
   void SetMethodOverride(std::string value) { FMethodOverride = std::move(value); }
 
