@@ -1,13 +1,15 @@
 // The HTTP client against a server the peer script starts (PRAXO_BENCH_URL, e.g.
 // http://127.0.0.1:8080): one large GET into a stream that drops what it is given (as
 // curl -o /dev/null does), and 10,000 small GETs on one keep-alive connection, each into a fresh
-// memory stream. bench/http_client_peers.sh runs it beside curl and Python's http.client.
+// memory stream; and the large GET over https. bench/http_client_peers.sh runs it beside curl
+// and Python's http.client.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "Protocols/http/PxHTTP.h"
+#include "Protocols/tls/PxSSLOpenSSL.h"
 #include "rtl/PxStreams.h"
 
 namespace {
@@ -50,6 +52,31 @@ void BM_GetLargeFile(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_GetLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same over https (PRAXO_BENCH_TLS_URL), trusting the CA file in PRAXO_BENCH_CA.
+void BM_GetLargeFileHttps(benchmark::State& state) {
+  const char* base = std::getenv("PRAXO_BENCH_TLS_URL");
+  const char* ca = std::getenv("PRAXO_BENCH_CA");
+  if (!base || !ca) {
+    state.SkipWithError("PRAXO_BENCH_TLS_URL and PRAXO_BENCH_CA are not set");
+    return;
+  }
+  const std::string url = std::string(base) + "/large.bin";
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    TPxSSLIOHandlerSocketOpenSSL handler;
+    handler.SSLOptions().SetRootCertFile(ca);
+    TPxHTTP http;
+    http.SetIOHandler(&handler);
+    TDiscardStream sink;
+    http.Get(url, &sink);
+    bytes += sink.Received();
+    http.Disconnect();
+    http.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_GetLargeFileHttps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_SmallGetsKeepAlive(benchmark::State& state) {
   const std::string url = BaseURL() + "/small.txt";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The HTTP client beside curl and Python's http.client against one nginx on loopback: a 1 GiB
-# GET into a discarding stream (curl -o /dev/null), and 10,000 small GETs on one keep-alive
+# GET into a discarding stream (curl -o /dev/null), the same over https with the same
+# certificate trusted, and 10,000 small GETs on one keep-alive
 # connection (curl with 10,000 URLs reuses its connection; http.client likewise).
 # Usage: bench/http_client_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
@@ -17,6 +18,9 @@ mkdir -p "$dir/htdocs" "$dir/tmp"
 head -c $((1 << 30)) /dev/urandom >"$dir/htdocs/large.bin"
 printf 'small body\n' >"$dir/htdocs/small.txt"
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+tls_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" -subj /CN=localhost \
+  -days 2 -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
 cat >"$dir/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1;
 error_log $dir/error.log; pid $dir/nginx.pid;
@@ -26,6 +30,8 @@ http {
   client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
   uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
   server { listen 127.0.0.1:$port; root $dir/htdocs; }
+  server { listen 127.0.0.1:$tls_port ssl; root $dir/htdocs;
+           ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }
 }
 CONF
 /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
@@ -34,9 +40,9 @@ trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; rm -rf "$dir"' E
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/small.txt" && break; sleep 0.05; done
 url="http://127.0.0.1:$port"
 
-/usr/bin/python3 - "$url" "$dir" <<'PY'
+/usr/bin/python3 - "$url" "$dir" "https://127.0.0.1:$tls_port" <<'PY'
 import http.client, subprocess, sys, time, urllib.parse
-url, d = sys.argv[1], sys.argv[2]
+url, d, tls = sys.argv[1], sys.argv[2], sys.argv[3]
 def best(fn, runs=3):
     return min(fn() for _ in range(runs))
 def curl_large():
@@ -45,6 +51,13 @@ def curl_large():
     return time.perf_counter() - t
 t = best(curl_large)
 print("curl -o /dev/null, 1 GiB: %.0f ms, %.0f MiB/s" % (t * 1e3, 1024 / t))
+def curl_large_tls():
+    t = time.perf_counter()
+    subprocess.run(["curl", "-s", "--cacert", d + "/cert.pem", "-o", "/dev/null", tls + "/large.bin"],
+                   check=True)
+    return time.perf_counter() - t
+t = best(curl_large_tls)
+print("curl -o /dev/null over https, 1 GiB: %.0f ms, %.0f MiB/s" % (t * 1e3, 1024 / t))
 with open(d + "/urls", "w") as f:
     for _ in range(10000):
         f.write('url = "%s/small.txt"\noutput = "/dev/null"\n' % url)
@@ -67,4 +80,5 @@ def python_small():
 t = best(python_small)
 print("python http.client, 10,000 GETs: %.0f ms, %.0f requests/s" % (t * 1e3, 10000 / t))
 PY
-PRAXO_BENCH_URL="$url" "$build/bench/bench_http_client"
+PRAXO_BENCH_URL="$url" PRAXO_BENCH_TLS_URL="https://127.0.0.1:$tls_port" PRAXO_BENCH_CA="$dir/cert.pem" \
+  "$build/bench/bench_http_client"
