@@ -3,8 +3,9 @@
 
 namespace Praxo::PxMessageStartup {
 
-/// Registers the header coders (plain, ISO-2022-JP, then the default coder, which is therefore
-/// asked first). Called once by the package start-up.
+/// Registers the message decoder and encoder kinds in package order, and the header coders
+/// (plain, ISO-2022-JP, then the default coder, which is therefore asked first). Called once by
+/// the package start-up.
 void Startup();
 
 }  // namespace Praxo::PxMessageStartup

@@ -9,4 +9,27 @@ namespace Praxo::PxResourceStringsMessage {
 inline constexpr TPxResourceString RSHeaderEncodeError{
     "RSHeaderEncodeError", "Could not encode header data using charset \"%s\""};
 
+// PxMessageCoder
+inline constexpr TPxResourceString RSMessageDecoderNotFound{"RSMessageDecoderNotFound",
+                                                            "Message decoder not found"};
+inline constexpr TPxResourceString RSMessageEncoderNotFound{"RSMessageEncoderNotFound",
+                                                            "Message encoder not found"};
+
+// PxMessageParts, PxAttachment, PxAttachmentFile
+inline constexpr TPxResourceString RSMessagePartCreate{
+    "RSMessagePartCreate", "TPxMessagePart can not be created.  Use descendant classes. "};
+inline constexpr TPxResourceString RSMsgClientAttachmentSave{"RSMsgClientAttachmentSave",
+                                                             "Error saving attachment."};
+inline constexpr TPxResourceString RSMsgClientAttachmentBlocked{"RSMsgClientAttachmentBlocked",
+                                                                "Attachment %s is blocked."};
+
+// PxMessageCoderUUE
+inline constexpr TPxResourceString RSUnrecognizedUUEEncodingScheme{
+    "RSUnrecognizedUUEEncodingScheme", "Unrecognized UUE encoding scheme."};
+
+// PxMessageCoderYenc
+inline constexpr TPxResourceString RSYencFileCorrupted{"RSYencFileCorrupted", "File corrupted."};
+inline constexpr TPxResourceString RSYencInvalidSize{"RSYencInvalidSize", "Invalid Size"};
+inline constexpr TPxResourceString RSYencInvalidCRC{"RSYencInvalidCRC", "Invalid CRC"};
+
 }  // namespace Praxo::PxResourceStringsMessage

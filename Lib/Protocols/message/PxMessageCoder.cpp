@@ -1,0 +1,224 @@
+#include "Protocols/message/PxMessageCoder.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "Protocols/message/PxResourceStringsMessage.h"
+#include "Protocols/support/PxProtocolsPackage.h"
+#include "core/PxIOHandler.h"
+#include "core/PxTCPConnection.h"
+#include "core/PxTCPStream.h"
+#include "system/PxException.h"
+#include "system/PxGlobal.h"
+#include "system/PxStream.h"
+
+namespace Praxo {
+
+std::atomic<TPxMIMEFilenamePathDelimiterAction> DecodeFilenamePathDelimiterAction{
+    TPxMIMEFilenamePathDelimiterAction::actReplaceWithUnderscore};
+
+// ---- TPxMessageDecoder -----------------------------------------------------------------------
+
+TPxMessageDecoder::TPxMessageDecoder(TPxMessage* owner) : FOwner(owner) {}
+
+TPxMessageDecoder::~TPxMessageDecoder() {
+  if (FFreeSourceStream) delete FSourceStream;
+}
+
+void TPxMessageDecoder::SetSourceStream(TStream* value) {
+  if (value == FSourceStream) return;
+  FSourceStream = value;
+  FAheadStream = nullptr;
+  FAhead.clear();
+  FAheadPos = 0;
+}
+
+std::string TPxMessageDecoder::ReadLn(std::string_view terminator, IPxTextEncoding encoding) {
+  PX_ASSERT(FSourceStream != nullptr);
+  EnsureEncoding(encoding);
+  if (terminator.empty()) terminator = "\n";
+  if (auto* tcp = dynamic_cast<TPxTCPStream*>(FSourceStream)) {
+    return tcp->Connection().IOHandler()->ReadLn(terminator, PxTimeoutDefault, -1, encoding);
+  }
+  return ReadLnFromPlainStream(terminator, encoding);
+}
+
+// Lines of a plain stream are read ahead in blocks; the stream is set back to just after each
+// line, and the bytes already read stay usable while nobody else moves the stream.
+std::string TPxMessageDecoder::ReadLnFromPlainStream(std::string_view terminator,
+                                                     const IPxTextEncoding& encoding) {
+  TStream& stream = *FSourceStream;
+  const std::int64_t position = stream.Position();
+  if (FAheadStream != &stream || position != FLineEnd) {
+    FAhead.clear();
+    FAheadPos = 0;
+    FAheadStream = &stream;
+    FAheadEnd = position;
+  }
+  const TPxBytes terminatorBytes = encoding->GetBytes(terminator);
+  const std::string_view term(reinterpret_cast<const char*>(terminatorBytes.data()),
+                              terminatorBytes.size());
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::size_t searchFrom = FAheadPos;
+  std::size_t found = std::string::npos;
+  bool seekedAhead = false;
+  for (;;) {
+    found = FAhead.find(term, searchFrom);
+    if (found != std::string::npos) break;
+    // Drop what earlier lines used before growing the buffer.
+    if (FAheadPos > 0) {
+      FAhead.erase(0, FAheadPos);
+      FAheadPos = 0;
+    }
+    searchFrom = FAhead.size() >= term.size() ? FAhead.size() - term.size() + 1 : 0;
+    if (!seekedAhead) {
+      stream.SetPosition(FAheadEnd);
+      seekedAhead = true;
+    }
+    const std::size_t used = FAhead.size();
+    FAhead.resize(used + kBlock);
+    const std::int64_t got = stream.Read(FAhead.data() + used, std::int64_t(kBlock));
+    FAhead.resize(used + std::size_t(got > 0 ? got : 0));
+    if (got <= 0) break;
+    FAheadEnd += got;
+  }
+  std::string_view line;
+  std::size_t next;
+  if (found != std::string::npos) {
+    line = std::string_view(FAhead).substr(FAheadPos, found - FAheadPos);
+    next = found + term.size();
+    if (term == "\n" && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  } else {
+    line = std::string_view(FAhead).substr(FAheadPos);
+    next = FAhead.size();
+  }
+  const std::size_t consumed = next - FAheadPos;
+  FAheadPos = next;
+  FLineEnd = position + std::int64_t(consumed);
+  stream.SetPosition(FLineEnd);
+  return encoding->GetString(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+}
+
+std::string TPxMessageDecoder::ReadLnRFC(bool& vMsgEnd, IPxTextEncoding encoding) {
+  return ReadLnRFC(vMsgEnd, "\n", ".", std::move(encoding));
+}
+
+std::string TPxMessageDecoder::ReadLnRFC(bool& vMsgEnd, std::string_view lineTerminator,
+                                         std::string_view delimiter, IPxTextEncoding encoding) {
+  std::string line = ReadLn(lineTerminator, std::move(encoding));
+  if (line == delimiter) {
+    vMsgEnd = true;
+    return line;
+  }
+  vMsgEnd = false;
+  if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+  return line;
+}
+
+// ---- TPxMessageEncoder -----------------------------------------------------------------------
+
+void TPxMessageEncoder::Encode(std::string_view fileName, TStream* dest) {
+  TPxReadFileExclusiveStream file(fileName);
+  Encode(&file, dest);
+}
+
+void TPxMessageEncoder::Encode(TStream* src, TStrings& dest) {
+  TMemoryStream out;
+  Encode(src, &out);
+  out.SetPosition(0);
+  dest.LoadFromStream(out);
+}
+
+// ---- registries ------------------------------------------------------------------------------
+
+namespace {
+
+template <class TInfo>
+struct TCoderRegistry {
+  std::shared_mutex Lock;
+  std::vector<std::pair<std::string, std::unique_ptr<TInfo>>> Entries;
+
+  void Register(std::string_view name, std::unique_ptr<TInfo> info) {
+    std::unique_lock lock(Lock);
+    Entries.emplace_back(std::string(name), std::move(info));
+  }
+  TInfo* Find(std::string_view name) {
+    PxProtocolsPackage::Startup();
+    std::shared_lock lock(Lock);
+    for (const auto& [entryName, info] : Entries)
+      if (TextIsSame(entryName, name)) return info.get();
+    return nullptr;
+  }
+};
+
+TCoderRegistry<TPxMessageDecoderInfo>& Decoders() {
+  static TCoderRegistry<TPxMessageDecoderInfo> registry;
+  return registry;
+}
+
+TCoderRegistry<TPxMessageEncoderInfo>& Encoders() {
+  static TCoderRegistry<TPxMessageEncoderInfo> registry;
+  return registry;
+}
+
+}  // namespace
+
+void TPxMessageDecoderList::RegisterDecoder(std::string_view name,
+                                            std::unique_ptr<TPxMessageDecoderInfo> info) {
+  Decoders().Register(name, std::move(info));
+}
+
+TPxMessageDecoderInfo* TPxMessageDecoderList::ByName(std::string_view name) {
+  if (auto* info = Decoders().Find(name)) return info;
+  throw EPxException(LoadResString(PxResourceStringsMessage::RSMessageDecoderNotFound) + ": " +
+                     std::string(name));
+}
+
+std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderList::CheckForStart(TPxMessage* message,
+                                                                        std::string_view line) {
+  PxProtocolsPackage::Startup();
+  auto& registry = Decoders();
+  std::shared_lock lock(registry.Lock);
+  for (const auto& entry : registry.Entries) {
+    if (auto decoder = entry.second->CheckForStart(message, line)) return decoder;
+  }
+  return nullptr;
+}
+
+void TPxMessageEncoderList::RegisterEncoder(std::string_view name,
+                                            std::unique_ptr<TPxMessageEncoderInfo> info) {
+  Encoders().Register(name, std::move(info));
+}
+
+TPxMessageEncoderInfo* TPxMessageEncoderList::Find(std::string_view name) {
+  return Encoders().Find(name);
+}
+
+TPxMessageEncoderInfo* TPxMessageEncoderList::ByName(std::string_view name) {
+  if (auto* info = Find(name)) return info;
+  throw EPxException(LoadResString(PxResourceStringsMessage::RSMessageEncoderNotFound) + ": " +
+                     std::string(name));
+}
+
+// ---- file names ------------------------------------------------------------------------------
+
+std::string PxMessageCoder::SanitizeFilename(std::string_view name) {
+  if (DecodeFilenamePathDelimiterAction.load() ==
+      TPxMIMEFilenamePathDelimiterAction::actTruncatePath) {
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  }
+  std::string out(name);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+      c = '_';
+  }
+  if (out == "." || out == "..") out = "_";
+  return out;
+}
+
+}  // namespace Praxo
