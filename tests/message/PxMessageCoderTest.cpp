@@ -142,6 +142,10 @@ TEST(MessageDecoder, ReadsLinesFromPlainStreams) {
   }
   EXPECT_EQ(decoder.ReadLn(), "");  // at the end: empty, nothing moves
   EXPECT_EQ(decoder.SourceStream()->Position(), decoder.SourceStream()->Size());
+  // The end of a plain stream ends the message, so that no decoder waits for an end line.
+  bool end = false;
+  EXPECT_EQ(decoder.ReadLnRFC(end), "");
+  EXPECT_TRUE(end);
 
   // The stream is left just after each line, and moving it is seen.
   TPxMessageDecoderUUE other;
@@ -245,6 +249,10 @@ TEST(MessageCoders, UUEAndXXELayout) {
       EXPECT_EQ(d.CodingType, kind) << n;
     }
   }
+  // A body cut off before its "end" line gives what it holds.
+  EXPECT_EQ(AsString(DecodeBody("begin 644 a\n#86)C\n").Bytes), "abc");
+  EXPECT_THROW(DecodeBody("=ybegin line=128 size=9 name=a\r\nabc\r\n"),
+               EPxMessageYencInvalidSizeException);
   // Blank data lines and the fill character alone are skipped; another first character raises.
   EXPECT_EQ(AsString(DecodeBody("begin 644 a\n#86)C\n   \n`\nend\n").Bytes), "abc");
   EXPECT_THROW(DecodeBody("begin 644 a\n~bad\nend\n"), EPxException);

@@ -108,6 +108,13 @@ std::string TPxMessageDecoder::ReadLnRFC(bool& vMsgEnd, IPxTextEncoding encoding
 
 std::string TPxMessageDecoder::ReadLnRFC(bool& vMsgEnd, std::string_view lineTerminator,
                                          std::string_view delimiter, IPxTextEncoding encoding) {
+  // A plain stream that has nothing left ends the message as its delimiter line would: the
+  // decoders' loops wait for an end line, and a stored message may lack one.
+  PX_ASSERT(FSourceStream != nullptr);
+  if (!dynamic_cast<TPxTCPStream*>(FSourceStream) && FSourceStream->Position() >= FSourceStream->Size()) {
+    vMsgEnd = true;
+    return {};
+  }
   std::string line = ReadLn(lineTerminator, std::move(encoding));
   if (line == delimiter) {
     vMsgEnd = true;

@@ -59,7 +59,7 @@ class TPxMessageDecoder : public TPxComponent {
   /// read ahead in blocks from any other stream, which is left just after the line.
   std::string ReadLn(std::string_view terminator = "\n", IPxTextEncoding encoding = nullptr);
   /// One line ending in LF; the line "." sets vMsgEnd and comes back as it is, a leading ".."
-  /// loses one ".".
+  /// loses one ".". The end of a plain stream sets vMsgEnd too (and gives an empty line).
   std::string ReadLnRFC(bool& vMsgEnd, IPxTextEncoding encoding = nullptr);
   std::string ReadLnRFC(bool& vMsgEnd, std::string_view lineTerminator,
                         std::string_view delimiter, IPxTextEncoding encoding = nullptr);

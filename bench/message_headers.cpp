@@ -1,5 +1,5 @@
 // Address lists and encoded words: parsing a 1 MiB address list and decoding 100,000 encoded
-// subjects (the same data as bench/message_email.py gives Python's email package).
+// subjects (the same data as bench/message_headers_email.py gives Python's email package).
 #include <benchmark/benchmark.h>
 
 #include <string>

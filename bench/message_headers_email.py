@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# Times Python's email package on the data bench_message uses: a 1 MiB address list through
+# Times Python's email package on the data bench_message_headers uses: a 1 MiB address list through
 # email.utils.getaddresses, and 100,000 encoded subjects through decode_header/make_header.
 # Run with /usr/bin/python3.
 import time
