@@ -66,7 +66,7 @@ void DesEncrypt(const std::uint8_t* key7, const std::uint8_t* block, std::uint8_
 // The 24-byte response: the nonce encrypted with the keys from bytes 0-6, 7-13 and 14-20.
 TPxBytes Response(const std::uint8_t (&key21)[21], const std::uint8_t (&nonce)[8]) {
   TPxBytes response(24);
-  for (int i = 0; i < 3; ++i) DesEncrypt(key21 + 7 * i, nonce, response.data() + 8 * i);
+  for (std::size_t i = 0; i < 3; ++i) DesEncrypt(key21 + 7 * i, nonce, response.data() + 8 * i);
   return response;
 }
 
