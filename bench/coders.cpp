@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,42 +81,52 @@ void Copy(TMemoryStream& to, const TMemoryStream& from) {
   to.SetPosition(0);
 }
 
+// Each run codes into a fresh memory stream, as a caller does (fresh = false: one destination
+// emptied between runs, which keeps its memory).
 template <class TCoder>
-void RunEncoder(benchmark::State& state, const TMemoryStream& data) {
+void RunEncoder(benchmark::State& state, const TMemoryStream& data, bool fresh) {
   TMemoryStream src;
   Copy(src, data);
-  TMemoryStream dest;
+  auto dest = std::make_unique<TMemoryStream>();
   TCoder coder;
   for (auto _ : state) {
     src.SetPosition(0);
-    dest.SetSize(0);
-    dest.SetPosition(0);
-    coder.Encode(&src, &dest);
-    benchmark::DoNotOptimize(dest.Memory());
+    if (fresh) {
+      dest = std::make_unique<TMemoryStream>();
+    } else {
+      dest->SetSize(0);
+      dest->SetPosition(0);
+    }
+    coder.Encode(&src, dest.get());
+    benchmark::DoNotOptimize(dest->Memory());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * src.Size());
-  state.counters["out_bytes"] = static_cast<double>(dest.Size());
+  state.counters["out_bytes"] = static_cast<double>(dest->Size());
 }
 
 template <class TEncoder, class TDecoder>
-void RunDecoder(benchmark::State& state, const TMemoryStream& data) {
+void RunDecoder(benchmark::State& state, const TMemoryStream& data, bool fresh) {
   TMemoryStream plain;
   Copy(plain, data);
   TMemoryStream coded;
   TEncoder().Encode(&plain, &coded);
-  TMemoryStream dest;
+  auto dest = std::make_unique<TMemoryStream>();
   TDecoder coder;
   for (auto _ : state) {
     coded.SetPosition(0);
-    dest.SetSize(0);
-    dest.SetPosition(0);
-    coder.DecodeBegin(&dest);
+    if (fresh) {
+      dest = std::make_unique<TMemoryStream>();
+    } else {
+      dest->SetSize(0);
+      dest->SetPosition(0);
+    }
+    coder.DecodeBegin(dest.get());
     coder.Decode(&coded);
     coder.DecodeEnd();
-    benchmark::DoNotOptimize(dest.Memory());
+    benchmark::DoNotOptimize(dest->Memory());
   }
-  if (dest.Size() != plain.Size() ||
-      std::memcmp(dest.Memory(), plain.Memory(), static_cast<std::size_t>(plain.Size())) != 0)
+  if (dest->Size() != plain.Size() ||
+      std::memcmp(dest->Memory(), plain.Memory(), static_cast<std::size_t>(plain.Size())) != 0)
     state.SkipWithError("decoding did not give the data back");
   // Throughput counted on the decoded bytes, as for the encoders.
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * plain.Size());
@@ -134,15 +145,17 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
-void BM_Base64Encode(benchmark::State& state) {
-  RunEncoder<TPxEncoderMIME>(state, Binary());
+void BM_Base64Encode(benchmark::State& state, bool fresh) {
+  RunEncoder<TPxEncoderMIME>(state, Binary(), fresh);
 }
-BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Encode, fresh, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Encode, reused, false)->Unit(benchmark::kMillisecond);
 
-void BM_Base64Decode(benchmark::State& state) {
-  RunDecoder<TPxEncoderMIME, TPxDecoderMIME>(state, Binary());
+void BM_Base64Decode(benchmark::State& state, bool fresh) {
+  RunDecoder<TPxEncoderMIME, TPxDecoderMIME>(state, Binary(), fresh);
 }
-BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Decode, fresh, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Decode, reused, false)->Unit(benchmark::kMillisecond);
 
 // The MIME body form: 76-character lines, CR LF between them.
 void BM_Base64DecodeLines(benchmark::State& state) {
@@ -181,15 +194,17 @@ void BM_Base64DecodeLines(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64DecodeLines)->Unit(benchmark::kMillisecond);
 
-void BM_QuotedPrintableEncode(benchmark::State& state) {
-  RunEncoder<TPxEncoderQuotedPrintable>(state, Text());
+void BM_QuotedPrintableEncode(benchmark::State& state, bool fresh) {
+  RunEncoder<TPxEncoderQuotedPrintable>(state, Text(), fresh);
 }
-BENCHMARK(BM_QuotedPrintableEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableEncode, fresh, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableEncode, reused, false)->Unit(benchmark::kMillisecond);
 
-void BM_QuotedPrintableDecode(benchmark::State& state) {
-  RunDecoder<TPxEncoderQuotedPrintable, TPxDecoderQuotedPrintable>(state, Text());
+void BM_QuotedPrintableDecode(benchmark::State& state, bool fresh) {
+  RunDecoder<TPxEncoderQuotedPrintable, TPxDecoderQuotedPrintable>(state, Text(), fresh);
 }
-BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableDecode, fresh, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuotedPrintableDecode, reused, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,7 +8,7 @@ build=${1:-$top/build/bench}
 if [ ! -x "$build/bench/bench_coders" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
     -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" --target bench_coders -j 8 >/dev/null
+  cmake --build "$build" --target bench_coders -j "${PRAXO_JOBS:-8}" >/dev/null
 fi
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT

@@ -1,10 +1,12 @@
 #include "rtl/PxStreams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -94,20 +96,79 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 
 // ---- TMemoryStream ----
 
+namespace {
+
+// Blocks from this size on are mapped, in whole huge pages.
+constexpr std::size_t kMappedBlock = std::size_t{2} << 20;
+
+std::size_t MappedLength(std::size_t size) {
+  return (size + kMappedBlock - 1) / kMappedBlock * kMappedBlock;
+}
+
+void* MapBlock(std::size_t length) {
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Fewer page faults when the block is first written; advice the system may ignore.
+  (void)::madvise(p, length, MADV_HUGEPAGE);
+  return p;
+}
+
+}  // namespace
+
+void TPxMemoryBlockFree::operator()(std::uint8_t* p) const noexcept {
+  if (Mapped)
+    ::munmap(p, Mapped);
+  else
+    std::free(p);
+}
+
+void TMemoryStream::Reallocate(std::int64_t capacity) {
+  const auto wanted = static_cast<std::size_t>(capacity);
+  const std::size_t mapped = FData.get_deleter().Mapped;
+  std::uint8_t* old = FData.get();
+  void* data = nullptr;
+  std::size_t newMapped = 0;
+  if (wanted >= kMappedBlock) {
+    newMapped = MappedLength(wanted);
+    if (mapped) {
+      data = ::mremap(old, mapped, newMapped, MREMAP_MAYMOVE);
+      if (data == MAP_FAILED) {
+        data = nullptr;
+      } else {
+        (void)::madvise(data, newMapped, MADV_HUGEPAGE);
+      }
+    } else if ((data = MapBlock(newMapped)) != nullptr && FSize > 0) {
+      std::memcpy(data, old, static_cast<std::size_t>(FSize));
+    }
+  } else if (mapped) {
+    if ((data = std::malloc(wanted)) != nullptr && FSize > 0)
+      std::memcpy(data, old, static_cast<std::size_t>(std::min<std::int64_t>(FSize, capacity)));
+  } else {
+    data = std::realloc(old, wanted);
+  }
+  if (!data) throw EStreamError(LoadResString(PxRtlConsts::SMemoryStreamError));
+  // The old block is gone (realloc, mremap) or still to be freed (a copy was made).
+  const bool moved = !(wanted >= kMappedBlock && mapped) && !(wanted < kMappedBlock && !mapped);
+  if (moved) {
+    FData.reset();
+  } else {
+    (void)FData.release();
+  }
+  FData.get_deleter().Mapped = newMapped;
+  FData.reset(static_cast<std::uint8_t*>(data));
+  FCapacity = newMapped ? static_cast<std::int64_t>(newMapped) : capacity;
+}
+
 void TMemoryStream::Reserve(std::int64_t capacity) {
   if (capacity <= FCapacity) return;
   std::int64_t grown = FCapacity < 256 ? 256 : FCapacity * 2;
   if (grown < capacity) grown = capacity;
-  std::unique_ptr<std::uint8_t[]> data(new (std::nothrow)
-                                           std::uint8_t[static_cast<std::size_t>(grown)]);
-  if (!data) {
-    data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(capacity)]);
-    if (!data) throw EStreamError(LoadResString(PxRtlConsts::SMemoryStreamError));
-    grown = capacity;
+  try {
+    Reallocate(grown);
+  } catch (const EStreamError&) {
+    if (grown == capacity) throw;
+    Reallocate(capacity);
   }
-  if (FSize > 0) std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(FSize));
-  FData = std::move(data);
-  FCapacity = grown;
 }
 
 void TMemoryStream::SetCapacity(std::int64_t capacity) {
@@ -118,12 +179,7 @@ void TMemoryStream::SetCapacity(std::int64_t capacity) {
     FCapacity = 0;
     return;
   }
-  std::unique_ptr<std::uint8_t[]> data(new (std::nothrow)
-                                           std::uint8_t[static_cast<std::size_t>(capacity)]);
-  if (!data) throw EStreamError(LoadResString(PxRtlConsts::SMemoryStreamError));
-  if (FSize > 0) std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(FSize));
-  FData = std::move(data);
-  FCapacity = capacity;
+  Reallocate(capacity);
 }
 
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {

@@ -44,6 +44,12 @@ class TStream {
 
 // A stream over a block of memory it owns and grows as needed. Growing by SetSize or by
 // writing beyond the end fills the new bytes with zeros.
+// Frees a memory stream's block: a mapped one by its length, a heap one with free.
+struct TPxMemoryBlockFree {
+  std::size_t Mapped = 0;  // the mapped length, or 0 for a heap block
+  void operator()(std::uint8_t* p) const noexcept;
+};
+
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
@@ -74,8 +80,12 @@ class TMemoryStream : public TStream {
 
  private:
   void Reserve(std::int64_t capacity);
+  // Moves the bytes to a block of at least the capacity. Small blocks come from the heap; large
+  // ones are mapped in huge pages where the system has them, and grow by remapping their pages
+  // instead of copying them.
+  void Reallocate(std::int64_t capacity);
 
-  std::unique_ptr<std::uint8_t[]> FData;
+  std::unique_ptr<std::uint8_t, TPxMemoryBlockFree> FData;
   std::int64_t FSize = 0;
   std::int64_t FCapacity = 0;
   std::int64_t FPosition = 0;

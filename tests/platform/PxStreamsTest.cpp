@@ -59,6 +59,30 @@ TEST(PxStreams, MemoryStreamPositionSizeAndSetSize) {
   EXPECT_EQ(s.Position(), 0);
 }
 
+// Growing by writes and by capacity keeps every byte, from small blocks into large ones and back.
+TEST(PxStreams, MemoryStreamKeepsItsBytesAcrossEveryBlockSize) {
+  std::string piece(3000, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 + i / 251);
+  TMemoryStream s;
+  std::string expected;
+  while (expected.size() < (std::size_t{9} << 20)) {  // through several large-block sizes
+    s.WriteBuffer(piece.data(), static_cast<std::int64_t>(piece.size()));
+    expected += piece;
+  }
+  EXPECT_EQ(Content(s), expected);
+  s.SetCapacity(std::int64_t{40} << 20);
+  EXPECT_GE(s.Capacity(), std::int64_t{40} << 20);
+  EXPECT_EQ(Content(s), expected);
+  s.SetSize(1000);  // a large block given back for a small one
+  s.SetCapacity(1000);
+  EXPECT_EQ(Content(s), expected.substr(0, 1000));
+  s.SetSize(std::int64_t{3} << 20);  // and large again, zero-filled
+  EXPECT_EQ(Content(s), expected.substr(0, 1000) + std::string((std::size_t{3} << 20) - 1000, '\0'));
+  TMemoryStream moved;
+  moved.LoadFromStream(s);
+  EXPECT_EQ(Content(moved), Content(s));
+}
+
 TEST(PxStreams, CopyFromZeroCopiesTheWholeSourceFromItsStart) {
   TStringStream source("0123456789");
   source.SetPosition(7);

@@ -92,6 +92,13 @@ void PxCoder::WriteBytes(TStream* stream, const std::uint8_t* data, std::size_t 
   stream->WriteBuffer(data, static_cast<std::int64_t>(size));
 }
 
+void PxCoder::ReserveOutput(TStream* stream, std::size_t size) {
+  auto* memory = dynamic_cast<TMemoryStream*>(stream);
+  if (!memory) return;
+  const std::int64_t need = memory->Position() + static_cast<std::int64_t>(size);
+  if (need > memory->Capacity()) memory->SetCapacity(need);
+}
+
 TPxBytes PxCoder::TextToBytes(std::string_view text, const IPxTextEncoding& encoding) {
   const IPxTextEncoding enc = encoding ? encoding : PraxoTextEncoding_8Bit();
   return enc->GetBytes(text);

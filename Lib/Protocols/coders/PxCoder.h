@@ -98,6 +98,9 @@ std::size_t PieceSize(TStream* stream, std::int64_t bytes, std::size_t maxPiece)
 // Writes bytes to a stream (nothing for a null stream), raising the stream's write error when
 // it takes fewer.
 void WriteBytes(TStream* stream, const std::uint8_t* data, std::size_t size);
+// Tells a memory stream that about size bytes are to be written at its position, so that it
+// grows once instead of doubling its way there (other streams are left alone).
+void ReserveOutput(TStream* stream, std::size_t size);
 
 }  // namespace PxCoder
 

@@ -190,6 +190,7 @@ void TPxEncoder3to4::Encode(TStream* srcStream, TStream* destStream, std::int64_
   std::size_t inPlace = 0;
   if (const std::uint8_t* p = source.TakeInPlace(inPlace)) {
     // A memory stream is coded where it lies, piece by piece into a buffer in the cache.
+    PxCoder::ReserveOutput(destStream, (inPlace + 2) / 3 * 4);
     std::vector<std::uint8_t> out(std::min(inPlace, kEncodePiece) / 3 * 4 + 4);
     for (std::size_t at = 0; at < inPlace; at += kEncodePiece) {
       const std::size_t n = std::min(kEncodePiece, inPlace - at);

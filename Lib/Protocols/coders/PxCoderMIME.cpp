@@ -39,6 +39,7 @@ void DecodePieces(TStream* srcStream, std::int64_t bytes, TStream* dest, TDecode
   PxCoder::TByteSource source(srcStream, bytes);
   std::size_t inPlace = 0;
   if (const std::uint8_t* p = source.TakeInPlace(inPlace)) {
+    PxCoder::ReserveOutput(dest, inPlace / 4 * 3 + 3);
     std::vector<std::uint8_t> out(std::min(inPlace, kDecodePiece) / 4 * 3 + 8);
     for (std::size_t at = 0; at < inPlace; at += kDecodePiece) {
       const std::size_t n = std::min(kDecodePiece, inPlace - at);

@@ -117,6 +117,7 @@ void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {
 
   const std::size_t size = in.size();
   const std::uint8_t* p = in.data();
+  PxCoder::ReserveOutput(FStream, size);  // decoding never lengthens
   // Decoded bytes go out in pieces; a step writes at most three bytes beyond a copied run.
   std::vector<std::uint8_t> out(kFlushSize + 8);
   std::uint8_t* const outEnd = out.data() + kFlushSize;
