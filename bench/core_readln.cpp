@@ -1,5 +1,6 @@
 // ReadLn throughput over loopback beside a plain recv loop that only counts the lines of the same
-// data. A sender thread writes the same block of text lines for both.
+// data. A sender thread writes the same block of text lines for both. Compare the wall times
+// (the first column): the receiving thread's CPU time leaves out the waits for the sender.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -74,7 +75,8 @@ void BM_ReadLn(benchmark::State& state) {
     Praxo::TPxTCPClient client;
     client.Connect("127.0.0.1", sender.Port());
     Praxo::TPxIOHandler& io = *client.IOHandler();
-    io.SetDefStringEncoding(Praxo::PraxoTextEncoding_8Bit());
+    // Argument 1: 0 the library's default encoding (UTF-8), 1 the 8-bit encoding.
+    if (state.range(1) == 1) io.SetDefStringEncoding(Praxo::PraxoTextEncoding_8Bit());
     state.ResumeTiming();
     lines = 0;
     try {
@@ -130,7 +132,10 @@ void BM_PlainRecv(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 
-BENCHMARK(BM_ReadLn)->Arg(16)->Arg(80)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLn)
+    ->ArgsProduct({{16, 80, 1000}, {0, 1}})
+    ->ArgNames({"line", "8bit"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRecv)->Arg(16)->Arg(80)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

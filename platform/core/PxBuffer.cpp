@@ -34,13 +34,6 @@ void TPxBuffer::Commit(std::size_t size) {
   FReserved = 0;
 }
 
-std::size_t TPxBuffer::IndexOf(std::uint8_t value, std::size_t start) const noexcept {
-  std::size_t size = Size();
-  if (start >= size) return npos;
-  const void* hit = std::memchr(Data() + start, value, size - start);
-  return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - Data()) : npos;
-}
-
 std::size_t TPxBuffer::IndexOf(std::string_view bytes, std::size_t start) const noexcept {
   if (bytes.empty()) return npos;
   if (bytes.size() == 1) return IndexOf(static_cast<std::uint8_t>(bytes[0]), start);
@@ -83,16 +76,6 @@ std::string TPxBuffer::PeekString(std::size_t count, IPxTextEncoding encoding) c
   count = std::min(count, Size());
   EnsureEncoding(encoding);
   return encoding->GetString(Data(), count);
-}
-
-void TPxBuffer::Remove(std::size_t count) {
-  count = std::min(count, Size());
-  FConsumed += count;
-  FHead += count;
-  if (FHead == FData.size()) {
-    FData.clear();
-    FHead = 0;
-  }
 }
 
 void TPxBuffer::Clear() noexcept {

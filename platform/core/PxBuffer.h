@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -61,7 +62,12 @@ class TPxBuffer {
   void Commit(std::size_t size);
 
   // Position (from the front) of the first occurrence at or after start; npos when absent.
-  std::size_t IndexOf(std::uint8_t value, std::size_t start = 0) const noexcept;
+  std::size_t IndexOf(std::uint8_t value, std::size_t start = 0) const noexcept {
+    const std::size_t size = Size();
+    if (start >= size) return npos;
+    const void* hit = std::memchr(Data() + start, value, size - start);
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - Data()) : npos;
+  }
   std::size_t IndexOf(std::string_view bytes, std::size_t start = 0) const noexcept;
   std::size_t IndexOf(const TPxBytes& bytes, std::size_t start = 0) const noexcept;
 
@@ -73,7 +79,15 @@ class TPxBuffer {
   void ExtractToStream(TStream& stream, std::int64_t count = -1);
   // Copies without removing.
   std::string PeekString(std::size_t count = npos, IPxTextEncoding encoding = nullptr) const;
-  void Remove(std::size_t count);
+  void Remove(std::size_t count) noexcept {
+    if (count > Size()) count = Size();
+    FConsumed += count;
+    FHead += count;
+    if (FHead == FData.size()) {
+      FData.clear();
+      FHead = 0;
+    }
+  }
   void Clear() noexcept;
   // Bytes taken from the front since the buffer was made: the front's position in the byte
   // stream, so that a reader can remember how far it searched across other readers' takes.

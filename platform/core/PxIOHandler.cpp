@@ -35,17 +35,28 @@ int Remaining(int timeout, TClock::time_point start) {
   return spent >= timeout ? 0 : static_cast<int>(timeout - spent);
 }
 
-// Whether every byte is below 0x80 (eight at a time).
+// Whether every byte is below 0x80: the bytes of a line are or-ed together eight at a time
+// and tested once (lines are short, a branch per word costs more than it saves).
 bool AllAscii(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t any = 0;
   std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    any |= w[0] | w[1] | w[2] | w[3];
+    if (any & 0x8080808080808080ull) return false;
+  }
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
-    if (word & 0x8080808080808080ull) return false;
+    any |= word;
   }
-  for (; i < size; ++i)
-    if (data[i] & 0x80) return false;
-  return true;
+  if (i < size) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data + i, size - i);
+    any |= tail;
+  }
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 // The encodings whose first 128 characters are ASCII byte for byte (UTF-8, Latin-1, ASCII).
@@ -255,7 +266,7 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
                                  IPxTextEncoding encoding) {
   FReadLnTimedOut = false;
   if (terminator.empty()) terminator = LF;
-  const bool isLF = terminator == LF;
+  const bool isLF = terminator.size() == 1 && terminator[0] == '\n';
   const std::size_t termLen = terminator.size();
   const std::size_t maxLen = maxLineLength > 0    ? static_cast<std::size_t>(maxLineLength)
                              : FMaxLineLength > 0 ? static_cast<std::size_t>(FMaxLineLength)
@@ -289,7 +300,9 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
     }
   }
 
-  if (FLineTerm != terminator) {
+  // (A one-byte terminator, the usual LF, is compared without a library call.)
+  if (FLineTerm.size() != termLen ||
+      (termLen == 1 ? FLineTerm[0] != terminator[0] : FLineTerm != terminator)) {
     FLineTerm.assign(terminator);
     FLineScanEnd = 0;
   }
@@ -300,10 +313,12 @@ std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int m
                                  ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                        FLineScanEnd - front, FInputBuffer.Size()))
                                  : 0;
-    std::size_t pos = FInputBuffer.IndexOf(terminator, from);
+    std::size_t pos = termLen == 1
+                          ? FInputBuffer.IndexOf(static_cast<std::uint8_t>(terminator[0]), from)
+                          : FInputBuffer.IndexOf(terminator, from);
     if (pos != TPxBuffer::npos) {
       std::size_t length = pos;
-      if (isLF && length > 0 && FInputBuffer.PeekByte(length - 1) == '\r') --length;
+      if (isLF && length > 0 && FInputBuffer.Data()[length - 1] == '\r') --length;
       FLineScanEnd = 0;
       if (length > maxLen) {
         FInputBuffer.Remove(pos + termLen);
