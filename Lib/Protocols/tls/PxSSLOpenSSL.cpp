@@ -1151,10 +1151,10 @@ std::string TPxSSLIOHandlerSocketOpenSSL::GetPassword(bool isWrite) {
   return password;
 }
 
-void TPxSSLIOHandlerSocketOpenSSL::StatusInfo(const SSL* session, int where, int ret,
-                                              const std::string& message) {
-  DoStatusInfo(message);
-  if (!OnStatusInfoEx) return;
+namespace {
+// The type and text of an OpenSSL info event for the extended status event.
+void StatusTypeAndText(const SSL* session, int where, int ret, std::string& type,
+                       std::string& text) {
   std::string state = ossl::SSL_state_string_long(session);
   auto exitType = [ret](const char* error, const char* failed, const char* exit) {
     return std::string(ret < 0 ? error : ret == 0 ? failed : exit);
@@ -1162,7 +1162,6 @@ void TPxSSLIOHandlerSocketOpenSSL::StatusInfo(const SSL* session, int where, int
   auto alert = [ret](const char* format) {
     return PraxoFormat(format, {std::string(ossl::SSL_alert_type_string_long(ret))});
   };
-  std::string type, text;
   switch (where) {
     case SSL_CB_HANDSHAKE_START: type = "Handshake Start"; text = state; break;
     case SSL_CB_HANDSHAKE_DONE: type = "Handshake Done"; text = state; break;
@@ -1173,8 +1172,17 @@ void TPxSSLIOHandlerSocketOpenSSL::StatusInfo(const SSL* session, int where, int
     case SSL_CB_ALERT: type = alert("%s Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
     case SSL_CB_READ_ALERT: type = alert("%s Read Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
     case SSL_CB_WRITE_ALERT: type = alert("%s Write Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
-    default: break;
+    default: type.clear(); text.clear(); break;
   }
+}
+}  // namespace
+
+void TPxSSLIOHandlerSocketOpenSSL::StatusInfo(const SSL* session, int where, int ret,
+                                              const std::string& message) {
+  DoStatusInfo(message);
+  if (!OnStatusInfoEx) return;
+  std::string type, text;
+  StatusTypeAndText(session, where, ret, type, text);
   DoStatusInfoEx(session, where, ret, type, text);
 }
 
@@ -1205,10 +1213,178 @@ void TPxSSLIOHandlerSocketOpenSSL::DoBeforeConnect(TPxSSLIOHandlerSocketOpenSSL*
   if (OnBeforeConnect) OnBeforeConnect(handler);
 }
 
+// ---------------------------------------------------------------------------------------------
+// TPxServerIOHandlerSSLOpenSSL
+
+struct TPxServerIOHandlerSSLOpenSSL::TServerLink {
+  std::mutex Lock;
+  TPxServerIOHandlerSSLOpenSSL* Server = nullptr;  // cleared when the server handler goes
+  template <class F>
+  void With(F&& action) {
+    std::lock_guard lock(Lock);
+    if (Server) action(*Server);
+  }
+};
+
+namespace {
+// The longest an accept waits before the stop flag is looked at again, should a wake be missed.
+constexpr int PxAcceptSliceMs = 250;
+}  // namespace
+
+TPxServerIOHandlerSSLOpenSSL::TPxServerIOHandlerSSLOpenSSL()
+    : FSSLOptions(std::make_shared<TPxSSLOptions>()), FLink(std::make_shared<TServerLink>()) {
+  FLink->Server = this;
+}
+
+TPxServerIOHandlerSSLOpenSSL::~TPxServerIOHandlerSSLOpenSSL() {
+  std::lock_guard lock(FLink->Lock);
+  FLink->Server = nullptr;
+}
+
+void TPxServerIOHandlerSSLOpenSSL::Init() {
+  PX_ASSERT(FSSLContext == nullptr);
+  auto context = std::make_shared<TPxSSLContext>();
+  context->Parent = this;
+  context->AssignOptions(*FSSLOptions);
+  context->VerifyOn = static_cast<bool>(OnVerifyPeer);
+  context->StatusInfoOn = OnStatusInfo || OnStatusInfoEx;
+  context->InitContext(TPxSSLCtxMode::sslCtxServer);
+  FSSLContext = std::move(context);
+}
+
+void TPxServerIOHandlerSSLOpenSSL::Shutdown() {
+  // Connections still holding the context keep it alive until they go.
+  FSSLContext.reset();
+  TPxServerIOHandlerSSLBase::Shutdown();
+}
+
+std::unique_ptr<TPxSSLIOHandlerSocketOpenSSL> TPxServerIOHandlerSSLOpenSSL::MakeLinkedHandler() {
+  auto handler = std::make_unique<TPxSSLIOHandlerSocketOpenSSL>();
+  std::weak_ptr<TServerLink> weak = FLink;
+  handler->OnGetPassword = [weak](std::string& password) {
+    if (auto link = weak.lock()) link->With([&](auto& server) { server.DoGetPassword(password); });
+  };
+  handler->OnGetPasswordEx = nullptr;
+  if (OnGetPasswordEx) {
+    handler->OnGetPasswordEx = [weak](TPxSSLIOHandlerSocketOpenSSL*, std::string& password,
+                                      bool isWrite) {
+      if (auto link = weak.lock())
+        link->With([&](auto& server) { server.DoGetPasswordEx(password, isWrite); });
+    };
+  }
+  return handler;
+}
+
+std::unique_ptr<TPxIOHandler> TPxServerIOHandlerSSLOpenSSL::Accept(TPxSocketHandle* listener,
+                                                                   TPxThread* listenerThread,
+                                                                   TPxYarn*) {
+  PX_ASSERT(listener != nullptr);
+  PX_ASSERT(listenerThread != nullptr);
+  auto handler = MakeLinkedHandler();
+  handler->SetPassThrough(true);
+  handler->Open();  // no host: the binding waits for an accepted connection
+  while (!listenerThread->Terminated() && !listener->Stopped()) {
+    if (!handler->Binding()->Accept(*listener, PxAcceptSliceMs)) continue;
+    if (listenerThread->Terminated()) break;
+    handler->SetSSLOptions(FSSLOptions);
+    handler->SetIsPeer(true);
+    handler->SetSSLContext(FSSLContext);
+    // Status and verification of every connection reach the server handler's events.
+    std::weak_ptr<TServerLink> weak = FLink;
+    if (OnStatusInfo) {
+      handler->OnStatusInfo = [weak](const std::string& message) {
+        if (auto link = weak.lock()) link->With([&](auto& server) { server.DoStatusInfo(message); });
+      };
+    }
+    if (OnStatusInfoEx) {
+      handler->OnStatusInfoEx = [weak](TPxSSLIOHandlerSocketOpenSSL*, const SSL* session,
+                                       int where, int ret, const std::string& type,
+                                       const std::string& text) {
+        if (auto link = weak.lock())
+          link->With([&](auto& server) {
+            if (server.OnStatusInfoEx) server.OnStatusInfoEx(&server, session, where, ret, type, text);
+          });
+      };
+    }
+    if (OnVerifyPeer) {
+      handler->OnVerifyPeer = [weak](TPxX509* certificate, bool ok, int depth, int error) {
+        bool verdict = ok;
+        if (auto link = weak.lock())
+          link->With([&](auto& server) { verdict = server.DoVerifyPeer(certificate, ok, depth, error); });
+        return verdict;
+      };
+    }
+    handler->AfterAccept();  // in the clear: no handshake on the listener thread
+    return handler;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TPxIOHandler> TPxServerIOHandlerSSLOpenSSL::MakeClientIOHandler() {
+  auto handler = MakeLinkedHandler();
+  handler->SSLOptions().Assign(*FSSLOptions);
+  // A connection the server makes is a client's: it checks its peer like every client handler
+  // unless the options ask for checking themselves, and it takes the client's role.
+  if (FSSLOptions->VerifyMode().Empty())
+    handler->SSLOptions().SetVerifyMode(TPxSSLVerifyMode::sslvrfPeer);
+  handler->SSLOptions().SetMode(TPxSSLMode::sslmUnassigned);
+  return handler;
+}
+
+std::unique_ptr<TPxSSLIOHandlerSocketBase> TPxServerIOHandlerSSLOpenSSL::MakeFTPSvrPasv() {
+  auto handler = MakeLinkedHandler();
+  handler->SSLOptions().Assign(*FSSLOptions);
+  handler->SetIsPeer(true);
+  handler->SSLOptions().SetMode(TPxSSLMode::sslmBoth);
+  return handler;
+}
+
+std::unique_ptr<TPxSSLIOHandlerSocketBase> TPxServerIOHandlerSSLOpenSSL::MakeFTPSvrPort() {
+  std::unique_ptr<TPxSSLIOHandlerSocketBase> handler = MakeFTPSvrPasv();
+  static_cast<TPxSSLIOHandlerSocketOpenSSL*>(handler.get())->SetSSLContext(FSSLContext);
+  return handler;
+}
+
+std::string TPxServerIOHandlerSSLOpenSSL::GetPassword(bool isWrite) {
+  std::string password;
+  DoGetPasswordEx(password, isWrite);
+  if (password.empty()) DoGetPassword(password);
+  return password;
+}
+
+void TPxServerIOHandlerSSLOpenSSL::StatusInfo(const SSL* session, int where, int ret,
+                                              const std::string& message) {
+  DoStatusInfo(message);
+  if (!OnStatusInfoEx) return;
+  std::string type, text;
+  StatusTypeAndText(session, where, ret, type, text);
+  OnStatusInfoEx(this, session, where, ret, type, text);
+}
+
+bool TPxServerIOHandlerSSLOpenSSL::VerifyPeer(TPxX509* certificate, bool ok, int depth,
+                                              int error) {
+  return DoVerifyPeer(certificate, ok, depth, error);
+}
+
+void TPxServerIOHandlerSSLOpenSSL::DoStatusInfo(const std::string& message) {
+  if (OnStatusInfo) OnStatusInfo(message);
+}
+void TPxServerIOHandlerSSLOpenSSL::DoGetPassword(std::string& password) {
+  if (OnGetPassword) OnGetPassword(password);
+}
+void TPxServerIOHandlerSSLOpenSSL::DoGetPasswordEx(std::string& password, bool isWrite) {
+  if (OnGetPasswordEx) OnGetPasswordEx(this, password, isWrite);
+}
+bool TPxServerIOHandlerSSLOpenSSL::DoVerifyPeer(TPxX509* certificate, bool ok, int depth,
+                                                int error) {
+  return OnVerifyPeer ? OnVerifyPeer(certificate, ok, depth, error) : true;
+}
+
 void RegisterOpenSSLClasses() {
   PxSSL::RegisterSSL("OpenSSL", "The Praxo project", "Copyright (c) the Praxo developers",
                      "TLS through OpenSSL 3, loaded at run time", "https://www.openssl.org/",
-                     [] { return std::make_unique<TPxSSLIOHandlerSocketOpenSSL>(); }, nullptr);
+                     [] { return std::make_unique<TPxSSLIOHandlerSocketOpenSSL>(); },
+                     [] { return std::make_unique<TPxServerIOHandlerSSLOpenSSL>(); });
   TPxIOHandler::RegisterIOHandler([] { return std::make_unique<TPxSSLIOHandlerSocketOpenSSL>(); });
 }
 

@@ -450,6 +450,62 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   std::string FCheckHost;                    // the name a clone checks (its origin's)
 };
 
+// ---------------------------------------------------------------------------------------------
+// The server TLS IO handler
+
+// Accepts connections into client TLS handlers that share the server's options and its one
+// context (shared-owned, so stopping the server never frees it under a connection still starting
+// TLS). Accepted connections start in the clear: the protocol turns PassThrough off on the
+// connection's own thread, where the handshake is bounded by the connection's read time-out.
+// The server asks for client certificates only when its VerifyMode says so.
+class TPxServerIOHandlerSSLOpenSSL : public TPxServerIOHandlerSSLBase,
+                                     public IPxSSLOpenSSLCallbackHelper {
+ public:
+  TPxServerIOHandlerSSLOpenSSL();
+  ~TPxServerIOHandlerSSLOpenSSL() override;
+
+  TPxSSLOptions& SSLOptions() { return *FSSLOptions; }
+  const std::shared_ptr<TPxSSLContext>& SSLContext() const { return FSSLContext; }
+
+  TCallbackEvent OnStatusInfo;
+  std::function<void(TPxServerIOHandlerSSLOpenSSL* sender, const SSL* sslSocket, int where,
+                     int ret, const std::string& type, const std::string& msg)>
+      OnStatusInfoEx;
+  TPasswordEvent OnGetPassword;
+  std::function<void(TPxServerIOHandlerSSLOpenSSL* sender, std::string& password, bool isWrite)>
+      OnGetPasswordEx;
+  TVerifyPeerEvent OnVerifyPeer;
+
+  // Builds the server context (files are loaded now: a bad configuration fails the activation).
+  void Init() override;
+  void Shutdown() override;
+  std::unique_ptr<TPxIOHandler> Accept(TPxSocketHandle* listener, TPxThread* listenerThread,
+                                       TPxYarn* yarn) override;
+  using TPxServerIOHandlerSSLBase::MakeClientIOHandler;
+  std::unique_ptr<TPxIOHandler> MakeClientIOHandler() override;
+  std::unique_ptr<TPxSSLIOHandlerSocketBase> MakeFTPSvrPort() override;
+  std::unique_ptr<TPxSSLIOHandlerSocketBase> MakeFTPSvrPasv() override;
+
+  std::string GetPassword(bool isWrite) override;
+  void StatusInfo(const SSL* session, int where, int ret, const std::string& message) override;
+  bool VerifyPeer(TPxX509* certificate, bool ok, int depth, int error) override;
+  TPxSSLIOHandlerSocketOpenSSL* GetIOHandlerSelf() override { return nullptr; }
+
+  virtual void DoStatusInfo(const std::string& message);
+  virtual void DoGetPassword(std::string& password);
+  virtual void DoGetPasswordEx(std::string& password, bool isWrite);
+  virtual bool DoVerifyPeer(TPxX509* certificate, bool ok, int depth, int error);
+
+  struct TServerLink;
+
+ private:
+  // A handler for a connection made on the server's behalf, its events reaching this one.
+  std::unique_ptr<TPxSSLIOHandlerSocketOpenSSL> MakeLinkedHandler();
+  std::shared_ptr<TPxSSLOptions> FSSLOptions;
+  std::shared_ptr<TPxSSLContext> FSSLContext;
+  std::shared_ptr<TServerLink> FLink;
+};
+
 // Creates the package's registrations: the SSL registry entry and the client class in the core
 // IO handler registry.
 void RegisterOpenSSLClasses();
