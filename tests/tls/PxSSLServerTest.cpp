@@ -231,8 +231,10 @@ class StartTLSServer : public TPxExplicitTLSServer {
   }
   ~StartTLSServer() override { StopOnDestroy(); }
   std::uint16_t Port() { return Bindings()[0].Port(); }
+  // On a port the system chooses (never the protocol's own).
   void Listen() {
     Bindings()[0].SetPort(0);
+    SetDefaultPort(0);
     SetActive(true);
   }
 
