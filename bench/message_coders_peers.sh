@@ -34,27 +34,11 @@ run "uuencode" uuencode "$data/in.bin" in.bin
 run "uudecode" uudecode -o /dev/stdout "$data/in.uue"
 cat >"$data/yenc.py" <<'PY'
 import sys, yenc
-mode, path = sys.argv[1], sys.argv[2]
-data = open(path, 'rb').read()
-if mode == 'encode':
-    e = yenc.Encoder()
-    e.feed(data)
-    e.flush()
-    out = e.getEncoded()
-else:
-    d = yenc.Decoder()
-    d.feed(data)
-    d.flush()
-    out = d.getDecoded()
-sys.stdout.buffer.write(out[:1])
+mode, path, out = sys.argv[1], sys.argv[2], sys.argv[3]
+with open(path, 'rb') as src, open(out, 'wb') as dest:
+    (yenc.encode if mode == 'encode' else yenc.decode)(src, dest)
 PY
-/usr/bin/python3 - "$data/in.bin" "$data/in.yenc" <<'PY'
-import sys, yenc
-e = yenc.Encoder()
-e.feed(open(sys.argv[1], 'rb').read())
-e.flush()
-open(sys.argv[2], 'wb').write(e.getEncoded())
-PY
-run "python yenc encode" /usr/bin/python3 "$data/yenc.py" encode "$data/in.bin"
-run "python yenc decode" /usr/bin/python3 "$data/yenc.py" decode "$data/in.yenc"
+/usr/bin/python3 "$data/yenc.py" encode "$data/in.bin" "$data/in.yenc"
+run "python yenc encode" /usr/bin/python3 "$data/yenc.py" encode "$data/in.bin" /dev/null
+run "python yenc decode" /usr/bin/python3 "$data/yenc.py" decode "$data/in.yenc" /dev/null
 "$build/bench/bench_message_coders"

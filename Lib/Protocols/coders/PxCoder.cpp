@@ -72,6 +72,8 @@ TPxBytes PxCoder::ReadBytesToTake(TStream* stream, std::int64_t bytes) {
     const std::size_t n = source.Read(result.data() + at, chunk);
     result.resize(at + n);
     if (n < chunk) break;
+    // A counted take that has all its bytes asks for no further (zero-filled) piece.
+    if (bytes > 0 && result.size() >= static_cast<std::uint64_t>(bytes)) break;
     chunk = std::max<std::size_t>(64 * 1024, result.size() / 2);
   }
   return result;

@@ -43,13 +43,15 @@ std::string TPxMessageDecoder::ReadLn(std::string_view terminator, IPxTextEncodi
   if (auto* tcp = dynamic_cast<TPxTCPStream*>(FSourceStream)) {
     return tcp->Connection().IOHandler()->ReadLn(terminator, PxTimeoutDefault, -1, encoding);
   }
-  return ReadLnFromPlainStream(terminator, encoding);
+  const TPxBytes terminatorBytes = encoding->GetBytes(terminator);
+  const std::string line = ReadRawLnFromPlainStream(
+      std::string_view(reinterpret_cast<const char*>(terminatorBytes.data()), terminatorBytes.size()));
+  return encoding->GetString(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
 }
 
 // Lines of a plain stream are read ahead in blocks; the stream is set back to just after each
 // line, and the bytes already read stay usable while nobody else moves the stream.
-std::string TPxMessageDecoder::ReadLnFromPlainStream(std::string_view terminator,
-                                                     const IPxTextEncoding& encoding) {
+std::string TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view term) {
   TStream& stream = *FSourceStream;
   const std::int64_t position = stream.Position();
   if (FAheadStream != &stream || position != FLineEnd) {
@@ -58,9 +60,6 @@ std::string TPxMessageDecoder::ReadLnFromPlainStream(std::string_view terminator
     FAheadStream = &stream;
     FAheadEnd = position;
   }
-  const TPxBytes terminatorBytes = encoding->GetBytes(terminator);
-  const std::string_view term(reinterpret_cast<const char*>(terminatorBytes.data()),
-                              terminatorBytes.size());
   constexpr std::size_t kBlock = 64 * 1024;
   std::size_t searchFrom = FAheadPos;
   std::size_t found = std::string::npos;
@@ -96,10 +95,38 @@ std::string TPxMessageDecoder::ReadLnFromPlainStream(std::string_view terminator
     next = FAhead.size();
   }
   const std::size_t consumed = next - FAheadPos;
+  std::string result(line);
   FAheadPos = next;
   FLineEnd = position + std::int64_t(consumed);
   stream.SetPosition(FLineEnd);
-  return encoding->GetString(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  return result;
+}
+
+bool TPxMessageDecoder::PlainSourceAtEnd() {
+  return !dynamic_cast<TPxTCPStream*>(FSourceStream) &&
+         FSourceStream->Position() >= FSourceStream->Size();
+}
+
+std::string TPxMessageDecoder::ReadRawLnRFC(bool& vMsgEnd) {
+  PX_ASSERT(FSourceStream != nullptr);
+  std::string line;
+  if (dynamic_cast<TPxTCPStream*>(FSourceStream)) {
+    const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
+    const TPxBytes bytes = eightBit->GetBytes(ReadLn("\n", eightBit));
+    line.assign(bytes.begin(), bytes.end());
+  } else if (PlainSourceAtEnd()) {
+    vMsgEnd = true;
+    return {};
+  } else {
+    line = ReadRawLnFromPlainStream("\n");
+  }
+  if (line == ".") {
+    vMsgEnd = true;
+    return line;
+  }
+  vMsgEnd = false;
+  if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+  return line;
 }
 
 std::string TPxMessageDecoder::ReadLnRFC(bool& vMsgEnd, IPxTextEncoding encoding) {
@@ -111,7 +138,7 @@ std::string TPxMessageDecoder::ReadLnRFC(bool& vMsgEnd, std::string_view lineTer
   // A plain stream that has nothing left ends the message as its delimiter line would: the
   // decoders' loops wait for an end line, and a stored message may lack one.
   PX_ASSERT(FSourceStream != nullptr);
-  if (!dynamic_cast<TPxTCPStream*>(FSourceStream) && FSourceStream->Position() >= FSourceStream->Size()) {
+  if (PlainSourceAtEnd()) {
     vMsgEnd = true;
     return {};
   }

@@ -65,13 +65,20 @@ class TPxMessageDecoder : public TPxComponent {
                         std::string_view delimiter, IPxTextEncoding encoding = nullptr);
 
  protected:
+  /// The next line as its bytes stand, read as ReadLnRFC reads it with the 8-bit encoding (the
+  /// "." line sets vMsgEnd, a leading ".." loses one "."), without converting it to text: for
+  /// decoders whose data are bytes.
+  std::string ReadRawLnRFC(bool& vMsgEnd);
+
   TPxMessage* FOwner;
   std::string FFilename;
   TPxMessageCoderPartType FPartType = TPxMessageCoderPartType::mcptText;
   TStringList FHeaders;
 
  private:
-  std::string ReadLnFromPlainStream(std::string_view terminator, const IPxTextEncoding& encoding);
+  // The bytes of the next line of a plain stream, without the terminator.
+  std::string ReadRawLnFromPlainStream(std::string_view terminatorBytes);
+  bool PlainSourceAtEnd();
 
   TStream* FSourceStream = nullptr;
   bool FFreeSourceStream = true;

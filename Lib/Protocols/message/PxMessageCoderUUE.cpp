@@ -53,8 +53,8 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderInfoUUE::CheckForStart(TPxMe
 std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderUUE::ReadBody(TStream* destStream,
                                                                   bool& vMsgEnd) {
   vMsgEnd = false;
-  const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
-  std::string line = ReadLnRFC(vMsgEnd, eightBit);
+  // Lines are taken as bytes (the 8-bit reading of the body).
+  std::string line = ReadRawLnRFC(vMsgEnd);
   if (vMsgEnd || line.empty()) return nullptr;
   std::unique_ptr<TPxDecoder4to3> decoder;
   switch (FormatOf(line)) {
@@ -75,11 +75,18 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderUUE::ReadBody(TStream* destS
     TPxDecoder* D;
     ~TEnd() { D->DecodeEnd(); }
   } end{decoder.get()};
+  TMemoryStream lineStream;  // one line at a time, its memory kept from line to line
   for (;;) {
     const std::string_view trimmed = TrimView(line);
     if (TextIsSame(trimmed, "end")) break;
-    if (!trimmed.empty() && line != fill) decoder->Decode(line);
-    line = ReadLnRFC(vMsgEnd, eightBit);
+    if (!trimmed.empty() && line != fill) {
+      lineStream.SetPosition(0);
+      lineStream.WriteBuffer(line.data(), std::int64_t(line.size()));
+      lineStream.SetSize(std::int64_t(line.size()));
+      lineStream.SetPosition(0);
+      decoder->Decode(&lineStream, std::int64_t(line.size()));
+    }
+    line = ReadRawLnRFC(vMsgEnd);
     if (vMsgEnd) break;
   }
   return nullptr;

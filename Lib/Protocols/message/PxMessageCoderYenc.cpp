@@ -76,13 +76,11 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderYenc::ReadBody(TStream* dest
     out.clear();
   };
 
-  const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
   std::string last;
   for (;;) {
-    // Lines are read as 8-bit text: each character is one byte of the line.
-    const std::string text = ReadLnRFC(vMsgEnd, eightBit);
-    const TPxBytes line = eightBit->GetBytes(text);
-    const std::string_view raw(reinterpret_cast<const char*>(line.data()), line.size());
+    // Lines are taken as bytes (the 8-bit reading of the body).
+    const std::string line = ReadRawLnRFC(vMsgEnd);
+    const std::string_view raw(line);
     if (vMsgEnd) break;
     if (StartsWithText(raw, "=yend")) {
       last = raw;
@@ -94,12 +92,12 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderYenc::ReadBody(TStream* dest
       continue;
     }
     for (std::size_t i = 0; i < line.size(); ++i) {
-      std::uint8_t c = line[i];
+      auto c = static_cast<std::uint8_t>(line[i]);
       if (c == '=') {
         if (++i >= line.size())
           throw EPxMessageYencCorruptionException(
               LoadResString(PxResourceStringsMessage::RSYencFileCorrupted));
-        c = std::uint8_t(line[i] - 64);
+        c = std::uint8_t(static_cast<std::uint8_t>(line[i]) - 64);
       }
       out.push_back(std::uint8_t(c - 42));
       if (out.size() == kChunk) flush();
