@@ -32,13 +32,13 @@ run "base64 encode" base64 "$data/in.bin"
 run "base64 decode" base64 -d "$data/in.b64"
 run "uuencode" uuencode "$data/in.bin" in.bin
 run "uudecode" uudecode -o /dev/stdout "$data/in.uue"
-cat >"$data/yenc.py" <<'PY'
+cat >"$data/yenc_peer.py" <<'PY'
 import sys, yenc
 mode, path, out = sys.argv[1], sys.argv[2], sys.argv[3]
 with open(path, 'rb') as src, open(out, 'wb') as dest:
     (yenc.encode if mode == 'encode' else yenc.decode)(src, dest)
 PY
-/usr/bin/python3 "$data/yenc.py" encode "$data/in.bin" "$data/in.yenc"
-run "python yenc encode" /usr/bin/python3 "$data/yenc.py" encode "$data/in.bin" /dev/null
-run "python yenc decode" /usr/bin/python3 "$data/yenc.py" decode "$data/in.yenc" /dev/null
+/usr/bin/python3 "$data/yenc_peer.py" encode "$data/in.bin" "$data/in.yenc"
+run "python yenc encode" /usr/bin/python3 "$data/yenc_peer.py" encode "$data/in.bin" /dev/null
+run "python yenc decode" /usr/bin/python3 "$data/yenc_peer.py" decode "$data/in.yenc" /dev/null
 "$build/bench/bench_message_coders"
