@@ -183,4 +183,22 @@ inline constexpr TPxResourceString RSHTTPMethodRequiresVersion{
 inline constexpr TPxResourceString RSHTTPNotAcceptable{"RSHTTPNotAcceptable", "Not Acceptable"};
 inline constexpr TPxResourceString RSHTTPChunkStarted{"RSHTTPChunkStarted", "Chunk Started"};
 
+// PxIdent, PxFinger, PxWhois
+inline constexpr TPxResourceString RSIdentReplyTimeout{
+    "RSIdentReplyTimeout",
+    "Reply Timed Out:  The server did not return a response and the query has been abandoned"};
+inline constexpr TPxResourceString RSIdentInvalidPort{
+    "RSIdentInvalidPort",
+    "Invalid Port:  The foreign or local port is not specified correctly or invalid"};
+inline constexpr TPxResourceString RSIdentNoUser{
+    "RSIdentNoUser", "No User:  Port pair is not used or not used by an identifiable user"};
+inline constexpr TPxResourceString RSIdentHiddenUser{
+    "RSIdentHiddenUser", "Hidden User:  Information was not returned at a user's request"};
+inline constexpr TPxResourceString RSIdentUnknownError{
+    "RSIdentUnknownError",
+    "Unknown or other error: Can not determine owner, other error, or the error can not be "
+    "revealed."};
+inline constexpr TPxResourceString RSQueryResponseTooLarge{
+    "RSQueryResponseTooLarge", "The server's response exceeds %d bytes"};
+
 }  // namespace Praxo::PxResourceStringsProtocols
