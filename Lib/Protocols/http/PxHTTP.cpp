@@ -33,14 +33,7 @@ IPxTextEncoding WireEncoding() {
   return PraxoTextEncoding_UTF8();
 }
 
-bool HasToken(std::string_view list, std::string_view token) {
-  // Connection and Transfer-Encoding are comma-separated token lists (RFC 9110 section 5.6.1).
-  std::vector<std::string> tokens;
-  SplitDelimitedString(list, tokens, ',', true);
-  for (const std::string& t : tokens)
-    if (TextIsSame(t, token)) return true;
-  return false;
-}
+using PxHTTPHeaderInfo::HasToken;
 
 bool IsChunked(TPxHTTPResponse& response) {
   return PraxoLowerCase(response.TransferEncoding()).find("chunked") != std::string::npos;

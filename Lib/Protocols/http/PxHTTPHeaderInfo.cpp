@@ -501,4 +501,16 @@ void TPxProxyConnectionInfo::SetHeaders(TPxHeaderList& headers) {
   if (!value.empty()) headers.SetValue("Proxy-Authorization", value);
 }
 
+namespace PxHTTPHeaderInfo {
+
+bool HasToken(std::string_view list, std::string_view token) {
+  std::vector<std::string> tokens;
+  SplitDelimitedString(list, tokens, ',', true);
+  for (const std::string& t : tokens)
+    if (TextIsSame(t, token)) return true;
+  return false;
+}
+
+}  // namespace PxHTTPHeaderInfo
+
 }  // namespace Praxo

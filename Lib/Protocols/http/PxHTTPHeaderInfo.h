@@ -305,4 +305,12 @@ class TPxProxyConnectionInfo : public TPersistent {
   bool FBasicAuthentication = false;
 };
 
+namespace PxHTTPHeaderInfo {
+
+/// Whether a comma-separated token list (Connection, Transfer-Encoding; RFC 9110 section 5.6.1)
+/// holds the token, in any letter case.
+bool HasToken(std::string_view list, std::string_view token);
+
+}  // namespace PxHTTPHeaderInfo
+
 }  // namespace Praxo

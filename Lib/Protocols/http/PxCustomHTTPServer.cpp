@@ -1,0 +1,1178 @@
+#include "Protocols/http/PxCustomHTTPServer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "Protocols/coders/PxCoderMIME.h"
+#include "Protocols/support/PxGlobalProtocolsCharsets.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/support/PxURI.h"
+#include "Protocols/tls/PxSSL.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerSocket.h"
+#include "core/PxResourceStringsCore.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxRandom.h"
+#include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
+#include "system/PxGlobal.h"
+#include "system/PxTextEncoding.h"
+
+namespace Praxo {
+
+const char* const HTTPRequestStrings[9] = {"UNKNOWN", "HEAD",  "GET",     "POST", "DELETE",
+                                           "PUT",     "TRACE", "OPTIONS", "PATCH"};
+
+namespace {
+
+struct TStatusText {
+  int code;
+  const char* text;
+};
+const TStatusText kStatusTexts[] = {
+    {100, "Continue"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {301, "Moved Permanently"},
+    {302, "Moved Temporarily"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method not allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Request Entity Too Long"},
+    {414, "Request-URI Too Long. 256 Chars max"},
+    {415, "Unsupported Media Type"},
+    {417, "Expectation Failed"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway timeout"},
+    {505, "HTTP version not supported"},
+    {511, "Network Authentication Required"},
+};
+
+std::string StatusText(int code) {
+  for (const TStatusText& s : kStatusTexts)
+    if (s.code == code) return s.text;
+  return "Unknown Response Code";
+}
+
+bool HasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+/// A file's last-write time as a local date-time; 0 when the file does not exist.
+TDateTime FileAge(const std::string& fileName) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return UnixToDateTime(st.st_mtime, false);
+}
+
+/// A value for a quoted header parameter: backslash and double quote escaped (RFC 9110 5.6.4).
+std::string QuotedParam(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+/// One identifier: 15 characters from the 62 letters and digits, from the system's
+/// cryptographic random source.
+std::string NewSessionID() {
+  static const char alphabet[] = "qwertzuiopasdfghjklyxcvbnmQWERTZUIOPASDFGHJKLYXCVBNM1234567890";
+  std::string id;
+  while (id.size() < 15) {
+    std::uint8_t bytes[32];
+    PxCryptoRandomBytes(bytes, sizeof bytes);
+    for (std::uint8_t b : bytes)
+      if (b < 248 && id.size() < 15) id += alphabet[b % 62];  // 248 = 4 * 62: no bias
+  }
+  return id;
+}
+
+/// The request was refused: the status is written and the connection ends.
+class TRefused {
+ public:
+  explicit TRefused(int code) : FCode(code) {}
+  int Code() const noexcept { return FCode; }
+
+ private:
+  int FCode;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+TPxHTTPSession::TPxHTTPSession(TPxHTTPCustomSessionList* owner)
+    : FLastUse(std::chrono::steady_clock::now()), FOwner(owner) {
+  if (owner && owner->OnSessionStart) owner->OnSessionStart(this);
+}
+
+TPxHTTPSession::TPxHTTPSession(TPxHTTPCustomSessionList* owner, std::string sessionID,
+                               std::string remoteIP)
+    : FLastTimeStamp(Now()),
+      FLastUse(std::chrono::steady_clock::now()),
+      FOwner(owner),
+      FSessionID(std::move(sessionID)),
+      FRemoteHost(std::move(remoteIP)) {
+  if (owner && owner->OnSessionStart) owner->OnSessionStart(this);
+}
+
+TDateTime TPxHTTPSession::LastTimeStamp() const {
+  std::lock_guard<std::mutex> guard(FStampLock);
+  return FLastTimeStamp;
+}
+
+void TPxHTTPSession::Touch() {
+  std::lock_guard<std::mutex> guard(FStampLock);
+  FLastTimeStamp = Now();
+  FLastUse = std::chrono::steady_clock::now();
+}
+
+bool TPxHTTPSession::IsSessionStale() const {
+  TPxHTTPCustomSessionList* owner = FOwner.load();
+  if (!owner) return true;
+  std::lock_guard<std::mutex> guard(FStampLock);
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - FLastUse);
+  return idle.count() > owner->SessionTimeout();
+}
+
+void TPxHTTPSession::DoSessionEnd() {
+  TPxHTTPCustomSessionList* owner = FOwner.load();
+  if (owner && owner->OnSessionEnd) owner->OnSessionEnd(this);
+}
+
+void TPxHTTPCustomSessionList::EndOf(TPxHTTPSession& session) {
+  if (session.FEnded.exchange(true)) return;
+  session.DoSessionEnd();
+  session.FOwner = nullptr;
+}
+
+void TPxHTTPCustomSessionList::EndSession(TPxHTTPSession& session) {
+  RemoveSession(&session);
+  EndOf(session);
+}
+
+TPxHTTPDefaultSessionList::TPxHTTPDefaultSessionList() {
+  FSessions.reserve(128);
+}
+
+TPxHTTPDefaultSessionList::~TPxHTTPDefaultSessionList() {
+  Clear();
+}
+
+int TPxHTTPDefaultSessionList::Count() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return static_cast<int>(FSessions.size());
+}
+
+void TPxHTTPDefaultSessionList::Add(TPxHTTPSessionPtr session) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FSessions.push_back(std::move(session));
+}
+
+TPxHTTPSessionPtr TPxHTTPDefaultSessionList::CreateSession(std::string_view remoteIP,
+                                                           std::string_view sessionID) {
+  auto session =
+      std::make_shared<TPxHTTPSession>(this, std::string(sessionID), std::string(remoteIP));
+  Add(session);
+  return session;
+}
+
+TPxHTTPSessionPtr TPxHTTPDefaultSessionList::CreateUniqueSession(std::string_view remoteIP) {
+  for (;;) {
+    std::string id = NewSessionID();
+    if (!GetSession(id, remoteIP)) return CreateSession(remoteIP, id);
+  }
+}
+
+TPxHTTPSessionPtr TPxHTTPDefaultSessionList::GetSession(std::string_view sessionID,
+                                                        std::string_view remoteIP) {
+  std::lock_guard<std::mutex> guard(FLock);
+  for (const TPxHTTPSessionPtr& session : FSessions) {
+    if (!TextIsSame(session->SessionID(), sessionID)) continue;
+    if (!remoteIP.empty() && !TextIsSame(session->RemoteHost(), remoteIP)) continue;
+    session->Touch();
+    return session;
+  }
+  return nullptr;
+}
+
+void TPxHTTPDefaultSessionList::RemoveSession(TPxHTTPSession* session) {
+  std::lock_guard<std::mutex> guard(FLock);
+  auto it = std::find_if(FSessions.begin(), FSessions.end(),
+                         [session](const TPxHTTPSessionPtr& s) { return s.get() == session; });
+  if (it != FSessions.end()) FSessions.erase(it);
+}
+
+void TPxHTTPDefaultSessionList::PurgeStaleSessions(bool purgeAll) {
+  std::vector<TPxHTTPSessionPtr> ended;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto it = FSessions.end(); it != FSessions.begin();) {
+      --it;
+      if (purgeAll || (*it)->IsSessionStale()) {
+        ended.push_back(*it);
+        it = FSessions.erase(it);
+      }
+    }
+  }
+  // The end events run outside the lock, so a handler may use the list.
+  for (const TPxHTTPSessionPtr& session : ended) EndOf(*session);
+}
+
+void TPxHTTPDefaultSessionList::Clear() {
+  std::vector<TPxHTTPSessionPtr> ended;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    ended.swap(FSessions);
+    FSessions.reserve(128);
+  }
+  for (auto it = ended.rbegin(); it != ended.rend(); ++it) EndOf(**it);
+}
+
+TPxHTTPSessionCleanerThread::TPxHTTPSessionCleanerThread(TPxHTTPCustomSessionList* sessionList)
+    : TPxThread(true, "HTTP session cleaner"), FSessionList(sessionList) {
+  SetPriority(TPxThreadPriority::tpLowest);
+}
+
+TPxHTTPSessionCleanerThread::~TPxHTTPSessionCleanerThread() {
+  StopOnDestroy();
+}
+
+void TPxHTTPSessionCleanerThread::Run() {
+  SleepFor(1000);
+  if (FSessionList) FSessionList->PurgeStaleSessions(Terminated());
+}
+
+void TPxHTTPSessionCleanerThread::AfterRun() {
+  if (FSessionList) FSessionList->PurgeStaleSessions(true);
+  TPxThread::AfterRun();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request
+
+TPxHTTPRequestInfo::TPxHTTPRequestInfo(TPersistent* owner) : TPxRequestHeaderInfo(owner) {
+  SetContentLength(-1);
+}
+
+TPxHTTPRequestInfo::~TPxHTTPRequestInfo() = default;
+
+bool TPxHTTPRequestInfo::IsVersionAtLeast(int major, int minor) const noexcept {
+  return FVersionMajor > major || (FVersionMajor == major && FVersionMinor >= minor);
+}
+
+void TPxHTTPRequestInfo::DecodeAndSetParams(std::string_view text) {
+  FParams.BeginUpdate();
+  TPxScopeGuard end([this] { FParams.EndUpdate(); });
+  FParams.Clear();
+  IPxTextEncoding encoding =
+      PxGlobalProtocols::CharsetToEncoding(CharSet().empty() ? "utf-8" : CharSet());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t amp = text.find('&', start);
+    std::string piece(text.substr(start, amp == std::string_view::npos ? amp : amp - start));
+    std::replace(piece.begin(), piece.end(), '+', ' ');
+    FParams.Add(TPxURI::URLDecode(piece, encoding));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Response
+
+TPxHTTPResponseInfo::TPxHTTPResponseInfo(TPxCustomHTTPServer* server, TPxHTTPRequestInfo* request,
+                                         TPxTCPConnection* connection)
+    : TPxResponseHeaderInfo(server),
+      FConnection(connection),
+      FHTTPServer(server),
+      FRequestInfo(request) {
+  SetResponseNo(200);
+  SetContentType("");
+  SetContentLength(-1);
+  SetServer(std::string("Praxo/") + PRAXO_VERSION_TEXT);
+}
+
+TPxHTTPResponseInfo::~TPxHTTPResponseInfo() {
+  ReleaseContentStream();
+}
+
+void TPxHTTPResponseInfo::SetResponseNo(int value) {
+  FResponseNo = value;
+  FResponseText = StatusText(value);
+  if (value == 404) SetCloseConnection(true);
+}
+
+void TPxHTTPResponseInfo::SetCloseConnection(bool value) {
+  FCloseConnection = value;
+  SetConnection(value ? "close" : "keep-alive");
+}
+
+void TPxHTTPResponseInfo::Redirect(std::string_view url) {
+  SetResponseNo(302);
+  SetLocation(std::string(url));
+}
+
+void TPxHTTPResponseInfo::SetContentStream(TStream* value) {
+  if (value == FContentStream) return;
+  ReleaseContentStream();
+  FContentStream = value;
+}
+
+void TPxHTTPResponseInfo::SetContentStream(std::unique_ptr<TStream> value) {
+  SetContentStream(value.release());
+  FFreeContentStream = true;
+}
+
+void TPxHTTPResponseInfo::ReleaseContentStream() {
+  if (FFreeContentStream) delete FContentStream;
+  FContentStream = nullptr;
+}
+
+bool TPxHTTPResponseInfo::NoBody() const {
+  return (FRequestInfo && FRequestInfo->CommandType() == THTTPCommandType::hcHEAD) ||
+         FResponseNo / 100 == 1 || FResponseNo == 204 || FResponseNo == 304;
+}
+
+std::string TPxHTTPResponseInfo::DefaultPage() const {
+  return "<HTML><BODY><B>" + std::to_string(FResponseNo) + " " + FResponseText +
+         "</B></BODY></HTML>";
+}
+
+IPxTextEncoding TPxHTTPResponseInfo::TextEncoding() const {
+  return PxGlobalProtocols::CharsetToEncoding(CharSet().empty() ? "utf-8" : CharSet());
+}
+
+void TPxHTTPResponseInfo::SetHeaders() {
+  TPxResponseHeaderInfo::SetHeaders();
+  if (!ServerSoftware().empty()) SetRawValue("Server", ServerSoftware());
+  if (!Location().empty()) SetRawValue("Location", Location());
+  if (LastModified() > 0) SetRawValue("Last-Modified", LocalDateTimeToHttpStr(LastModified()));
+  if (WWWAuthenticate().Count() > 0) {
+    RawHeaders().SetValue("WWW-Authenticate", {});
+    for (int i = 0; i < WWWAuthenticate().Count(); ++i) {
+      CheckHeaderText("WWW-Authenticate", WWWAuthenticate()[i]);
+      RawHeaders().AddValue("WWW-Authenticate", WWWAuthenticate()[i]);
+    }
+  } else if (!FAuthRealm.empty()) {
+    SetRawValue("WWW-Authenticate", "Basic realm=\"" + QuotedParam(FAuthRealm) + "\"");
+  }
+  if (ProxyAuthenticate().Count() > 0) {
+    RawHeaders().SetValue("Proxy-Authenticate", {});
+    for (int i = 0; i < ProxyAuthenticate().Count(); ++i) {
+      CheckHeaderText("Proxy-Authenticate", ProxyAuthenticate()[i]);
+      RawHeaders().AddValue("Proxy-Authenticate", ProxyAuthenticate()[i]);
+    }
+  }
+}
+
+void TPxHTTPResponseInfo::WriteHeader() {
+  if (FHeaderHasBeenWritten) throw EPxHTTPHeaderAlreadyWritten("Header has already been written.");
+  if (!FAuthRealm.empty()) {
+    SetResponseNo(401);
+    if (FContentText.empty() && !FContentStream) {
+      SetContentType("text/html; charset=utf-8");
+      FContentText = DefaultPage();
+      SetContentLength(-1);
+    }
+  }
+  if (ContentType().empty() && (!FContentText.empty() || FContentStream))
+    SetContentType("text/html; charset=" + (CharSet().empty() ? std::string("utf-8") : CharSet()));
+
+  const bool identity = TransferEncoding().empty() || TextIsSame(TransferEncoding(), "identity");
+  const bool bodyless = FResponseNo / 100 == 1 || FResponseNo == 204 || FResponseNo == 304;
+  if (ContentLength() == -1 && identity && !bodyless) {
+    // An answer to HEAD announces the length of what a GET would carry (RFC 9110 9.3.2); 1xx,
+    // 204 and 304 carry no Content-Length unless the application set one.
+    if (!FContentText.empty()) {
+      SetContentLength(static_cast<std::int64_t>(TextEncoding()->GetBytes(FContentText).size()));
+    } else if (FContentStream) {
+      SetContentLength(FContentStream->Size());
+    } else {
+      SetContentType("text/html; charset=utf-8");
+      FContentText = DefaultPage();
+      SetContentLength(static_cast<std::int64_t>(TextEncoding()->GetBytes(FContentText).size()));
+    }
+  }
+  if (Date() <= 0) SetDate(Now());
+  SetHeaders();
+  // The cookies, checked before anything is written.
+  std::vector<std::string> cookies;
+  for (int i = 0; i < FCookies.Count(); ++i) {
+    std::string text = FCookies.GetCookie(i)->GetServerCookie();
+    CheckHeaderText("Set-Cookie", text);
+    cookies.push_back(std::move(text));
+  }
+
+  FHeaderHasBeenWritten = true;
+  TPxIOHandler* io = FConnection->IOHandler();
+  const bool opened = !io->WriteBufferingActive();
+  if (opened) io->WriteBufferOpen();
+  try {
+    const IPxTextEncoding utf8 = PraxoTextEncoding_UTF8();
+    std::string head = "HTTP/1.1 " + std::to_string(FResponseNo) + " " + FResponseText + "\r\n";
+    for (int i = 0; i < RawHeaders().Count(); ++i) head += RawHeaders()[i] + "\r\n";
+    for (const std::string& cookie : cookies) head += "Set-Cookie: " + cookie + "\r\n";
+    head += "\r\n";
+    io->Write(head, utf8);
+  } catch (...) {
+    if (opened) io->WriteBufferCancel();
+    throw;
+  }
+  if (opened) io->WriteBufferClose();
+}
+
+void TPxHTTPResponseInfo::WriteContent() {
+  if (!FHeaderHasBeenWritten) WriteHeader();
+  TPxScopeGuard release([this] {
+    FContentText.clear();
+    ReleaseContentStream();
+  });
+  if (NoBody()) return;
+  TPxIOHandler* io = FConnection->IOHandler();
+  if (!FContentText.empty()) {
+    io->Write(TextEncoding()->GetBytes(FContentText));
+  } else if (!FContentStream) {
+    io->Write(TextEncoding()->GetBytes(DefaultPage()));
+  } else if (HasContentLength()) {
+    if (ContentLength() > 0) {
+      FContentStream->SetPosition(0);
+      io->Write(*FContentStream, ContentLength());
+    }
+  } else {
+    io->Write(*FContentStream, 0);
+  }
+}
+
+std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::string& fileName) {
+  (void)context;
+  const std::int64_t size = PxGlobalProtocols::FileSizeByName(fileName);
+  if (size < 0) throw EPxHTTPServerError(PraxoFormat("File not found: %s", {fileName}));
+  if (ContentType().empty()) SetContentType(FHTTPServer->MIMETable().GetFileMIMEType(fileName));
+  SetContentLength(size);
+  if (ContentDisposition().empty()) {
+    std::string name = fileName.substr(fileName.find_last_of('/') + 1);
+    SetContentDisposition("attachment; filename=\"" + QuotedParam(name) + "\";");
+  }
+  WriteHeader();
+  TPxIOHandler* io = FConnection->IOHandler();
+  // The kernel sends the file itself unless TLS has to encrypt it on the way.
+  return io->WriteFile(fileName, !dynamic_cast<TPxSSLIOHandlerSocketBase*>(io));
+}
+
+std::int64_t TPxHTTPResponseInfo::SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,
+                                                 const std::string& fileName) {
+  const TDateTime age = FileAge(fileName);
+  if (age == 0) {
+    SetResponseNo(404);
+    return 0;
+  }
+  const TDateTime since =
+      PxGlobalProtocols::GMTToLocalDateTime(request->RawHeaders().GetValue("If-Modified-Since"));
+  if (since != 0 && std::abs(since - age) < 2.0 * OneSecond) {
+    SetResponseNo(304);
+    return 0;
+  }
+  SetDate(Now());
+  SetLastModified(age);
+  return ServeFile(context, fileName);
+}
+
+void TPxHTTPResponseInfo::CloseSession() {
+  const std::string& name = FHTTPServer->SessionIDCookieName();
+  for (int i = FCookies.Count() - 1; i >= 0; --i)
+    if (TextIsSame(FCookies.GetCookie(i)->CookieName(), name))
+      FCookies.FreeCookie(FCookies.GetCookie(i));
+  TPxCookie* cookie = FCookies.Add();
+  cookie->SetCookieName(name);
+  cookie->SetValue("");
+  cookie->SetPath("/");
+  cookie->SetExpires((Date() > 0 ? Date() : 0) - 7);
+  if (FSession)
+    if (TPxHTTPCustomSessionList* owner = FSession->Owner()) owner->EndSession(*FSession);
+  FSession.reset();
+  if (FRequestInfo) FRequestInfo->FSession.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Range stream
+
+TPxHTTPRangeStream::TPxHTTPRangeStream(TStream* source, std::int64_t rangeStart,
+                                       std::int64_t rangeEnd, bool ownsSource)
+    : FSource(source), FOwnsSource(ownsSource), FRangeStart(rangeStart), FRangeEnd(rangeEnd) {
+  if (rangeStart == -1 && rangeEnd == -1) return;
+  const std::int64_t size = source->Size();
+  if (rangeStart != -1) {
+    if (rangeStart >= size) {
+      FResponseCode = 416;
+    } else if (rangeEnd != -1) {
+      if (rangeEnd >= rangeStart) {
+        FResponseCode = 206;
+        FRangeEnd = std::min(rangeEnd, size - 1);
+      }
+    } else {
+      FResponseCode = 206;
+      FRangeEnd = size - 1;
+    }
+  } else if (rangeEnd == 0) {
+    FResponseCode = 416;
+  } else {
+    FResponseCode = 206;
+    FRangeStart = std::max<std::int64_t>(0, size - rangeEnd);
+    FRangeEnd = size - 1;
+  }
+  if (FResponseCode == 206) FSource->SetPosition(FRangeStart);
+}
+
+TPxHTTPRangeStream::~TPxHTTPRangeStream() {
+  if (FOwnsSource) delete FSource;
+}
+
+std::int64_t TPxHTTPRangeStream::Read(void* buffer, std::int64_t count) {
+  if (FResponseCode == 206)
+    count = std::max<std::int64_t>(0, std::min(count, FRangeEnd + 1 - FSource->Position()));
+  return FSource->Read(buffer, count);
+}
+
+std::int64_t TPxHTTPRangeStream::Write(const void*, std::int64_t) {
+  return 0;
+}
+
+std::int64_t TPxHTTPRangeStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (FResponseCode != 206) return FSource->Seek(offset, origin);
+  std::int64_t target;
+  switch (origin) {
+    case TSeekOrigin::soBeginning:
+      target = FRangeStart + offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      target = FSource->Position() + offset;
+      break;
+    case TSeekOrigin::soEnd:
+      target = FRangeEnd + 1 + offset;
+      break;
+    default:
+      throw EPxException("Unknown Seek Origin");
+  }
+  target = std::clamp(target, FRangeStart, FRangeEnd + 1);
+  FSource->SetPosition(target);
+  return target - FRangeStart;
+}
+
+void TPxHTTPRangeStream::SetSize(std::int64_t) {}
+
+// ---------------------------------------------------------------------------------------------
+// Media-type table
+
+void TPxThreadSafeMimeTable::BuildCache() {
+  std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
+  FTable.BuildCache();
+}
+
+void TPxThreadSafeMimeTable::AddMimeType(std::string_view ext, std::string_view mimeType,
+                                         bool raiseOnError) {
+  std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
+  FTable.AddMimeType(ext, mimeType, raiseOnError);
+}
+
+std::string TPxThreadSafeMimeTable::GetFileMIMEType(std::string_view fileName) {
+  std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
+  return FTable.GetFileMIMEType(fileName);
+}
+
+std::string TPxThreadSafeMimeTable::GetDefaultFileExt(std::string_view mimeType) {
+  std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
+  return FTable.GetDefaultFileExt(mimeType);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server: settings and sessions
+
+TPxCustomHTTPServer::TPxCustomHTTPServer() {
+  SetDefaultPort(80);
+}
+
+TPxCustomHTTPServer::~TPxCustomHTTPServer() {
+  StopOnDestroy();
+  SetSessionList(nullptr);
+}
+
+TPxHTTPServer::~TPxHTTPServer() {
+  StopOnDestroy();
+}
+
+void TPxCustomHTTPServer::SetSessionState(bool value) {
+  if (value == FSessionState) return;
+  if (Active())
+    throw EPxHTTPCannotSwitchSessionStateWhenActive(
+        "Cannot change session state when the server is active.");
+  FSessionState = value;
+}
+
+void TPxCustomHTTPServer::SetSessionIDCookieName(std::string value) {
+  if (Active())
+    throw EPxHTTPCannotSwitchSessionIDCookieNameWhenActive(
+        "Cannot change session ID cookie name when the server is active.");
+  if (Trim(value).empty() || HasLineBreakOrNul(value)) throw EPxException("Invalid cookie name");
+  FSessionIDCookieName = std::move(value);
+}
+
+void TPxCustomHTTPServer::SetSessionList(TPxHTTPCustomSessionList* value) {
+  if (value == FSessionList) return;
+  if (Active()) throw EPxException("Cannot change session list when the server is active.");
+  if (FSessionList && FSessionList != FImplicitSessionList.get())
+    FSessionList->RemoveFreeNotification(this);
+  FImplicitSessionList.reset();
+  FSessionList = value;
+  if (value) value->FreeNotification(this);
+}
+
+void TPxCustomHTTPServer::Notification(TPxBaseComponent* component, TOperation operation) {
+  if (operation == TOperation::opRemove && component == FSessionList) {
+    FSessionList = nullptr;
+    (void)FImplicitSessionList.release();
+  }
+  TPxCustomTCPServer::Notification(component, operation);
+}
+
+void TPxCustomHTTPServer::Startup() {
+  TPxCustomTCPServer::Startup();
+  if (!FSessionList) {
+    FImplicitSessionList = std::make_unique<TPxHTTPDefaultSessionList>();
+    FSessionList = FImplicitSessionList.get();
+  }
+  if (FSessionTimeOut != 0)
+    FSessionList->SetSessionTimeout(FSessionTimeOut);
+  else
+    FSessionState = false;
+  FSessionList->OnSessionStart = [this](TPxHTTPSession* s) { DoSessionStart(s); };
+  FSessionList->OnSessionEnd = [this](TPxHTTPSession* s) { DoSessionEnd(s); };
+  if (FSessionState) {
+    FSessionCleanerThread = std::make_unique<TPxHTTPSessionCleanerThread>(FSessionList);
+    FSessionCleanerThread->Start();
+  }
+}
+
+void TPxCustomHTTPServer::Shutdown() {
+  if (FSessionCleanerThread) {
+    FSessionCleanerThread->SetPriority(TPxThreadPriority::tpNormal);
+    FSessionCleanerThread->TerminateAndWaitFor();
+    FSessionCleanerThread.reset();
+  }
+  TPxCustomTCPServer::Shutdown();
+  if (FSessionList) FSessionList->Clear();
+  if (FImplicitSessionList) {
+    FImplicitSessionList.reset();
+    FSessionList = nullptr;
+  }
+}
+
+TPxHTTPSessionPtr TPxCustomHTTPServer::CreateSession(TPxContext* context,
+                                                     TPxHTTPResponseInfo* response,
+                                                     TPxHTTPRequestInfo* request) {
+  if (!FSessionState || !FSessionList) return nullptr;
+  TPxHTTPSessionPtr session;
+  DoOnCreateSession(context, session);
+  if (session)
+    FSessionList->Add(session);
+  else
+    session = FSessionList->CreateUniqueSession(request->RemoteIP());
+  TPxCookie* cookie = response->Cookies().Add();
+  cookie->SetCookieName(FSessionIDCookieName);
+  cookie->SetValue(session->SessionID());
+  cookie->SetPath("/");
+  response->FSession = session;
+  request->FSession = session;
+  return session;
+}
+
+bool TPxCustomHTTPServer::EndSession(std::string_view sessionName, std::string_view remoteIP) {
+  if (!FSessionList) return false;
+  TPxHTTPSessionPtr session = FSessionList->GetSession(sessionName, remoteIP);
+  if (!session) return false;
+  FSessionList->EndSession(*session);
+  return true;
+}
+
+TPxHTTPSessionPtr TPxCustomHTTPServer::GetSessionFromCookie(TPxContext* context,
+                                                            TPxHTTPRequestInfo* request,
+                                                            TPxHTTPResponseInfo* response,
+                                                            bool& vContinue) {
+  vContinue = true;
+  TPxHTTPSessionPtr session;
+  if (FSessionState) {
+    TPxCookies& cookies = request->Cookies();
+    for (int i = 0; i < cookies.Count() && !session; ++i) {
+      TPxCookie* cookie = cookies.GetCookie(i);
+      if (!TextIsSame(cookie->CookieName(), FSessionIDCookieName)) continue;
+      if (FSessionList) session = FSessionList->GetSession(cookie->Value(), request->RemoteIP());
+      if (session) break;
+      DoInvalidSession(context, request, response, vContinue, cookie->Value());
+      if (!vContinue) break;
+    }
+    if (!session && vContinue && FAutoStartSession)
+      session = CreateSession(context, response, request);
+  }
+  request->FSession = session;
+  response->FSession = session;
+  return session;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server: the events' defaults
+
+void TPxCustomHTTPServer::CreatePostStream(TPxContext* context, TPxHeaderList& headers,
+                                           std::unique_ptr<TStream>& postStream) {
+  if (OnCreatePostStream) OnCreatePostStream(context, headers, postStream);
+}
+
+void TPxCustomHTTPServer::DoneWithPostStream(TPxContext* context, TPxHTTPRequestInfo* request) {
+  bool canFree = true;
+  if (OnDoneWithPostStream) OnDoneWithPostStream(context, request, canFree);
+  std::unique_ptr<TStream> stream = request->ReleasePostStream();
+  if (!canFree) (void)stream.release();  // the application keeps it
+}
+
+void TPxCustomHTTPServer::DoOnCreateSession(TPxContext* context, TPxHTTPSessionPtr& session) {
+  session = nullptr;
+  if (OnCreateSession) OnCreateSession(context, session);
+}
+
+void TPxCustomHTTPServer::DoInvalidSession(TPxContext* context, TPxHTTPRequestInfo* request,
+                                           TPxHTTPResponseInfo* response, bool& vContinue,
+                                           const std::string& invalidSessionID) {
+  if (OnInvalidSession) OnInvalidSession(context, request, response, vContinue, invalidSessionID);
+}
+
+void TPxCustomHTTPServer::DoCommandGet(TPxContext* context, TPxHTTPRequestInfo* request,
+                                       TPxHTTPResponseInfo* response) {
+  if (OnCommandGet) OnCommandGet(context, request, response);
+}
+
+void TPxCustomHTTPServer::DoCommandOther(TPxContext* context, TPxHTTPRequestInfo* request,
+                                         TPxHTTPResponseInfo* response) {
+  if (OnCommandOther) OnCommandOther(context, request, response);
+}
+
+void TPxCustomHTTPServer::DoCommandError(TPxContext* context, TPxHTTPRequestInfo* request,
+                                         TPxHTTPResponseInfo* response,
+                                         const std::exception& error) {
+  if (OnCommandError) OnCommandError(context, request, response, error);
+}
+
+bool TPxCustomHTTPServer::DoHeadersAvailable(TPxContext* context, const std::string& uri,
+                                             TPxHeaderList& headers) {
+  bool go = true;
+  if (OnHeadersAvailable) OnHeadersAvailable(context, uri, headers, go);
+  return go;
+}
+
+void TPxCustomHTTPServer::DoHeadersBlocked(TPxContext* context, TPxHeaderList& headers,
+                                           int& vResponseNo, std::string& vResponseText,
+                                           std::string& vContentText) {
+  vResponseNo = 403;
+  vResponseText.clear();
+  vContentText.clear();
+  if (OnHeadersBlocked)
+    OnHeadersBlocked(context, headers, vResponseNo, vResponseText, vContentText);
+}
+
+bool TPxCustomHTTPServer::DoHeaderExpectations(TPxContext* context,
+                                               const std::string& expectations) {
+  bool go = TextIsSame(expectations, "100-continue");
+  if (OnHeaderExpectations) OnHeaderExpectations(context, expectations, go);
+  return go;
+}
+
+bool TPxCustomHTTPServer::DoQuerySSLPort(std::uint16_t port) {
+  bool useSSL = port == 443;
+  if (OnQuerySSLPort) OnQuerySSLPort(port, useSSL);
+  return useSSL;
+}
+
+void TPxCustomHTTPServer::DoSessionEnd(TPxHTTPSession* session) {
+  if (OnSessionEnd) OnSessionEnd(session);
+}
+
+void TPxCustomHTTPServer::DoSessionStart(TPxHTTPSession* session) {
+  if (OnSessionStart) OnSessionStart(session);
+}
+
+bool TPxCustomHTTPServer::DoParseAuthentication(TPxContext* context, const std::string& authType,
+                                                const std::string& authData, std::string& vUsername,
+                                                std::string& vPassword) {
+  bool handled = false;
+  if (OnParseAuthentication)
+    OnParseAuthentication(context, authType, authData, vUsername, vPassword, handled);
+  if (!handled && TextIsSame(authType, "Basic")) {
+    std::string text = TPxDecoderMIME::DecodeString(Trim(authData));
+    std::size_t colon = text.find(':');
+    vUsername = text.substr(0, colon);
+    vPassword = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    return true;
+  }
+  return handled;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server: serving a connection
+
+void TPxCustomHTTPServer::DoConnect(TPxContext* context) {
+  TPxTCPConnection* connection = context->Connection();
+  if (TPxIOHandler* io = connection->IOHandler()) {
+    if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(io)) {
+      TPxSocketHandle* binding = context->Binding();
+      tls->SetPassThrough(!DoQuerySSLPort(binding ? binding->Port() : 0));
+    }
+    // An idle or slow client may not hold its thread for ever.
+    if (FRequestTimeout > 0 && io->ReadTimeout() <= 0) io->SetReadTimeout(FRequestTimeout);
+  }
+  TPxCustomTCPServer::DoConnect(context);
+}
+
+std::string TPxCustomHTTPServer::ReadRequestLine(TPxIOHandler& io) {
+  std::string line = io.ReadLn(LF, PxTimeoutDefault, -1, PraxoTextEncoding_UTF8());
+  if (io.ReadLnTimedOut())
+    throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+  return line;
+}
+
+bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
+  TPxTCPConnection& connection = *context->Connection();
+  try {
+    while (ServeRequest(context, connection)) {
+    }
+  } catch (const EPxClosedSocket&) {
+  } catch (const EPxConnClosedGracefully&) {
+  } catch (const EPxSocketError& e) {
+    if (!e.IsConnectionReset() && !e.IsConnectionAborted()) {
+      connection.Disconnect(false);
+      throw;
+    }
+  } catch (const EPxReadTimeout&) {
+    // A client that sent no (complete) request in time is dropped without an answer.
+  } catch (...) {
+    connection.Disconnect(false);
+    throw;
+  }
+  connection.Disconnect(false);
+  return false;
+}
+
+bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& connection) {
+  TPxIOHandler& io = *connection.IOHandler();
+  std::string line = ReadRequestLine(io);
+  std::size_t lastSpace = line.rfind(' ');
+  if (lastSpace == std::string::npos) throw EPxHTTPErrorParsingCommand("Error in parsing command.");
+
+  TPxHTTPRequestInfo request(this);
+  TPxHTTPResponseInfo response(this, &request, &connection);
+  response.SetServerSoftware(Trim(FServerSoftware));
+
+  auto refuse = [&](int code) {
+    response.SetResponseNo(code);
+    response.SetCloseConnection(true);
+    response.SetCharSet("utf-8");
+    response.WriteHeader();
+    response.WriteContent();
+    return false;
+  };
+
+  request.FRawHTTPCommand = line;
+  request.FVersion = line.substr(lastSpace + 1);
+  {
+    std::string version = request.FVersion;
+    Fetch(version, "/");
+    request.FVersionMajor = PraxoStrToInt(Fetch(version, "."), -1);
+    request.FVersionMinor = PraxoStrToInt(version, -1);
+  }
+  line.resize(lastSpace);
+
+  // The header block, bounded in lines and bytes; a malformed line ends the connection, so a
+  // request can never be read from inside another one's body.
+  TPxHeaderList& raw = request.RawHeaders();
+  raw.Clear();
+  std::size_t bytes = 0;
+  for (;;) {
+    std::string header = ReadRequestLine(io);
+    if (header.empty()) break;
+    bytes += header.size() + 2;
+    if (bytes > FMaximumHeaderBlockSize || raw.Count() >= FMaximumHeaderLineCount)
+      return refuse(431);
+    const std::size_t colon = header.find(':');
+    if (colon == std::string::npos || colon == 0 || header[0] == ' ' || header[0] == '\t' ||
+        header[colon - 1] == ' ' || header[colon - 1] == '\t')
+      return refuse(400);
+    raw.Add(header);
+  }
+  request.ProcessHeaders();
+
+  // Framing: a length of digits only (repeated only with the same value), a transfer coding
+  // that is exactly "chunked" (or none), never both (RFC 9112 section 6).
+  TStringList lengths, codings;
+  raw.Extract("Content-Length", &lengths);
+  raw.Extract("Transfer-Encoding", &codings);
+  std::int64_t contentLength = -1;
+  for (int i = 0; i < lengths.Count(); ++i) {
+    const std::string value = Trim(lengths[i]);
+    if (value.empty() || value.size() > 18 || !IsNumeric(value)) return refuse(400);
+    const std::int64_t length = PraxoStrToInt64(value, -1);
+    if (contentLength != -1 && length != contentLength) return refuse(400);
+    contentLength = length;
+  }
+  std::vector<std::string> tokens;
+  for (int i = 0; i < codings.Count(); ++i) {
+    std::vector<std::string> parts;
+    SplitDelimitedString(codings[i], parts, ',', true);
+    for (std::string& part : parts)
+      if (!TextIsSame(part, "identity")) tokens.push_back(PraxoLowerCase(part));
+  }
+  const bool chunked = tokens.size() == 1 && tokens[0] == "chunked";
+  if (!tokens.empty() && !chunked) return refuse(400);
+  if (chunked && contentLength != -1) return refuse(400);
+
+  // Connection.
+  if (!FKeepAlive)
+    response.SetCloseConnection(true);
+  else if (request.IsVersionAtLeast(1, 1))
+    response.SetCloseConnection(PxHTTPHeaderInfo::HasToken(request.Connection(), "close"));
+  else
+    response.SetCloseConnection(!PxHTTPHeaderInfo::HasToken(request.Connection(), "keep-alive"));
+
+  // Method, with its override for POST.
+  std::string method = PraxoUpperCase(Fetch(line, " "));
+  if (method == "POST") {
+    std::string override = request.MethodOverride();
+    if (override.empty()) override = raw.GetValue("X-HTTP-Method");
+    if (override.empty()) override = raw.GetValue("X-METHOD-OVERRIDE");
+    if (!override.empty()) method = PraxoUpperCase(override);
+  }
+  if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(&io))
+    if (TPxSocketHandle* binding = socket->Binding()) request.FRemoteIP = binding->PeerIP();
+  request.FCommand = method;
+  request.FCommandType = THTTPCommandType::hcUnknown;
+  for (int i = 1; i < 9; ++i)
+    if (TextIsSame(method, HTTPRequestStrings[i])) request.FCommandType = THTTPCommandType(i);
+
+  // Target.
+  const std::size_t question = line.find('?');
+  request.FQueryParams = question == std::string::npos ? std::string() : line.substr(question + 1);
+  request.FURI = line.substr(0, question);
+  if (request.FURI == "*") {
+    request.FDocument = "*";
+  } else {
+    TPxURI uri(request.FURI);
+    request.FDocument = TPxURI::URLDecode(uri.Path()) + TPxURI::URLDecode(uri.Document());
+    if (!uri.Host().empty() && request.Host().empty()) request.SetHost(uri.Host());
+  }
+  if (request.FDocument.find('\0') != std::string::npos) return refuse(400);
+
+  // Header checks.
+  if (!DoHeadersAvailable(context, request.FURI, raw)) {
+    int code = 403;
+    std::string text, content;
+    DoHeadersBlocked(context, raw, code, text, content);
+    response.SetResponseNo(code);
+    if (!text.empty()) response.SetResponseText(text);
+    response.SetContentText(content);
+    response.SetCharSet("utf-8");
+    response.SetCloseConnection(true);
+    response.WriteHeader();
+    response.WriteContent();
+    return false;
+  }
+  if (request.IsVersionAtLeast(1, 1)) {
+    if (raw.GetValue("Host").empty()) return refuse(400);
+    const std::string expect = raw.GetValue("Expect");
+    if (io.InputBufferIsEmpty() && !expect.empty()) {
+      if (!DoHeaderExpectations(context, expect)) return refuse(417);
+      if (PraxoLowerCase(expect).find("100-continue") != std::string::npos)
+        io.Write(request.FVersion + " 100 " + StatusText(100) + "\r\n\r\n",
+                 PraxoTextEncoding_UTF8());
+    }
+  }
+
+  // Body.
+  auto makePostStream = [&]() -> bool {
+    std::unique_ptr<TStream> stream;
+    CreatePostStream(context, raw, stream);
+    const bool own = !stream;
+    if (own) stream = std::make_unique<TMemoryStream>();
+    stream->SetPosition(0);
+    request.SetPostStream(std::move(stream));
+    return own;
+  };
+  if (chunked) {
+    const bool own = makePostStream();
+    TStream& body = *request.PostStream();
+    std::int64_t total = 0;
+    for (;;) {
+      std::string sizeLine = ReadRequestLine(io);
+      std::string size = Trim(Fetch(sizeLine, ";"));
+      if (size.empty() || size.size() > 15 ||
+          size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return refuse(400);
+      const std::int64_t count = std::stoll(size, nullptr, 16);
+      if (count == 0) break;
+      total += count;
+      if (own && total > FMaximumBodySize) return refuse(413);
+      io.ReadStream(body, count, false);
+      if (!ReadRequestLine(io).empty()) return refuse(400);
+    }
+    std::size_t trailer = 0;
+    int trailers = 0;
+    for (;;) {
+      std::string line2 = ReadRequestLine(io);
+      if (line2.empty()) break;
+      trailer += line2.size() + 2;
+      if (trailer > FMaximumHeaderBlockSize || ++trailers > FMaximumHeaderLineCount)
+        return refuse(431);
+    }
+    body.SetPosition(0);
+  } else if (contentLength >= 0) {
+    const bool own = makePostStream();
+    if (own && contentLength > FMaximumBodySize) {
+      request.ReleasePostStream();
+      return refuse(413);
+    }
+    if (contentLength > 0) io.ReadStream(*request.PostStream(), contentLength, false);
+    request.PostStream()->SetPosition(0);
+  } else if (request.FCommandType == THTTPCommandType::hcPOST ||
+             request.FCommandType == THTTPCommandType::hcPUT) {
+    if (io.InputBufferIsEmpty()) io.CheckForDataOnSource(1);
+    if (!io.InputBufferIsEmpty()) return refuse(411);
+  }
+
+  // Parameters, cookies, credentials, the session and the application.
+  TPxScopeGuard doneWithStream([&] {
+    if (request.PostStream()) {
+      try {
+        DoneWithPostStream(context, &request);
+      } catch (const std::exception&) {
+        // The request is answered already; a failing clean-up cannot change that.
+      }
+    }
+  });
+  const std::string contentType = PxGlobalProtocols::ExtractHeaderItem(request.ContentType());
+  const bool form = TextIsSame(contentType, "application/x-www-form-urlencoded");
+  if (request.PostStream() && form) {
+    TStream& body = *request.PostStream();
+    if (body.Size() > FMaximumBodySize) return refuse(413);
+    body.SetPosition(0);
+    TPxBytes bytes(static_cast<std::size_t>(body.Size()));
+    if (!bytes.empty()) body.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    request.FFormParams = PraxoTextEncoding_8Bit()->GetString(bytes);
+    DoneWithPostStream(context, &request);
+  }
+  request.FUnparsedParams = request.FFormParams;
+  if (!request.FQueryParams.empty())
+    request.FUnparsedParams = request.FUnparsedParams.empty()
+                                  ? request.FQueryParams
+                                  : request.FUnparsedParams + "&" + request.FQueryParams;
+  if (FParseParams)
+    request.DecodeAndSetParams(form ? request.FUnparsedParams : request.FQueryParams);
+  TStringList cookieHeaders;
+  raw.Extract("Cookie", &cookieHeaders);
+  request.Cookies().AddClientCookies(cookieHeaders);
+
+  try {
+    const std::string authorization = raw.GetValue("Authorization");
+    if (!authorization.empty()) {
+      std::string rest = authorization;
+      request.FAuthType = Fetch(rest, " ");
+      request.FAuthExists = DoParseAuthentication(context, request.FAuthType, rest,
+                                                  request.FAuthUsername, request.FAuthPassword);
+      if (!request.FAuthExists)
+        throw EPxHTTPUnsupportedAuthorisationScheme("Unsupported authorization scheme.");
+    }
+    bool go = true;
+    GetSessionFromCookie(context, &request, &response, go);
+    if (go) {
+      switch (request.FCommandType) {
+        case THTTPCommandType::hcHEAD:
+        case THTTPCommandType::hcGET:
+        case THTTPCommandType::hcPOST:
+          DoCommandGet(context, &request, &response);
+          break;
+        default:
+          DoCommandOther(context, &request, &response);
+      }
+    }
+  } catch (const EPxSocketError&) {
+    throw;
+  } catch (const EPxClosedSocket&) {
+    throw;
+  } catch (const EPxConnClosedGracefully&) {
+    throw;
+  } catch (const EPxHTTPUnsupportedAuthorisationScheme& e) {
+    response.SetResponseNo(401);
+    response.SetContentText(e.Message());
+    response.SetCharSet("utf-8");
+    bool hasBasic = false;
+    for (int i = 0; i < response.WWWAuthenticate().Count(); ++i) {
+      std::string entry = response.WWWAuthenticate()[i];
+      if (TextIsSame(Fetch(entry, " "), "Basic")) hasBasic = true;
+    }
+    if (!hasBasic) response.WWWAuthenticate().Add("Basic");
+  } catch (const std::exception& e) {
+    response.SetResponseNo(500);
+    response.SetContentText(e.what());
+    response.SetCharSet("utf-8");
+    response.ReleaseContentStream();
+    DoCommandError(context, &request, &response, e);
+  }
+
+  if (!response.HeaderHasBeenWritten()) {
+    try {
+      response.WriteHeader();
+    } catch (const EPxHTTPHeaderValueError& e) {
+      // What the application put into the headers cannot be sent; the client gets a 500 made of
+      // the server's own headers only.
+      TPxHTTPResponseInfo failure(this, &request, &connection);
+      failure.SetServerSoftware(Trim(FServerSoftware));
+      failure.SetResponseNo(500);
+      failure.SetContentText(e.Message());
+      failure.SetCharSet("utf-8");
+      failure.SetCloseConnection(true);
+      failure.WriteHeader();
+      failure.WriteContent();
+      return false;
+    }
+  }
+  if (!response.ContentText().empty() || response.ContentStream()) response.WriteContent();
+  return !response.CloseConnection();
+}
+
+}  // namespace Praxo

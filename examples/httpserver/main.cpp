@@ -1,0 +1,91 @@
+// A small file server: serves the files below a document root over HTTP on 127.0.0.1.
+//   httpserver ROOT [PORT]     (port 0 or none: the system picks one; the port is printed)
+// A request path is decoded, its "." and ".." segments are resolved without ever climbing above
+// the root, and the real path of the file found must still lie inside the real root, so no
+// request (encoded dots, backslashes, links) reaches a file outside it.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "Protocols/http/PxCustomHTTPServer.h"
+
+namespace {
+
+using namespace Praxo;
+
+/// The file a request path names inside the root, or empty when it names none there.
+std::string FileInRoot(const std::filesystem::path& root, const std::string& document) {
+  if (document.empty() || document[0] != '/' || document.find('\\') != std::string::npos ||
+      document.find('\0') != std::string::npos)
+    return {};
+  std::filesystem::path relative;
+  for (const auto& part : std::filesystem::path(document).relative_path()) {
+    if (part == "..") {
+      if (relative.empty()) return {};  // above the root
+      relative = relative.parent_path();
+    } else if (part != "." && !part.empty()) {
+      relative /= part;
+    }
+  }
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::canonical(root / relative, error);
+  if (error) return {};
+  if (std::filesystem::is_directory(file, error))
+    file = std::filesystem::canonical(file / "index.html", error);
+  if (error || !std::filesystem::is_regular_file(file, error)) return {};
+  // The real path (links resolved) must still begin with the real root.
+  const std::string rootText = root.string() + "/";
+  if (file.string().compare(0, rootText.size(), rootText) != 0) return {};
+  return file.string();
+}
+
+volatile std::sig_atomic_t GStop = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: httpserver ROOT [PORT]\n");
+    return 2;
+  }
+  std::error_code error;
+  const std::filesystem::path root = std::filesystem::canonical(argv[1], error);
+  if (error) {
+    std::fprintf(stderr, "httpserver: %s: %s\n", argv[1], error.message().c_str());
+    return 1;
+  }
+  TPxHTTPServer server;
+  server.SetKeepAlive(true);
+  server.SetServerSoftware("Praxo httpserver");
+  server.OnCommandGet = [&root](TPxContext* context, TPxHTTPRequestInfo* request,
+                                TPxHTTPResponseInfo* response) {
+    const std::string file = FileInRoot(root, request->Document());
+    if (file.empty()) {
+      response->SetResponseNo(404);
+      return;
+    }
+    response->SetContentDisposition("inline");
+    response->SmartServeFile(context, request, file);
+  };
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("127.0.0.1");
+  binding.SetPort(static_cast<std::uint16_t>(argc == 3 ? std::atoi(argv[2]) : 0));
+  try {
+    server.SetActive(true);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "httpserver: %s\n", e.what());
+    return 1;
+  }
+  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
+  std::fflush(stdout);
+  std::signal(SIGTERM, [](int) { GStop = 1; });
+  std::signal(SIGINT, [](int) { GStop = 1; });
+  while (!GStop) ::pause();
+  server.SetActive(false);
+  return 0;
+}

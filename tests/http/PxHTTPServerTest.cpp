@@ -1,0 +1,401 @@
+// The HTTP server against curl (keep-alive, HTTP/1.0, Expect, chunked uploads, credentials,
+// ranges, conditional requests, session cookies, errors), against the library's own client, and
+// against raw requests that try to smuggle a second request or exhaust the server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Protocols/http/PxCustomHTTPServer.h"
+#include "Protocols/http/PxHTTP.h"
+#include "PxTestData.h"
+#include "PxTestProcess.h"
+#include "core/PxSocketHandle.h"
+#include "rtl/PxStreams.h"
+#include "system/PxGlobal.h"
+#include "system/PxTextEncoding.h"
+
+namespace Praxo {
+namespace {
+
+class PxHTTPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFile = FDir.File("data.bin");
+    TPxBytes data = PxTest::RandomBytes(5000, 3);
+    FData.assign(data.begin(), data.end());
+    PxTest::WriteFile(FFile, FData);
+    FServer.SetKeepAlive(true);
+    FServer.SetSessionState(true);
+    FServer.SetSessionTimeOut(60000);
+    FServer.SetAutoStartSession(true);
+    FServer.OnSessionEnd = [this](TPxHTTPSession*) { ++FEnded; };
+    FServer.OnCommandGet = [this](TPxContext* context, TPxHTTPRequestInfo* request,
+                                  TPxHTTPResponseInfo* response) {
+      Serve(context, request, response);
+    };
+    FServer.OnCommandOther = FServer.OnCommandGet;
+    FServer.Bindings().Add().SetIP("127.0.0.1");
+    FServer.SetActive(true);
+    FPort = FServer.Bindings()[0].Port();
+  }
+  void TearDown() override { FServer.SetActive(false); }
+
+  void Serve(TPxContext* context, TPxHTTPRequestInfo* request, TPxHTTPResponseInfo* response) {
+    const std::string& doc = request->Document();
+    if (doc == "/hello") {
+      response->SetContentType("text/plain");
+      response->SetContentText("hello\n");
+    } else if (doc == "/echo") {
+      // The body back as it came: a post stream as bytes, a form body (taken into FormParams as
+      // 8-bit text before the handler runs) through the 8-bit encoding.
+      auto out = std::make_unique<TMemoryStream>();
+      const std::string head = request->Command() + " " + request->Version() + "\n";
+      out->WriteBuffer(head.data(), static_cast<std::int64_t>(head.size()));
+      if (request->PostStream()) {
+        request->PostStream()->SetPosition(0);
+        out->CopyFrom(*request->PostStream(), 0);
+      } else {
+        TPxBytes bytes = PraxoTextEncoding_8Bit()->GetBytes(request->FormParams());
+        if (!bytes.empty()) out->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+      }
+      response->SetContentType("application/octet-stream");
+      response->SetContentStream(std::unique_ptr<TStream>(out.release()));
+    } else if (doc == "/params") {
+      response->SetContentText(request->Params().Text() + "form=" + request->FormParams());
+    } else if (doc == "/auth") {
+      if (!request->AuthExists())
+        response->SetAuthRealm("test realm");
+      else
+        response->SetContentText(request->AuthUsername() + ":" + request->AuthPassword());
+    } else if (doc == "/file") {
+      const int ranges = request->Ranges().Count();
+      if (ranges == 1) {
+        TPxEntityRange* r = request->Ranges().Ranges(0);
+        auto* file = new TFileStream(FFile, fmOpenRead);
+        auto range = std::make_unique<TPxHTTPRangeStream>(
+            file, r->StartPos(), r->StartPos() < 0 ? r->SuffixLength() : r->EndPos(), true);
+        response->SetResponseNo(range->ResponseCode());
+        response->SetContentType("application/octet-stream");
+        if (range->ResponseCode() == 206) {
+          response->SetContentRangeStart(range->RangeStart());
+          response->SetContentRangeEnd(range->RangeEnd());
+          response->SetContentRangeInstanceLength(static_cast<std::int64_t>(FData.size()));
+          response->SetContentLength(range->RangeEnd() - range->RangeStart() + 1);
+          response->SetContentStream(std::unique_ptr<TStream>(range.release()));
+        } else if (range->ResponseCode() == 416) {
+          response->SetContentRangeInstanceLength(static_cast<std::int64_t>(FData.size()));
+        } else {
+          response->SmartServeFile(context, request, FFile);
+        }
+      } else {
+        response->SetContentType("application/octet-stream");
+        response->SetContentDisposition("inline");
+        response->SmartServeFile(context, request, FFile);
+      }
+    } else if (doc == "/session") {
+      TPxHTTPSession* session = request->Session();
+      ASSERT_NE(session, nullptr);
+      session->Lock();
+      TStringList& content = session->Content();
+      const int visits = PraxoStrToInt(content.Values("visits"), 0) + 1;
+      content.SetValues("visits", std::to_string(visits));
+      session->Unlock();
+      response->SetContentText(std::to_string(visits));
+    } else if (doc == "/logout") {
+      response->CloseSession();
+      response->SetContentText("bye");
+    } else if (doc == "/boom") {
+      throw EPxException("handler failed");
+    } else if (doc == "/bad-header") {
+      response->SetLocation("/x\r\nX-Injected: 1");
+      response->SetResponseNo(302);
+    } else {
+      response->SetResponseNo(404);
+    }
+  }
+
+  PxTest::ProcessResult Curl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"curl", "-s", "--max-time", "20"});
+    return PxTest::RunProcess(args);
+  }
+  std::string URL(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + path;
+  }
+
+  PxTest::TempDir FDir;
+  std::string FFile, FData;
+  TPxHTTPServer FServer;
+  std::uint16_t FPort = 0;
+  std::atomic<int> FEnded{0};
+};
+
+TEST_F(PxHTTPServerTest, CurlKeepAliveVersionsAndBodies) {
+  PxTest::ProcessResult r = Curl({"-v", URL("/hello"), URL("/hello")});
+  EXPECT_EQ(r.Out, "hello\nhello\n");
+  EXPECT_NE(r.Err.find("Re-using existing connection"), std::string::npos) << r.Err;
+
+  r = Curl({"-v", "--http1.0", "-H", "Connection: keep-alive", URL("/echo"), URL("/echo")});
+  EXPECT_EQ(r.Out, "GET HTTP/1.0\nGET HTTP/1.0\n");
+  EXPECT_NE(r.Err.find("Re-using existing connection"), std::string::npos) << r.Err;
+  r = Curl({"-v", "--http1.0", URL("/echo"), URL("/echo")});
+  EXPECT_EQ(r.Err.find("Re-using existing connection"), std::string::npos)
+      << "1.0 without keep-alive";
+
+  // A body past curl's Expect threshold goes after the interim 100; a chunked one arrives whole.
+  const std::string big(100000, 'x');
+  PxTest::WriteFile(FDir.File("big.txt"), big);
+  r = Curl({"-v", "-H", "Expect: 100-continue", "--data-binary", "@" + FDir.File("big.txt"),
+            URL("/echo")});
+  EXPECT_TRUE(r.Out == "POST HTTP/1.1\n" + big) << r.Out.size() << " bytes back";
+  EXPECT_NE(r.Err.find("HTTP/1.1 100 Continue"), std::string::npos);
+  r = Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + FFile, URL("/echo")});
+  EXPECT_TRUE(r.Out == "POST HTTP/1.1\n" + FData) << r.Out.size() << " bytes back";
+  r = Curl({"-H", "Transfer-Encoding: chunked", "-H", "Content-Type: application/octet-stream",
+            "--data-binary", "@" + FFile, URL("/echo")});
+  EXPECT_TRUE(r.Out == "POST HTTP/1.1\n" + FData) << r.Out.size() << " bytes back (a post stream)";
+
+  // Form parameters with the query's; the method override.
+  r = Curl({"--data", "a=1&b=x+y%21", URL("/params?q=%C3%A4")});
+  EXPECT_EQ(r.Out, "a=1\r\nb=x y!\r\nq=\xC3\xA4\r\nform=a=1&b=x+y%21");
+  r = Curl({"-X", "POST", "-H", "X-HTTP-Method: delete", URL("/echo")});
+  EXPECT_EQ(r.Out, "DELETE HTTP/1.1\n");
+
+  // Credentials, errors in handlers, 404.
+  r = Curl({"-i", URL("/auth")});
+  EXPECT_NE(r.Out.find("HTTP/1.1 401 Unauthorized"), std::string::npos);
+  EXPECT_NE(r.Out.find("WWW-Authenticate: Basic realm=\"test realm\""), std::string::npos);
+  r = Curl({"-u", "alice:pa:ss", URL("/auth")});
+  EXPECT_EQ(r.Out, "alice:pa:ss");
+  r = Curl({"-i", "-H", "Authorization: Bearer x", URL("/auth")});
+  EXPECT_NE(r.Out.find("401"), std::string::npos);
+  EXPECT_NE(r.Out.find("Unsupported authorization scheme."), std::string::npos);
+  r = Curl({"-i", URL("/boom")});
+  EXPECT_NE(r.Out.find("HTTP/1.1 500 Internal Server Error"), std::string::npos);
+  EXPECT_NE(r.Out.find("handler failed"), std::string::npos);
+  r = Curl({"-i", URL("/bad-header")});
+  EXPECT_NE(r.Out.find("HTTP/1.1 500"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("X-Injected"), std::string::npos);
+  r = Curl({"-i", URL("/nothing")});
+  EXPECT_NE(r.Out.find("HTTP/1.1 404 Not Found"), std::string::npos);
+  EXPECT_NE(r.Out.find("Connection: close"), std::string::npos);
+}
+
+TEST_F(PxHTTPServerTest, FilesRangesAndConditions) {
+  PxTest::ProcessResult r = Curl({URL("/file")});
+  EXPECT_TRUE(r.Out == FData) << r.Out.size();
+  struct Case {
+    const char* range;
+    std::size_t from, count;
+  } cases[] = {{"0-99", 0, 100}, {"-50", 4950, 50}, {"100-", 100, 4900}, {"4990-9999", 4990, 10}};
+  for (const Case& c : cases) {
+    r = Curl({"-r", c.range, URL("/file")});
+    EXPECT_TRUE(r.Out == FData.substr(c.from, c.count)) << c.range << ": " << r.Out.size();
+  }
+  r = Curl({"-i", "-r", "6000-", URL("/file")});
+  EXPECT_NE(r.Out.find("416"), std::string::npos) << r.Out;
+
+  // wget -c resumes a partial download byte-exact.
+  PxTest::WriteFile(FDir.File("part.bin"), FData.substr(0, 1234));
+  PxTest::ProcessResult wget =
+      PxTest::RunProcess({"wget", "-q", "-c", "-O", FDir.File("part.bin"), URL("/file")});
+  EXPECT_EQ(wget.ExitCode, 0) << wget.Err;
+  EXPECT_TRUE(PxTest::ReadFile(FDir.File("part.bin")) == FData);
+
+  // A conditional request for an unchanged file gets 304 without a body or length.
+  r = Curl({"-i", "-z", FFile, URL("/file")});
+  EXPECT_NE(r.Out.find("HTTP/1.1 304"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("Content-Length"), std::string::npos) << r.Out;
+
+  // HEAD carries the length without the body.
+  r = Curl({"-I", URL("/hello")});
+  EXPECT_NE(r.Out.find("Content-Length: 6"), std::string::npos) << r.Out;
+}
+
+TEST_F(PxHTTPServerTest, SessionsByCookie) {
+  const std::string jar = FDir.File("jar");
+  EXPECT_EQ(Curl({"-c", jar, "-b", jar, URL("/session")}).Out, "1");
+  EXPECT_EQ(Curl({"-c", jar, "-b", jar, URL("/session")}).Out, "2");
+  const std::string cookies = PxTest::ReadFile(jar);
+  EXPECT_NE(cookies.find("RODERIVERIVEZER"), std::string::npos);
+  EXPECT_EQ(Curl({"-c", jar, "-b", jar, URL("/logout")}).Out, "bye");
+  EXPECT_EQ(FEnded.load(), 1);
+  EXPECT_EQ(Curl({"-c", jar, "-b", jar, URL("/session")}).Out, "1") << "a new session";
+
+  // The library's client keeps the cookie too.
+  TPxHTTP http;
+  EXPECT_EQ(http.Get(URL("/session")), "1");
+  EXPECT_EQ(http.Get(URL("/session")), "2");
+  FServer.SetActive(false);
+  EXPECT_GE(FEnded.load(), 3) << "deactivation ends the live sessions";
+}
+
+TEST(PxHTTPRangeStream, Bounds) {
+  struct Case {
+    std::int64_t start, end;
+    int code;
+    std::string read;
+  } cases[] = {{2, 5, 206, "2345"},     {2, -1, 206, "23456789"}, {10, -1, 416, ""},
+               {-1, 3, 206, "789"},     {-1, 0, 416, ""},         {5, 2, 200, "0123456789"},
+               {2, 20, 206, "23456789"}};
+  for (const Case& c : cases) {
+    TStringStream source("0123456789");
+    TPxHTTPRangeStream range(&source, c.start, c.end);
+    EXPECT_EQ(range.ResponseCode(), c.code) << c.start << "," << c.end;
+    if (c.code == 416) continue;
+    range.SetPosition(0);
+    std::string text(32, '\0');
+    text.resize(static_cast<std::size_t>(range.Read(text.data(), 32)));
+    EXPECT_EQ(text, c.read) << c.start << "," << c.end;
+  }
+}
+
+// Raw requests that must be refused with their status and a closed connection: never a second
+// request read from what the first one carried.
+TEST_F(PxHTTPServerTest, SmugglingAndLimitsAreRefused) {
+  const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"TE and CL",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "5\r\n\r\n0\r\n\r\n",
+       400},
+      {"xchunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+      {"chunked, gzip",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400},
+      {"two lengths",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"length +5", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\nabcde", 400},
+      {"space before colon", "GET /hello HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+      {"bad chunk size",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"no CRLF after chunk",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabcXX\r\n0\r\n\r\n",
+       400},
+      {"header block",
+       "GET /hello HTTP/1.1\r\nHost: x\r\n" + std::string(70000 / 20, 'a').insert(0, "") +
+           [] {
+             std::string h;
+             for (int i = 0; i < 3000; ++i)
+               h += "X-Filler-" + std::to_string(i) + ": 1234567890\r\n";
+             return h;
+           }() +
+           "\r\n",
+       431},
+      {"no Host", "GET /hello HTTP/1.1\r\n\r\n", 400},
+      {"NUL in the path", "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"65 MiB without a stream",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 68157440\r\n\r\n", 413},
+  };
+  // The "header block" case above is built oddly: keep only its filler headers.
+  cases[8].request = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 3000; ++i)
+    cases[8].request += "X-Filler-" + std::to_string(i) + ": 1234567890\r\n";
+  cases[8].request += "\r\n";
+
+  const char* client = R"PY(
+import socket, sys
+port, data = int(sys.argv[1]), bytes.fromhex(sys.stdin.read())
+s = socket.create_connection(('127.0.0.1', port), timeout=10)
+try:
+    s.sendall(data)
+except OSError:
+    pass
+out = b''
+try:
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        out += chunk
+except OSError:
+    pass
+sys.stdout.write(out.decode('latin-1'))
+)PY";
+  for (const Case& c : cases) {
+    std::string hex;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char ch : c.request + smuggled) {
+      hex += digits[ch >> 4];
+      hex += digits[ch & 15];
+    }
+    PxTest::ProcessResult r = PxTest::RunPython(client, {std::to_string(FPort)}, hex);
+    EXPECT_EQ(r.Out.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u)
+        << c.name << ": " << r.Out;
+    EXPECT_EQ(r.Out.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer";
+    EXPECT_NE(r.Out.find("Connection: close"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(PxHTTPServerTest, StalledClientsDoNotStopOthers) {
+  FServer.SetActive(false);
+  FServer.SetRequestTimeout(500);
+  FServer.SetActive(true);
+  FPort = FServer.Bindings()[0].Port();
+  std::vector<std::unique_ptr<TPxHTTP>> stalled;
+  const char* half = R"PY(
+import socket, sys, time
+port = int(sys.argv[1])
+socks = []
+for _ in range(50):
+    s = socket.create_connection(('127.0.0.1', port))
+    s.sendall(b'GET /hello HTTP/1.1\r\nHost: x\r\n')
+    socks.append(s)
+closed = 0
+deadline = time.time() + 10
+for s in socks:
+    s.settimeout(max(0.1, deadline - time.time()))
+    try:
+        if s.recv(100) == b'':
+            closed += 1
+    except OSError:
+        pass
+print(closed)
+)PY";
+  std::thread stallers([&] {
+    PxTest::ProcessResult r = PxTest::RunPython(half, {std::to_string(FPort)});
+    EXPECT_EQ(r.Out, "50\n") << "every stalled client is dropped at the time-out: " << r.Err;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TPxHTTP http;
+  EXPECT_EQ(http.Get(URL("/hello")), "hello\n");
+  stallers.join();
+}
+
+// The example file server never serves a file outside its root, however the path is written.
+TEST(PxHTTPServerExample, NothingOutsideTheRoot) {
+  PxTest::TempDir dir;
+  std::filesystem::create_directories(dir.File("root/sub"));
+  std::filesystem::create_directories(dir.File("outside"));
+  PxTest::WriteFile(dir.File("root/index.html"), "inside\n");
+  PxTest::WriteFile(dir.File("root/sub/page.txt"), "sub page\n");
+  PxTest::WriteFile(dir.File("secret.txt"), "SECRET\n");
+  PxTest::WriteFile(dir.File("outside/secret.txt"), "SECRET\n");
+  std::filesystem::create_directory_symlink(dir.File("outside"), dir.File("root/link"));
+  PxTest::BackgroundProcess server(
+      {std::string(PRAXO_BINARY_DIR) + "/examples/httpserver", dir.File("root")});
+  const std::string base = "http://127.0.0.1:" + server.ReadLine();
+  auto get = [&](const std::string& path) {
+    return PxTest::RunProcess({"curl", "-s", "--path-as-is", "--max-time", "10", base + path}).Out;
+  };
+  EXPECT_EQ(get("/"), "inside\n");
+  EXPECT_EQ(get("/sub/../sub/./page.txt"), "sub page\n");
+  for (const char* path :
+       {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt",
+        "/..\\secret.txt", "/sub/../../secret.txt", "/%2e%2e%2f%2e%2e%2fsecret.txt",
+        "/index.html%00.txt", "/link/secret.txt", "/sub/%2e%2e/%2e%2e/outside/secret.txt"})
+    EXPECT_EQ(get(path).find("SECRET"), std::string::npos) << path;
+}
+
+}  // namespace
+}  // namespace Praxo
