@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     response->SetContentDisposition("inline");
     response->SmartServeFile(context, request, file);
   };
-  TPxSocketHandle& binding = server.Bindings().Add();
-  binding.SetIP("127.0.0.1");
-  binding.SetPort(static_cast<std::uint16_t>(argc == 3 ? std::atoi(argv[2]) : 0));
+  server.SetDefaultPort(static_cast<std::uint16_t>(argc == 3 ? std::atoi(argv[2]) : 0));
+  server.Bindings().Add().SetIP("127.0.0.1");
   try {
     server.SetActive(true);
   } catch (const std::exception& e) {

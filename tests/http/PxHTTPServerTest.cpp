@@ -40,6 +40,7 @@ class PxHTTPServerTest : public ::testing::Test {
       Serve(context, request, response);
     };
     FServer.OnCommandOther = FServer.OnCommandGet;
+    FServer.SetDefaultPort(0);  // the system picks a free port
     FServer.Bindings().Add().SetIP("127.0.0.1");
     FServer.SetActive(true);
     FPort = FServer.Bindings()[0].Port();
