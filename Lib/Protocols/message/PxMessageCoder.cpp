@@ -31,6 +31,7 @@ TPxMessageDecoder::~TPxMessageDecoder() {
 void TPxMessageDecoder::SetSourceStream(TStream* value) {
   if (value == FSourceStream) return;
   FSourceStream = value;
+  FSourceConnection = dynamic_cast<TPxTCPStream*>(value);
   FAheadStream = nullptr;
   FAhead.clear();
   FAheadPos = 0;
@@ -40,8 +41,9 @@ std::string TPxMessageDecoder::ReadLn(std::string_view terminator, IPxTextEncodi
   PX_ASSERT(FSourceStream != nullptr);
   EnsureEncoding(encoding);
   if (terminator.empty()) terminator = "\n";
-  if (auto* tcp = dynamic_cast<TPxTCPStream*>(FSourceStream)) {
-    return tcp->Connection().IOHandler()->ReadLn(terminator, PxTimeoutDefault, -1, encoding);
+  if (FSourceConnection) {
+    return FSourceConnection->Connection().IOHandler()->ReadLn(terminator, PxTimeoutDefault, -1,
+                                                               encoding);
   }
   const TPxBytes terminatorBytes = encoding->GetBytes(terminator);
   const std::string line = ReadRawLnFromPlainStream(
@@ -103,14 +105,13 @@ std::string TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view term) {
 }
 
 bool TPxMessageDecoder::PlainSourceAtEnd() {
-  return !dynamic_cast<TPxTCPStream*>(FSourceStream) &&
-         FSourceStream->Position() >= FSourceStream->Size();
+  return !FSourceConnection && FSourceStream->Position() >= FSourceStream->Size();
 }
 
 std::string TPxMessageDecoder::ReadRawLnRFC(bool& vMsgEnd) {
   PX_ASSERT(FSourceStream != nullptr);
   std::string line;
-  if (dynamic_cast<TPxTCPStream*>(FSourceStream)) {
+  if (FSourceConnection) {
     const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
     const TPxBytes bytes = eightBit->GetBytes(ReadLn("\n", eightBit));
     line.assign(bytes.begin(), bytes.end());

@@ -19,6 +19,7 @@
 namespace Praxo {
 
 class TPxMessage;
+class TPxTCPStream;
 
 /// What a decoder's ReadHeader found.
 enum class TPxMessageCoderPartType { mcptText, mcptAttachment, mcptIgnore, mcptEOF };
@@ -81,6 +82,7 @@ class TPxMessageDecoder : public TPxComponent {
   bool PlainSourceAtEnd();
 
   TStream* FSourceStream = nullptr;
+  TPxTCPStream* FSourceConnection = nullptr;  // SourceStream when it is a connection stream
   bool FFreeSourceStream = true;
   // Bytes read ahead of the line just returned, valid while the stream stays where the last
   // line left it.
