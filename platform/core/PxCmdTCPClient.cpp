@@ -37,10 +37,10 @@ void TPxCmdTCPClient::Connect() {
   FListener = std::thread([this] { Listen(); });
 }
 
-void TPxCmdTCPClient::Disconnect(bool notifyPeer) {
+void TPxCmdTCPClient::DisconnectImpl(bool notifyPeer) {
   FStopListening = true;
   // Closing wakes the listening thread blocked in its read.
-  TPxTCPClient::Disconnect(notifyPeer);
+  TPxTCPClient::DisconnectImpl(notifyPeer);
   JoinListener();
 }
 

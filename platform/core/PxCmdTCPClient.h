@@ -24,7 +24,6 @@ class TPxCmdTCPClient : public TPxTCPClient {
   ~TPxCmdTCPClient() override;
 
   void Connect() override;
-  void Disconnect(bool notifyPeer = true) override;
 
   TPxCommandHandlers& CommandHandlers() { return *FCommandHandlers; }
   // The context handlers receive: this connection.
@@ -36,6 +35,7 @@ class TPxCmdTCPClient : public TPxTCPClient {
   std::function<void(const std::exception& error)> OnListenerException;
 
  protected:
+  void DisconnectImpl(bool notifyPeer) override;
   virtual TPxCommandHandlerClass GetCmdHandlerClass() { return nullptr; }
   virtual void DoReplyUnknownCommand(TPxContext* context, const std::string& line);
 

@@ -262,8 +262,8 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
   }
 }
 
-std::string TPxIOHandler::ReadLn(std::string_view terminator, int timeout, int maxLineLength,
-                                 IPxTextEncoding encoding) {
+std::string TPxIOHandler::ReadLnImpl(std::string_view terminator, int timeout, int maxLineLength,
+                                     IPxTextEncoding encoding) {
   FReadLnTimedOut = false;
   if (terminator.empty()) terminator = LF;
   const bool isLF = terminator.size() == 1 && terminator[0] == '\n';
@@ -786,7 +786,7 @@ void TPxIOHandler::Write(std::uint64_t value, bool convert) {
   WriteNumber(value, convert);
 }
 
-void TPxIOHandler::WriteLn(std::string_view text, IPxTextEncoding encoding) {
+void TPxIOHandler::WriteLnImpl(std::string_view text, IPxTextEncoding encoding) {
   WriteBytesOut(Encode(*Encoding(encoding), text, EOL));
 }
 

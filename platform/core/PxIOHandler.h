@@ -108,10 +108,12 @@ class TPxIOHandler : public TPxComponent {
   // buffered). A line longer than maxLineLength (-1: MaxLineLength) raises
   // EPxReadLnMaxLineLengthExceeded and is discarded up to its terminator; the lines after it
   // stay. A peer close before a whole line raises EPxConnClosedGracefully and leaves the bytes
-  // buffered. The source is asked only when no whole line is buffered.
-  // Overrides repeat these defaults.
-  virtual std::string ReadLn(std::string_view terminator = LF, int timeout = PxTimeoutDefault,
-                             int maxLineLength = -1, IPxTextEncoding encoding = nullptr);
+  // buffered. The source is asked only when no whole line is buffered. A handler changes it by
+  // overriding ReadLnImpl.
+  std::string ReadLn(std::string_view terminator = LF, int timeout = PxTimeoutDefault,
+                     int maxLineLength = -1, IPxTextEncoding encoding = nullptr) {
+    return ReadLnImpl(terminator, timeout, maxLineLength, std::move(encoding));
+  }
   std::string ReadLn(IPxTextEncoding encoding) {
     return ReadLn(LF, PxTimeoutDefault, -1, std::move(encoding));
   }
@@ -169,8 +171,8 @@ class TPxIOHandler : public TPxComponent {
   // Waits up to timeout ms for data and buffers what came; never raises for a close. Nothing is
   // read while PxMaxReadAhead bytes or more are buffered.
   void CheckForDataOnSource(int timeout = 0);
-  // Whether the source has data within ms.
-  virtual bool Readable(int ms = PxTimeoutDefault) = 0;
+  // Whether the source has data within ms (ReadableImpl).
+  bool Readable(int ms = PxTimeoutDefault) { return ReadableImpl(ms); }
   // After a peer close (seen now or before): unless data is buffered and ignoreBuffer is false,
   // the handler closes and, with raiseIfDisconnected, EPxConnClosedGracefully is raised. The
   // source is asked without waiting, and only while less than PxMaxReadAhead bytes are buffered.
@@ -202,8 +204,10 @@ class TPxIOHandler : public TPxComponent {
   void Write(std::uint32_t value, bool convert = true);
   void Write(std::int64_t value, bool convert = true);
   void Write(std::uint64_t value, bool convert = true);
-  // The text and CR LF (one write). Overrides repeat these defaults.
-  virtual void WriteLn(std::string_view text = {}, IPxTextEncoding encoding = nullptr);
+  // The text and CR LF (one write). A handler changes it by overriding WriteLnImpl.
+  void WriteLn(std::string_view text = {}, IPxTextEncoding encoding = nullptr) {
+    WriteLnImpl(text, std::move(encoding));
+  }
   // The line with a leading "." doubled, through WriteLn.
   void WriteLnRFC(std::string_view text = {}, IPxTextEncoding encoding = nullptr);
   // Each line dot-stuffed through WriteLn, then the "." line when writeTerminator is set.
@@ -235,10 +239,15 @@ class TPxIOHandler : public TPxComponent {
   using TPxComponent::DoStatus;
 
  protected:
+  /// ReadLn, WriteLn and Readable as handlers override them.
+  virtual std::string ReadLnImpl(std::string_view terminator, int timeout, int maxLineLength,
+                                 IPxTextEncoding encoding);
+  virtual void WriteLnImpl(std::string_view text, IPxTextEncoding encoding);
+  virtual bool ReadableImpl(int ms) = 0;
   // Waits up to timeout ms (negative: no limit) for data and appends what comes (after the
   // intercept) to the input buffer. Without a limit the source is read at once (its read waits)
-  // instead of being asked whether it is readable first. Returns the count appended, 0 on time-out (raising
-  // EPxReadTimeout with raiseOnTimeout), and -1 when the peer closed (raising
+  // instead of being asked whether it is readable first. Returns the count appended, 0 on time-out
+  // (raising EPxReadTimeout with raiseOnTimeout), and -1 when the peer closed (raising
   // EPxConnClosedGracefully with raiseIfDisconnected).
   long ReadFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
   // The time-out argument in milliseconds (-1 for no limit).

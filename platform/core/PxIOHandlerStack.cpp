@@ -66,7 +66,7 @@ void TPxIOHandlerStack::ConnectClient() {
   if (proxy) proxy->MakeConnection(*this, FHost, FPort, FIPVersion);
 }
 
-bool TPxIOHandlerStack::Readable(int ms) {
+bool TPxIOHandlerStack::ReadableImpl(int ms) {
   if (!FBinding) return false;
   try {
     return FBinding->Select(ms < 0 ? -1 : ms);

@@ -16,11 +16,13 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
   static std::unique_ptr<TPxIOHandlerSocket> MakeDefaultIOHandler();
 
   void ConnectClient() override;
-  bool Readable(int ms = PxTimeoutDefault) override;
   long ReadDataFromSource(TPxBytes& buffer) override;
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
   long CheckForError(long result) override;
   [[noreturn]] void RaiseError(int errorCode) override;
+
+ protected:
+  bool ReadableImpl(int ms) override;
 };
 
 }  // namespace Praxo

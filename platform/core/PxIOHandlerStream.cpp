@@ -17,7 +17,7 @@ TPxIOHandlerStream::~TPxIOHandlerStream() {
   }
 }
 
-bool TPxIOHandlerStream::Readable(int ms) {
+bool TPxIOHandlerStream::ReadableImpl(int ms) {
   (void)ms;
   return FReceiveStream != nullptr;
 }

@@ -22,14 +22,14 @@ class TPxIOHandlerStream : public TPxIOHandler {
   bool FreeStreams() const { return FFreeStreams; }
   void SetFreeStreams(bool value) { FFreeStreams = value; }
 
-  // True while a receive stream is assigned (a read at its end reports the close).
-  bool Readable(int ms = PxTimeoutDefault) override;
   // The next bytes of the receive stream; 0 at its end.
   long ReadDataFromSource(TPxBytes& buffer) override;
   // Writes to the send stream (raising EPxException when none is assigned).
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
 
  protected:
+  // True while a receive stream is assigned (a read at its end reports the close).
+  bool ReadableImpl(int ms) override;
   bool SourceIsClosed() override { return !FOpened || !FReceiveStream; }
 
  private:

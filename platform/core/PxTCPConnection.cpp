@@ -97,7 +97,7 @@ void TPxTCPConnection::CheckForGracefulDisconnect(bool raiseIfDisconnected) {
   }
 }
 
-void TPxTCPConnection::Disconnect(bool notifyPeer) {
+void TPxTCPConnection::DisconnectImpl(bool notifyPeer) {
   // The sign-off may end in Disconnect again (a failing command): it runs once.
   if (FDisconnecting.exchange(true)) return;
   TPxScopeGuard reset([this] { FDisconnecting = false; });
@@ -153,8 +153,8 @@ TPxReply& TPxTCPConnection::LastCmdResult() {
   return *FLastCmdResult;
 }
 
-int TPxTCPConnection::SendCmd(std::string_view out, const std::vector<int>& allowed,
-                              IPxTextEncoding encoding) {
+int TPxTCPConnection::SendCmdImpl(std::string_view out, const std::vector<int>& allowed,
+                                  IPxTextEncoding encoding) {
   std::string line(out);
   PrepareCmd(line);
   CheckConnected();
@@ -171,7 +171,7 @@ std::string TPxTCPConnection::SendCmd(std::string_view out, std::string_view all
   return GetResponse(allowedResponse, encoding);
 }
 
-int TPxTCPConnection::GetResponse(const std::vector<int>& allowed, IPxTextEncoding encoding) {
+int TPxTCPConnection::GetResponseImpl(const std::vector<int>& allowed, IPxTextEncoding encoding) {
   int code = GetInternalResponse(std::move(encoding));
   CheckResponse(code, allowed);
   return code;
@@ -185,7 +185,7 @@ std::string TPxTCPConnection::GetResponse(std::string_view allowedResponse,
   return code;
 }
 
-int TPxTCPConnection::GetInternalResponse(IPxTextEncoding encoding) {
+int TPxTCPConnection::GetInternalResponseImpl(IPxTextEncoding encoding) {
   CheckConnected();
   TPxReply& reply = LastCmdResult();
   // A reply's lines are bounded even when the handler sets no capture limit: a server must not

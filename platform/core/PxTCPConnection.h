@@ -53,7 +53,7 @@ class TPxTCPConnection : public TPxComponent {
   void CheckForGracefulDisconnect(bool raiseIfDisconnected = true);
   // Signs off with DisconnectNotifyPeer (notifyPeer, while connected; once), then closes, also
   // when the sign-off fails.
-  virtual void Disconnect(bool notifyPeer = true);
+  void Disconnect(bool notifyPeer = true) { DisconnectImpl(notifyPeer); }
 
   // ---- replies
   // The server's greeting and the last reply (both of the class GetReplyClass gives).
@@ -63,9 +63,11 @@ class TPxTCPConnection : public TPxComponent {
 
   // Writes the line (after PrepareCmd) and CR LF and reads the reply; unless its code is among
   // allowed (empty or containing -1: any code) the reply's error is raised. Returns the code.
-  // Overrides of the virtual form bring the others in with a using-declaration.
-  virtual int SendCmd(std::string_view out, const std::vector<int>& allowed,
-                      IPxTextEncoding encoding = nullptr);
+  // Every form goes through SendCmdImpl.
+  int SendCmd(std::string_view out, const std::vector<int>& allowed,
+              IPxTextEncoding encoding = nullptr) {
+    return SendCmdImpl(out, allowed, std::move(encoding));
+  }
   int SendCmd(std::string_view out, int allowed = -1, IPxTextEncoding encoding = nullptr) {
     return SendCmd(out, std::vector<int>{allowed}, std::move(encoding));
   }
@@ -78,7 +80,9 @@ class TPxTCPConnection : public TPxComponent {
                       IPxTextEncoding encoding = nullptr);
 
   // Reads a reply into LastCmdResult and checks its code as SendCmd does.
-  virtual int GetResponse(const std::vector<int>& allowed, IPxTextEncoding encoding = nullptr);
+  int GetResponse(const std::vector<int>& allowed, IPxTextEncoding encoding = nullptr) {
+    return GetResponseImpl(allowed, std::move(encoding));
+  }
   int GetResponse(int allowed = -1, IPxTextEncoding encoding = nullptr) {
     return GetResponse(std::vector<int>{allowed}, std::move(encoding));
   }
@@ -88,7 +92,9 @@ class TPxTCPConnection : public TPxComponent {
   std::string GetResponse(std::string_view allowedResponse, IPxTextEncoding encoding = nullptr);
   // Reads the reply's lines (until the reply class's end marker, at most MaxCapturedLines or
   // PxDefaultMaxReplyLines) into LastCmdResult; returns its numeric code.
-  virtual int GetInternalResponse(IPxTextEncoding encoding = nullptr);
+  int GetInternalResponse(IPxTextEncoding encoding = nullptr) {
+    return GetInternalResponseImpl(std::move(encoding));
+  }
   // Raises the reply's error unless the code is allowed.
   virtual void CheckResponse(int response, const std::vector<int>& allowed);
   [[noreturn]] void RaiseExceptionForLastCmdResult();
@@ -105,6 +111,12 @@ class TPxTCPConnection : public TPxComponent {
   TPxConnectionEvent OnDisconnected;
 
  protected:
+  /// Disconnect, SendCmd, GetResponse and GetInternalResponse as connections override them.
+  virtual void DisconnectImpl(bool notifyPeer);
+  virtual int SendCmdImpl(std::string_view out, const std::vector<int>& allowed,
+                          IPxTextEncoding encoding);
+  virtual int GetResponseImpl(const std::vector<int>& allowed, IPxTextEncoding encoding);
+  virtual int GetInternalResponseImpl(IPxTextEncoding encoding);
   // The sign-off (QUIT, LOGOUT ...): nothing in the base.
   virtual void DisconnectNotifyPeer() {}
   // The command line before it is written.

@@ -102,14 +102,15 @@ TEST(PxCoder, FileAndPipeSourcesAreCodedLikeMemory) {
 int GEndCalls = 0;
 class TFailingDecoder : public TPxDecoderOf<TFailingDecoder, TPxDecoderMIMELineByLine> {
  public:
-  using TPxDecoder::Decode;
-  void Decode(TStream* srcStream, std::int64_t bytes = -1) override {
-    TPxDecoderMIMELineByLine::Decode(srcStream, bytes);
-    throw EPxException("halfway");
-  }
   void DecodeEnd() override {
     ++GEndCalls;
     TPxDecoderMIMELineByLine::DecodeEnd();
+  }
+
+ protected:
+  void DecodeImpl(TStream* srcStream, std::int64_t bytes) override {
+    TPxDecoderMIMELineByLine::DecodeImpl(srcStream, bytes);
+    throw EPxException("halfway");
   }
 };
 

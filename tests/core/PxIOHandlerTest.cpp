@@ -26,7 +26,7 @@ void Put(TStream& stream, std::string_view text) {
 }
 
 // A stream handler that counts source reads and marks every line read and written, so that a
-// test sees whether the RFC helpers go through the virtual ReadLn and WriteLn.
+// test sees whether the RFC helpers go through the overridable ReadLnImpl and WriteLnImpl.
 class MarkingHandler : public TPxIOHandlerStream {
  public:
   using TPxIOHandlerStream::TPxIOHandlerStream;
@@ -35,13 +35,15 @@ class MarkingHandler : public TPxIOHandlerStream {
     ++SourceReads;
     return TPxIOHandlerStream::ReadDataFromSource(buffer);
   }
-  std::string ReadLn(std::string_view terminator = LF, int timeout = PxTimeoutDefault,
-                     int maxLineLength = -1, IPxTextEncoding encoding = nullptr) override {
-    std::string line = TPxIOHandlerStream::ReadLn(terminator, timeout, maxLineLength, encoding);
+
+ protected:
+  std::string ReadLnImpl(std::string_view terminator, int timeout, int maxLineLength,
+                         IPxTextEncoding encoding) override {
+    std::string line = TPxIOHandlerStream::ReadLnImpl(terminator, timeout, maxLineLength, encoding);
     return line == "." || line.empty() ? line : "<" + line + ">";
   }
-  void WriteLn(std::string_view text = {}, IPxTextEncoding encoding = nullptr) override {
-    TPxIOHandlerStream::WriteLn("[" + std::string(text) + "]", encoding);
+  void WriteLnImpl(std::string_view text, IPxTextEncoding encoding) override {
+    TPxIOHandlerStream::WriteLnImpl("[" + std::string(text) + "]", encoding);
   }
 };
 

@@ -22,8 +22,11 @@ class TPxEncoder : public TPxBaseComponent {
  public:
   TPxEncoder() = default;
 
-  // Encodes the bytes to take from srcStream and writes the coded text to destStream.
-  virtual void Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes = -1) = 0;
+  // Encodes the bytes to take from srcStream and writes the coded text to destStream
+  // (EncodeImpl).
+  void Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes = -1) {
+    EncodeImpl(srcStream, destStream, bytes);
+  }
 
   // The text's bytes in byteEncoding (8-bit when null), encoded; empty text gives "".
   std::string Encode(std::string_view in, IPxTextEncoding byteEncoding = nullptr);
@@ -35,6 +38,10 @@ class TPxEncoder : public TPxBaseComponent {
   std::string Encode(TStream* srcStream, std::int64_t bytes = -1);
   // As above into a string list (cleared first, one entry per output line).
   void Encode(TStream* srcStream, TStrings& destStrings, std::int64_t bytes = -1);
+
+ protected:
+  /// The stream form every encoder implements.
+  virtual void EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) = 0;
 };
 
 // Base of every decoder: DecodeBegin names the destination, Decode is fed coded text (at once or
@@ -46,12 +53,14 @@ class TPxDecoder : public TPxBaseComponent {
   virtual void DecodeBegin(TStream* destStream);
   virtual void DecodeEnd();
   // Decodes the bytes to take from srcStream and writes the result to the destination (when one
-  // was given; otherwise the input is consumed and nothing is written).
-  virtual void Decode(TStream* srcStream, std::int64_t bytes = -1) = 0;
+  // was given; otherwise the input is consumed and nothing is written) (DecodeImpl).
+  void Decode(TStream* srcStream, std::int64_t bytes = -1) { DecodeImpl(srcStream, bytes); }
   // The text taken as 8-bit bytes, decoded.
   void Decode(std::string_view in);
 
  protected:
+  /// The stream form every decoder implements.
+  virtual void DecodeImpl(TStream* srcStream, std::int64_t bytes) = 0;
   TStream* FStream = nullptr;
 };
 

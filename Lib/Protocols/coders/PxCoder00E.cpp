@@ -12,7 +12,7 @@ constexpr std::size_t kFlushSize = 64 * 1024;
 
 }  // namespace
 
-void TPxEncoder00E::Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes) {
+void TPxEncoder00E::EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) {
   PX_ASSERT(FCodingTable.size() >= 64);
   const std::size_t perLine = FCodingTable.size() - 1;
   PxCoder::TByteSource source(srcStream, bytes);
@@ -41,7 +41,7 @@ void TPxEncoder00E::Encode(TStream* srcStream, TStream* destStream, std::int64_t
   if (!out.empty()) PxCoder::WriteBytes(destStream, out.data(), out.size());
 }
 
-void TPxDecoder00E::Decode(TStream* srcStream, std::int64_t bytes) {
+void TPxDecoder00E::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
   TPxBytes line = PxCoder::ReadBytesToTake(srcStream, bytes);
   if (line.empty()) return;
   const std::uint8_t count = FDecodeTable[line[0]];

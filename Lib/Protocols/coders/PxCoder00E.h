@@ -15,16 +15,18 @@ PX_DECLARE_EXCEPTION(EPxInvalidLineCount, EPxException);
 class TPxEncoder00E : public TPxEncoder3to4 {
  public:
   TPxEncoder00E() = default;
-  using TPxEncoder::Encode;
-  void Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes = -1) override;
+
+ protected:
+  void EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) override;
 };
 
 // Decodes one line without its line break; trailing blanks that were stripped are restored.
 class TPxDecoder00E : public TPxDecoder4to3 {
  public:
   TPxDecoder00E() = default;
-  using TPxDecoder::Decode;
-  void Decode(TStream* srcStream, std::int64_t bytes = -1) override;
+
+ protected:
+  void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
 };
 
 }  // namespace Praxo

@@ -184,7 +184,7 @@ std::size_t TPxEncoder3to4::EncodeBlock(const std::uint8_t* in, std::size_t size
   return static_cast<std::size_t>(o - out);
 }
 
-void TPxEncoder3to4::Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes) {
+void TPxEncoder3to4::EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) {
   PX_ASSERT(!FCodingTable.empty());
   PxCoder::TByteSource source(srcStream, bytes);
   std::size_t inPlace = 0;
@@ -356,7 +356,7 @@ std::size_t TPxDecoder4to3::DecodeSkipping(const std::uint8_t* in, std::size_t s
   return static_cast<std::size_t>(o - out);
 }
 
-void TPxDecoder4to3::Decode(TStream* srcStream, std::int64_t bytes) {
+void TPxDecoder4to3::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
   TPxBytes in = PxCoder::ReadBytesToTake(srcStream, bytes);
   const std::size_t size = in.size() / 4 * 4;
   if (size == 0) return;

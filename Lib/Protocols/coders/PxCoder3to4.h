@@ -18,8 +18,6 @@ using TPxDecodeTable = std::array<std::uint8_t, 256>;
 class TPxEncoder3to4 : public TPxEncoder {
  public:
   TPxEncoder3to4() = default;
-  using TPxEncoder::Encode;
-  void Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes = -1) override;
 
   const TPxBytes& CodingTable() const { return FCodingTable; }
   char FillChar() const { return FFillChar; }
@@ -30,6 +28,7 @@ class TPxEncoder3to4 : public TPxEncoder {
   std::size_t EncodeBlock(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
 
  protected:
+  void EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) override;
   void SetCodingTable(std::string_view alphabet);
 
   TPxBytes FCodingTable;
@@ -46,8 +45,6 @@ class TPxEncoder3to4 : public TPxEncoder {
 class TPxDecoder4to3 : public TPxDecoder {
  public:
   TPxDecoder4to3() = default;
-  using TPxDecoder::Decode;
-  void Decode(TStream* srcStream, std::int64_t bytes = -1) override;
 
   const TPxBytes& CodingTable() const { return FCodingTable; }
   char FillChar() const { return FFillChar; }
@@ -57,6 +54,7 @@ class TPxDecoder4to3 : public TPxDecoder {
   static void ConstructDecodeTable(std::string_view codingTable, TPxDecodeTable& decodeArray);
 
  protected:
+  void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
   void SetCodingTable(std::string_view alphabet, const TPxDecodeTable& decodeTable);
 
   // Decodes the whole groups of four of size characters at in into out (room for

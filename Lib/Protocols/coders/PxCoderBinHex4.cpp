@@ -82,7 +82,7 @@ std::uint16_t TPxEncoderBinHex4::GetCRC(const TPxBytes& bytes, std::size_t start
   return CRC(bytes.data() + start, length);
 }
 
-void TPxEncoderBinHex4::Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes) {
+void TPxEncoderBinHex4::EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) {
   if (FFileName.empty()) {
     throw EPxMissingFileName(
         LoadResString(PxResourceStringsProtocols::RSBinHex4EncoderMissingFileName));
@@ -139,7 +139,7 @@ TPxDecoderBinHex4::TPxDecoderBinHex4() {
   FFillChar = '=';
 }
 
-void TPxDecoderBinHex4::Decode(TStream* srcStream, std::int64_t bytes) {
+void TPxDecoderBinHex4::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
   const TPxBytes in = PxCoder::ReadBytesToTake(srcStream, bytes);
   if (in.empty()) return;
 

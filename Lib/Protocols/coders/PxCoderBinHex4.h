@@ -33,9 +33,6 @@ const TPxDecodeTable& GBinHex4DecodeTable();
 class TPxEncoderBinHex4 : public TPxEncoderOf<TPxEncoderBinHex4, TPxEncoder3to4> {
  public:
   TPxEncoderBinHex4();
-  using TPxEncoder::Encode;
-  // The bytes to take become the data fork of a file named FileName (which must not be empty).
-  void Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes = -1) override;
 
   const std::string& FileName() const { return FFileName; }
   void SetFileName(std::string value) { FFileName = std::move(value); }
@@ -47,6 +44,9 @@ class TPxEncoderBinHex4 : public TPxEncoderOf<TPxEncoderBinHex4, TPxEncoder3to4>
   static void AddByteCRC(std::uint16_t& crc, std::uint8_t value);
 
  protected:
+  // The bytes to take become the data fork of a file named FileName (which must not be empty).
+  void EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) override;
+
   std::string FFileName;
 };
 
@@ -55,8 +55,9 @@ class TPxEncoderBinHex4 : public TPxEncoderOf<TPxEncoderBinHex4, TPxEncoder3to4>
 class TPxDecoderBinHex4 : public TPxDecoderOf<TPxDecoderBinHex4, TPxDecoder4to3> {
  public:
   TPxDecoderBinHex4();
-  using TPxDecoder::Decode;
-  void Decode(TStream* srcStream, std::int64_t bytes = -1) override;
+
+ protected:
+  void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
 };
 
 }  // namespace Praxo

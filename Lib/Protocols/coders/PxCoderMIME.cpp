@@ -62,7 +62,7 @@ void DecodePieces(TStream* srcStream, std::int64_t bytes, TStream* dest, TDecode
 
 }  // namespace
 
-void TPxDecoderMIME::Decode(TStream* srcStream, std::int64_t bytes) {
+void TPxDecoderMIME::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
   std::uint8_t pending[4];
   int pendingCount = 0;
   DecodePieces(srcStream, bytes, FStream,
@@ -77,7 +77,7 @@ void TPxDecoderMIMELineByLine::DecodeBegin(TStream* destStream) {
   FLeftFromLastTime.clear();
 }
 
-void TPxDecoderMIMELineByLine::Decode(TStream* srcStream, std::int64_t bytes) {
+void TPxDecoderMIMELineByLine::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
   std::uint8_t pending[4];
   int pendingCount = static_cast<int>(FLeftFromLastTime.size());
   for (int k = 0; k < pendingCount; ++k) pending[k] = FLeftFromLastTime[k];

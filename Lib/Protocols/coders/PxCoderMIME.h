@@ -28,8 +28,9 @@ class TPxEncoderMIME : public TPxEncoderOf<TPxEncoderMIME, TPxEncoder3to4> {
 class TPxDecoderMIME : public TPxDecoderOf<TPxDecoderMIME, TPxDecoder4to3> {
  public:
   TPxDecoderMIME();
-  using TPxDecoder::Decode;
-  void Decode(TStream* srcStream, std::int64_t bytes = -1) override;
+
+ protected:
+  void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
 };
 
 // Base64 fed piece by piece (a body line by line): the characters that do not yet complete a
@@ -37,12 +38,11 @@ class TPxDecoderMIME : public TPxDecoderOf<TPxDecoderMIME, TPxDecoder4to3> {
 class TPxDecoderMIMELineByLine : public TPxDecoderOf<TPxDecoderMIMELineByLine, TPxDecoderMIME> {
  public:
   TPxDecoderMIMELineByLine() = default;
-  using TPxDecoder::Decode;
   void DecodeBegin(TStream* destStream) override;
   void DecodeEnd() override;
-  void Decode(TStream* srcStream, std::int64_t bytes = -1) override;
 
  protected:
+  void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
   // The values of the zero to three characters of an unfinished group.
   TPxBytes FLeftFromLastTime;
 };

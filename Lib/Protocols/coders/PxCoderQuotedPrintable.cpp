@@ -37,8 +37,8 @@ inline std::uint32_t EscapedToken(std::uint8_t c) {
 
 }  // namespace
 
-void TPxEncoderQuotedPrintable::Encode(TStream* srcStream, TStream* destStream,
-                                       std::int64_t bytes) {
+void TPxEncoderQuotedPrintable::EncodeImpl(TStream* srcStream, TStream* destStream,
+                                           std::int64_t bytes) {
   TPxBytes storage;
   const std::span<const std::uint8_t> in = PxCoder::TakeBytes(srcStream, bytes, storage);
   // Output lines are at most 76 bytes, so a buffer checked at every line end (soft or hard)
@@ -90,7 +90,7 @@ void TPxEncoderQuotedPrintable::Encode(TStream* srcStream, TStream* destStream,
   if (o != start) flush();
 }
 
-void TPxDecoderQuotedPrintable::Decode(TStream* srcStream, std::int64_t bytes) {
+void TPxDecoderQuotedPrintable::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
   TPxBytes storage;
   std::span<const std::uint8_t> in = PxCoder::TakeBytes(srcStream, bytes, storage);
   if (in.empty()) return;

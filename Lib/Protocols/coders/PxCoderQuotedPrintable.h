@@ -11,8 +11,9 @@ namespace Praxo {
 class TPxEncoderQuotedPrintable : public TPxEncoderOf<TPxEncoderQuotedPrintable, TPxEncoder> {
  public:
   TPxEncoderQuotedPrintable() = default;
-  using TPxEncoder::Encode;
-  void Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes = -1) override;
+
+ protected:
+  void EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) override;
 };
 
 // Decodes quoted-printable text (usually one line with its line break): "=XX" escapes, soft line
@@ -20,8 +21,9 @@ class TPxEncoderQuotedPrintable : public TPxEncoderOf<TPxEncoderQuotedPrintable,
 class TPxDecoderQuotedPrintable : public TPxDecoderOf<TPxDecoderQuotedPrintable, TPxDecoder> {
  public:
   TPxDecoderQuotedPrintable() = default;
-  using TPxDecoder::Decode;
-  void Decode(TStream* srcStream, std::int64_t bytes = -1) override;
+
+ protected:
+  void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
 };
 
 }  // namespace Praxo

@@ -1085,14 +1085,14 @@ long TPxSSLIOHandlerSocketOpenSSL::SendEnc(const TPxBytes& buffer, std::size_t o
   return FSSLSocket->Send(buffer, offset, length);
 }
 
-bool TPxSSLIOHandlerSocketOpenSSL::Readable(int ms) {
+bool TPxSSLIOHandlerSocketOpenSSL::ReadableImpl(int ms) {
   if (!FPassThrough) {
     std::unique_lock lock(FSocketLock, std::try_to_lock);
     if (lock.owns_lock() && FSSLSocket && FSSLSocket->Session() &&
         ossl::SSL_pending(FSSLSocket->Session()) > 0)
       return true;
   }
-  return TPxSSLIOHandlerSocketBase::Readable(ms);
+  return TPxSSLIOHandlerSocketBase::ReadableImpl(ms);
 }
 
 void TPxSSLIOHandlerSocketOpenSSL::Close() {

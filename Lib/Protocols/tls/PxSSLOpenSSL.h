@@ -407,7 +407,6 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   void AfterAccept() override;
   void StartSSL() override;
   void SetPassThrough(bool value) override;
-  bool Readable(int ms = PxTimeoutDefault) override;
   void Close() override;
   void Open() override;
   std::unique_ptr<TPxSSLIOHandlerSocketBase> Clone() override;
@@ -431,6 +430,8 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   struct TOriginLink;
 
  protected:
+  // Data the TLS session holds already counts as readable.
+  bool ReadableImpl(int ms) override;
   // Builds the context from the options when there is none.
   void Init();
   virtual void OpenEncodedConnection();
