@@ -20,7 +20,7 @@ namespace Praxo {
 
 class TStream;
 
-// An allocator that leaves new bytes uninitialised (the buffer writes them before reading).
+/// An allocator that leaves new bytes uninitialised (the buffer writes them before reading).
 template <class T>
 struct TPxDefaultInitAllocator : std::allocator<T> {
   template <class U>
@@ -46,22 +46,22 @@ class TPxBuffer {
 
   std::size_t Size() const noexcept { return FData.size() - FHead; }
   bool IsEmpty() const noexcept { return Size() == 0; }
-  // The buffered bytes (valid until the buffer changes).
+  /// The buffered bytes (valid until the buffer changes).
   const std::uint8_t* Data() const noexcept { return FData.data() + FHead; }
   std::uint8_t PeekByte(std::size_t index) const { return FData.at(FHead + index); }
   std::string_view AsView() const noexcept {
     return {reinterpret_cast<const char*>(Data()), Size()};
   }
 
-  // Appending.
+  /// Appending.
   void Write(const void* data, std::size_t size);
   void Write(const TPxBytes& bytes) { Write(bytes.data(), bytes.size()); }
   void Write(std::string_view text, IPxTextEncoding encoding = nullptr);
-  // Room for size bytes at the end: write into the pointer, then Commit the count written.
+  /// Room for size bytes at the end: write into the pointer, then Commit the count written.
   std::uint8_t* Reserve(std::size_t size);
   void Commit(std::size_t size);
 
-  // Position (from the front) of the first occurrence at or after start; npos when absent.
+  /// Position (from the front) of the first occurrence at or after start; npos when absent.
   std::size_t IndexOf(std::uint8_t value, std::size_t start = 0) const noexcept {
     const std::size_t size = Size();
     if (start >= size) return npos;
@@ -71,13 +71,13 @@ class TPxBuffer {
   std::size_t IndexOf(std::string_view bytes, std::size_t start = 0) const noexcept;
   std::size_t IndexOf(const TPxBytes& bytes, std::size_t start = 0) const noexcept;
 
-  // Taking bytes from the front. A count beyond Size (or npos) takes everything.
+  /// Taking bytes from the front. A count beyond Size (or npos) takes everything.
   void ExtractToBytes(TPxBytes& bytes, std::size_t count = npos, bool append = true);
   TPxBytes ExtractToBytes(std::size_t count = npos);
   std::string ExtractToString(std::size_t count = npos, IPxTextEncoding encoding = nullptr);
-  // Writes count bytes (all when negative) to the stream and removes them.
+  /// Writes count bytes (all when negative) to the stream and removes them.
   void ExtractToStream(TStream& stream, std::int64_t count = -1);
-  // Copies without removing.
+  /// Copies without removing.
   std::string PeekString(std::size_t count = npos, IPxTextEncoding encoding = nullptr) const;
   void Remove(std::size_t count) noexcept {
     if (count > Size()) count = Size();
@@ -89,8 +89,8 @@ class TPxBuffer {
     }
   }
   void Clear() noexcept;
-  // Bytes taken from the front since the buffer was made: the front's position in the byte
-  // stream, so that a reader can remember how far it searched across other readers' takes.
+  /// Bytes taken from the front since the buffer was made: the front's position in the byte
+  /// stream, so that a reader can remember how far it searched across other readers' takes.
   std::uint64_t Consumed() const noexcept { return FConsumed; }
 
  private:

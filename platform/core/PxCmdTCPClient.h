@@ -12,12 +12,12 @@
 
 namespace Praxo {
 
-// Connect starts a listening thread that reads the server's lines and hands each, after the
-// table's before-handler hook, to CommandHandlers by its first word; a line no entry takes goes
-// to DoReplyUnknownCommand. Handlers and events run on that thread; the sending methods run on
-// the caller's thread. The table sends no automatic replies. Disconnect stops the listening
-// thread; called from a handler (on that thread) it closes and returns without waiting for
-// itself, and the thread is joined by the next Connect or the destructor.
+/// Connect starts a listening thread that reads the server's lines and hands each, after the
+/// table's before-handler hook, to CommandHandlers by its first word; a line no entry takes goes
+/// to DoReplyUnknownCommand. Handlers and events run on that thread; the sending methods run on
+/// the caller's thread. The table sends no automatic replies. Disconnect stops the listening
+/// thread; called from a handler (on that thread) it closes and returns without waiting for
+/// itself, and the thread is joined by the next Connect or the destructor.
 class TPxCmdTCPClient : public TPxTCPClient {
  public:
   TPxCmdTCPClient();
@@ -26,12 +26,12 @@ class TPxCmdTCPClient : public TPxTCPClient {
   void Connect() override;
 
   TPxCommandHandlers& CommandHandlers() { return *FCommandHandlers; }
-  // The context handlers receive: this connection.
+  /// The context handlers receive: this connection.
   TPxContext* Context() { return FContext.get(); }
 
-  // A line no entry took (the context and the line).
+  /// A line no entry took (the context and the line).
   std::function<void(TPxContext* context, const std::string& line)> OnReplyUnknownCommand;
-  // The listening thread ended because the connection failed (not when Disconnect stopped it).
+  /// The listening thread ended because the connection failed (not when Disconnect stopped it).
   std::function<void(const std::exception& error)> OnListenerException;
 
  protected:

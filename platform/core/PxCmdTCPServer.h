@@ -11,19 +11,19 @@
 
 namespace Praxo {
 
-// Makes a server's collection of reply texts.
+/// Makes a server's collection of reply texts.
 using TPxRepliesClass = std::function<std::unique_ptr<TPxReplies>(TPxReplyClass replyClass)>;
 
-// A TCP server whose connections send command lines. On connect the greeting goes out (an
-// emptied greeting sends nothing); then each line read by ReadCommandLine goes to the command
-// table; a line no handler takes is answered by DoReplyUnknownCommand. An empty line is not
-// dispatched, and the loop waits until the connection is readable before it reads again.
-//
-// The replies are of GetReplyClass (three-digit RFC replies here) and are made on first use, so
-// a derived server sets its own codes and texts in its constructor. InitializeCommandHandlers
-// runs once, when the server first becomes active; overrides call the inherited one first. When
-// the help reply has a code and no entry takes HELP, a HELP handler is added at the end of the
-// table: the help reply, then the visible command words as a dot-terminated block.
+/// A TCP server whose connections send command lines. On connect the greeting goes out (an
+/// emptied greeting sends nothing); then each line read by ReadCommandLine goes to the command
+/// table; a line no handler takes is answered by DoReplyUnknownCommand. An empty line is not
+/// dispatched, and the loop waits until the connection is readable before it reads again.
+///
+/// The replies are of GetReplyClass (three-digit RFC replies here) and are made on first use, so
+/// a derived server sets its own codes and texts in its constructor. InitializeCommandHandlers
+/// runs once, when the server first becomes active; overrides call the inherited one first. When
+/// the help reply has a code and no entry takes HELP, a HELP handler is added at the end of the
+/// table: the help reply, then the visible command words as a dot-terminated block.
 class TPxCmdTCPServer : public TPxCustomTCPServer {
  public:
   TPxCmdTCPServer();
@@ -42,15 +42,15 @@ class TPxCmdTCPServer : public TPxCustomTCPServer {
   TPxReply& ReplyUnknownCommand();
   void SetReplyUnknownCommand(const TPxReply& value) { ReplyUnknownCommand().Assign(value); }
 
-  // A new reply of the server's reply class.
+  /// A new reply of the server's reply class.
   std::unique_ptr<TPxReply> MakeReply() { return GetReplyClass()(nullptr, &ReplyTexts()); }
-  // Default texts by code: a reply made here whose text is empty gets the text of its code.
+  /// Default texts by code: a reply made here whose text is empty gets the text of its code.
   TPxReplies& ReplyTexts();
 
  protected:
   virtual void InitializeCommandHandlers();
   virtual TPxReplyClass GetReplyClass();
-  // Makes the collection of default texts (a derived server returns its protocol's replies).
+  /// Makes the collection of default texts (a derived server returns its protocol's replies).
   virtual TPxRepliesClass GetRepliesClass();
   virtual TPxCommandHandlerClass GetCmdHandlerClass() { return nullptr; }
   virtual std::unique_ptr<TPxReply> CreateGreeting();
@@ -61,7 +61,7 @@ class TPxCmdTCPServer : public TPxCustomTCPServer {
 
   virtual void SendGreeting(TPxContext* context, TPxReply& greeting);
   virtual void DoReplyUnknownCommand(TPxContext* context, const std::string& line);
-  // Reads the next command line; may return an empty line (nothing to dispatch).
+  /// Reads the next command line; may return an empty line (nothing to dispatch).
   virtual std::string ReadCommandLine(TPxContext* context);
 
   void Startup() override;
@@ -69,7 +69,7 @@ class TPxCmdTCPServer : public TPxCustomTCPServer {
   bool DoExecute(TPxContext* context) override;
   void DoMaxConnectionsExceeded(TPxIOHandler* ioHandler) override;
 
-  // Waits until input is buffered, the connection closes or the server stops.
+  /// Waits until input is buffered, the connection closes or the server stops.
   void WaitForCommandInput(TPxContext* context);
 
  private:

@@ -16,14 +16,14 @@ class TPxSocketHandle;
 class TPxTCPConnection;
 class TPxYarn;
 
-// The server's list of the contexts of its live connections. Every access holds the list's lock;
-// LockList gives the lock for a whole walk over the list. The lock is re-entrant, so code that
-// walks the list may remove a context from it.
+/// The server's list of the contexts of its live connections. Every access holds the list's lock;
+/// LockList gives the lock for a whole walk over the list. The lock is re-entrant, so code that
+/// walks the list may remove a context from it.
 class TPxContextList {
  public:
   using TList = std::vector<TPxContext*>;
 
-  // Holds the lock of the list while it lives.
+  /// Holds the lock of the list while it lives.
   class TLockedList {
    public:
     TLockedList(std::recursive_mutex& lock, TList& list) : FGuard(lock), FList(list) {}
@@ -44,7 +44,7 @@ class TPxContextList {
 
   TLockedList LockList() { return TLockedList(FLock, FList); }
   void Add(TPxContext* context);
-  // Removes the context when it is in the list; true when it was.
+  /// Removes the context when it is in the list; true when it was.
   bool Remove(TPxContext* context);
   bool Contains(TPxContext* context);
   int Count();
@@ -54,9 +54,9 @@ class TPxContextList {
   TList FList;
 };
 
-// What the server knows of one connection: the connection, its binding (local and peer address
-// and port), the yarn that serves it and the list it belongs to. A context does not own the
-// connection; the server frees the context before the connection.
+/// What the server knows of one connection: the connection, its binding (local and peer address
+/// and port), the yarn that serves it and the list it belongs to. A context does not own the
+/// connection; the server frees the context before the connection.
 class TPxContext {
  public:
   TPxContext(TPxTCPConnection* connection, TPxYarn* yarn, TPxContextList* list = nullptr);
@@ -65,13 +65,13 @@ class TPxContext {
   TPxContext& operator=(const TPxContext&) = delete;
 
   TPxTCPConnection* Connection() const { return FConnection; }
-  // The socket binding of the connection (peer and local address and port), nullptr when the
-  // connection has no socket.
+  /// The socket binding of the connection (peer and local address and port), nullptr when the
+  /// connection has no socket.
   TPxSocketHandle* Binding() const;
   TPxSocketHandle* GetBinding() const { return Binding(); }
   TPxYarn* Yarn() const { return FYarn; }
   TPxContextList* OwnerList() const { return FOwnerList; }
-  // Takes the context out of its server's list (it stays alive until its connection ends).
+  /// Takes the context out of its server's list (it stays alive until its connection ends).
   void RemoveFromList();
 
  private:
@@ -80,7 +80,7 @@ class TPxContext {
   TPxContextList* FOwnerList;
 };
 
-// The context of a TCP server's connection; knows its server.
+/// The context of a TCP server's connection; knows its server.
 class TPxServerContext : public TPxContext {
  public:
   TPxServerContext(TPxTCPConnection* connection, TPxYarn* yarn, TPxContextList* list = nullptr)
@@ -93,7 +93,7 @@ class TPxServerContext : public TPxContext {
   TPxCustomTCPServer* FServer = nullptr;
 };
 
-// The "context class" of a server: makes the context of each accepted connection.
+/// The "context class" of a server: makes the context of each accepted connection.
 using TPxContextClass =
     std::function<std::unique_ptr<TPxServerContext>(TPxTCPConnection*, TPxYarn*, TPxContextList*)>;
 
@@ -104,7 +104,7 @@ TPxContextClass PxContextClassOf() {
   };
 }
 
-// Event types of servers that hand over a context.
+/// Event types of servers that hand over a context.
 using TPxServerThreadEvent = std::function<void(TPxContext* context)>;
 
 }  // namespace Praxo

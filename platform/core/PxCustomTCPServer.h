@@ -25,15 +25,15 @@ class TPxIOHandler;
 class TPxTCPConnection;
 class TPxThread;
 
-// A TCP server. Each binding (IPv4 "0.0.0.0" and IPv6 "::" on DefaultPort when none is set) gets a
-// listener thread that accepts connections through the server IO handler; each accepted
-// connection gets a context of ContextClass and a thread of its own, which runs DoConnect, then
-// DoExecute again and again while it returns true and the connection is up, then DoDisconnect.
-//
-// Shutdown (SetActive(false)) stops accepting, runs DoTerminateContext for every live context
-// (which closes the connection and so wakes a thread blocked in a read), waits for every
-// connection thread to end and only then shuts the server IO handler down. A derived server
-// whose hooks must run on shutdown calls StopOnDestroy() in its own destructor.
+/// A TCP server. Each binding (IPv4 "0.0.0.0" and IPv6 "::" on DefaultPort when none is set) gets a
+/// listener thread that accepts connections through the server IO handler; each accepted
+/// connection gets a context of ContextClass and a thread of its own, which runs DoConnect, then
+/// DoExecute again and again while it returns true and the connection is up, then DoDisconnect.
+///
+/// Shutdown (SetActive(false)) stops accepting, runs DoTerminateContext for every live context
+/// (which closes the connection and so wakes a thread blocked in a read), waits for every
+/// connection thread to end and only then shuts the server IO handler down. A derived server
+/// whose hooks must run on shutdown calls StopOnDestroy() in its own destructor.
 class TPxCustomTCPServer : public TPxComponent {
  public:
   TPxCustomTCPServer();
@@ -42,18 +42,18 @@ class TPxCustomTCPServer : public TPxComponent {
   bool Active() const { return FActive; }
   void SetActive(bool value);
 
-  // The bindings to listen on; a binding whose port is 0 takes DefaultPort. A binding made with
-  // port 0 reports the port the system chose once the server is active.
+  /// The bindings to listen on; a binding whose port is 0 takes DefaultPort. A binding made with
+  /// port 0 reports the port the system chose once the server is active.
   TPxSocketHandles& Bindings() { return FBindings; }
   std::uint16_t DefaultPort() const { return FDefaultPort; }
   void SetDefaultPort(std::uint16_t value) { FDefaultPort = value; }
-  // Connections beyond this count (0: no limit) are refused with DoMaxConnectionsExceeded.
+  /// Connections beyond this count (0: no limit) are refused with DoMaxConnectionsExceeded.
   int MaxConnections() const { return FMaxConnections; }
   void SetMaxConnections(int value) { FMaxConnections = value; }
   int ListenQueue() const { return FListenQueue; }
   void SetListenQueue(int value) { FListenQueue = value; }
 
-  // The server IO handler; when none is set, a plain socket one is made at activation.
+  /// The server IO handler; when none is set, a plain socket one is made at activation.
   TPxServerIOHandler* IOHandler() const { return FIOHandler; }
   virtual void SetIOHandler(TPxServerIOHandler* value);
   TPxServerIntercept* Intercept() const { return FIntercept; }
@@ -63,15 +63,15 @@ class TPxCustomTCPServer : public TPxComponent {
   void SetContextClass(TPxContextClass value) { FContextClass = std::move(value); }
   TPxContextList& Contexts() { return FContexts; }
 
-  // Fired on the connection's thread.
+  /// Fired on the connection's thread.
   TPxServerThreadEvent OnConnect;
   TPxServerThreadEvent OnExecute;
   TPxServerThreadEvent OnDisconnect;
   TPxServerThreadEvent OnContextCreated;
-  // An exception ended a connection (fired once per failed connection; silent exceptions and a
-  // peer's graceful close are not reported).
+  /// An exception ended a connection (fired once per failed connection; silent exceptions and a
+  /// peer's graceful close are not reported).
   std::function<void(TPxContext* context, const std::exception& error)> OnException;
-  // An exception on a listener thread (accepting or setting a connection up).
+  /// An exception on a listener thread (accepting or setting a connection up).
   std::function<void(TPxThread* thread, const std::exception& error)> OnListenException;
 
  protected:
@@ -88,15 +88,15 @@ class TPxCustomTCPServer : public TPxComponent {
   virtual void DoConnect(TPxContext* context);
   virtual bool DoExecute(TPxContext* context);
   virtual void DoDisconnect(TPxContext* context);
-  // Runs on the stopping thread for each live context: closes the connection.
+  /// Runs on the stopping thread for each live context: closes the connection.
   virtual void DoTerminateContext(TPxContext* context);
   virtual void DoException(TPxContext* context, const std::exception& error);
   virtual void DoListenException(TPxThread* thread, const std::exception& error);
-  // The connection was refused because MaxConnections were live; the handler is closed after.
+  /// The connection was refused because MaxConnections were live; the handler is closed after.
   virtual void DoMaxConnectionsExceeded(TPxIOHandler* ioHandler);
 
-  // Waits, without holding a CPU, until input arrives or the connection closes; used by a
-  // DoExecute with nothing to do.
+  /// Waits, without holding a CPU, until input arrives or the connection closes; used by a
+  /// DoExecute with nothing to do.
   void WaitForInputOrClose(TPxContext* context);
   bool Terminating() const { return FTerminating.load(); }
 
@@ -116,10 +116,10 @@ class TPxCustomTCPServer : public TPxComponent {
   void JoinConnectionThreads();
 
   std::atomic<bool> FActive{false};
-  const std::type_info* FActivatedAs = nullptr;  // the class that activated the server
+  const std::type_info* FActivatedAs = nullptr;  ///< the class that activated the server
   std::atomic<bool> FTerminating{false};
   TPxSocketHandles FBindings;
-  std::vector<TPxSocketHandle*> FDefaultBindings;  // bindings this server made itself
+  std::vector<TPxSocketHandle*> FDefaultBindings;  ///< bindings this server made itself
   std::uint16_t FDefaultPort = 0;
   int FMaxConnections = 0;
   int FListenQueue = 128;
@@ -130,8 +130,8 @@ class TPxCustomTCPServer : public TPxComponent {
   TPxContextList FContexts;
   std::vector<std::unique_ptr<TListenerThread>> FListeners;
 
-  // Connection threads: each live one has its yarn here; a finished thread leaves itself as the
-  // last finished one, to be joined by the next thread that finishes or by Shutdown.
+  /// Connection threads: each live one has its yarn here; a finished thread leaves itself as the
+  /// last finished one, to be joined by the next thread that finishes or by Shutdown.
   std::mutex FConnectionLock;
   std::condition_variable FConnectionsGone;
   std::vector<std::unique_ptr<TConnectionYarn>> FConnections;

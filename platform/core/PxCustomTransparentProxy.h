@@ -26,24 +26,24 @@ class TPxCustomTransparentProxy : public TPxComponent {
   void SetIPVersion(TPxIPVersion value) { FIPVersion = value; }
   const std::string& Username() const { return FUsername; }
   void SetUsername(std::string value) { FUsername = std::move(value); }
-  // The proxy password; never written to logs or status texts.
+  /// The proxy password; never written to logs or status texts.
   const std::string& Password() const { return FPassword; }
   void SetPassword(std::string value) { FPassword = std::move(value); }
 
-  // A proxy reached through this one (not owned).
+  /// A proxy reached through this one (not owned).
   TPxCustomTransparentProxy* ChainedProxy() const { return FChainedProxy; }
   void SetChainedProxy(TPxCustomTransparentProxy* value);
 
-  // Whether the handler connects through this proxy.
+  /// Whether the handler connects through this proxy.
   virtual bool GetEnabled() const { return FEnabled; }
   virtual void SetEnabled(bool value) { FEnabled = value; }
   bool Enabled() const { return GetEnabled(); }
 
   virtual void Assign(const TPxCustomTransparentProxy& source);
 
-  // Called by the socket handler once it is connected to the proxy: establishes the connection
-  // to host:port through it. It may Close and Open the handler, which connects to the proxy again
-  // and calls MakeConnection again.
+  /// Called by the socket handler once it is connected to the proxy: establishes the connection
+  /// to host:port through it. It may Close and Open the handler, which connects to the proxy again
+  /// and calls MakeConnection again.
   virtual void MakeConnection(TPxIOHandler& ioHandler, const std::string& host, std::uint16_t port,
                               TPxIPVersion ipVersion) = 0;
 

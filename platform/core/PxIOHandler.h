@@ -32,16 +32,16 @@ inline constexpr std::string_view LF = "\n";
 inline constexpr std::string_view CR = "\r";
 inline constexpr std::string_view EOL = "\r\n";
 
-// Defaults of the handler's settings.
+/// Defaults of the handler's settings.
 inline constexpr int PxDefaultMaxLineLength = 16384;
 inline constexpr std::size_t PxDefaultRecvBufferSize = 32768;
 inline constexpr std::size_t PxDefaultSendBufferSize = 32768;
-// How much unread input the handler takes from the source on its own (noticing a peer close,
-// waiting for data): beyond it the source is left alone, so that TCP holds a sender back that
-// sends faster than the application reads.
+/// How much unread input the handler takes from the source on its own (noticing a peer close,
+/// waiting for data): beyond it the source is left alone, so that TCP holds a sender back that
+/// sends faster than the application reads.
 inline constexpr std::size_t PxMaxReadAhead = 65536;
 
-// The "class" of an IO handler for the registry: makes a new instance.
+/// The "class" of an IO handler for the registry: makes a new instance.
 using TPxIOHandlerClass = std::function<std::unique_ptr<TPxIOHandler>()>;
 
 class TPxIOHandler : public TPxComponent {
@@ -50,9 +50,9 @@ class TPxIOHandler : public TPxComponent {
   ~TPxIOHandler() override;
 
   // ---- registry
-  // Registers a class (the TLS units register theirs).
+  /// Registers a class (the TLS units register theirs).
   static void RegisterIOHandler(TPxIOHandlerClass ioHandlerClass);
-  // A new instance of the most recently registered class that derives from T, or nullptr.
+  /// A new instance of the most recently registered class that derives from T, or nullptr.
   template <class T>
   static std::unique_ptr<T> TryMakeIOHandler() {
     for (const auto& make : RegisteredClasses()) {
@@ -64,33 +64,33 @@ class TPxIOHandler : public TPxComponent {
     }
     return nullptr;
   }
-  // The registered classes, most recent first.
+  /// The registered classes, most recent first.
   static std::vector<TPxIOHandlerClass> RegisteredClasses();
 
   // ---- life cycle
-  // Prepares the handler for a new connection (clears the input buffer).
+  /// Prepares the handler for a new connection (clears the input buffer).
   virtual void Open();
-  // Closes the source and target; safe to call from another thread to wake a blocked reader.
+  /// Closes the source and target; safe to call from another thread to wake a blocked reader.
   virtual void Close();
-  // Open, and not closed by the peer or with unread data still buffered.
+  /// Open, and not closed by the peer or with unread data still buffered.
   virtual bool Connected();
   bool Opened() const { return FOpened; }
-  // Called by a server after it accepted a connection into this handler.
+  /// Called by a server after it accepted a connection into this handler.
   virtual void AfterAccept() {}
 
   // ---- settings
-  // Milliseconds; 0 means no limit.
+  /// Milliseconds; 0 means no limit.
   int ReadTimeout() const { return FReadTimeout; }
   virtual void SetReadTimeout(int value) { FReadTimeout = value; }
   int ConnectTimeout() const { return FConnectTimeout; }
   virtual void SetConnectTimeout(int value) { FConnectTimeout = value; }
-  // The longest line ReadLn accepts, terminator not counted; 0 or less: no limit.
+  /// The longest line ReadLn accepts, terminator not counted; 0 or less: no limit.
   int MaxLineLength() const { return FMaxLineLength; }
   void SetMaxLineLength(int value) { FMaxLineLength = value; }
-  // The most lines Capture and a reply read take; 0: no limit.
+  /// The most lines Capture and a reply read take; 0: no limit.
   int MaxCapturedLines() const { return FMaxCapturedLines; }
   void SetMaxCapturedLines(int value) { FMaxCapturedLines = value; }
-  // The encoding of text when none is named (nullptr: the library's default).
+  /// The encoding of text when none is named (nullptr: the library's default).
   const IPxTextEncoding& DefStringEncoding() const { return FDefStringEncoding; }
   void SetDefStringEncoding(IPxTextEncoding value) { FDefStringEncoding = std::move(value); }
   std::size_t RecvBufferSize() const { return FRecvBufferSize; }
@@ -103,13 +103,13 @@ class TPxIOHandler : public TPxComponent {
   virtual void SetIntercept(TPxConnectionIntercept* value);
 
   // ---- reading
-  // Reads one line: LF ends it and a CR before it is dropped; any other terminator is used as
-  // given. On time-out the result is empty and ReadLnTimedOut() is true (the partial line stays
-  // buffered). A line longer than maxLineLength (-1: MaxLineLength) raises
-  // EPxReadLnMaxLineLengthExceeded and is discarded up to its terminator; the lines after it
-  // stay. A peer close before a whole line raises EPxConnClosedGracefully and leaves the bytes
-  // buffered. The source is asked only when no whole line is buffered. A handler changes it by
-  // overriding ReadLnImpl.
+  /// Reads one line: LF ends it and a CR before it is dropped; any other terminator is used as
+  /// given. On time-out the result is empty and ReadLnTimedOut() is true (the partial line stays
+  /// buffered). A line longer than maxLineLength (-1: MaxLineLength) raises
+  /// EPxReadLnMaxLineLengthExceeded and is discarded up to its terminator; the lines after it
+  /// stay. A peer close before a whole line raises EPxConnClosedGracefully and leaves the bytes
+  /// buffered. The source is asked only when no whole line is buffered. A handler changes it by
+  /// overriding ReadLnImpl.
   std::string ReadLn(std::string_view terminator = LF, int timeout = PxTimeoutDefault,
                      int maxLineLength = -1, IPxTextEncoding encoding = nullptr) {
     return ReadLnImpl(terminator, timeout, maxLineLength, std::move(encoding));
@@ -118,49 +118,49 @@ class TPxIOHandler : public TPxComponent {
     return ReadLn(LF, PxTimeoutDefault, -1, std::move(encoding));
   }
   bool ReadLnTimedOut() const { return FReadLnTimedOut; }
-  // Reads lines until a non-empty one (at most failCount empty lines); a time-out raises
-  // EPxReadTimeout.
+  /// Reads lines until a non-empty one (at most failCount empty lines); a time-out raises
+  /// EPxReadTimeout.
   std::string ReadLnWait(int failCount = INT_MAX, IPxTextEncoding encoding = nullptr);
-  // One line through ReadLn: the delimiter line sets msgEnd (and is returned); a leading ".."
-  // loses one ".". A time-out raises EPxReadTimeout.
+  /// One line through ReadLn: the delimiter line sets msgEnd (and is returned); a leading ".."
+  /// loses one ".". A time-out raises EPxReadTimeout.
   std::string ReadLnRFC(bool& msgEnd, std::string_view lineTerminator = LF,
                         std::string_view delimiter = ".", IPxTextEncoding encoding = nullptr);
-  // Lines through ReadLn up to the delimiter line (not kept), appended to the list or written to
-  // the stream (each line in the encoding and CR LF). With dot transparency a leading ".." loses
-  // one "."; an empty delimiter ends at the first empty line. More than MaxCapturedLines raise
-  // EPxMaxCaptureLineExceeded. Returns the number of lines captured.
+  /// Lines through ReadLn up to the delimiter line (not kept), appended to the list or written to
+  /// the stream (each line in the encoding and CR LF). With dot transparency a leading ".." loses
+  /// one "."; an empty delimiter ends at the first empty line. More than MaxCapturedLines raise
+  /// EPxMaxCaptureLineExceeded. Returns the number of lines captured.
   int Capture(TStrings& dest, std::string_view delimiter = ".", bool usesDotTransparency = true,
               IPxTextEncoding encoding = nullptr);
   int Capture(TStream& dest, std::string_view delimiter = ".", bool usesDotTransparency = true,
               IPxTextEncoding encoding = nullptr);
 
-  // Reads a line typed at a terminal: each character is echoed (or mask for each, when mask is
-  // set); backspace and DEL erase the last character; a tab becomes spaces up to the next
-  // multiple of tabWidth; LF ends the line, CR is dropped, other control characters are ignored.
-  // The line is bounded by maxLineLength (-1: MaxLineLength).
+  /// Reads a line typed at a terminal: each character is echoed (or mask for each, when mask is
+  /// set); backspace and DEL erase the last character; a tab becomes spaces up to the next
+  /// multiple of tabWidth; LF ends the line, CR is dropped, other control characters are ignored.
+  /// The line is bounded by maxLineLength (-1: MaxLineLength).
   std::string InputLn(std::string_view mask = {}, bool echo = true, int tabWidth = 8,
                       int maxLineLength = -1, IPxTextEncoding encoding = nullptr);
 
-  // Exactly count bytes (waiting for them within ReadTimeout).
+  /// Exactly count bytes (waiting for them within ReadTimeout).
   void ReadBytes(TPxBytes& buffer, std::size_t count, bool append = true);
   std::string ReadString(std::size_t count, IPxTextEncoding encoding = nullptr);
   std::uint8_t ReadByte();
-  // One character of the encoding (its bytes read one by one until they make one).
+  /// One character of the encoding (its bytes read one by one until they make one).
   std::string ReadChar(IPxTextEncoding encoding = nullptr);
-  // Integers in network byte order (convert = false: as they come).
+  /// Integers in network byte order (convert = false: as they come).
   std::int16_t ReadInt16(bool convert = true);
   std::uint16_t ReadUInt16(bool convert = true);
   std::int32_t ReadInt32(bool convert = true);
   std::uint32_t ReadUInt32(bool convert = true);
   std::int64_t ReadInt64(bool convert = true);
   std::uint64_t ReadUInt64(bool convert = true);
-  // Copies exactly byteCount bytes to the stream, or (readUntilDisconnect) everything until the
-  // peer closes. A negative count raises EPxStreamCountError: it never means "until disconnect".
+  /// Copies exactly byteCount bytes to the stream, or (readUntilDisconnect) everything until the
+  /// peer closes. A negative count raises EPxStreamCountError: it never means "until disconnect".
   void ReadStream(TStream& stream, std::int64_t byteCount, bool readUntilDisconnect = false);
-  // Everything until the peer closes, as text.
+  /// Everything until the peer closes, as text.
   std::string AllData(IPxTextEncoding encoding = nullptr);
-  // Up to maxCount bytes of what is available, waiting (within the time-out) for at least one.
-  // Returns the count; 0 on time-out or when the peer closed.
+  /// Up to maxCount bytes of what is available, waiting (within the time-out) for at least one.
+  /// Returns the count; 0 on time-out or when the peer closed.
   std::size_t ReadAvailable(TPxBytes& buffer, std::size_t maxCount, int timeout = PxTimeoutDefault);
   void Discard(std::int64_t byteCount);
   void DiscardAll();
@@ -168,17 +168,17 @@ class TPxIOHandler : public TPxComponent {
   TPxBuffer& InputBuffer() { return FInputBuffer; }
   bool InputBufferIsEmpty() const { return FInputBuffer.IsEmpty(); }
   std::string InputBufferAsString(IPxTextEncoding encoding = nullptr);
-  // Waits up to timeout ms for data and buffers what came; never raises for a close. Nothing is
-  // read while PxMaxReadAhead bytes or more are buffered.
+  /// Waits up to timeout ms for data and buffers what came; never raises for a close. Nothing is
+  /// read while PxMaxReadAhead bytes or more are buffered.
   void CheckForDataOnSource(int timeout = 0);
-  // Whether the source has data within ms (ReadableImpl).
+  /// Whether the source has data within ms (ReadableImpl).
   bool Readable(int ms = PxTimeoutDefault) { return ReadableImpl(ms); }
-  // After a peer close (seen now or before): unless data is buffered and ignoreBuffer is false,
-  // the handler closes and, with raiseIfDisconnected, EPxConnClosedGracefully is raised. The
-  // source is asked without waiting, and only while less than PxMaxReadAhead bytes are buffered.
+  /// After a peer close (seen now or before): unless data is buffered and ignoreBuffer is false,
+  /// the handler closes and, with raiseIfDisconnected, EPxConnClosedGracefully is raised. The
+  /// source is asked without waiting, and only while less than PxMaxReadAhead bytes are buffered.
   void CheckForDisconnect(bool raiseIfDisconnected = true, bool ignoreBuffer = false);
   bool ClosedGracefully() const { return FClosedGracefully; }
-  // Whether input waits to be read: in the input buffer, or held back by the intercept.
+  /// Whether input waits to be read: in the input buffer, or held back by the intercept.
   bool HasUnreadInput() const;
 
   // ---- writing (through the write buffer when it is open, then the intercept)
@@ -191,12 +191,12 @@ class TPxIOHandler : public TPxComponent {
   void Write(const std::string& text, IPxTextEncoding encoding = nullptr) {
     Write(std::string_view(text), std::move(encoding));
   }
-  // Each line followed by CR LF; with writeLinesCount first the line count as a 32-bit integer.
+  /// Each line followed by CR LF; with writeLinesCount first the line count as a 32-bit integer.
   void Write(const TStrings& lines, bool writeLinesCount = false,
              IPxTextEncoding encoding = nullptr);
-  // size 0: the whole stream from its start; size -1: from its position to its end; otherwise
-  // size bytes from the position. With writeByteCount the count goes first (64-bit with
-  // LargeStream, else 32-bit).
+  /// size 0: the whole stream from its start; size -1: from its position to its end; otherwise
+  /// size bytes from the position. With writeByteCount the count goes first (64-bit with
+  /// LargeStream, else 32-bit).
   void Write(TStream& stream, std::int64_t size = 0, bool writeByteCount = false);
   void Write(std::int16_t value, bool convert = true);
   void Write(std::uint16_t value, bool convert = true);
@@ -204,20 +204,20 @@ class TPxIOHandler : public TPxComponent {
   void Write(std::uint32_t value, bool convert = true);
   void Write(std::int64_t value, bool convert = true);
   void Write(std::uint64_t value, bool convert = true);
-  // The text and CR LF (one write). A handler changes it by overriding WriteLnImpl.
+  /// The text and CR LF (one write). A handler changes it by overriding WriteLnImpl.
   void WriteLn(std::string_view text = {}, IPxTextEncoding encoding = nullptr) {
     WriteLnImpl(text, std::move(encoding));
   }
-  // The line with a leading "." doubled, through WriteLn.
+  /// The line with a leading "." doubled, through WriteLn.
   void WriteLnRFC(std::string_view text = {}, IPxTextEncoding encoding = nullptr);
-  // Each line dot-stuffed through WriteLn, then the "." line when writeTerminator is set.
+  /// Each line dot-stuffed through WriteLn, then the "." line when writeTerminator is set.
   void WriteRFCStrings(const TStrings& lines, bool writeTerminator = true,
                        IPxTextEncoding encoding = nullptr);
-  // Sends a file's bytes; returns the count.
+  /// Sends a file's bytes; returns the count.
   std::int64_t WriteFile(const std::string& fileName, bool enableTransferFile = false);
 
-  // Write buffering: while open, writes collect and go out at WriteBufferClose (or whenever the
-  // buffer reaches threshold bytes, when threshold > 0).
+  /// Write buffering: while open, writes collect and go out at WriteBufferClose (or whenever the
+  /// buffer reaches threshold bytes, when threshold > 0).
   void WriteBufferOpen(int threshold = -1);
   void WriteBufferClose();
   void WriteBufferCancel();
@@ -225,17 +225,17 @@ class TPxIOHandler : public TPxComponent {
   bool WriteBufferingActive() const;
 
   // ---- the raw source and target
-  // Reads up to buffer.size() bytes; returns the count, 0 when the peer closed, or on failure
-  // the negated error number (for CheckForError).
+  /// Reads up to buffer.size() bytes; returns the count, 0 when the peer closed, or on failure
+  /// the negated error number (for CheckForError).
   virtual long ReadDataFromSource(TPxBytes& buffer) = 0;
-  // Writes up to length bytes of buffer from offset; returns the count or the negated error.
+  /// Writes up to length bytes of buffer from offset; returns the count or the negated error.
   virtual long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset,
                                  std::size_t length) = 0;
-  // Raises for a negative result (RaiseError with the error number); returns it otherwise.
+  /// Raises for a negative result (RaiseError with the error number); returns it otherwise.
   virtual long CheckForError(long result);
   [[noreturn]] virtual void RaiseError(int errorCode);
 
-  // Work reporting and status (public so that helpers can report for the handler).
+  /// Work reporting and status (public so that helpers can report for the handler).
   using TPxComponent::DoStatus;
 
  protected:
@@ -244,24 +244,24 @@ class TPxIOHandler : public TPxComponent {
                                  IPxTextEncoding encoding);
   virtual void WriteLnImpl(std::string_view text, IPxTextEncoding encoding);
   virtual bool ReadableImpl(int ms) = 0;
-  // Waits up to timeout ms (negative: no limit) for data and appends what comes (after the
-  // intercept) to the input buffer. Without a limit the source is read at once (its read waits)
-  // instead of being asked whether it is readable first. Returns the count appended, 0 on time-out
-  // (raising EPxReadTimeout with raiseOnTimeout), and -1 when the peer closed (raising
-  // EPxConnClosedGracefully with raiseIfDisconnected).
+  /// Waits up to timeout ms (negative: no limit) for data and appends what comes (after the
+  /// intercept) to the input buffer. Without a limit the source is read at once (its read waits)
+  /// instead of being asked whether it is readable first. Returns the count appended, 0 on time-out
+  /// (raising EPxReadTimeout with raiseOnTimeout), and -1 when the peer closed (raising
+  /// EPxConnClosedGracefully with raiseIfDisconnected).
   long ReadFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
-  // The time-out argument in milliseconds (-1 for no limit).
+  /// The time-out argument in milliseconds (-1 for no limit).
   int ResolveTimeout(int timeout) const;
-  // Ensures count bytes are buffered (raising EPxReadTimeout or EPxConnClosedGracefully).
+  /// Ensures count bytes are buffered (raising EPxReadTimeout or EPxConnClosedGracefully).
   void EnsureBuffered(std::size_t count);
-  // Sends bytes through the intercept to the target (the write lock held by the caller).
+  /// Sends bytes through the intercept to the target (the write lock held by the caller).
   void WriteDirect(TPxBytes& bytes);
-  // Called when the peer closed (ReadDataFromSource gave 0).
+  /// Called when the peer closed (ReadDataFromSource gave 0).
   virtual void SetClosedGracefully() { FClosedGracefully = true; }
-  // Whether the source was closed on this side (so a wait ended without data is a close).
+  /// Whether the source was closed on this side (so a wait ended without data is a close).
   virtual bool SourceIsClosed() { return !FOpened; }
-  // Hook for CheckForDisconnect: the handler can tell a peer close without blocking, reading at
-  // most up to PxMaxReadAhead buffered bytes.
+  /// Hook for CheckForDisconnect: the handler can tell a peer close without blocking, reading at
+  /// most up to PxMaxReadAhead buffered bytes.
   virtual void CheckForPeerClose();
 
   TPxBuffer FInputBuffer;
@@ -287,17 +287,17 @@ class TPxIOHandler : public TPxComponent {
   T ReadNumber(bool convert);
   template <class T>
   void WriteNumber(T value, bool convert);
-  // The line loop of both Capture forms: hands each captured line to add.
+  /// The line loop of both Capture forms: hands each captured line to add.
   int CaptureLines(std::string_view delimiter, bool usesDotTransparency,
                    const IPxTextEncoding& encoding, const std::function<void(std::string&)>& add);
 
   // Read side state.
-  std::uint64_t FLineScanEnd = 0;  // stream position up to which FLineTerm was searched for
-  std::string FLineTerm;           // terminator of that search
-  std::string FSkipTerminator;     // discarding the rest of an overlong line up to this
+  std::uint64_t FLineScanEnd = 0;  ///< stream position up to which FLineTerm was searched for
+  std::string FLineTerm;           ///< terminator of that search
+  std::string FSkipTerminator;     ///< discarding the rest of an overlong line up to this
   TPxBytes FReadScratch;
 
-  // Write side state.
+  /// Write side state.
   mutable std::recursive_mutex FWriteLock;
   std::unique_ptr<TPxBytes> FWriteBuffer;
   int FWriteBufferThreshold = -1;

@@ -22,12 +22,12 @@ class TPxIOHandlerSocket : public TPxIOHandler {
   TPxIOHandlerSocket();
   ~TPxIOHandlerSocket() override;
 
-  // The binding (created by Open, kept until the handler goes; nullptr before the first Open).
+  /// The binding (created by Open, kept until the handler goes; nullptr before the first Open).
   TPxSocketHandle* Binding() const { return FBinding.get(); }
   bool BindingAllocated() const { return FBinding && FBinding->HandleAllocated(); }
 
-  // Where ConnectClient connects (an empty Host: Open only prepares the binding, as a server's
-  // accepted connection needs).
+  /// Where ConnectClient connects (an empty Host: Open only prepares the binding, as a server's
+  /// accepted connection needs).
   const std::string& Host() const { return FHost; }
   virtual void SetHost(std::string value) { FHost = std::move(value); }
   std::uint16_t Port() const { return FPort; }
@@ -46,19 +46,19 @@ class TPxIOHandlerSocket : public TPxIOHandler {
   void SetUseNagle(bool value) { FUseNagle = value; }
   bool ReuseSocket() const { return FReuseSocket; }
   void SetReuseSocket(bool value) { FReuseSocket = value; }
-  // The proxy connected through when it is enabled (not owned).
+  /// The proxy connected through when it is enabled (not owned).
   TPxCustomTransparentProxy* TransparentProxy() const { return FTransparentProxy; }
   void SetTransparentProxy(TPxCustomTransparentProxy* value);
 
   void SetKeepAliveValues(bool enabled, int idleMS, int intervalMS);
 
-  // Prepares the binding; connects when a host is set.
+  /// Prepares the binding; connects when a host is set.
   void Open() override;
-  // Closes the socket; from another thread it wakes the thread blocked on it first.
+  /// Closes the socket; from another thread it wakes the thread blocked on it first.
   void Close() override;
   bool Connected() override;
-  // Resolves Host, allocates and (with a bound address or port) binds the socket, connects within
-  // ConnectTimeout, then lets an enabled transparent proxy make the connection to Host.
+  /// Resolves Host, allocates and (with a bound address or port) binds the socket, connects within
+  /// ConnectTimeout, then lets an enabled transparent proxy make the connection to Host.
   virtual void ConnectClient() = 0;
 
   TPxIOHandlerSocketEvent OnSocketAllocated;

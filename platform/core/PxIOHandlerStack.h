@@ -12,7 +12,7 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
   TPxIOHandlerStack();
   ~TPxIOHandlerStack() override;
 
-  // The handler made for a connection that has none.
+  /// The handler made for a connection that has none.
   static std::unique_ptr<TPxIOHandlerSocket> MakeDefaultIOHandler();
 
   void ConnectClient() override;

@@ -10,7 +10,7 @@ class TStream;
 
 class TPxIOHandlerStream : public TPxIOHandler {
  public:
-  // Either stream may be null. With freeStreams the handler deletes them when it goes.
+  /// Either stream may be null. With freeStreams the handler deletes them when it goes.
   explicit TPxIOHandlerStream(TStream* receiveStream = nullptr, TStream* sendStream = nullptr,
                               bool freeStreams = false);
   ~TPxIOHandlerStream() override;
@@ -22,13 +22,13 @@ class TPxIOHandlerStream : public TPxIOHandler {
   bool FreeStreams() const { return FFreeStreams; }
   void SetFreeStreams(bool value) { FFreeStreams = value; }
 
-  // The next bytes of the receive stream; 0 at its end.
+  /// The next bytes of the receive stream; 0 at its end.
   long ReadDataFromSource(TPxBytes& buffer) override;
-  // Writes to the send stream (raising EPxException when none is assigned).
+  /// Writes to the send stream (raising EPxException when none is assigned).
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
 
  protected:
-  // True while a receive stream is assigned (a read at its end reports the close).
+  /// True while a receive stream is assigned (a read at its end reports the close).
   bool ReadableImpl(int ms) override;
   bool SourceIsClosed() override { return !FOpened || !FReceiveStream; }
 

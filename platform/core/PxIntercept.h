@@ -21,26 +21,26 @@ class TPxConnectionIntercept : public TPxComponent {
   TPxConnectionIntercept() = default;
   ~TPxConnectionIntercept() override;
 
-  // The connection this intercept serves (set by Connect, cleared by Disconnect).
+  /// The connection this intercept serves (set by Connect, cleared by Disconnect).
   TPxComponent* Connection() const { return FConnection; }
-  // Called when the connection is established: fires OnConnect, then the chained intercept's.
+  /// Called when the connection is established: fires OnConnect, then the chained intercept's.
   virtual void Connect(TPxComponent* connection);
-  // Called when the connection ends: the chained intercept's, then OnDisconnect.
+  /// Called when the connection ends: the chained intercept's, then OnDisconnect.
   virtual void Disconnect();
-  // Outgoing bytes: fires OnSend, then the chained intercept's Send. May change the buffer.
+  /// Outgoing bytes: fires OnSend, then the chained intercept's Send. May change the buffer.
   virtual void Send(TPxBytes& buffer);
-  // Incoming bytes: the chained intercept's Receive, then OnReceive. May enlarge the buffer or
-  // empty it (nothing for the reader yet, for example while a block is incomplete).
+  /// Incoming bytes: the chained intercept's Receive, then OnReceive. May enlarge the buffer or
+  /// empty it (nothing for the reader yet, for example while a block is incomplete).
   virtual void Receive(TPxBytes& buffer);
-  // Whether bytes received before still wait to be handed on: an intercept whose output can be
-  // far larger than its input (inflating) hands it on in bounded pieces. The IO handler takes
-  // them with ReceivePending before it reads the source again.
+  /// Whether bytes received before still wait to be handed on: an intercept whose output can be
+  /// far larger than its input (inflating) hands it on in bounded pieces. The IO handler takes
+  /// them with ReceivePending before it reads the source again.
   virtual bool HasPendingReceive() const;
-  // The next piece of what waits (empty when nothing does): the chained intercept's, then
-  // OnReceive.
+  /// The next piece of what waits (empty when nothing does): the chained intercept's, then
+  /// OnReceive.
   virtual void ReceivePending(TPxBytes& buffer);
 
-  // The next intercept of the chain (not owned).
+  /// The next intercept of the chain (not owned).
   TPxConnectionIntercept* Intercept() const { return FIntercept; }
   void SetIntercept(TPxConnectionIntercept* value);
 

@@ -11,7 +11,7 @@ namespace Praxo {
 
 class TPxLogBase;
 
-// An event that receives one log text.
+/// An event that receives one log text.
 using TPxOnLogString = std::function<void(TPxBaseComponent* sender, const std::string& text)>;
 
 class TPxLogBase : public TPxConnectionIntercept {
@@ -21,10 +21,10 @@ class TPxLogBase : public TPxConnectionIntercept {
 
   bool Active() const { return FActive; }
   virtual void SetActive(bool value) { FActive = value; }
-  // A time stamp "yyyy-mm-dd hh:nn:ss.zzz" before each record.
+  /// A time stamp "yyyy-mm-dd hh:nn:ss.zzz" before each record.
   bool LogTime() const { return FLogTime; }
   void SetLogTime(bool value) { FLogTime = value; }
-  // CR and LF in data shown as "<CR>" and "<LF>".
+  /// CR and LF in data shown as "<CR>" and "<LF>".
   bool ReplaceCRLF() const { return FReplaceCRLF; }
   void SetReplaceCRLF(bool value) { FReplaceCRLF = value; }
 
@@ -34,12 +34,12 @@ class TPxLogBase : public TPxConnectionIntercept {
   void Receive(TPxBytes& buffer) override;
 
  protected:
-  // text: the status (after the time stamp when LogTime is set).
+  /// text: the status (after the time stamp when LogTime is set).
   virtual void LogStatus(const std::string& text) = 0;
-  // text: the time stamp (empty without LogTime); data: the bytes as 8-bit text.
+  /// text: the time stamp (empty without LogTime); data: the bytes as 8-bit text.
   virtual void LogReceivedData(const std::string& text, const std::string& data) = 0;
   virtual void LogSentData(const std::string& text, const std::string& data) = 0;
-  // An identifier of the connection for the records (the base: none).
+  /// An identifier of the connection for the records (the base: none).
   virtual std::string GetConnectionID() { return {}; }
 
   std::string TimeStamp() const;

@@ -17,8 +17,8 @@ PX_DECLARE_EXCEPTION(EPxReplyError, EPxException);
 class TPxReply;
 class TPxReplies;
 
-// The "reply class": makes a reply of a given kind for a collection (may be null) and bound to
-// reply texts (may be null).
+/// The "reply class": makes a reply of a given kind for a collection (may be null) and bound to
+/// reply texts (may be null).
 using TPxReplyClass =
     std::function<std::unique_ptr<TPxReply>(TPxReplies* collection, const TPxReplies* replyTexts)>;
 
@@ -31,18 +31,18 @@ TPxReplyClass PxReplyClass() {
 
 class TPxReply {
  public:
-  // A reply, item of a collection (or none), bound to reply texts (or none) from which a missing
-  // text for a code is filled.
+  /// A reply, item of a collection (or none), bound to reply texts (or none) from which a missing
+  /// text for a code is filled.
   explicit TPxReply(TPxReplies* collection = nullptr, const TPxReplies* replyTexts = nullptr);
   virtual ~TPxReply() = default;
   TPxReply(const TPxReply&) = delete;
   TPxReply& operator=(const TPxReply&) = delete;
 
   const std::string& Code() const { return FCode; }
-  // Asks CheckIfCodeIsValid (raising EPxReplyError for an invalid code); fills an empty text from
-  // the reply texts.
+  /// Asks CheckIfCodeIsValid (raising EPxReplyError for an invalid code); fills an empty text from
+  /// the reply texts.
   void SetCode(std::string_view code);
-  // 0 when the code is empty or not a number.
+  /// 0 when the code is empty or not a number.
   int NumericCode() const;
   void SetNumericCode(int code);
 
@@ -50,11 +50,11 @@ class TPxReply {
   const TStrings& Text() const { return FText; }
   void SetText(const TStrings& text) { FText.Assign(text); }
 
-  // The wire lines of the reply (a list kept by the reply, rebuilt on each call).
+  /// The wire lines of the reply (a list kept by the reply, rebuilt on each call).
   const TStrings& FormattedReply();
-  // Reads the reply from its wire lines.
+  /// Reads the reply from its wire lines.
   virtual void SetFormattedReply(const TStrings& lines);
-  // The wire lines as a new list.
+  /// The wire lines as a new list.
   TStrings GetFormattedReplyStrings();
 
   virtual void Clear();
@@ -66,11 +66,11 @@ class TPxReply {
   virtual void Assign(const TPxReply& source);
   void AssignTo(TPxReply& dest) const { dest.Assign(*this); }
 
-  // Whether the line ends a reply (the base: every line does).
+  /// Whether the line ends a reply (the base: every line does).
   virtual bool IsEndMarker(std::string_view line) const;
-  // Whether the code may be set (the base: any code).
+  /// Whether the code may be set (the base: any code).
   virtual bool CheckIfCodeIsValid(std::string_view code) const;
-  // Raises the reply's exception (the base: EPxReplyError with the text).
+  /// Raises the reply's exception (the base: EPxReplyError with the text).
   [[noreturn]] virtual void RaiseReplyError() const;
 
   TPxReplies* Collection() const { return FCollection; }
@@ -78,9 +78,9 @@ class TPxReply {
   void SetReplyTexts(const TPxReplies* replyTexts) { FReplyTexts = replyTexts; }
 
  protected:
-  // Fills FFormattedReply (cleared first) with the wire lines.
+  /// Fills FFormattedReply (cleared first) with the wire lines.
   virtual void GetFormattedReply(TStrings& lines) const;
-  // The reply text as one text: the lines joined by CR LF.
+  /// The reply text as one text: the lines joined by CR LF.
   std::string TextAsString() const;
 
   std::string FCode;
@@ -94,7 +94,7 @@ class TPxReply {
   const TPxReplies* FReplyTexts;
 };
 
-// A collection of replies of one reply class (for example a server's default replies by code).
+/// A collection of replies of one reply class (for example a server's default replies by code).
 class TPxReplies {
  public:
   explicit TPxReplies(TPxReplyClass replyClass = PxReplyClass<TPxReply>());
@@ -110,10 +110,10 @@ class TPxReplies {
   const TPxReply& Items(int index) const { return *FItems.at(static_cast<std::size_t>(index)); }
   void Delete(int index);
   void Clear() { FItems.clear(); }
-  // The first reply with this code (other than ignore), or nullptr.
+  /// The first reply with this code (other than ignore), or nullptr.
   const TPxReply* Find(std::string_view code, const TPxReply* ignore = nullptr) const;
   TPxReply* Find(std::string_view code, const TPxReply* ignore = nullptr);
-  // Fills the reply's empty text from the reply of its code.
+  /// Fills the reply's empty text from the reply of its code.
   void UpdateText(TPxReply& reply) const;
   void Assign(const TPxReplies& source);
   const TPxReplyClass& ReplyClass() const { return FReplyClass; }

@@ -9,7 +9,7 @@
 
 namespace Praxo {
 
-// A refused reply: its numeric code and its text (the message).
+/// A refused reply: its numeric code and its text (the message).
 class EPxReplyRFCError : public EPxReplyError {
  public:
   explicit EPxReplyRFCError(std::string text) : EPxReplyError(std::move(text)) {}
@@ -22,25 +22,25 @@ class EPxReplyRFCError : public EPxReplyError {
   int FErrorCode = 0;
 };
 
-// A TLS-related reply the client cannot go on with.
+/// A TLS-related reply the client cannot go on with.
 PX_DECLARE_EXCEPTION(EPxSSLProtocolReplyError, EPxReplyRFCError);
 
 class TPxReplyRFC : public TPxReply {
  public:
   explicit TPxReplyRFC(TPxReplies* collection = nullptr, const TPxReplies* replyTexts = nullptr);
 
-  // Code from the first line; text from the fifth character of each line (a line that does not
-  // begin with the code, as some multi-line replies have, is kept whole).
+  /// Code from the first line; text from the fifth character of each line (a line that does not
+  /// begin with the code, as some multi-line replies have, is kept whole).
   void SetFormattedReply(const TStrings& lines) override;
-  // A line ends the reply when it begins with three digits not followed by "-".
+  /// A line ends the reply when it begins with three digits not followed by "-".
   bool IsEndMarker(std::string_view line) const override;
-  // Empty or three digits.
+  /// Empty or three digits.
   bool CheckIfCodeIsValid(std::string_view code) const override;
-  // EPxReplyRFCError with the numeric code and the text.
+  /// EPxReplyRFCError with the numeric code and the text.
   [[noreturn]] void RaiseReplyError() const override;
 
  protected:
-  // "code-text" for all lines but the last, "code text" for the last.
+  /// "code-text" for all lines but the last, "code text" for the last.
   void GetFormattedReply(TStrings& lines) const override;
 };
 

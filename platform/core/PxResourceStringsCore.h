@@ -10,7 +10,7 @@ namespace Praxo::PxResourceStringsCore {
 #Name, Text                             \
   }
 
-// Connections and IO handlers
+/// Connections and IO handlers
 PX_CORE_TEXT(RSReadTimeout, "Read timed out.");
 PX_CORE_TEXT(RSConnectionClosedGracefully, "Connection closed gracefully.");
 PX_CORE_TEXT(RSNotConnected, "Not connected.");
@@ -39,21 +39,21 @@ PX_CORE_TEXT(RSNoReceiveStream, "No receive stream assigned.");
 PX_CORE_TEXT(RSNoSendStream, "No send stream assigned.");
 PX_CORE_TEXT(RSSocksServerCommandError, "Unsupported SOCKS or proxy command.");
 
-// Status texts
+/// Status texts
 PX_CORE_TEXT(RSStatusResolving, "Resolving hostname %s.");
 PX_CORE_TEXT(RSStatusConnecting, "Connecting to %s.");
 PX_CORE_TEXT(RSStatusConnected, "Connected.");
 PX_CORE_TEXT(RSStatusDisconnecting, "Disconnecting.");
 PX_CORE_TEXT(RSStatusDisconnected, "Disconnected.");
 
-// Replies
+/// Replies
 PX_CORE_TEXT(RSInvalidReplyCode, "Invalid reply code: %s");
 
-// Threads
+/// Threads
 PX_CORE_TEXT(RSThreadCreateError, "Cannot create thread.");
 PX_CORE_TEXT(RSSynchronizeCancelled, "Synchronized call cancelled.");
 
-// Log base
+/// Log base
 PX_CORE_TEXT(RSLogStat, "Stat ");
 PX_CORE_TEXT(RSLogRecv, "Recv ");
 PX_CORE_TEXT(RSLogSent, "Sent ");
@@ -63,7 +63,7 @@ PX_CORE_TEXT(RSLogLF, "<LF>");
 PX_CORE_TEXT(RSLogConnected, "Connected.");
 PX_CORE_TEXT(RSLogDisconnected, "Disconnected.");
 
-// Servers
+/// Servers
 PX_CORE_TEXT(RSServerCannotChangeWhileActive,
              "The server's IO handler cannot be changed while it is active.");
 PX_CORE_TEXT(RSCmdTCPServerGreeting, "Welcome");

@@ -12,8 +12,8 @@ class TPxIOHandler;
 class TPxSocketHandle;
 class TPxThread;
 
-// The unit of execution that serves one connection of a server. Server IO handlers and contexts
-// only pass it along; the server that made it owns it.
+/// The unit of execution that serves one connection of a server. Server IO handlers and contexts
+/// only pass it along; the server that made it owns it.
 class TPxYarn {
  public:
   TPxYarn() = default;
@@ -22,25 +22,25 @@ class TPxYarn {
   TPxYarn& operator=(const TPxYarn&) = delete;
 };
 
-// Base of the IO handlers a TCP server is given. The server calls Init when it starts, Accept on
-// each listener thread for every connection, and Shutdown when it stops (after every connection
-// has ended, so nothing the handler shares with its connections is freed under them).
+/// Base of the IO handlers a TCP server is given. The server calls Init when it starts, Accept on
+/// each listener thread for every connection, and Shutdown when it stops (after every connection
+/// has ended, so nothing the handler shares with its connections is freed under them).
 class TPxServerIOHandler : public TPxComponent {
  public:
   TPxServerIOHandler() = default;
   ~TPxServerIOHandler() override = default;
 
-  // Called when the server starts; a failure stops the activation.
+  /// Called when the server starts; a failure stops the activation.
   virtual void Init() {}
-  // Called when the server has stopped.
+  /// Called when the server has stopped.
   virtual void Shutdown() {}
 
-  // Waits for a connection on the listening binding and returns the IO handler of the accepted
-  // connection, or nullptr when the listener thread was told to stop while waiting.
+  /// Waits for a connection on the listening binding and returns the IO handler of the accepted
+  /// connection, or nullptr when the listener thread was told to stop while waiting.
   virtual std::unique_ptr<TPxIOHandler> Accept(TPxSocketHandle* listener, TPxThread* listenerThread,
                                                TPxYarn* yarn) = 0;
 
-  // An IO handler for an outgoing connection made on behalf of a connection of the server.
+  /// An IO handler for an outgoing connection made on behalf of a connection of the server.
   virtual std::unique_ptr<TPxIOHandler> MakeClientIOHandler(TPxYarn* yarn);
   virtual std::unique_ptr<TPxIOHandler> MakeClientIOHandler();
 };

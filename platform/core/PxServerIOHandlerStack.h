@@ -5,8 +5,8 @@
 
 namespace Praxo {
 
-// Accept waits on the listening binding until a connection is pending or the listener thread is
-// told to stop (the server also shuts the listening socket down, which wakes the wait at once).
+/// Accept waits on the listening binding until a connection is pending or the listener thread is
+/// told to stop (the server also shuts the listening socket down, which wakes the wait at once).
 class TPxServerIOHandlerStack : public TPxServerIOHandler {
  public:
   std::unique_ptr<TPxIOHandler> Accept(TPxSocketHandle* listener, TPxThread* listenerThread,

@@ -27,24 +27,24 @@ class TPxSimpleServer : public TPxTCPConnection {
   void SetBoundPortMax(std::uint16_t value) { FBoundPortMax = value; }
   TPxIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TPxIPVersion value) { FIPVersion = value; }
-  // The default time-out of Listen in milliseconds (PxTimeoutInfinite: no limit).
+  /// The default time-out of Listen in milliseconds (PxTimeoutInfinite: no limit).
   int ListenTimeout() const { return FListenTimeout; }
   void SetListenTimeout(int value) { FListenTimeout = value; }
 
-  // Binds and listens; afterwards Binding() holds the real address and port.
+  /// Binds and listens; afterwards Binding() holds the real address and port.
   void BeginListen();
-  // Accepts one connection (BeginListen first when needed) within timeout ms (PxTimeoutDefault:
-  // ListenTimeout; PxTimeoutInfinite: no limit), then closes the listener. Raises
-  // EPxAcceptTimeout on time-out; returns false when Abort stopped it.
+  /// Accepts one connection (BeginListen first when needed) within timeout ms (PxTimeoutDefault:
+  /// ListenTimeout; PxTimeoutInfinite: no limit), then closes the listener. Raises
+  /// EPxAcceptTimeout on time-out; returns false when Abort stopped it.
   bool Listen(int timeout = PxTimeoutDefault);
-  // Stops a Listen running in another thread (and the next one).
+  /// Stops a Listen running in another thread (and the next one).
   void Abort();
   bool Aborted() const { return FAbort; }
-  // Closes the listening socket.
+  /// Closes the listening socket.
   void EndListen();
   bool Listening() const { return FListening; }
 
-  // The listening socket (usable in a socket-list wait).
+  /// The listening socket (usable in a socket-list wait).
   TPxSocketHandle& Binding() { return FListenHandle; }
 
  private:

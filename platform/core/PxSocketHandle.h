@@ -18,10 +18,10 @@
 namespace Praxo {
 
 // Time-out arguments: a value in milliseconds, or one of these.
-inline constexpr int PxTimeoutDefault = -1;   // the handler's own setting
-inline constexpr int PxTimeoutInfinite = -2;  // no limit
+inline constexpr int PxTimeoutDefault = -1;   ///< the handler's own setting
+inline constexpr int PxTimeoutInfinite = -2;  ///< no limit
 
-// A socket address in numeric form.
+/// A socket address in numeric form.
 struct TPxSocketAddress {
   std::string IP;
   std::uint16_t Port = 0;
@@ -35,87 +35,87 @@ class TPxSocketHandle {
   TPxSocketHandle(const TPxSocketHandle&) = delete;
   TPxSocketHandle& operator=(const TPxSocketHandle&) = delete;
 
-  // Local address: the one to bind before Bind, the real one after Bind, Connect or Accept.
+  /// Local address: the one to bind before Bind, the real one after Bind, Connect or Accept.
   const std::string& IP() const { return FIP; }
   void SetIP(std::string value) { FIP = std::move(value); }
   std::uint16_t Port() const { return FPort; }
   void SetPort(std::uint16_t value) { FPort = value; }
-  // A range of local ports tried in order when Port is 0 and the range is set.
+  /// A range of local ports tried in order when Port is 0 and the range is set.
   std::uint16_t BoundPortMin() const { return FBoundPortMin; }
   void SetBoundPortMin(std::uint16_t value) { FBoundPortMin = value; }
   std::uint16_t BoundPortMax() const { return FBoundPortMax; }
   void SetBoundPortMax(std::uint16_t value) { FBoundPortMax = value; }
-  // Peer address: the one to connect to before Connect, the real one after Connect or Accept.
+  /// Peer address: the one to connect to before Connect, the real one after Connect or Accept.
   const std::string& PeerIP() const { return FPeerIP; }
   void SetPeerIP(std::string value) { FPeerIP = std::move(value); }
   std::uint16_t PeerPort() const { return FPeerPort; }
   void SetPeerPort(std::uint16_t value) { FPeerPort = value; }
   TPxIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TPxIPVersion value) { FIPVersion = value; }
-  // SO_REUSEADDR before binding (stream sockets only; datagram sockets would share the port).
+  /// SO_REUSEADDR before binding (stream sockets only; datagram sockets would share the port).
   bool ReuseSocket() const { return FReuseSocket; }
   void SetReuseSocket(bool value) { FReuseSocket = value; }
 
-  // The descriptor, or -1.
+  /// The descriptor, or -1.
   int Handle() const;
   bool HandleAllocated() const { return Handle() >= 0; }
   int SocketType() const { return FSocketType; }
 
-  // Creates the socket of IPVersion's family (SOCK_STREAM or SOCK_DGRAM).
+  /// Creates the socket of IPVersion's family (SOCK_STREAM or SOCK_DGRAM).
   void AllocateSocket(int socketType = SOCK_STREAM, int protocol = 0);
-  // Binds to IP (empty: any address of the family) and Port, or the first free port of the range;
-  // afterwards IP and Port hold the real local address.
+  /// Binds to IP (empty: any address of the family) and Port, or the first free port of the range;
+  /// afterwards IP and Port hold the real local address.
   void Bind();
   void Listen(int backlog = 15);
-  // Accepts one connection of the listener into this handle (allocated here). Waits up to
-  // timeoutMs (PxTimeoutInfinite: no limit); false on time-out or when the listener was stopped.
+  /// Accepts one connection of the listener into this handle (allocated here). Waits up to
+  /// timeoutMs (PxTimeoutInfinite: no limit); false on time-out or when the listener was stopped.
   bool Accept(TPxSocketHandle& listener, int timeoutMs = PxTimeoutInfinite);
-  // Connects to PeerIP/PeerPort (numeric). timeoutMs <= 0 or PxTimeoutInfinite: the system's own
-  // limit. Raises EPxConnectTimeout or EPxSocketError; stopped from another thread:
-  // EPxClosedSocket.
+  /// Connects to PeerIP/PeerPort (numeric). timeoutMs <= 0 or PxTimeoutInfinite: the system's own
+  /// limit. Raises EPxConnectTimeout or EPxSocketError; stopped from another thread:
+  /// EPxClosedSocket.
   void Connect(int timeoutMs = 0);
 
-  // Raw stream operations: byte count, 0 for a closed peer (Receive), -errno on failure.
-  // Send never raises SIGPIPE.
+  /// Raw stream operations: byte count, 0 for a closed peer (Receive), -errno on failure.
+  /// Send never raises SIGPIPE.
   long Send(const void* data, std::size_t size);
   long Receive(void* data, std::size_t size);
-  // Sends all bytes (raising EPxSocketError on failure).
+  /// Sends all bytes (raising EPxSocketError on failure).
   void SendAll(const void* data, std::size_t size);
 
-  // Datagram operations. ip may be a host name.
+  /// Datagram operations. ip may be a host name.
   std::size_t SendTo(std::string_view ip, std::uint16_t port, const void* data, std::size_t size,
                      TPxIPVersion ipVersion);
   std::size_t SendTo(std::string_view ip, std::uint16_t port, const TPxBytes& data,
                      TPxIPVersion ipVersion);
-  // Receives one datagram into buffer (up to buffer.size() bytes) and reports its sender; returns
-  // the byte count. Raises EPxSocketError (a refused port of a connected socket:
-  // IsConnectionRefused()).
+  /// Receives one datagram into buffer (up to buffer.size() bytes) and reports its sender; returns
+  /// the byte count. Raises EPxSocketError (a refused port of a connected socket:
+  /// IsConnectionRefused()).
   std::size_t ReceiveFrom(TPxBytes& buffer, std::string& peerIP, std::uint16_t& peerPort,
                           TPxIPVersion& ipVersion);
 
-  // Whether data (or a close) is waiting within timeoutMs (PxTimeoutInfinite or negative: no
-  // limit). False on time-out and once the handle was stopped with Wake or Shutdown.
+  /// Whether data (or a close) is waiting within timeoutMs (PxTimeoutInfinite or negative: no
+  /// limit). False on time-out and once the handle was stopped with Wake or Shutdown.
   bool Select(int timeoutMs);
   bool Readable(int timeoutMs) { return Select(timeoutMs); }
-  // Whether the socket can take data within the time.
+  /// Whether the socket can take data within the time.
   bool Writable(int timeoutMs);
 
-  // Interrupts every wait on this handle, now and later, until it is closed (thread-safe).
+  /// Interrupts every wait on this handle, now and later, until it is closed (thread-safe).
   void Wake();
-  // Whether Wake or Shutdown stopped the handle, or it is closed.
+  /// Whether Wake or Shutdown stopped the handle, or it is closed.
   bool Stopped() const;
-  // shutdown(2) of the socket and Wake (thread-safe; the descriptor stays open).
+  /// shutdown(2) of the socket and Wake (thread-safe; the descriptor stays open).
   void Shutdown(int how = SHUT_RDWR);
-  // Closes the socket (thread-safe): a thread blocked on it is woken first, and the descriptor is
-  // closed only when no call uses it any more.
+  /// Closes the socket (thread-safe): a thread blocked on it is woken first, and the descriptor is
+  /// closed only when no call uses it any more.
   void CloseSocket();
-  // CloseSocket and forget the addresses.
+  /// CloseSocket and forget the addresses.
   void Reset();
 
   void UpdateBindingLocal();
   void UpdateBindingPeer();
 
-  // Socket options.
+  /// Socket options.
   void SetSockOpt(int level, int option, int value);
   int GetSockOpt(int level, int option) const;
   void SetKeepAliveValues(bool enabled, int idleMs, int intervalMs);
@@ -124,8 +124,8 @@ class TPxSocketHandle {
   void SetSendBufferSize(int bytes);
   void SetReceiveBufferSize(int bytes);
 
-  // Resolves a host name (or numeric address) to the addresses of the family, in the resolver's
-  // order. Raises EPxResolveError.
+  /// Resolves a host name (or numeric address) to the addresses of the family, in the resolver's
+  /// order. Raises EPxResolveError.
   static std::vector<TPxSocketAddress> ResolveAddresses(std::string_view host, std::uint16_t port,
                                                         TPxIPVersion ipVersion);
   static bool IsIPAddress(std::string_view text, TPxIPVersion ipVersion);
@@ -155,7 +155,7 @@ class TPxSocketHandle {
   bool FReuseSocket = true;
 };
 
-// The bindings of a server: an owning list of handles.
+/// The bindings of a server: an owning list of handles.
 class TPxSocketHandles {
  public:
   TPxSocketHandles() = default;
@@ -170,9 +170,9 @@ class TPxSocketHandles {
   const TPxSocketHandle& operator[](std::size_t index) const { return Items(index); }
   void Delete(std::size_t index);
   void Clear() { FItems.clear(); }
-  // Copies the address settings (IP, Port, port range, IP version) of another set.
+  /// Copies the address settings (IP, Port, port range, IP version) of another set.
   void Assign(const TPxSocketHandles& source);
-  // The binding with this descriptor, or nullptr.
+  /// The binding with this descriptor, or nullptr.
   TPxSocketHandle* BindingByHandle(int handle);
 
   auto begin() { return FItems.begin(); }
@@ -182,8 +182,8 @@ class TPxSocketHandles {
   std::vector<std::unique_ptr<TPxSocketHandle>> FItems;
 };
 
-// Sockets waited on together: which of them is readable within a time. Another thread may end a
-// wait with Wake (and a member's own Wake or Shutdown ends it too).
+/// Sockets waited on together: which of them is readable within a time. Another thread may end a
+/// wait with Wake (and a member's own Wake or Shutdown ends it too).
 class TPxSocketList {
  public:
   TPxSocketList();
@@ -198,12 +198,12 @@ class TPxSocketList {
   bool Contains(const TPxSocketHandle* handle) const;
   TPxSocketHandle* Items(std::size_t index) const;
 
-  // Waits until one or more members are readable (timeoutMs negative: no limit) and returns them
-  // in list order; empty on time-out or Wake.
+  /// Waits until one or more members are readable (timeoutMs negative: no limit) and returns them
+  /// in list order; empty on time-out or Wake.
   std::vector<TPxSocketHandle*> SelectReadList(int timeoutMs);
-  // Whether one or more members are readable within the time.
+  /// Whether one or more members are readable within the time.
   bool SelectRead(int timeoutMs) { return !SelectReadList(timeoutMs).empty(); }
-  // Ends the current wait (and the next one, if none is running).
+  /// Ends the current wait (and the next one, if none is running).
   void Wake();
 
  private:

@@ -29,26 +29,26 @@ class TPxTCPClientCustom : public TPxTCPConnection {
   void SetBoundPortMin(std::uint16_t value);
   std::uint16_t BoundPortMax() const { return FBoundPortMax; }
   void SetBoundPortMax(std::uint16_t value);
-  // Milliseconds; 0: the system's own limit; -1: the connection's default (0).
+  /// Milliseconds; 0: the system's own limit; -1: the connection's default (0).
   int ConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(int value);
-  // Milliseconds; 0: no limit.
+  /// Milliseconds; 0: no limit.
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int value);
 
   void SetIOHandler(TPxIOHandler* value) override;
   using TPxTCPConnection::SetIOHandler;
 
-  // Connects to Host:Port: makes a socket handler when none is set, hands it the settings, opens
-  // it and reports the connection. Raises EPxAlreadyConnected when connected, EPxHostRequired
-  // without a host.
+  /// Connects to Host:Port: makes a socket handler when none is set, hands it the settings, opens
+  /// it and reports the connection. Raises EPxAlreadyConnected when connected, EPxHostRequired
+  /// without a host.
   virtual void Connect();
   void Connect(std::string host, std::uint16_t port);
-  // Connects and returns everything the server sends until it closes; then disconnects.
+  /// Connects and returns everything the server sends until it closes; then disconnects.
   std::string ConnectAndGetAll(IPxTextEncoding encoding = nullptr);
 
  protected:
-  // Hands the client's settings to the IO handler.
+  /// Hands the client's settings to the IO handler.
   virtual void SetHandlerSettings();
 
   std::string FHost;

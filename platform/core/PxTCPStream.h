@@ -15,20 +15,20 @@ class TPxTCPConnection;
 class TPxTCPStream : public TStream {
  public:
   explicit TPxTCPStream(TPxTCPConnection& connection, int writeBufferSize = 0);
-  // Sends what is still collected (errors are not raised from here; call Flush to see them).
+  /// Sends what is still collected (errors are not raised from here; call Flush to see them).
   ~TPxTCPStream() override;
 
   TPxTCPConnection& Connection() const { return FConnection; }
 
-  // Up to count bytes: what is buffered, or else what arrives next (waiting within the read
-  // time-out); 0 once the peer closed.
+  /// Up to count bytes: what is buffered, or else what arrives next (waiting within the read
+  /// time-out); 0 once the peer closed.
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  // Not seekable: Seek(0, soCurrent) gives the bytes read and written so far; other seeks raise
-  // EStreamError.
+  /// Not seekable: Seek(0, soCurrent) gives the bytes read and written so far; other seeks raise
+  /// EStreamError.
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override { return -1; }
-  // Sends the collected bytes.
+  /// Sends the collected bytes.
   void Flush();
 
  private:

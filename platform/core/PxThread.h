@@ -38,28 +38,28 @@ class TPxThreadGroup;
 class TPxSynchronizer {
  public:
   virtual ~TPxSynchronizer() = default;
-  // Runs the call "on the main thread" and returns after it ran; its exception reaches the caller.
+  /// Runs the call "on the main thread" and returns after it ran; its exception reaches the caller.
   virtual void Synchronize(const std::function<void()>& method) = 0;
-  // Pumps pending calls when the synchronizer is a queue; runs nothing otherwise. Returns whether a
-  // call ran. Only meaningful on the main thread.
+  /// Pumps pending calls when the synchronizer is a queue; runs nothing otherwise. Returns whether
+  /// a call ran. Only meaningful on the main thread.
   virtual bool CheckSynchronize(int timeoutMs) {
     (void)timeoutMs;
     return false;
   }
-  // Whether the calling thread is the synchronizer's main thread.
+  /// Whether the calling thread is the synchronizer's main thread.
   virtual bool IsMainThread() const { return false; }
 };
 
-// Runs the call on the calling thread under one process-wide recursive lock (the default).
+/// Runs the call on the calling thread under one process-wide recursive lock (the default).
 class TPxInlineSynchronizer : public TPxSynchronizer {
  public:
   void Synchronize(const std::function<void()>& method) override;
 };
 
-// Queues the call for the main thread (the thread that created the synchronizer, or the one given)
-// and blocks the caller until the application pumps the queue with CheckSynchronize. A call made on
-// the main thread itself runs at once. Cancel (and destruction) ends every pending call with EAbort
-// in its waiting thread.
+/// Queues the call for the main thread (the thread that created the synchronizer, or the one given)
+/// and blocks the caller until the application pumps the queue with CheckSynchronize. A call made
+/// on the main thread itself runs at once. Cancel (and destruction) ends every pending call with
+/// EAbort in its waiting thread.
 class TPxQueueSynchronizer : public TPxSynchronizer {
  public:
   TPxQueueSynchronizer();
@@ -81,14 +81,14 @@ class TPxQueueSynchronizer : public TPxSynchronizer {
   bool FCancelled = false;
 };
 
-// Installs a synchronizer (nullptr restores the default inline one). A queue synchronizer that is
-// replaced is cancelled, so no thread waits for it forever.
+/// Installs a synchronizer (nullptr restores the default inline one). A queue synchronizer that is
+/// replaced is cancelled, so no thread waits for it forever.
 void PxSetSynchronizer(std::shared_ptr<TPxSynchronizer> synchronizer);
 std::shared_ptr<TPxSynchronizer> PxGetSynchronizer();
-// Runs the call through the installed synchronizer.
+/// Runs the call through the installed synchronizer.
 void PxSynchronize(const std::function<void()>& method);
-// Pumps the installed synchronizer (call it from the application's main loop). Returns whether a
-// call ran.
+/// Pumps the installed synchronizer (call it from the application's main loop). Returns whether a
+/// call ran.
 bool PxCheckSynchronize(int timeoutMs = 0);
 
 // ---------------------------------------------------------------------------------------------
@@ -108,33 +108,33 @@ enum class TPxThreadPriority {
 
 class TPxThread {
  public:
-  // Every thread is created suspended and starts with Start(): a base constructor cannot start a
-  // thread that calls the derived Run(), so "created running" is construction followed by Start().
+  /// Every thread is created suspended and starts with Start(): a base constructor cannot start a
+  /// thread that calls the derived Run(), so "created running" is construction followed by Start().
   explicit TPxThread(bool loop = true, std::string name = {});
-  // Terminates the thread and waits for it. A derived class whose thread may still run when it is
-  // destroyed calls StopOnDestroy() in its own destructor (the base destructor runs after its
-  // members are gone).
+  /// Terminates the thread and waits for it. A derived class whose thread may still run when it is
+  /// destroyed calls StopOnDestroy() in its own destructor (the base destructor runs after its
+  /// members are gone).
   virtual ~TPxThread();
 
   TPxThread(const TPxThread&) = delete;
   TPxThread& operator=(const TPxThread&) = delete;
 
-  // Starts the thread, or resumes a thread stopped in suspend mode.
+  /// Starts the thread, or resumes a thread stopped in suspend mode.
   void Start();
-  // Ends the loop: in terminate mode the thread terminates; in suspend mode it pauses after the
-  // current Run until Start is called again.
+  /// Ends the loop: in terminate mode the thread terminates; in suspend mode it pauses after the
+  /// current Run until Start is called again.
   void Stop();
-  // Asks the thread to end; wakes SleepFor. Derived classes extend it to wake a blocking call.
+  /// Asks the thread to end; wakes SleepFor. Derived classes extend it to wake a blocking call.
   virtual void Terminate();
   void TerminateAndWaitFor();
-  // Waits until the thread function returned. On the synchronizer's main thread the queue is pumped
-  // while waiting, so a thread blocked in Synchronize can finish.
+  /// Waits until the thread function returned. On the synchronizer's main thread the queue is
+  /// pumped while waiting, so a thread blocked in Synchronize can finish.
   void WaitFor();
 
   bool Terminated() const;
-  bool Stopped() const;    // the loop is not running (suspended, not started or ended)
-  bool Suspended() const;  // waiting for Start
-  bool Finished() const;   // the thread function has returned
+  bool Stopped() const;    ///< the loop is not running (suspended, not started or ended)
+  bool Suspended() const;  ///< waiting for Start
+  bool Finished() const;   ///< the thread function has returned
 
   bool Loop() const { return FLoop; }
   void SetLoop(bool value) { FLoop = value; }
@@ -144,28 +144,28 @@ class TPxThread {
   void SetPriority(TPxThreadPriority value);
   const std::string& Name() const { return FName; }
   void SetName(std::string value) { FName = std::move(value); }
-  // Stack size of the thread in bytes (0: the library's default); set it before Start.
+  /// Stack size of the thread in bytes (0: the library's default); set it before Start.
   std::size_t StackSize() const { return FStackSize; }
   void SetStackSize(std::size_t value) { FStackSize = value; }
 
-  // A self-freeing thread is handed, when it starts, to its group (the process-wide one when none
-  // is set), which deletes it after its function returned. Such an object must be created with new
-  // and must not be touched by its creator after Start.
+  /// A self-freeing thread is handed, when it starts, to its group (the process-wide one when none
+  /// is set), which deletes it after its function returned. Such an object must be created with new
+  /// and must not be touched by its creator after Start.
   bool FreeOnTerminate() const { return FFreeOnTerminate; }
   void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
   TPxThreadGroup* ThreadGroup() const { return FGroup; }
   void SetThreadGroup(TPxThreadGroup* group) { FGroup = group; }
 
-  // The exception that ended the thread (from Run, BeforeRun or AfterRun), if any.
+  /// The exception that ended the thread (from Run, BeforeRun or AfterRun), if any.
   std::exception_ptr FatalException() const;
 
-  // Waits up to ms milliseconds; returns false at once when the thread is terminated.
+  /// Waits up to ms milliseconds; returns false at once when the thread is terminated.
   bool SleepFor(int ms);
 
-  // Runs the call through the installed synchronizer.
+  /// Runs the call through the installed synchronizer.
   void Synchronize(const std::function<void()>& method) { PxSynchronize(method); }
 
-  // The TPxThread running the calling code, or nullptr.
+  /// The TPxThread running the calling code, or nullptr.
   static TPxThread* CurrentThread();
 
  protected:
@@ -174,11 +174,11 @@ class TPxThread {
   /// builds abort when a derived thread is still running once a base destructor is reached.
   void StopOnDestroy() noexcept;
   virtual void Run() = 0;
-  // Run once before the loop starts and once after it ended (also after an exception).
+  /// Run once before the loop starts and once after it ended (also after an exception).
   virtual void BeforeRun() {}
   virtual void AfterRun() {}
-  // Called for an exception from Run (silent exceptions excepted: they end the loop quietly).
-  // True keeps looping; false ends the thread.
+  /// Called for an exception from Run (silent exceptions excepted: they end the loop quietly).
+  /// True keeps looping; false ends the thread.
   virtual bool HandleRunException(const std::exception& e);
 
  private:
@@ -204,10 +204,10 @@ class TPxThread {
   bool FFreeOnTerminate = false;
   TPxThreadGroup* FGroup = nullptr;
   std::exception_ptr FFatal;
-  const std::type_info* FStartedAs = nullptr;  // the class that started the thread
+  const std::type_info* FStartedAs = nullptr;  ///< the class that started the thread
 };
 
-// A thread running a function object (for small jobs that need no class of their own).
+/// A thread running a function object (for small jobs that need no class of their own).
 class TPxFunctionThread : public TPxThread {
  public:
   explicit TPxFunctionThread(std::function<void(TPxThread&)> body, bool loop = false,
@@ -221,9 +221,9 @@ class TPxFunctionThread : public TPxThread {
   std::function<void(TPxThread&)> FBody;
 };
 
-// Owns self-freeing threads: each member is joined and deleted after its function returned (at the
-// next Add, Reap or WaitForAll, or at once by the process-wide group's reaper). Destruction
-// terminates every member and waits for all of them.
+/// Owns self-freeing threads: each member is joined and deleted after its function returned (at the
+/// next Add, Reap or WaitForAll, or at once by the process-wide group's reaper). Destruction
+/// terminates every member and waits for all of them.
 class TPxThreadGroup {
  public:
   TPxThreadGroup();
@@ -231,17 +231,17 @@ class TPxThreadGroup {
   TPxThreadGroup(const TPxThreadGroup&) = delete;
   TPxThreadGroup& operator=(const TPxThreadGroup&) = delete;
 
-  // Starts a thread as a member (sets FreeOnTerminate and the group): the group owns it now.
+  /// Starts a thread as a member (sets FreeOnTerminate and the group): the group owns it now.
   void Start(TPxThread* thread);
   void TerminateAll();
-  // Waits until every member has ended and has been deleted.
+  /// Waits until every member has ended and has been deleted.
   void WaitForAll();
-  // Joins and deletes the members that have ended.
+  /// Joins and deletes the members that have ended.
   void Reap();
-  // Members not yet deleted.
+  /// Members not yet deleted.
   std::size_t Count() const;
 
-  // The group of self-freeing threads without an owner group.
+  /// The group of self-freeing threads without an owner group.
   static TPxThreadGroup& Global();
 
  private:
@@ -262,7 +262,7 @@ class TPxThreadGroup {
 // ---------------------------------------------------------------------------------------------
 // Thread-safe values
 
-// A recursive critical section with Lock/Unlock (usable with std::lock_guard as well).
+/// A recursive critical section with Lock/Unlock (usable with std::lock_guard as well).
 class TPxThreadSafe {
  public:
   virtual ~TPxThreadSafe() = default;
@@ -280,7 +280,7 @@ class TPxThreadSafeBoolean : public TPxThreadSafe {
   explicit TPxThreadSafeBoolean(bool value = false) : FValue(value) {}
   bool Value() const;
   void SetValue(bool value);
-  // Sets the value and returns the previous one (atomically).
+  /// Sets the value and returns the previous one (atomically).
   bool Exchange(bool value);
   bool Toggle();
 
@@ -300,7 +300,7 @@ class TPxThreadSafeInteger : public TPxThreadSafe {
   std::int64_t FValue;
 };
 
-// A locked list of non-owned objects (for example the running transfer threads of a server).
+/// A locked list of non-owned objects (for example the running transfer threads of a server).
 template <class T>
 class TPxThreadSafeObjectList : public TPxThreadSafe {
  public:
@@ -332,12 +332,12 @@ class TPxThreadSafeObjectList : public TPxThreadSafe {
     std::lock_guard guard(*this);
     FItems.clear();
   }
-  // A snapshot of the items taken under the lock.
+  /// A snapshot of the items taken under the lock.
   std::vector<T*> Items() const {
     std::lock_guard guard(*this);
     return FItems;
   }
-  // Calls fn for each item while holding the lock.
+  /// Calls fn for each item while holding the lock.
   template <class Fn>
   void ForEach(Fn&& fn) const {
     std::lock_guard guard(*this);

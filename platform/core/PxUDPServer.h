@@ -15,7 +15,7 @@ namespace Praxo {
 
 class TPxUDPServer;
 
-// The thread that serves one binding of a UDP server.
+/// The thread that serves one binding of a UDP server.
 class TPxUDPListenerThread : public TPxThread {
  public:
   TPxUDPListenerThread(TPxUDPServer* server, TPxSocketHandle* binding);
@@ -23,7 +23,7 @@ class TPxUDPListenerThread : public TPxThread {
 
   TPxUDPServer* Server() const { return FServer; }
   TPxSocketHandle* Binding() const { return FBinding; }
-  // Also wakes the wait for the next datagram.
+  /// Also wakes the wait for the next datagram.
   void Terminate() override;
 
  protected:
@@ -36,10 +36,10 @@ class TPxUDPListenerThread : public TPxThread {
   TPxBytes FBuffer;
 };
 
-// Each binding ("0.0.0.0" and "::" on DefaultPort when none is set) gets a listener thread; each
-// datagram goes to DoUDPRead(thread, data, binding) on it, with the binding's peer address and
-// port set to the datagram's sender, so that an answer goes out through binding.SendTo. Unless
-// ThreadedEvent is set, DoUDPRead runs through the synchronizer.
+/// Each binding ("0.0.0.0" and "::" on DefaultPort when none is set) gets a listener thread; each
+/// datagram goes to DoUDPRead(thread, data, binding) on it, with the binding's peer address and
+/// port set to the datagram's sender, so that an answer goes out through binding.SendTo. Unless
+/// ThreadedEvent is set, DoUDPRead runs through the synchronizer.
 class TPxUDPServer : public TPxUDPBase {
  public:
   TPxUDPServer();
@@ -53,7 +53,7 @@ class TPxUDPServer : public TPxUDPBase {
   bool ThreadedEvent() const { return FThreadedEvent; }
   void SetThreadedEvent(bool value) { FThreadedEvent = value; }
 
-  // The first binding (the one a server that answers through one socket uses).
+  /// The first binding (the one a server that answers through one socket uses).
   TPxSocketHandle* GetBinding() override;
   void CloseBinding() override;
 
@@ -79,7 +79,7 @@ class TPxUDPServer : public TPxUDPBase {
 
  private:
   std::atomic<bool> FActive{false};
-  const std::type_info* FActivatedAs = nullptr;  // the class that activated the server
+  const std::type_info* FActivatedAs = nullptr;  ///< the class that activated the server
   TPxSocketHandles FBindings;
   std::vector<TPxSocketHandle*> FDefaultBindings;
   std::uint16_t FDefaultPort = 0;

@@ -18,9 +18,9 @@ class TCollection;
 
 enum class TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
 
-// An item of a TCollection. The collection creates, owns and frees its items; an item knows
-// its collection and its index. Item classes take the collection in their constructor (the
-// item joins the collection right after construction) or have a default constructor.
+/// An item of a TCollection. The collection creates, owns and frees its items; an item knows
+/// its collection and its index. Item classes take the collection in their constructor (the
+/// item joins the collection right after construction) or have a default constructor.
 class TCollectionItem : public TPersistent {
  public:
   explicit TCollectionItem(TCollection* collection = nullptr) noexcept : FCollection(collection) {}
@@ -29,15 +29,15 @@ class TCollectionItem : public TPersistent {
   ~TCollectionItem() override = default;
 
   TCollection* Collection() const noexcept { return FCollection; }
-  // The position in the collection, -1 while in none.
+  /// The position in the collection, -1 while in none.
   int Index() const noexcept;
-  // Moves the item to another position of its collection.
+  /// Moves the item to another position of its collection.
   void SetIndex(int index);
 
   using TPersistent::Assign;
 
  protected:
-  // Tells the collection that this item (or, with allItems, every item) changed.
+  /// Tells the collection that this item (or, with allItems, every item) changed.
   void Changed(bool allItems);
 
  private:
@@ -45,17 +45,17 @@ class TCollectionItem : public TPersistent {
   TCollection* FCollection;
 };
 
-// A collection of items it owns, created through an item factory (the "item class"); Add<T>()
-// creates items of other classes in the same collection. Notify is called once after an item
-// joined (cnAdded) and once before an item leaves: cnExtracting when it is taken out (Extract)
-// and cnDeleting when it is freed (Delete, Clear). The destructor frees the items without
-// calling Notify: a derived collection that needs its hook for them calls Clear in its own
-// destructor. Indexes out of range raise EListError.
+/// A collection of items it owns, created through an item factory (the "item class"); Add<T>()
+/// creates items of other classes in the same collection. Notify is called once after an item
+/// joined (cnAdded) and once before an item leaves: cnExtracting when it is taken out (Extract)
+/// and cnDeleting when it is freed (Delete, Clear). The destructor frees the items without
+/// calling Notify: a derived collection that needs its hook for them calls Clear in its own
+/// destructor. Indexes out of range raise EListError.
 class TCollection : public TPersistent {
  public:
   using TItemFactory = std::function<std::unique_ptr<TCollectionItem>(TCollection* collection)>;
 
-  // The factory of an item class: constructs T with the collection when T takes one.
+  /// The factory of an item class: constructs T with the collection when T takes one.
   template <class T>
   static TItemFactory FactoryOf() {
     static_assert(std::is_base_of_v<TCollectionItem, T>, "items derive from TCollectionItem");
@@ -75,11 +75,11 @@ class TCollection : public TPersistent {
 
   int Count() const noexcept { return static_cast<int>(FItems.size()); }
   TCollectionItem* Items(int index) const;
-  // Assigns the source to the item at index.
+  /// Assigns the source to the item at index.
   void SetItems(int index, const TCollectionItem& source);
   int IndexOf(const TCollectionItem* item) const noexcept;
 
-  // A new item of the collection's item class, or of class T, at the end or at index.
+  /// A new item of the collection's item class, or of class T, at the end or at index.
   TCollectionItem* Add();
   TCollectionItem* Insert(int index);
   template <class T>
@@ -90,21 +90,21 @@ class TCollection : public TPersistent {
   T* Insert(int index) {
     return static_cast<T*>(InsertItem(index, FactoryOf<T>()(this)));
   }
-  // Adopts an item made elsewhere.
+  /// Adopts an item made elsewhere.
   TCollectionItem* AddItem(std::unique_ptr<TCollectionItem> item) {
     return InsertItem(Count(), std::move(item));
   }
 
   void Delete(int index);
   virtual void Clear();
-  // Takes the item out of the collection and hands it to the caller (nullptr when the item
-  // is not in this collection).
+  /// Takes the item out of the collection and hands it to the caller (nullptr when the item
+  /// is not in this collection).
   std::unique_ptr<TCollectionItem> Extract(TCollectionItem* item);
   void Exchange(int index1, int index2);
   void Move(int currentIndex, int newIndex);
 
-  // Copies the source item by item (through AddCopyOf), in place of the present items; other
-  // sources go to the platform's assignment.
+  /// Copies the source item by item (through AddCopyOf), in place of the present items; other
+  /// sources go to the platform's assignment.
   void Assign(const TPersistent& source) override;
 
   void BeginUpdate() noexcept { ++FUpdateCount; }
@@ -115,13 +115,13 @@ class TCollection : public TPersistent {
   auto end() const { return FItems.end(); }
 
  protected:
-  // Hook for additions and removals (see the class comment). Default: nothing.
+  /// Hook for additions and removals (see the class comment). Default: nothing.
   virtual void Notify(TCollectionItem* item, TCollectionNotification action);
-  // Hook for changes: item is the changed item, nullptr for many. Called outside update
-  // brackets and once at the end of the outermost bracket. Default: nothing.
+  /// Hook for changes: item is the changed item, nullptr for many. Called outside update
+  /// brackets and once at the end of the outermost bracket. Default: nothing.
   virtual void Update(TCollectionItem* item);
-  // Makes a copy of a source item for Assign: default Add() then Assign(source). Collections
-  // with several item classes override it to create the source's class.
+  /// Makes a copy of a source item for Assign: default Add() then Assign(source). Collections
+  /// with several item classes override it to create the source's class.
   virtual TCollectionItem* AddCopyOf(const TCollectionItem& source);
   TCollectionItem* InsertItem(int index, std::unique_ptr<TCollectionItem> item);
   void Changed();
@@ -138,7 +138,7 @@ class TCollection : public TPersistent {
   int FUpdateCount = 0;
 };
 
-// A collection with items of class T, accessed typed.
+/// A collection with items of class T, accessed typed.
 template <class T, class Base = TCollection>
 class TTypedCollection : public Base {
   static_assert(std::is_base_of_v<TCollectionItem, T>, "items derive from TCollectionItem");
@@ -158,7 +158,7 @@ class TTypedCollection : public Base {
   }
 };
 
-// A collection that knows the object it belongs to (a component, a message ...).
+/// A collection that knows the object it belongs to (a component, a message ...).
 class TOwnedCollection : public TCollection {
  public:
   TOwnedCollection(TPersistent* owner, TItemFactory itemFactory)
@@ -171,7 +171,7 @@ class TOwnedCollection : public TCollection {
 
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
-// A list of pointers it does not own.
+/// A list of pointers it does not own.
 template <class T>
 class TList {
  public:
@@ -193,7 +193,7 @@ class TList {
     auto it = std::find(FItems.begin(), FItems.end(), item);
     return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
   }
-  // Removes the first occurrence; returns its former index or -1.
+  /// Removes the first occurrence; returns its former index or -1.
   int Remove(const T* item) {
     int index = IndexOf(item);
     if (index >= 0) Delete(index);
@@ -219,8 +219,8 @@ class TList {
   std::vector<T*> FItems;
 };
 
-// A list of objects it owns (when OwnsObjects, the default): Delete, Remove, Clear and the
-// destructor free them; Extract hands one back without freeing it.
+/// A list of objects it owns (when OwnsObjects, the default): Delete, Remove, Clear and the
+/// destructor free them; Extract hands one back without freeing it.
 template <class T>
 class TObjectList : public TList<T> {
  public:
@@ -258,9 +258,9 @@ class TObjectList : public TList<T> {
   bool FOwnsObjects;
 };
 
-// A list guarded by a recursive lock. LockList() gives a view that holds the lock while it
-// lives. Add ignores an item already there unless Duplicates says otherwise (dupError raises
-// EListError).
+/// A list guarded by a recursive lock. LockList() gives a view that holds the lock while it
+/// lives. Add ignores an item already there unless Duplicates says otherwise (dupError raises
+/// EListError).
 template <class T>
 class TThreadList {
  public:
@@ -294,7 +294,7 @@ class TThreadList {
     }
     FItems.push_back(item);
   }
-  // Removes the first occurrence.
+  /// Removes the first occurrence.
   void Remove(const T& item) {
     std::lock_guard guard(FLock);
     auto it = std::find(FItems.begin(), FItems.end(), item);
@@ -327,7 +327,7 @@ class TThreadList {
   TDuplicates FDuplicates = TDuplicates::dupIgnore;
 };
 
-// Out of line so that the header needs no message machinery.
+/// Out of line so that the header needs no message machinery.
 [[noreturn]] void PxRaiseListIndexError(int index);
 [[noreturn]] void PxRaiseListDuplicateError();
 

@@ -9,7 +9,7 @@
 
 namespace Praxo {
 
-// Decimal text of an integer of any width.
+/// Decimal text of an integer of any width.
 template <class T>
 requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)std::string IntToStr(T value) {
   char buffer[24];
@@ -17,8 +17,8 @@ requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)std::string IntToStr(
   return std::string(buffer, result.ptr);
 }
 
-// Upper-case hexadecimal text of the value, at least `digits` digits. A negative value is
-// written as the two's complement of its own width (IntToHex(-1, 1) of an int is "FFFFFFFF").
+/// Upper-case hexadecimal text of the value, at least `digits` digits. A negative value is
+/// written as the two's complement of its own width (IntToHex(-1, 1) of an int is "FFFFFFFF").
 std::string IntToHex(std::uint64_t value, int digits = 0);
 template <class T>
 requires std::is_integral_v<T> &&(!std::is_same_v<T, std::uint64_t>)std::string
@@ -26,10 +26,10 @@ requires std::is_integral_v<T> &&(!std::is_same_v<T, std::uint64_t>)std::string
   return IntToHex(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value)), digits);
 }
 
-// Integer text: optional blanks, an optional sign, then decimal digits, or hexadecimal digits
-// after "$", "0x" or "0X". Nothing may follow. The Try forms report failure (and leave the
-// result unchanged); the Def forms give the default; StrToInt and StrToInt64 raise
-// EConvertError.
+/// Integer text: optional blanks, an optional sign, then decimal digits, or hexadecimal digits
+/// after "$", "0x" or "0X". Nothing may follow. The Try forms report failure (and leave the
+/// result unchanged); the Def forms give the default; StrToInt and StrToInt64 raise
+/// EConvertError.
 bool TryStrToInt(std::string_view text, int& value) noexcept;
 bool TryStrToInt64(std::string_view text, std::int64_t& value) noexcept;
 int StrToInt(std::string_view text);
@@ -37,14 +37,14 @@ std::int64_t StrToInt64(std::string_view text);
 int StrToIntDef(std::string_view text, int defaultValue) noexcept;
 std::int64_t StrToInt64Def(std::string_view text, std::int64_t defaultValue) noexcept;
 
-// Floating-point text with "." as decimal separator. FloatToStr gives up to 15 significant
-// digits, switching to the exponent form ("1E20", "1.5E-7") for very large or small values.
+/// Floating-point text with "." as decimal separator. FloatToStr gives up to 15 significant
+/// digits, switching to the exponent form ("1E20", "1.5E-7") for very large or small values.
 std::string FloatToStr(double value);
 bool TryStrToFloat(std::string_view text, double& value) noexcept;
 double StrToFloat(std::string_view text);
 double StrToFloatDef(std::string_view text, double defaultValue) noexcept;
 
-// Removes the blanks and control characters (everything up to and including " ") at the ends.
+/// Removes the blanks and control characters (everything up to and including " ") at the ends.
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
@@ -65,7 +65,7 @@ constexpr int PxHexValue(char c) noexcept {
   return -1;
 }
 
-// ASCII case handling: only A-Z and a-z are folded, other bytes are kept as they are.
+/// ASCII case handling: only A-Z and a-z are folded, other bytes are kept as they are.
 constexpr char AsciiUpper(char c) noexcept {
   return c >= 'a' && c <= 'z' ? char(c - 32) : c;
 }
@@ -75,7 +75,7 @@ constexpr char AsciiLower(char c) noexcept {
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 
-// Comparisons: negative, 0 or positive. CompareText folds ASCII case, CompareStr compares bytes.
+/// Comparisons: negative, 0 or positive. CompareText folds ASCII case, CompareStr compares bytes.
 int CompareStr(std::string_view a, std::string_view b) noexcept;
 int CompareText(std::string_view a, std::string_view b) noexcept;
 bool SameText(std::string_view a, std::string_view b) noexcept;

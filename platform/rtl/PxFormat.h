@@ -10,8 +10,8 @@
 
 namespace Praxo {
 
-// One argument of PraxoFormat. It refers to string arguments without copying them, so it lives
-// only as long as the call it is built for.
+/// One argument of PraxoFormat. It refers to string arguments without copying them, so it lives
+/// only as long as the call it is built for.
 class TPxFormatArg {
  public:
   enum class TKind { Signed, Unsigned, Float, String, Pointer };
@@ -28,7 +28,7 @@ class TPxFormatArg {
   constexpr TPxFormatArg(float value) noexcept : FKind(TKind::Float), FFloat(value) {}
   constexpr TPxFormatArg(long double value) noexcept
       : FKind(TKind::Float), FFloat(static_cast<double>(value)) {}
-  // A character formats as a one-character string.
+  /// A character formats as a one-character string.
   constexpr TPxFormatArg(char value) noexcept : FKind(TKind::String), FChar(value), FIsChar(true) {}
   constexpr TPxFormatArg(const char* value) noexcept
       : FKind(TKind::String), FString(value ? std::string_view(value) : std::string_view()) {}
@@ -61,18 +61,18 @@ class TPxFormatArg {
   bool FIsChar = false;
 };
 
-// Formats the arguments into the text.
-//   %d  signed or unsigned integer; precision = at least that many digits ("%.2d" of 5 is "05")
-//   %u  integer as unsigned (a negative value as the two's complement of its own width)
-//   %x  %X  integer in upper-case hexadecimal; precision = at least that many digits
-//   %s  string (or character); precision = at most that many bytes
-//   %f  %e  %g  %n  floating point: fixed (precision 2 by default), scientific ("1.5E+003"),
-//       general (15 significant digits), fixed with thousands separators
-//   %p  pointer as hexadecimal digits
-//   %%  a percent sign
-// "index:" picks the argument (0-based; later specifiers go on from there), "-" aligns left in
-// the width, "*" for width or precision takes the next argument. A missing argument or one that
-// does not fit the type raises EConvertError.
+/// Formats the arguments into the text.
+///   %d  signed or unsigned integer; precision = at least that many digits ("%.2d" of 5 is "05")
+///   %u  integer as unsigned (a negative value as the two's complement of its own width)
+///   %x  %X  integer in upper-case hexadecimal; precision = at least that many digits
+///   %s  string (or character); precision = at most that many bytes
+///   %f  %e  %g  %n  floating point: fixed (precision 2 by default), scientific ("1.5E+003"),
+///       general (15 significant digits), fixed with thousands separators
+///   %p  pointer as hexadecimal digits
+///   %%  a percent sign
+/// "index:" picks the argument (0-based; later specifiers go on from there), "-" aligns left in
+/// the width, "*" for width or precision takes the next argument. A missing argument or one that
+/// does not fit the type raises EConvertError.
 std::string PraxoFormat(std::string_view format, std::initializer_list<TPxFormatArg> args = {});
 
 }  // namespace Praxo

@@ -7,17 +7,17 @@
 
 namespace Praxo {
 
-// Uniform in [0, 1).
+/// Uniform in [0, 1).
 double PxRandom();
-// Uniform in [0, n); 0 when n <= 0.
+/// Uniform in [0, n); 0 when n <= 0.
 int PxRandomInt(int n);
-// Uniform in [from, to) (the bounds may come in either order); from when they are equal.
+/// Uniform in [from, to) (the bounds may come in either order); from when they are equal.
 int PxRandomRange(int from, int to);
 std::uint64_t PxRandomUInt64();
-// The generator is seeded once from the system; asking to reseed (from the clock) does nothing.
+/// The generator is seeded once from the system; asking to reseed (from the clock) does nothing.
 inline void PxRandomize() noexcept {}
 
-// Fills the buffer from getrandom; raises Exception when the system cannot give random bytes.
+/// Fills the buffer from getrandom; raises Exception when the system cannot give random bytes.
 void PxCryptoRandomBytes(void* buffer, std::size_t count);
 std::uint32_t PxCryptoRandomUInt32();
 

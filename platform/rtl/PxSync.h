@@ -9,9 +9,9 @@
 
 namespace Praxo {
 
-// A recursive lock: the thread that holds it may enter again (and leaves as often). It meets
-// the standard Lockable requirements, so std::lock_guard and std::unique_lock work with it;
-// TCriticalSectionGuard holds it for a scope.
+/// A recursive lock: the thread that holds it may enter again (and leaves as often). It meets
+/// the standard Lockable requirements, so std::lock_guard and std::unique_lock work with it;
+/// TCriticalSectionGuard holds it for a scope.
 class TCriticalSection {
  public:
   TCriticalSection() = default;
@@ -34,10 +34,10 @@ class TCriticalSection {
 
 using TCriticalSectionGuard = std::lock_guard<TCriticalSection>;
 
-// Many readers or one writer. The writing thread may take the write lock again and may also
-// read; a thread that holds only a read lock may read again (even while a writer waits) but
-// asking it for the write lock is refused with EAssertionFailed, as that would deadlock
-// against another promoting reader. Waiting writers go before new readers.
+/// Many readers or one writer. The writing thread may take the write lock again and may also
+/// read; a thread that holds only a read lock may read again (even while a writer waits) but
+/// asking it for the write lock is refused with EAssertionFailed, as that would deadlock
+/// against another promoting reader. Waiting writers go before new readers.
 class TPxMultiReadExclusiveWriteSynchronizer {
  public:
   TPxMultiReadExclusiveWriteSynchronizer() = default;
@@ -47,11 +47,11 @@ class TPxMultiReadExclusiveWriteSynchronizer {
 
   void BeginRead();
   void EndRead();
-  // Returns true (no other writer can come in between: promotion is refused).
+  /// Returns true (no other writer can come in between: promotion is refused).
   bool BeginWrite();
   void EndWrite();
 
-  // Held by the calling thread.
+  /// Held by the calling thread.
   bool IsWriting() const;
 
   class TReadGuard {
@@ -83,12 +83,12 @@ class TPxMultiReadExclusiveWriteSynchronizer {
  private:
   mutable std::mutex FMutex;
   std::condition_variable FChanged;
-  std::thread::id FWriter;  // none when nobody writes
-  int FWriteDepth = 0;      // write re-entries of the writer
-  int FWriterReads = 0;     // reads taken by the writer
-  int FReadCount = 0;       // reads held by other threads
+  std::thread::id FWriter;  ///< none when nobody writes
+  int FWriteDepth = 0;      ///< write re-entries of the writer
+  int FWriterReads = 0;     ///< reads taken by the writer
+  int FReadCount = 0;       ///< reads held by other threads
   int FWaitingWriters = 0;
-  // Reads per reading thread (few at a time: a vector that keeps its room needs no allocation).
+  /// Reads per reading thread (few at a time: a vector that keeps its room needs no allocation).
   std::vector<std::pair<std::thread::id, int>> FReaders;
   std::pair<std::thread::id, int>* FindReader(std::thread::id thread) noexcept;
 };

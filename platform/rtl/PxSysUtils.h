@@ -7,9 +7,9 @@
 
 namespace Praxo {
 
-// Root of every exception the library raises. Message() is the text; ClassName() gives the
-// class name the way a caller reports it ("[EPxFoo] text"); InnerException() holds the exception
-// that was being handled when this one was raised, if any.
+/// Root of every exception the library raises. Message() is the text; ClassName() gives the
+/// class name the way a caller reports it ("[EPxFoo] text"); InnerException() holds the exception
+/// that was being handled when this one was raised, if any.
 class Exception : public std::exception {
  public:
   Exception() = default;
@@ -36,20 +36,20 @@ class Exception : public std::exception {
     const char* ClassName() const noexcept override { return #Name; } \
   }
 
-PX_DECLARE_EXCEPTION(EConvertError, Exception);     // conversions, invalid dates, assignment
-PX_DECLARE_EXCEPTION(EAbstractError, Exception);    // an operation the class does not provide
-PX_DECLARE_EXCEPTION(EListError, Exception);        // list index out of bounds
-PX_DECLARE_EXCEPTION(EStreamError, Exception);      // root of the stream errors
-PX_DECLARE_EXCEPTION(EFOpenError, EStreamError);    // a file cannot be opened
-PX_DECLARE_EXCEPTION(EFCreateError, EStreamError);  // a file cannot be created
-PX_DECLARE_EXCEPTION(EReadError, EStreamError);     // a stream read came short
-PX_DECLARE_EXCEPTION(EWriteError, EStreamError);    // a stream write came short
-PX_DECLARE_EXCEPTION(EEncodingError, Exception);    // text that cannot be converted
-PX_DECLARE_EXCEPTION(EAssertionFailed, Exception);  // an internal consistency check failed
-PX_DECLARE_EXCEPTION(EAbort, Exception);            // the silent abort: never reported
+PX_DECLARE_EXCEPTION(EConvertError, Exception);     ///< conversions, invalid dates, assignment
+PX_DECLARE_EXCEPTION(EAbstractError, Exception);    ///< an operation the class does not provide
+PX_DECLARE_EXCEPTION(EListError, Exception);        ///< list index out of bounds
+PX_DECLARE_EXCEPTION(EStreamError, Exception);      ///< root of the stream errors
+PX_DECLARE_EXCEPTION(EFOpenError, EStreamError);    ///< a file cannot be opened
+PX_DECLARE_EXCEPTION(EFCreateError, EStreamError);  ///< a file cannot be created
+PX_DECLARE_EXCEPTION(EReadError, EStreamError);     ///< a stream read came short
+PX_DECLARE_EXCEPTION(EWriteError, EStreamError);    ///< a stream write came short
+PX_DECLARE_EXCEPTION(EEncodingError, Exception);    ///< text that cannot be converted
+PX_DECLARE_EXCEPTION(EAssertionFailed, Exception);  ///< an internal consistency check failed
+PX_DECLARE_EXCEPTION(EAbort, Exception);            ///< the silent abort: never reported
 
-// Raises E (constructed from args) keeping the exception being handled as its inner exception.
-// Call it inside a catch block.
+/// Raises E (constructed from args) keeping the exception being handled as its inner exception.
+/// Call it inside a catch block.
 template <class E, class... Args>
 [[noreturn]] void PraxoRaiseOuterException(Args&&... args) {
   E outer(std::forward<Args>(args)...);
@@ -57,10 +57,10 @@ template <class E, class... Args>
   throw outer;
 }
 
-// Raises the silent abort.
+/// Raises the silent abort.
 [[noreturn]] void Abort();
 
-// Raises EAssertionFailed with "Assertion failure" and the source file and line.
+/// Raises EAssertionFailed with "Assertion failure" and the source file and line.
 [[noreturn]] void AssertionFailed(const char* file, int line);
 
 }  // namespace Praxo

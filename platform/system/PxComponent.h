@@ -17,23 +17,23 @@ namespace Praxo {
 
 enum class TOperation { opInsert, opRemove };
 
-// A persistent object, so that collections and other objects can name it as their owner.
+/// A persistent object, so that collections and other objects can name it as their owner.
 class TPxBaseComponent : public TPersistent {
  public:
   TPxBaseComponent() = default;
-  // Tells every component linked by FreeNotification that this one goes (opRemove).
+  /// Tells every component linked by FreeNotification that this one goes (opRemove).
   virtual ~TPxBaseComponent();
   TPxBaseComponent(const TPxBaseComponent&) = delete;
   TPxBaseComponent& operator=(const TPxBaseComponent&) = delete;
 
-  // Links this component and other: when either is destroyed, the other's Notification is
-  // called with it and opRemove. A component that keeps a pointer to another calls
-  // other->FreeNotification(this) and clears the pointer in Notification.
+  /// Links this component and other: when either is destroyed, the other's Notification is
+  /// called with it and opRemove. A component that keeps a pointer to another calls
+  /// other->FreeNotification(this) and clears the pointer in Notification.
   void FreeNotification(TPxBaseComponent* other);
   void RemoveFreeNotification(TPxBaseComponent* other);
 
-  // Bulk configuration: between BeginLoading and EndLoading GetIsLoading() is true; EndLoading
-  // calls Loaded.
+  /// Bulk configuration: between BeginLoading and EndLoading GetIsLoading() is true; EndLoading
+  /// calls Loaded.
   void BeginLoading() { ++FLoading; }
   void EndLoading();
   bool GetIsLoading() const noexcept { return FLoading > 0; }
@@ -43,8 +43,8 @@ class TPxBaseComponent : public TPersistent {
   void SetName(std::string name) { FName = std::move(name); }
 
  protected:
-  // Called (under the process-wide notification lock) when a linked component is destroyed.
-  // Overrides may only compare and clear their pointers here.
+  /// Called (under the process-wide notification lock) when a linked component is destroyed.
+  /// Overrides may only compare and clear their pointers here.
   virtual void Notification(TPxBaseComponent* component, TOperation operation);
   virtual void Loaded() {}
 
@@ -54,7 +54,7 @@ class TPxBaseComponent : public TPersistent {
   int FLoading = 0;
 };
 
-// The base whose constructor does the component's set-up.
+/// The base whose constructor does the component's set-up.
 class TPxInitializerComponent : public TPxBaseComponent {
  public:
   TPxInitializerComponent() = default;
@@ -82,11 +82,11 @@ using TPxWorkEndEvent = std::function<void(TPxBaseComponent* sender, TPxWorkMode
 using TPxStatusEvent =
     std::function<void(TPxBaseComponent* sender, TPxStatus status, const std::string& statusText)>;
 
-// A component that reports the progress of its work and its status.
-//
-// Work phases nest: BeginWork inside a running phase of the same mode only counts a level, and
-// the events fire for the outermost phase. OnWork reports the bytes counted so far in the phase.
-// With a work target, work is reported by the target instead (as if it had done it).
+/// A component that reports the progress of its work and its status.
+///
+/// Work phases nest: BeginWork inside a running phase of the same mode only counts a level, and
+/// the events fire for the outermost phase. OnWork reports the bytes counted so far in the phase.
+/// With a work target, work is reported by the target instead (as if it had done it).
 class TPxComponent : public TPxInitializerComponent {
  public:
   TPxComponent() = default;
@@ -95,7 +95,7 @@ class TPxComponent : public TPxInitializerComponent {
   void BeginWork(TPxWorkMode workMode, std::int64_t size = 0);
   void DoWork(TPxWorkMode workMode, std::int64_t count);
   void EndWork(TPxWorkMode workMode);
-  // Work of this component is reported through target (nullptr: by this one).
+  /// Work of this component is reported through target (nullptr: by this one).
   void SetWorkTarget(TPxComponent* target);
   TPxComponent* WorkTarget() const noexcept { return FWorkTarget; }
 
@@ -104,7 +104,7 @@ class TPxComponent : public TPxInitializerComponent {
   TPxWorkEndEvent OnWorkEnd;
   TPxStatusEvent OnStatus;
 
-  // Fires OnStatus with the kind's own text / with the given text.
+  /// Fires OnStatus with the kind's own text / with the given text.
   virtual void DoStatus(TPxStatus status);
   virtual void DoStatus(TPxStatus status, std::string_view text);
 
@@ -122,7 +122,7 @@ class TPxComponent : public TPxInitializerComponent {
   TPxComponent* FWorkTarget = nullptr;
 };
 
-// The default text of a status kind.
+/// The default text of a status kind.
 std::string PxStatusText(TPxStatus status);
 
 }  // namespace Praxo

@@ -78,7 +78,7 @@ class DialogPeer {
   std::vector<DialogStep> FSteps;
   std::vector<std::string> FTranscript;
   std::vector<std::string> FCommands;
-  LoopbackPeer FPeer;  // last: its thread starts once the script's state exists
+  LoopbackPeer FPeer;  ///< last: its thread starts once the script's state exists
 };
 
 }  // namespace PxTest

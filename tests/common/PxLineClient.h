@@ -76,7 +76,7 @@ class LineClient {
   }
   bool SendLine(const std::string& line) { return Send(line + "\r\n"); }
 
-  // The next line without its CR LF; "<closed>" when the peer closed, "<timeout>" after the limit.
+  /// The next line without its CR LF; "<closed>" when the peer closed, "<timeout>" after the limit.
   std::string ReadLine(int timeoutMs = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -100,7 +100,7 @@ class LineClient {
     }
   }
 
-  // True when the peer closes (or resets) within the limit, with nothing more to read.
+  /// True when the peer closes (or resets) within the limit, with nothing more to read.
   bool WaitClosed(int timeoutMs = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {

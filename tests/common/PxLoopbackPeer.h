@@ -34,14 +34,14 @@ class PeerConn {
       off += static_cast<std::size_t>(n);
     }
   }
-  // Sends the data one piece after another with a pause between them.
+  /// Sends the data one piece after another with a pause between them.
   void SendPieces(const std::string& data, std::size_t pieceSize, int pauseMs) {
     for (std::size_t i = 0; i < data.size(); i += pieceSize) {
       Send(data.substr(i, pieceSize));
       if (pauseMs > 0) Sleep(pauseMs);
     }
   }
-  // Exactly n bytes (or fewer when the client closes).
+  /// Exactly n bytes (or fewer when the client closes).
   std::string Recv(std::size_t n) {
     std::string out;
     while (out.size() < n) {
@@ -53,7 +53,7 @@ class PeerConn {
     }
     return out;
   }
-  // One line including its LF.
+  /// One line including its LF.
   std::string RecvLine() {
     std::string out;
     while (out.empty() || out.back() != '\n') {
@@ -63,7 +63,7 @@ class PeerConn {
     }
     return out;
   }
-  // Everything until the client closes.
+  /// Everything until the client closes.
   std::string RecvAll() {
     std::string out;
     for (;;) {
@@ -75,7 +75,7 @@ class PeerConn {
     }
     return out;
   }
-  // Whether anything arrives within ms.
+  /// Whether anything arrives within ms.
   bool WaitReadable(int ms) {
     pollfd p{FFd, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
@@ -148,7 +148,7 @@ class LoopbackPeer {
   void Join() {
     if (FThread.joinable()) FThread.join();
   }
-  // The script's failure, if any (read after Join).
+  /// The script's failure, if any (read after Join).
   const std::string& Error() const { return FError; }
 
  private:
@@ -159,7 +159,7 @@ class LoopbackPeer {
   std::string FError;
 };
 
-// Whether the host can use ::1.
+/// Whether the host can use ::1.
 inline bool HasIPv6Loopback() {
   int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
   if (fd < 0) return false;

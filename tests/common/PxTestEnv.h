@@ -9,7 +9,7 @@
 
 namespace PxTest {
 
-// Sets (or, with nullptr, removes) an environment variable and puts the old state back.
+/// Sets (or, with nullptr, removes) an environment variable and puts the old state back.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : FName(name) {
@@ -31,7 +31,7 @@ class ScopedEnv {
   std::optional<std::string> FOld;
 };
 
-// Runs the test in a time zone ("Europe/Berlin", "EST5EDT", ...) and restores the old one.
+/// Runs the test in a time zone ("Europe/Berlin", "EST5EDT", ...) and restores the old one.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) : FEnv("TZ", zone) { tzset(); }
@@ -39,7 +39,7 @@ class ScopedTimeZone {
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  // Members go in reverse order: FEnv restores TZ first, then FTzset makes it take effect.
+  /// Members go in reverse order: FEnv restores TZ first, then FTzset makes it take effect.
   struct TTzset {
     ~TTzset() { tzset(); }
   } FTzset;

@@ -10,8 +10,8 @@
 
 namespace PxTest {
 
-// A port of 127.0.0.1 on which nothing listens: bound to port 0, read and closed again (free a
-// moment ago, for a peer to bind or a client to find unreachable).
+/// A port of 127.0.0.1 on which nothing listens: bound to port 0, read and closed again (free a
+/// moment ago, for a peer to bind or a client to find unreachable).
 inline std::uint16_t FreeLoopbackPort(int socketType = SOCK_DGRAM) {
   int fd = ::socket(AF_INET, socketType, 0);
   sockaddr_in a{};

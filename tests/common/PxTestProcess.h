@@ -8,26 +8,26 @@
 namespace PxTest {
 
 struct ProcessResult {
-  int ExitCode = -1;      // exit status, or 128 + signal, or -1 when it could not start
-  bool TimedOut = false;  // killed after the time limit
-  std::string Out;        // everything the program wrote to standard output
-  std::string Err;        // everything it wrote to standard error
+  int ExitCode = -1;      ///< exit status, or 128 + signal, or -1 when it could not start
+  bool TimedOut = false;  ///< killed after the time limit
+  std::string Out;        ///< everything the program wrote to standard output
+  std::string Err;        ///< everything it wrote to standard error
 };
 
-// Starts argv[0] (searched on PATH when it has no "/"), writes input to its standard input,
-// collects its output and waits for it, killing it after the time limit.
+/// Starts argv[0] (searched on PATH when it has no "/"), writes input to its standard input,
+/// collects its output and waits for it, killing it after the time limit.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
                          std::chrono::milliseconds timeLimit = std::chrono::seconds(60));
 
-// The Debian interpreter with its standard modules (not the first python3 on PATH).
+/// The Debian interpreter with its standard modules (not the first python3 on PATH).
 inline constexpr const char* Python = "/usr/bin/python3";
 
-// Runs a Python program given as source text with the given arguments.
+/// Runs a Python program given as source text with the given arguments.
 ProcessResult RunPython(const std::string& source, const std::vector<std::string>& args = {},
                         const std::string& input = {},
                         std::chrono::milliseconds timeLimit = std::chrono::seconds(60));
 
-// A temporary folder removed with everything in it when the object goes.
+/// A temporary folder removed with everything in it when the object goes.
 class TempDir {
  public:
   TempDir();
@@ -44,7 +44,7 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
-// A program started in the background (a peer server); killed and reaped when the object goes.
+/// A program started in the background (a peer server); killed and reaped when the object goes.
 class BackgroundProcess {
  public:
   explicit BackgroundProcess(const std::vector<std::string>& argv);
@@ -52,8 +52,8 @@ class BackgroundProcess {
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   int Pid() const { return FPid; }
-  // Reads the child's standard output up to the first line break (within the time limit);
-  // peers print the port they listen on this way.
+  /// Reads the child's standard output up to the first line break (within the time limit);
+  /// peers print the port they listen on this way.
   std::string ReadLine(std::chrono::milliseconds timeLimit = std::chrono::seconds(20));
   void Stop();
 

@@ -11,7 +11,7 @@
 
 namespace Praxo::ZLibTest {
 
-// Text-like bytes (words and line breaks) that compress well.
+/// Text-like bytes (words and line breaks) that compress well.
 inline TPxBytes TextData(std::size_t size, unsigned seed = 1) {
   static const char* const words[] = {"the ",  "quick ",  "brown ",   "fox ",   "jumps ",
                                       "over ", "lazy ",   "dog ",     "zlib ",  "stream ",
@@ -26,12 +26,12 @@ inline TPxBytes TextData(std::size_t size, unsigned seed = 1) {
   return out;
 }
 
-// Random bytes that do not compress.
+/// Random bytes that do not compress.
 inline TPxBytes RandomData(std::size_t size, unsigned seed = 2) {
   return PxTest::RandomBytes(size, seed);
 }
 
-// Half text, half random: both kinds of deflate block.
+/// Half text, half random: both kinds of deflate block.
 inline TPxBytes MixedData(std::size_t size, unsigned seed = 3) {
   TPxBytes out = TextData(size / 2, seed);
   TPxBytes tail = RandomData(size - out.size(), seed);

@@ -16,27 +16,27 @@
 
 namespace Praxo {
 
-// Base of every encoder. The stream form is the one a coder implements; the others feed it.
-// Every byte count of -1 (any negative count) means "from the position to the end".
+/// Base of every encoder. The stream form is the one a coder implements; the others feed it.
+/// Every byte count of -1 (any negative count) means "from the position to the end".
 class TPxEncoder : public TPxBaseComponent {
  public:
   TPxEncoder() = default;
 
-  // Encodes the bytes to take from srcStream and writes the coded text to destStream
-  // (EncodeImpl).
+  /// Encodes the bytes to take from srcStream and writes the coded text to destStream
+  /// (EncodeImpl).
   void Encode(TStream* srcStream, TStream* destStream, std::int64_t bytes = -1) {
     EncodeImpl(srcStream, destStream, bytes);
   }
 
-  // The text's bytes in byteEncoding (8-bit when null), encoded; empty text gives "".
+  /// The text's bytes in byteEncoding (8-bit when null), encoded; empty text gives "".
   std::string Encode(std::string_view in, IPxTextEncoding byteEncoding = nullptr);
-  // As above into a string list (cleared first, one entry per output line).
+  /// As above into a string list (cleared first, one entry per output line).
   void Encode(std::string_view in, TStrings& destStrings, IPxTextEncoding byteEncoding = nullptr);
-  // As above into a stream.
+  /// As above into a stream.
   void Encode(std::string_view in, TStream* destStream, IPxTextEncoding byteEncoding = nullptr);
-  // The coded text of the bytes to take from srcStream.
+  /// The coded text of the bytes to take from srcStream.
   std::string Encode(TStream* srcStream, std::int64_t bytes = -1);
-  // As above into a string list (cleared first, one entry per output line).
+  /// As above into a string list (cleared first, one entry per output line).
   void Encode(TStream* srcStream, TStrings& destStrings, std::int64_t bytes = -1);
 
  protected:
@@ -44,18 +44,18 @@ class TPxEncoder : public TPxBaseComponent {
   virtual void EncodeImpl(TStream* srcStream, TStream* destStream, std::int64_t bytes) = 0;
 };
 
-// Base of every decoder: DecodeBegin names the destination, Decode is fed coded text (at once or
-// piece by piece), DecodeEnd flushes what a decoder held back and forgets the destination.
+/// Base of every decoder: DecodeBegin names the destination, Decode is fed coded text (at once or
+/// piece by piece), DecodeEnd flushes what a decoder held back and forgets the destination.
 class TPxDecoder : public TPxBaseComponent {
  public:
   TPxDecoder() = default;
 
   virtual void DecodeBegin(TStream* destStream);
   virtual void DecodeEnd();
-  // Decodes the bytes to take from srcStream and writes the result to the destination (when one
-  // was given; otherwise the input is consumed and nothing is written) (DecodeImpl).
+  /// Decodes the bytes to take from srcStream and writes the result to the destination (when one
+  /// was given; otherwise the input is consumed and nothing is written) (DecodeImpl).
   void Decode(TStream* srcStream, std::int64_t bytes = -1) { DecodeImpl(srcStream, bytes); }
-  // The text taken as 8-bit bytes, decoded.
+  /// The text taken as 8-bit bytes, decoded.
   void Decode(std::string_view in);
 
  protected:
@@ -66,46 +66,46 @@ class TPxDecoder : public TPxBaseComponent {
 
 namespace PxCoder {
 
-// The bytes to take from a stream for a count: everything from the position to the end for a
-// negative count, otherwise at most count bytes. Works on streams that cannot seek.
+/// The bytes to take from a stream for a count: everything from the position to the end for a
+/// negative count, otherwise at most count bytes. Works on streams that cannot seek.
 TPxBytes ReadBytesToTake(TStream* stream, std::int64_t bytes);
 
-// The bytes to take as one block: a memory stream's own bytes where they lie, the bytes of any
-// other stream read into storage. The stream's position moves past them.
+/// The bytes to take as one block: a memory stream's own bytes where they lie, the bytes of any
+/// other stream read into storage. The stream's position moves past them.
 std::span<const std::uint8_t> TakeBytes(TStream* stream, std::int64_t bytes, TPxBytes& storage);
 
-// The text's bytes in the given encoding (8-bit when null).
+/// The text's bytes in the given encoding (8-bit when null).
 TPxBytes TextToBytes(std::string_view text, const IPxTextEncoding& encoding);
 
-// Bytes as text in the given encoding (8-bit when null).
+/// Bytes as text in the given encoding (8-bit when null).
 std::string BytesToText(const std::uint8_t* data, std::size_t size,
                         const IPxTextEncoding& encoding);
 
-// Splits coded text into a string list, one entry per line (LF or CR LF ends a line).
+/// Splits coded text into a string list, one entry per line (LF or CR LF ends a line).
 void LoadLines(std::string_view text, TStrings& dest);
 
-// Reads the bytes to take from a stream piece by piece (see ReadBytesToTake).
+/// Reads the bytes to take from a stream piece by piece (see ReadBytesToTake).
 class TByteSource {
  public:
   TByteSource(TStream* stream, std::int64_t bytes)
       : FStream(stream), FLeft(bytes < 0 ? -1 : bytes) {}
-  // Fills buf with up to size bytes; fewer only when the bytes to take are exhausted.
+  /// Fills buf with up to size bytes; fewer only when the bytes to take are exhausted.
   std::size_t Read(std::uint8_t* buf, std::size_t size);
-  // A memory stream's bytes to take where they are, without copying (the stream's position
-  // moves past them, size tells how many); null for every other stream, which is read with Read.
+  /// A memory stream's bytes to take where they are, without copying (the stream's position
+  /// moves past them, size tells how many); null for every other stream, which is read with Read.
   const std::uint8_t* TakeInPlace(std::size_t& size);
 
  private:
   TStream* FStream;
-  std::int64_t FLeft;  // -1: up to the end of the stream
+  std::int64_t FLeft;  ///< -1: up to the end of the stream
 };
 
-// A buffer size for reading the bytes to take piece by piece: what is left (when the stream
-// knows it) but at most maxPiece, and at least 1.
+/// A buffer size for reading the bytes to take piece by piece: what is left (when the stream
+/// knows it) but at most maxPiece, and at least 1.
 std::size_t PieceSize(TStream* stream, std::int64_t bytes, std::size_t maxPiece);
 
-// Writes bytes to a stream (nothing for a null stream), raising the stream's write error when
-// it takes fewer.
+/// Writes bytes to a stream (nothing for a null stream), raising the stream's write error when
+/// it takes fewer.
 void WriteBytes(TStream* stream, const std::uint8_t* data, std::size_t size);
 // Tells a memory stream that about size bytes are to be written at its position, so that it
 // grows once instead of doubling its way there (other streams are left alone).
@@ -113,8 +113,8 @@ void ReserveOutput(TStream* stream, std::size_t size);
 
 }  // namespace PxCoder
 
-// Adds the class-level forms (create an instance of TSelf, use it, free it) to a concrete
-// encoder: TPxEncoderMIME::EncodeString("text") base64-encodes.
+/// Adds the class-level forms (create an instance of TSelf, use it, free it) to a concrete
+/// encoder: TPxEncoderMIME::EncodeString("text") base64-encodes.
 template <class TSelf, class TBase>
 class TPxEncoderOf : public TBase {
  public:
@@ -172,13 +172,13 @@ class TPxEncoderOf : public TBase {
   }
 };
 
-// Adds the class-level forms to a concrete decoder: TPxDecoderMIME::DecodeString("Zm9v").
+/// Adds the class-level forms to a concrete decoder: TPxDecoderMIME::DecodeString("Zm9v").
 template <class TSelf, class TBase>
 class TPxDecoderOf : public TBase {
  public:
   using TBase::TBase;
 
-  // A new instance decodes the text into destStream; DecodeEnd runs also when decoding raises.
+  /// A new instance decodes the text into destStream; DecodeEnd runs also when decoding raises.
   static void DecodeStream(std::string_view in, TStream* destStream) {
     TSelf coder;
     coder.DecodeBegin(destStream);
@@ -190,14 +190,14 @@ class TPxDecoderOf : public TBase {
     }
     coder.DecodeEnd();
   }
-  // The decoded bytes read back as text in byteEncoding (8-bit when null).
+  /// The decoded bytes read back as text in byteEncoding (8-bit when null).
   static std::string DecodeString(std::string_view in, IPxTextEncoding byteEncoding = nullptr) {
     TMemoryStream dest;
     DecodeStream(in, &dest);
     return PxCoder::BytesToText(static_cast<const std::uint8_t*>(dest.Memory()),
                                 static_cast<std::size_t>(dest.Size()), byteEncoding);
   }
-  // The decoded bytes.
+  /// The decoded bytes.
   static TPxBytes DecodeBytes(std::string_view in) {
     TMemoryStream dest;
     DecodeStream(in, &dest);

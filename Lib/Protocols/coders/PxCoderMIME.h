@@ -12,19 +12,19 @@ namespace PxCoderMIME {
 inline constexpr std::string_view GBase64CodeTable =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The decode table of the base64 alphabet.
+/// The decode table of the base64 alphabet.
 const TPxDecodeTable& GBase64DecodeTable();
 
 }  // namespace PxCoderMIME
 
-// Base64 without line breaks (callers that want 76-character lines feed 57 bytes at a time).
+/// Base64 without line breaks (callers that want 76-character lines feed 57 bytes at a time).
 class TPxEncoderMIME : public TPxEncoderOf<TPxEncoderMIME, TPxEncoder3to4> {
  public:
   TPxEncoderMIME();
 };
 
-// Base64 of one run of text: characters outside the alphabet (line breaks, blanks) are skipped,
-// "=" ends a group, a trailing group of fewer than four characters is ignored.
+/// Base64 of one run of text: characters outside the alphabet (line breaks, blanks) are skipped,
+/// "=" ends a group, a trailing group of fewer than four characters is ignored.
 class TPxDecoderMIME : public TPxDecoderOf<TPxDecoderMIME, TPxDecoder4to3> {
  public:
   TPxDecoderMIME();
@@ -33,8 +33,8 @@ class TPxDecoderMIME : public TPxDecoderOf<TPxDecoderMIME, TPxDecoder4to3> {
   void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
 };
 
-// Base64 fed piece by piece (a body line by line): the characters that do not yet complete a
-// group of four are kept for the next piece; DecodeEnd decodes what is left.
+/// Base64 fed piece by piece (a body line by line): the characters that do not yet complete a
+/// group of four are kept for the next piece; DecodeEnd decodes what is left.
 class TPxDecoderMIMELineByLine : public TPxDecoderOf<TPxDecoderMIMELineByLine, TPxDecoderMIME> {
  public:
   TPxDecoderMIMELineByLine() = default;
@@ -43,7 +43,7 @@ class TPxDecoderMIMELineByLine : public TPxDecoderOf<TPxDecoderMIMELineByLine, T
 
  protected:
   void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;
-  // The values of the zero to three characters of an unfinished group.
+  /// The values of the zero to three characters of an unfinished group.
   TPxBytes FLeftFromLastTime;
 };
 

@@ -9,11 +9,11 @@ namespace Praxo {
 
 namespace PxCoderUUE {
 
-// The backquote for 0, then '!' to '_' for 1 to 63.
+/// The backquote for 0, then '!' to '_' for 1 to 63.
 inline constexpr std::string_view GUUECodeTable =
     "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 
-// The decode table of the alphabet; the blank decodes as 0 like the backquote.
+/// The decode table of the alphabet; the blank decodes as 0 like the backquote.
 const TPxDecodeTable& GUUEDecodeTable();
 
 }  // namespace PxCoderUUE

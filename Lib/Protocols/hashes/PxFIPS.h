@@ -21,12 +21,12 @@
 
 namespace Praxo {
 
-// A guard refused MD2, MD4 or MD5 because the provider runs in FIPS mode.
+/// A guard refused MD2, MD4 or MD5 because the provider runs in FIPS mode.
 PX_DECLARE_EXCEPTION(EPxFIPSAlgorithmNotAllowed, EPxException);
 
 namespace PxFIPS {
 
-// A provider's context (digest or HMAC); owned by the provider.
+/// A provider's context (digest or HMAC); owned by the provider.
 using TPxHashContext = void*;
 
 using TGetFIPSMode = bool (*)();
@@ -41,8 +41,8 @@ using TGetHMACInst = TPxHashContext (*)(const TPxBytes& key);
 using TUpdateHMACInst = void (*)(TPxHashContext context, const TPxBytes& input);
 using TFinalHMACInst = TPxBytes (*)(TPxHashContext context);
 
-// The hooks. Defaults: false, false (mode unchanged), not available, a null context, updates
-// that do nothing and finals that give empty bytes.
+/// The hooks. Defaults: false, false (mode unchanged), not available, a null context, updates
+/// that do nothing and finals that give empty bytes.
 extern TGetFIPSMode GetFIPSMode;
 extern TSetFIPSMode SetFIPSMode;
 extern TIsHashingIntfAvail IsHashingIntfAvail;
@@ -80,15 +80,15 @@ extern TGetHMACInst GetHMACSHA512HashInst;
 extern TUpdateHMACInst UpdateHMACInst;
 extern TFinalHMACInst FinalHMACInst;
 
-// Puts every hook back to its default. Nothing in the library calls it (a provider that unloads
-// leaves its hooks in place); an application or a test that installed its own hooks uses it.
+/// Puts every hook back to its default. Nothing in the library calls it (a provider that unloads
+/// leaves its hooks in place); an application or a test that installed its own hooks uses it.
 void InstallDefaultHooks() noexcept;
 
-// Raises EPxFIPSAlgorithmNotAllowed "Algorithm <name> not permitted in FIPS mode".
+/// Raises EPxFIPSAlgorithmNotAllowed "Algorithm <name> not permitted in FIPS mode".
 [[noreturn]] void FIPSAlgorithmNotAllowed(std::string_view name);
 
-// Raise EPxFIPSAlgorithmNotAllowed when GetFIPSMode answers true. Users of these digests call
-// them before hashing; the digest classes do not.
+/// Raise EPxFIPSAlgorithmNotAllowed when GetFIPSMode answers true. Users of these digests call
+/// them before hashing; the digest classes do not.
 void CheckMD2Permitted();
 void CheckMD4Permitted();
 void CheckMD5Permitted();

@@ -7,7 +7,7 @@
 
 namespace Praxo {
 
-// The digest an HMAC needs is not available: "HMAC hash algorithm "SHA-256" is not available".
+/// The digest an HMAC needs is not available: "HMAC hash algorithm "SHA-256" is not available".
 PX_DECLARE_EXCEPTION(EPxHMACHashNotAvailable, EPxException);
 
 class TPxHMACSHA1 : public TPxHMAC {

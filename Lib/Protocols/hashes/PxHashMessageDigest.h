@@ -12,16 +12,16 @@ namespace Praxo {
 
 class TPxHashMessageDigest : public TPxHashNativeAndIntF {
  public:
-  // 32 upper-case hexadecimal digits.
+  /// 32 upper-case hexadecimal digits.
   std::string HashToHex(const TPxBytes& bytes) override { return LongWordHashToHex(bytes, 4); }
 
  protected:
-  // Processes count whole blocks at data.
+  /// Processes count whole blocks at data.
   virtual void MDCoder(const std::uint8_t* data, std::size_t count) = 0;
-  // Back to the initial state.
+  /// Back to the initial state.
   virtual void Reset();
 
-  TPxBytes FCBuffer;  // the current, partly filled input block
+  TPxBytes FCBuffer;  ///< the current, partly filled input block
 };
 
 class TPxHashMessageDigest2 : public TPxHashMessageDigest {
@@ -41,8 +41,8 @@ class TPxHashMessageDigest2 : public TPxHashMessageDigest {
   void Reset() override;
 
  private:
-  std::array<std::uint8_t, 48> FX{};         // the state X
-  std::array<std::uint8_t, 16> FCheckSum{};  // the running checksum C
+  std::array<std::uint8_t, 48> FX{};         ///< the state X
+  std::array<std::uint8_t, 16> FCheckSum{};  ///< the running checksum C
 };
 
 class TPxHashMessageDigest4 : public TPxHashMessageDigest {
@@ -57,11 +57,11 @@ class TPxHashMessageDigest4 : public TPxHashMessageDigest {
  protected:
   PxFIPS::TPxHashContext InitHash() override { return PxFIPS::GetMD4HashInst(); }
   bool IntfAvailable() const override { return IsIntfAvailable(); }
-  // Shared by MD4 and MD5: the same padding, length and byte order.
+  /// Shared by MD4 and MD5: the same padding, length and byte order.
   TPxBytes NativeGetHashBytes(TPxHashInput& input) override;
   void MDCoder(const std::uint8_t* data, std::size_t count) override;
 
-  std::array<std::uint32_t, 4> FState{};  // A, B, C, D
+  std::array<std::uint32_t, 4> FState{};  ///< A, B, C, D
 };
 
 class TPxHashMessageDigest5 : public TPxHashMessageDigest4 {

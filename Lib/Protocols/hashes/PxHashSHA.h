@@ -17,13 +17,13 @@ class TPxHashSHA1 : public TPxHashNativeAndIntF {
  public:
   TPxHashSHA1();
 
-  // SHA-1 is always available: it is computed here when the provider lacks it.
+  /// SHA-1 is always available: it is computed here when the provider lacks it.
   static bool IsAvailable() { return true; }
   static bool IsIntfAvailable() {
     return PxFIPS::IsHashingIntfAvail() && PxFIPS::IsSHA1HashIntfAvail();
   }
 
-  // 40 upper-case hexadecimal digits.
+  /// 40 upper-case hexadecimal digits.
   std::string HashToHex(const TPxBytes& bytes) override { return LongWordHashToHex(bytes, 5); }
 
  protected:
@@ -32,11 +32,11 @@ class TPxHashSHA1 : public TPxHashNativeAndIntF {
   TPxBytes NativeGetHashBytes(TPxHashInput& input) override;
 
  private:
-  // The compression function over count whole blocks.
+  /// The compression function over count whole blocks.
   void Coder(const std::uint8_t* data, std::size_t count);
 
-  T5x4LongWordRecord FCheckSum{};  // H0 to H4
-  TPxBytes FCBuffer;               // the current, partly filled input block
+  T5x4LongWordRecord FCheckSum{};  ///< H0 to H4
+  TPxBytes FCBuffer;               ///< the current, partly filled input block
 };
 
 class TPxHashSHA224 : public TPxHashIntF {
@@ -81,8 +81,8 @@ class TPxHashSHA512 : public TPxHashIntF {
 
 namespace PxHashSHA {
 
-// Whether SHA-1 blocks go through the processor's SHA instructions (when it has them; on by
-// default). Switching it off selects the portable code, which tests compare against.
+/// Whether SHA-1 blocks go through the processor's SHA instructions (when it has them; on by
+/// default). Switching it off selects the portable code, which tests compare against.
 bool SHA1UsesProcessorInstructions() noexcept;
 void SetSHA1UseProcessorInstructions(bool use) noexcept;
 

@@ -12,13 +12,13 @@
 namespace Praxo {
 
 PX_DECLARE_EXCEPTION(EPxOTPError, EPxException);
-// "Unknown OTP method": the method word is none of "md4", "md5" and "sha1".
+/// "Unknown OTP method": the method word is none of "md4", "md5" and "sha1".
 PX_DECLARE_EXCEPTION(EPxOTPUnknownMethod, EPxOTPError);
 
 class TPxOTPCalculator {
  public:
-  // The key of the seed (taken in lower case), the pass phrase and the count. MD4 and MD5 raise
-  // EPxFIPSAlgorithmNotAllowed in FIPS mode.
+  /// The key of the seed (taken in lower case), the pass phrase and the count. MD4 and MD5 raise
+  /// EPxFIPSAlgorithmNotAllowed in FIPS mode.
   static std::uint64_t GenerateKeyMD4(std::string_view seed, std::string_view passPhrase,
                                       int count);
   static std::uint64_t GenerateKeyMD5(std::string_view seed, std::string_view passPhrase,
@@ -26,22 +26,22 @@ class TPxOTPCalculator {
   static std::uint64_t GenerateKeySHA1(std::string_view seed, std::string_view passPhrase,
                                        int count);
 
-  // 16 upper-case hexadecimal digits.
+  /// 16 upper-case hexadecimal digits.
   static std::string ToHex(std::uint64_t key);
-  // Six words of the RFC's dictionary separated by single spaces (the last carries a 2-bit
-  // checksum).
+  /// Six words of the RFC's dictionary separated by single spaces (the last carries a 2-bit
+  /// checksum).
   static std::string ToSixWordFormat(std::uint64_t key);
 
-  // The six words for the method "md4", "md5" or "sha1" (exactly so, in lower case); any other
-  // method raises EPxOTPUnknownMethod.
+  /// The six words for the method "md4", "md5" or "sha1" (exactly so, in lower case); any other
+  /// method raises EPxOTPUnknownMethod.
   static std::string GenerateSixWordKey(std::string_view method, std::string_view seed,
                                         std::string_view passPhrase, int count);
-  // The answer to a challenge holding "otp-<method> <count> <seed>". Without "otp-" the words
-  // are empty and the result is false; otherwise the words are set and the result is true.
+  /// The answer to a challenge holding "otp-<method> <count> <seed>". Without "otp-" the words
+  /// are empty and the result is false; otherwise the words are set and the result is true.
   static bool GenerateSixWordKey(std::string_view challenge, std::string_view passPhrase,
                                  std::string& sixWords);
 
-  // Whether the text holds "otp-" followed by "md4", "md5" or "sha1" up to the next space.
+  /// Whether the text holds "otp-" followed by "md4", "md5" or "sha1" up to the next space.
   static bool IsValidOTPString(std::string_view text);
 };
 

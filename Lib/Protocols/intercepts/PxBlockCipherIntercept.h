@@ -17,20 +17,20 @@ class TPxBlockCipherIntercept : public TPxConnectionIntercept {
   TPxBlockCipherIntercept() = default;
   ~TPxBlockCipherIntercept() override = default;
 
-  // The size of every block on the wire, 2 to 256 (default 16); other values are ignored.
+  /// The size of every block on the wire, 2 to 256 (default 16); other values are ignored.
   int BlockSize() const noexcept { return FBlockSize; }
   void SetBlockSize(int value);
-  // Copies the block size and the event handlers.
+  /// Copies the block size and the event handlers.
   void CopySettingsFrom(const TPxBlockCipherIntercept& source);
 
-  // Whole blocks are taken out of what arrived; the rest waits for the next call (the buffer is
-  // empty while less than a block has come). A length byte of 0 or of BlockSize or more raises
-  // EPxException "Incorrect length in received block (n)".
+  /// Whole blocks are taken out of what arrived; the rest waits for the next call (the buffer is
+  /// empty while less than a block has come). A length byte of 0 or of BlockSize or more raises
+  /// EPxException "Incorrect length in received block (n)".
   void Receive(TPxBytes& buffer) override;
-  // Frames the buffer and hands it to the chained intercept (not to OnSend as a whole).
+  /// Frames the buffer and hands it to the chained intercept (not to OnSend as a whole).
   void Send(TPxBytes& buffer) override;
 
-  // Fire OnReceive / OnSend with the block, which they may transform in place.
+  /// Fire OnReceive / OnSend with the block, which they may transform in place.
   virtual void Decrypt(TPxBytes& block);
   virtual void Encrypt(TPxBytes& block);
 
@@ -39,8 +39,8 @@ class TPxBlockCipherIntercept : public TPxConnectionIntercept {
   TPxBytes FIncoming;
 };
 
-// Gives each accepted connection a block intercept of the server's block size (its events are
-// not assigned: an application that ciphers sets them on the connection's intercept).
+/// Gives each accepted connection a block intercept of the server's block size (its events are
+/// not assigned: an application that ciphers sets them on the connection's intercept).
 class TPxServerBlockCipherIntercept : public TPxServerIntercept {
  public:
   TPxServerBlockCipherIntercept() = default;

@@ -11,7 +11,7 @@
 
 namespace Praxo {
 
-// The most inflated bytes one Receive or ReceivePending hands on.
+/// The most inflated bytes one Receive or ReceivePending hands on.
 inline constexpr std::size_t PxInflatePieceSize = 262144;
 
 class TPxCompressionIntercept : public TPxConnectionIntercept {
@@ -19,19 +19,19 @@ class TPxCompressionIntercept : public TPxConnectionIntercept {
   TPxCompressionIntercept() = default;
   ~TPxCompressionIntercept() override;
 
-  // 0 passes data unchanged; 1 to 9 are zlib levels (values above 9 become 9). A changed level
-  // ends both zlib streams; they are made again on next use.
+  /// 0 passes data unchanged; 1 to 9 are zlib levels (values above 9 become 9). A changed level
+  /// ends both zlib streams; they are made again on next use.
   TPxCompressionLevel CompressionLevel() const noexcept { return FCompressionLevel; }
   void SetCompressionLevel(TPxCompressionLevel value);
 
   void Disconnect() override;
-  // Inflates what arrived (after the chained intercept and OnReceive) into at most
-  // PxInflatePieceSize bytes; the rest waits for ReceivePending, so that a small buffer that
-  // inflates hugely is never held whole.
+  /// Inflates what arrived (after the chained intercept and OnReceive) into at most
+  /// PxInflatePieceSize bytes; the rest waits for ReceivePending, so that a small buffer that
+  /// inflates hugely is never held whole.
   void Receive(TPxBytes& buffer) override;
   bool HasPendingReceive() const override;
   void ReceivePending(TPxBytes& buffer) override;
-  // Deflates the buffer with a sync flush, then OnSend and the chained intercept.
+  /// Deflates the buffer with a sync flush, then OnSend and the chained intercept.
   void Send(TPxBytes& buffer) override;
 
  protected:
@@ -40,17 +40,17 @@ class TPxCompressionIntercept : public TPxConnectionIntercept {
 
  private:
   bool Active() const noexcept { return FCompressionLevel > 0 && FCompressionLevel <= 9; }
-  // Whether received bytes wait to be inflated or inflated bytes to be handed on.
+  /// Whether received bytes wait to be inflated or inflated bytes to be handed on.
   bool HoldsInput() const;
-  // Inflates the next piece of the held input into buffer.
+  /// Inflates the next piece of the held input into buffer.
   void InflatePiece(TPxBytes& buffer);
 
   TPxCompressionLevel FCompressionLevel = 0;
   std::unique_ptr<TZStreamRec> FCompressRec;
   std::unique_ptr<TZStreamRec> FDecompressRec;
   bool FDecompressEnded = false;
-  // Received compressed bytes not yet inflated (from FRecvPos on), and whether inflate may hold
-  // output it could not hand on.
+  /// Received compressed bytes not yet inflated (from FRecvPos on), and whether inflate may hold
+  /// output it could not hand on.
   TPxBytes FRecvBuf;
   std::size_t FRecvPos = 0;
   bool FInflateFull = false;
@@ -59,7 +59,7 @@ class TPxCompressionIntercept : public TPxConnectionIntercept {
   std::uint32_t FSendSize = 0;
 };
 
-// Gives each accepted connection a compression intercept with the server's level.
+/// Gives each accepted connection a compression intercept with the server's level.
 class TPxServerCompressionIntercept : public TPxServerIntercept {
  public:
   TPxServerCompressionIntercept() = default;

@@ -17,16 +17,16 @@ class TPxServerInterceptLogBase : public TPxServerIntercept {
   TPxServerInterceptLogBase() = default;
   ~TPxServerInterceptLogBase() override;
 
-  // Handed to each connection's logger (both default true).
+  /// Handed to each connection's logger (both default true).
   bool LogTime() const noexcept { return FLogTime; }
   void SetLogTime(bool value) { FLogTime = value; }
   bool ReplaceCRLF() const noexcept { return FReplaceCRLF; }
   void SetReplaceCRLF(bool value) { FReplaceCRLF = value; }
 
-  // A logger for the accepted connection.
+  /// A logger for the accepted connection.
   std::unique_ptr<TPxConnectionIntercept> Accept(TPxTCPConnection* connection) override;
-  // Writes one record (empty text is ignored). The first record runs Init; when Init fails, the
-  // record raises its error and the next record tries again.
+  /// Writes one record (empty text is ignored). The first record runs Init; when Init fails, the
+  /// record raises its error and the next record tries again.
   virtual void LogWriteString(const std::string& text);
 
  protected:
@@ -39,7 +39,7 @@ class TPxServerInterceptLogBase : public TPxServerIntercept {
   bool FHasInit = false;
 };
 
-// The logger of one connection: its records go to the server intercept that made it.
+/// The logger of one connection: its records go to the server intercept that made it.
 class TPxServerInterceptLogFileConnection : public TPxLogBase {
  public:
   explicit TPxServerInterceptLogFileConnection(TPxServerInterceptLogBase* serverInterceptLog);
@@ -49,7 +49,7 @@ class TPxServerInterceptLogFileConnection : public TPxLogBase {
   void LogStatus(const std::string& text) override;
   void LogReceivedData(const std::string& text, const std::string& data) override;
   void LogSentData(const std::string& text, const std::string& data) override;
-  // The peer's "IP:port" when the connection has a socket binding, else "0.0.0.0:0".
+  /// The peer's "IP:port" when the connection has a socket binding, else "0.0.0.0:0".
   std::string GetConnectionID() override;
   void Notification(TPxBaseComponent* component, TOperation operation) override;
 

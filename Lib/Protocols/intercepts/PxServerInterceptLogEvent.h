@@ -10,7 +10,7 @@ class TPxServerInterceptLogEvent : public TPxServerInterceptLogBase {
   TPxServerInterceptLogEvent() = default;
   ~TPxServerInterceptLogEvent() override = default;
 
-  // Called with each record, one at a time (under the intercept's lock).
+  /// Called with each record, one at a time (under the intercept's lock).
   TPxOnLogString OnLogString;
 
  protected:

@@ -15,17 +15,17 @@ class TPxServerInterceptLogFile : public TPxServerInterceptLogBase {
   TPxServerInterceptLogFile() = default;
   ~TPxServerInterceptLogFile() override;
 
-  // The log file; empty: the program's name with ".log" in the current directory. A change
-  // after the first record has no effect.
+  /// The log file; empty: the program's name with ".log" in the current directory. A change
+  /// after the first record has no effect.
   const std::string& Filename() const noexcept { return FFilename; }
   void SetFilename(std::string value) { FFilename = std::move(value); }
 
-  // Opens the file (created when missing, written at its end); raises EFOpenError when it
-  // cannot.
+  /// Opens the file (created when missing, written at its end); raises EFOpenError when it
+  /// cannot.
   void Init() override;
 
  protected:
-  // Writes the record one byte per character (no byte-order mark).
+  /// Writes the record one byte per character (no byte-order mark).
   void DoLogWriteString(const std::string& text) override;
 
  private:

@@ -7,9 +7,9 @@
 
 namespace Praxo {
 
-// One value per registered charset name or alias, in registry order; pxcs_INVALID is "none".
-// A value's identifier is "pxcs_" and its name with every character other than a letter or a
-// digit replaced by "_"; underscore aliases that would meet a hyphenated name end in "_".
+/// One value per registered charset name or alias, in registry order; pxcs_INVALID is "none".
+/// A value's identifier is "pxcs_" and its name with every character other than a letter or a
+/// digit replaced by "_"; underscore aliases that would meet a hyphenated name end in "_".
 enum class TPxCharSet : std::uint16_t {
   pxcs_INVALID,
   pxcs_US_ASCII,
@@ -927,24 +927,24 @@ enum class TPxCharSet : std::uint16_t {
 
 namespace PxCharsets {
 
-// Number of values of TPxCharSet, pxcs_INVALID included.
+/// Number of values of TPxCharSet, pxcs_INVALID included.
 inline constexpr std::size_t CharsetCount = 912;
 
-// The name of each value, indexed by its ordinal (entry 0, pxcs_INVALID, is empty). No name
-// occurs twice, not even when letter case is ignored.
+/// The name of each value, indexed by its ordinal (entry 0, pxcs_INVALID, is empty). No name
+/// occurs twice, not even when letter case is ignored.
 extern const std::array<std::string_view, CharsetCount> PxCharsetNames;
 
-// The value whose name equals the given one without regard to case; the compact forms "UTF7",
-// "UTF8", "UTF16", "UTF16LE", "UTF16BE", "UTF32", "UTF32LE" and "UTF32BE" are also understood.
-// Names are not trimmed; an unknown or empty name gives pxcs_INVALID.
+/// The value whose name equals the given one without regard to case; the compact forms "UTF7",
+/// "UTF8", "UTF16", "UTF16LE", "UTF16BE", "UTF32", "UTF32LE" and "UTF32BE" are also understood.
+/// Names are not trimmed; an unknown or empty name gives pxcs_INVALID.
 TPxCharSet FindCharset(std::string_view name);
 
-// The Windows code page of a charset (0 when it has none).
+/// The Windows code page of a charset (0 when it has none).
 std::uint16_t CharsetToCodePage(TPxCharSet charset);
 std::uint16_t CharsetToCodePage(std::string_view name);
 
-// The preferred name of a charset's alias group (US-ASCII for its aliases, ISO-8859-1 for
-// latin1, ...); any value outside those groups is returned unchanged.
+/// The preferred name of a charset's alias group (US-ASCII for its aliases, ISO-8859-1 for
+/// latin1, ...); any value outside those groups is returned unchanged.
 TPxCharSet FindPreferredCharset(TPxCharSet charset);
 
 }  // namespace PxCharsets

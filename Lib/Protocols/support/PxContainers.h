@@ -21,7 +21,7 @@ namespace Praxo {
 
 namespace PxContainers {
 
-// The sort over any list with a count, a comparison of two indexes and an exchange.
+/// The sort over any list with a count, a comparison of two indexes and an exchange.
 template <class Compare, class Exchange>
 void BubbleSortIndexes(int count, Compare&& compare, Exchange&& exchange) {
   int n = count;
@@ -40,13 +40,13 @@ void BubbleSortIndexes(int count, Compare&& compare, Exchange&& exchange) {
 
 }  // namespace PxContainers
 
-// A list of objects it holds: an object stays alive while any list (or caller) holds it, so
-// Assign can share the same objects between two lists.
+/// A list of objects it holds: an object stays alive while any list (or caller) holds it, so
+/// Assign can share the same objects between two lists.
 template <class T>
 class TPxObjectList {
  public:
   using TItem = std::shared_ptr<T>;
-  // Greater than 0 when item1 sorts after item2.
+  /// Greater than 0 when item1 sorts after item2.
   using TPxSortCompare = std::function<int(const T* item1, const T* item2)>;
 
   TPxObjectList() = default;
@@ -71,7 +71,7 @@ class TPxObjectList {
     FItems.insert(FItems.begin() + CheckedIndex(index, true), std::move(item));
   }
   void Delete(int index) { FItems.erase(FItems.begin() + CheckedIndex(index, false)); }
-  // Removes the object from the list and gives it back (nullptr when it is not in the list).
+  /// Removes the object from the list and gives it back (nullptr when it is not in the list).
   TItem Extract(const T* item) {
     int index = IndexOf(item);
     if (index < 0) return nullptr;
@@ -96,7 +96,7 @@ class TPxObjectList {
   int Capacity() const noexcept { return static_cast<int>(FItems.capacity()); }
   void SetCapacity(int capacity) { FItems.reserve(capacity > 0 ? std::size_t(capacity) : 0); }
 
-  // Clears this list, takes the source's capacity and appends all its objects (the same ones).
+  /// Clears this list, takes the source's capacity and appends all its objects (the same ones).
   void Assign(const TPxObjectList& source) {
     if (&source == this) return;
     Clear();
@@ -126,12 +126,12 @@ class TPxObjectList {
   std::vector<TItem> FItems;
 };
 
-// A string list that also sorts with the stable bubble sort; lines and their objects move
-// together.
+/// A string list that also sorts with the stable bubble sort; lines and their objects move
+/// together.
 class TPxBubbleSortStringList : public TStringList {
  public:
   using TStringList::TStringList;
-  // Greater than 0 when the line at index1 sorts after the line at index2.
+  /// Greater than 0 when the line at index1 sorts after the line at index2.
   using TPxStringListSortCompare =
       std::function<int(const TPxBubbleSortStringList& list, int index1, int index2)>;
 

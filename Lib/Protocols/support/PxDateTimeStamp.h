@@ -31,10 +31,10 @@ enum class TMonths {
   TMthDec
 };
 
-// Month lengths (February of a common year), indexed 1 to 12; entry 0 is 0.
+/// Month lengths (February of a common year), indexed 1 to 12; entry 0 is 0.
 inline constexpr std::array<int, 13> PxDaysInMonth = {0,  31, 28, 31, 30, 31, 30,
                                                       31, 31, 30, 31, 30, 31};
-// Names indexed 1 to 12 (months) and 1 (Sunday) to 7 (days); entry 0 is empty.
+/// Names indexed 1 to 12 (months) and 1 (Sunday) to 7 (days); entry 0 is empty.
 inline constexpr std::array<std::string_view, 13> PxMonthNames = {
     "",     "January", "February",  "March",   "April",    "May",     "June",
     "July", "August",  "September", "October", "November", "December"};
@@ -49,16 +49,16 @@ class TPxDateTimeStamp : public TPxBaseComponent {
  public:
   TPxDateTimeStamp();
 
-  // Fields.
+  /// Fields.
   int Year() const { return FYear; }
   int Day() const { return FDay; }
   int Second() const { return FSecond; }
   int Millisecond() const { return FMillisecond; }
-  int TimeZone() const { return FTimeZone; }  // minutes east of UTC
+  int TimeZone() const { return FTimeZone; }  ///< minutes east of UTC
   bool IsLeapYear() const { return FIsLeapYear; }
 
-  // Setting. SetYear(0) sets year 1. SetDay, SetSecond and SetMillisecond carry values beyond
-  // the field's range into the larger units (and negative ones borrow from them).
+  /// Setting. SetYear(0) sets year 1. SetDay, SetSecond and SetMillisecond carry values beyond
+  /// the field's range into the larger units (and negative ones borrow from them).
   void SetYear(int value);
   void SetDay(int value);
   void SetSecond(int value);
@@ -70,11 +70,11 @@ class TPxDateTimeStamp : public TPxBaseComponent {
   void ZeroTime();
   void SetFromTTimeStamp(const TPxDateTimeStamp& other);
   void SetFromTDateTime(TDateTime value);
-  void SetFromRFC822(std::string_view value);  // the text's zone is not applied
+  void SetFromRFC822(std::string_view value);  ///< the text's zone is not applied
   void SetFromDOSDateTime(std::uint16_t date, std::uint16_t time);
   void SetFromISO8601(std::string_view value);
 
-  // Arithmetic.
+  /// Arithmetic.
   void AddYears(std::uint32_t count);
   void AddMonths(std::uint32_t count);
   void AddWeeks(std::uint32_t count);
@@ -91,24 +91,24 @@ class TPxDateTimeStamp : public TPxBaseComponent {
   void SubtractMinutes(std::uint32_t count);
   void SubtractSeconds(std::uint32_t count);
   void SubtractMilliseconds(std::uint32_t count);
-  // Adds (subtracts) the other stamp's year count, then its day, second and millisecond counts.
+  /// Adds (subtracts) the other stamp's year count, then its day, second and millisecond counts.
   void AddTPxDateTimeStamp(const TPxDateTimeStamp& other);
   void AddTTimeStamp(const TPxDateTimeStamp& other);
   void SubtractTPxDateTimeStamp(const TPxDateTimeStamp& other);
   void SubtractTTimeStamp(const TPxDateTimeStamp& other);
   void SubtractTDateTime(TDateTime value);
-  void AddTDateTime(TDateTime value);  // does nothing
+  void AddTDateTime(TDateTime value);  ///< does nothing
 
-  // Derived fields.
+  /// Derived fields.
   const TPxDateTimeStamp& AsTTimeStamp() const { return *this; }
   const TPxDateTimeStamp& GetAsTTimeStamp() const { return *this; }
-  // The stamp's date and time of day as a TDateTime (no zone conversion); EConvertError for
-  // years outside 1 to 9999.
+  /// The stamp's date and time of day as a TDateTime (no zone conversion); EConvertError for
+  /// years outside 1 to 9999.
   TDateTime AsTDateTime() const;
   int BeatOfDay() const;
   int DaysInYear() const;
   int DayOfMonth() const;
-  int DayOfWeek() const;  // 1 = Sunday to 7 = Saturday
+  int DayOfWeek() const;  ///< 1 = Sunday to 7 = Saturday
   std::string DayOfWeekName() const;
   std::string DayOfWeekShortName() const;
   int HourOf12Day() const;
@@ -125,7 +125,7 @@ class TPxDateTimeStamp : public TPxBaseComponent {
   int TimeZoneMinutes() const;
   int WeekOfYear() const;
 
-  // Text forms.
+  /// Text forms.
   std::string AsISO8601Calendar() const;
   std::string AsISO8601Ordinal() const;
   std::string AsISO8601Week() const;
@@ -134,7 +134,7 @@ class TPxDateTimeStamp : public TPxBaseComponent {
   std::string TimeZoneAsString() const;
 
  private:
-  // Days since 1 January of year 1 (negative before it) of the stamp's date.
+  /// Days since 1 January of year 1 (negative before it) of the stamp's date.
   std::int64_t DayNumber() const;
   void SetDayNumber(std::int64_t number);
   void ShiftDays(std::int64_t days) { SetDayNumber(DayNumber() + days); }

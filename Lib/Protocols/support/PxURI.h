@@ -17,28 +17,28 @@ PX_DECLARE_EXCEPTION(EPxURIException, EPxException);
 enum class TPxURIOptionalFields { ofAuthInfo, ofBookmark };
 using TPxURIOptionalFieldsSet = TPxFlags<TPxURIOptionalFields>;
 
-// For ‹http://u@host:8080/a/b/doc.htm?x=1#top›: Protocol "http", Username "u", Host "host",
-// Port "8080", Path "/a/b/", Document "doc.htm", Params "x=1", Bookmark "top".
+/// For `http://u@host:8080/a/b/doc.htm?x=1#top`: Protocol "http", Username "u", Host "host",
+/// Port "8080", Path "/a/b/", Document "doc.htm", Params "x=1", Bookmark "top".
 class TPxURI {
  public:
   explicit TPxURI(std::string_view uri = {});
 
-  // Reading composes the URL without user information and fragment; writing parses.
+  /// Reading composes the URL without user information and fragment; writing parses.
   std::string URI() const { return GetFullURI(); }
   void SetURI(std::string_view value);
   std::string GetURI() const { return GetFullURI(); }
 
-  // The composed URL; raises EPxURIException when Protocol or Host is empty.
+  /// The composed URL; raises EPxURIException when Protocol or Host is empty.
   std::string GetFullURI(TPxURIOptionalFieldsSet optionalFields = {}) const;
-  // Path + Document, then "?" + Params when there are parameters.
+  /// Path + Document, then "?" + Params when there are parameters.
   std::string GetPathAndParams() const;
 
-  // Turns "\" into "/" from after the scheme's "://" (or first ":") up to the query or fragment.
+  /// Turns "\" into "/" from after the scheme's "://" (or first ":") up to the query or fragment.
   static void NormalizePath(std::string& text);
-  // Percent-decoding: "%XX" bytes and "%uXXXX" characters; the bytes are read as text in
-  // byteEncoding (UTF-8 when null). Malformed escapes never raise.
+  /// Percent-decoding: "%XX" bytes and "%uXXXX" characters; the bytes are read as text in
+  /// byteEncoding (UTF-8 when null). Malformed escapes never raise.
   static std::string URLDecode(std::string_view text, IPxTextEncoding byteEncoding = nullptr);
-  // The URL with path, document and query percent-encoded (no user information or fragment).
+  /// The URL with path, document and query percent-encoded (no user information or fragment).
   static std::string URLEncode(std::string_view url, IPxTextEncoding byteEncoding = nullptr);
   static std::string PathEncode(std::string_view text, IPxTextEncoding byteEncoding = nullptr);
   static std::string ParamsEncode(std::string_view text, IPxTextEncoding byteEncoding = nullptr);
@@ -63,7 +63,7 @@ class TPxURI {
   void SetBookmark(std::string value) { FBookmark = std::move(value); }
   TPxIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TPxIPVersion value) { FIPVersion = value; }
-  // The last text given to SetURI.
+  /// The last text given to SetURI.
   const std::string& LastURI() const { return FURI; }
 
  private:

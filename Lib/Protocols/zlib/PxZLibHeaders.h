@@ -18,7 +18,7 @@
 
 namespace Praxo {
 
-// The container around deflate data: zlib (RFC 1950), gzip (RFC 1952) or none (RFC 1951).
+/// The container around deflate data: zlib (RFC 1950), gzip (RFC 1952) or none (RFC 1951).
 enum class TZStreamType { zsZLib, zsGZip, zsRaw };
 
 using TZStreamRec = z_stream;
@@ -51,25 +51,25 @@ class TPxZStreamEnd {
 
 namespace Praxo::PxZLibHeaders {
 
-// The window bits zlib is given for a container: 15, 31 (15 + 16: gzip wrapper) or -15 (none).
+/// The window bits zlib is given for a container: 15, 31 (15 + 16: gzip wrapper) or -15 (none).
 int WindowBitsOf(TZStreamType streamType) noexcept;
 
 int deflateInit(z_streamp strm, int level);
 int deflateInit2(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy);
-// deflateInit2 with deflate, the window bits of the container, memory level 9 and the default
-// strategy.
+/// deflateInit2 with deflate, the window bits of the container, memory level 9 and the default
+/// strategy.
 int deflateInitEx(z_streamp strm, int level, TZStreamType streamType);
 int inflateInit(z_streamp strm);
-// Installs zlibAllocMem and zlibFreeMem when the record has no allocator, then initialises.
+/// Installs zlibAllocMem and zlibFreeMem when the record has no allocator, then initialises.
 int inflateInit2(z_streamp strm, int windowBits);
 int inflateInitEx(z_streamp strm, TZStreamType streamType);
 int inflateBackInit(z_streamp strm, int windowBits, unsigned char* window);
 
-// The allocator pair handed to zlib: items * size bytes from the C heap, and back.
+/// The allocator pair handed to zlib: items * size bytes from the C heap, and back.
 voidpf zlibAllocMem(voidpf opaque, uInt items, uInt size);
 void zlibFreeMem(voidpf opaque, voidpf block);
 
-// zlib is linked into the library: Load and Loaded return true, Unload does nothing.
+/// zlib is linked into the library: Load and Loaded return true, Unload does nothing.
 bool Load() noexcept;
 void Unload() noexcept;
 bool Loaded() noexcept;
