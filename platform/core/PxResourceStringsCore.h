@@ -5,73 +5,94 @@
 
 namespace Praxo::PxResourceStringsCore {
 
-#define PX_CORE_TEXT(Name, Text)            \
-  inline constexpr TPxResourceString Name { \
-#Name, Text                             \
-  }
+// Connections and IO handlers
+inline constexpr TPxResourceString RSReadTimeout{"RSReadTimeout", "Read timed out."};
+inline constexpr TPxResourceString RSConnectionClosedGracefully{"RSConnectionClosedGracefully",
+                                                                "Connection closed gracefully."};
+inline constexpr TPxResourceString RSNotConnected{"RSNotConnected", "Not connected."};
+inline constexpr TPxResourceString RSAlreadyConnected{"RSAlreadyConnected", "Already connected."};
+inline constexpr TPxResourceString RSClosedSocket{"RSClosedSocket", "Disconnected."};
+inline constexpr TPxResourceString RSConnectTimeout{"RSConnectTimeout", "Connect timed out."};
+inline constexpr TPxResourceString RSAcceptTimeout{"RSAcceptTimeout",
+                                                   "Timed out while waiting for a connection."};
+inline constexpr TPxResourceString RSMaximumNumberOfCaptureLineExceeded{
+    "RSMaximumNumberOfCaptureLineExceeded", "Maximum number of captured lines exceeded."};
+inline constexpr TPxResourceString RSReadLnMaxLineLengthExceeded{"RSReadLnMaxLineLengthExceeded",
+                                                                 "Maximum line length exceeded."};
+inline constexpr TPxResourceString RSReadLnWaitMaxAttemptsExceeded{
+    "RSReadLnWaitMaxAttemptsExceeded", "Maximum number of line read attempts exceeded."};
+inline constexpr TPxResourceString RSWriteBufferAlreadyOpen{"RSWriteBufferAlreadyOpen",
+                                                            "Write buffering is already open."};
+inline constexpr TPxResourceString RSWriteBufferNotOpen{"RSWriteBufferNotOpen",
+                                                        "Write buffering is not open."};
+inline constexpr TPxResourceString RSIOHandlerPropInvalid{"RSIOHandlerPropInvalid",
+                                                          "IOHandler value is not valid"};
+inline constexpr TPxResourceString RSHostRequired{"RSHostRequired", "A host is required."};
+inline constexpr TPxResourceString RSInvalidPortRange{"RSInvalidPortRange",
+                                                      "Invalid port range (%d - %d)."};
+inline constexpr TPxResourceString RSCannotBindRange{"RSCannotBindRange",
+                                                     "Can not bind in port range (%d - %d)"};
+inline constexpr TPxResourceString RSCouldNotBindSocket{
+    "RSCouldNotBindSocket", "Could not bind socket. Address and port are already in use."};
+inline constexpr TPxResourceString RSCannotAllocateSocket{"RSCannotAllocateSocket",
+                                                          "Cannot allocate socket."};
+inline constexpr TPxResourceString RSSocketAlreadyAllocated{"RSSocketAlreadyAllocated",
+                                                            "Socket already allocated."};
+inline constexpr TPxResourceString RSSocketNotAllocated{"RSSocketNotAllocated",
+                                                        "Socket is not allocated."};
+inline constexpr TPxResourceString RSCannotResolveHost{"RSCannotResolveHost",
+                                                       "Could not resolve host \"%s\": %s"};
+inline constexpr TPxResourceString RSInvalidIPAddress{"RSInvalidIPAddress",
+                                                      "Invalid IP address: %s"};
+inline constexpr TPxResourceString RSStreamReadCountInvalid{"RSStreamReadCountInvalid",
+                                                            "Invalid byte count: %d"};
+inline constexpr TPxResourceString RSStreamNotSeekable{"RSStreamNotSeekable",
+                                                       "The connection stream cannot seek."};
+inline constexpr TPxResourceString RSNoReceiveStream{"RSNoReceiveStream",
+                                                     "No receive stream assigned."};
+inline constexpr TPxResourceString RSNoSendStream{"RSNoSendStream", "No send stream assigned."};
+inline constexpr TPxResourceString RSSocksServerCommandError{"RSSocksServerCommandError",
+                                                             "Unsupported SOCKS or proxy command."};
 
-/// Connections and IO handlers
-PX_CORE_TEXT(RSReadTimeout, "Read timed out.");
-PX_CORE_TEXT(RSConnectionClosedGracefully, "Connection closed gracefully.");
-PX_CORE_TEXT(RSNotConnected, "Not connected.");
-PX_CORE_TEXT(RSAlreadyConnected, "Already connected.");
-PX_CORE_TEXT(RSClosedSocket, "Disconnected.");
-PX_CORE_TEXT(RSConnectTimeout, "Connect timed out.");
-PX_CORE_TEXT(RSAcceptTimeout, "Timed out while waiting for a connection.");
-PX_CORE_TEXT(RSMaximumNumberOfCaptureLineExceeded, "Maximum number of captured lines exceeded.");
-PX_CORE_TEXT(RSReadLnMaxLineLengthExceeded, "Maximum line length exceeded.");
-PX_CORE_TEXT(RSReadLnWaitMaxAttemptsExceeded, "Maximum number of line read attempts exceeded.");
-PX_CORE_TEXT(RSWriteBufferAlreadyOpen, "Write buffering is already open.");
-PX_CORE_TEXT(RSWriteBufferNotOpen, "Write buffering is not open.");
-PX_CORE_TEXT(RSIOHandlerPropInvalid, "IOHandler value is not valid");
-PX_CORE_TEXT(RSHostRequired, "A host is required.");
-PX_CORE_TEXT(RSInvalidPortRange, "Invalid port range (%d - %d).");
-PX_CORE_TEXT(RSCannotBindRange, "Can not bind in port range (%d - %d)");
-PX_CORE_TEXT(RSCouldNotBindSocket, "Could not bind socket. Address and port are already in use.");
-PX_CORE_TEXT(RSCannotAllocateSocket, "Cannot allocate socket.");
-PX_CORE_TEXT(RSSocketAlreadyAllocated, "Socket already allocated.");
-PX_CORE_TEXT(RSSocketNotAllocated, "Socket is not allocated.");
-PX_CORE_TEXT(RSCannotResolveHost, "Could not resolve host \"%s\": %s");
-PX_CORE_TEXT(RSInvalidIPAddress, "Invalid IP address: %s");
-PX_CORE_TEXT(RSStreamReadCountInvalid, "Invalid byte count: %d");
-PX_CORE_TEXT(RSStreamNotSeekable, "The connection stream cannot seek.");
-PX_CORE_TEXT(RSNoReceiveStream, "No receive stream assigned.");
-PX_CORE_TEXT(RSNoSendStream, "No send stream assigned.");
-PX_CORE_TEXT(RSSocksServerCommandError, "Unsupported SOCKS or proxy command.");
+// Status texts
+inline constexpr TPxResourceString RSStatusResolving{"RSStatusResolving", "Resolving hostname %s."};
+inline constexpr TPxResourceString RSStatusConnecting{"RSStatusConnecting", "Connecting to %s."};
+inline constexpr TPxResourceString RSStatusConnected{"RSStatusConnected", "Connected."};
+inline constexpr TPxResourceString RSStatusDisconnecting{"RSStatusDisconnecting", "Disconnecting."};
+inline constexpr TPxResourceString RSStatusDisconnected{"RSStatusDisconnected", "Disconnected."};
 
-/// Status texts
-PX_CORE_TEXT(RSStatusResolving, "Resolving hostname %s.");
-PX_CORE_TEXT(RSStatusConnecting, "Connecting to %s.");
-PX_CORE_TEXT(RSStatusConnected, "Connected.");
-PX_CORE_TEXT(RSStatusDisconnecting, "Disconnecting.");
-PX_CORE_TEXT(RSStatusDisconnected, "Disconnected.");
+// Replies
+inline constexpr TPxResourceString RSInvalidReplyCode{"RSInvalidReplyCode",
+                                                      "Invalid reply code: %s"};
 
-/// Replies
-PX_CORE_TEXT(RSInvalidReplyCode, "Invalid reply code: %s");
+// Threads
+inline constexpr TPxResourceString RSThreadCreateError{"RSThreadCreateError",
+                                                       "Cannot create thread."};
+inline constexpr TPxResourceString RSSynchronizeCancelled{"RSSynchronizeCancelled",
+                                                          "Synchronized call cancelled."};
 
-/// Threads
-PX_CORE_TEXT(RSThreadCreateError, "Cannot create thread.");
-PX_CORE_TEXT(RSSynchronizeCancelled, "Synchronized call cancelled.");
+// Log base
+inline constexpr TPxResourceString RSLogStat{"RSLogStat", "Stat "};
+inline constexpr TPxResourceString RSLogRecv{"RSLogRecv", "Recv "};
+inline constexpr TPxResourceString RSLogSent{"RSLogSent", "Sent "};
+inline constexpr TPxResourceString RSLogEOL{"RSLogEOL", "<EOL>"};
+inline constexpr TPxResourceString RSLogCR{"RSLogCR", "<CR>"};
+inline constexpr TPxResourceString RSLogLF{"RSLogLF", "<LF>"};
+inline constexpr TPxResourceString RSLogConnected{"RSLogConnected", "Connected."};
+inline constexpr TPxResourceString RSLogDisconnected{"RSLogDisconnected", "Disconnected."};
 
-/// Log base
-PX_CORE_TEXT(RSLogStat, "Stat ");
-PX_CORE_TEXT(RSLogRecv, "Recv ");
-PX_CORE_TEXT(RSLogSent, "Sent ");
-PX_CORE_TEXT(RSLogEOL, "<EOL>");
-PX_CORE_TEXT(RSLogCR, "<CR>");
-PX_CORE_TEXT(RSLogLF, "<LF>");
-PX_CORE_TEXT(RSLogConnected, "Connected.");
-PX_CORE_TEXT(RSLogDisconnected, "Disconnected.");
-
-/// Servers
-PX_CORE_TEXT(RSServerCannotChangeWhileActive,
-             "The server's IO handler cannot be changed while it is active.");
-PX_CORE_TEXT(RSCmdTCPServerGreeting, "Welcome");
-PX_CORE_TEXT(RSCmdTCPServerUnknownInternalError, "Unknown Internal Error");
-PX_CORE_TEXT(RSCmdTCPServerHelpFollows, "Help follows");
-PX_CORE_TEXT(RSCmdTCPServerTooManyConnections, "Too many connections. Try again later.");
-PX_CORE_TEXT(RSCmdTCPServerUnknownCommand, "Unknown Command");
-
-#undef PX_CORE_TEXT
+// Servers
+inline constexpr TPxResourceString RSServerCannotChangeWhileActive{
+    "RSServerCannotChangeWhileActive",
+    "The server's IO handler cannot be changed while it is active."};
+inline constexpr TPxResourceString RSCmdTCPServerGreeting{"RSCmdTCPServerGreeting", "Welcome"};
+inline constexpr TPxResourceString RSCmdTCPServerUnknownInternalError{
+    "RSCmdTCPServerUnknownInternalError", "Unknown Internal Error"};
+inline constexpr TPxResourceString RSCmdTCPServerHelpFollows{"RSCmdTCPServerHelpFollows",
+                                                             "Help follows"};
+inline constexpr TPxResourceString RSCmdTCPServerTooManyConnections{
+    "RSCmdTCPServerTooManyConnections", "Too many connections. Try again later."};
+inline constexpr TPxResourceString RSCmdTCPServerUnknownCommand{"RSCmdTCPServerUnknownCommand",
+                                                                "Unknown Command"};
 
 }  // namespace Praxo::PxResourceStringsCore

@@ -32,7 +32,7 @@ std::string SystemReason(int error) {
   return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-constexpr std::int64_t kCopyChunk = 64 * 1024;
+constexpr std::int64_t CopyChunk = 64 * 1024;
 
 }  // namespace
 
@@ -83,10 +83,10 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     return count;
   }
   std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(count < kCopyChunk ? count : kCopyChunk));
+      static_cast<std::size_t>(count < CopyChunk ? count : CopyChunk));
   std::int64_t left = count;
   while (left > 0) {
-    std::int64_t n = left < kCopyChunk ? left : kCopyChunk;
+    std::int64_t n = left < CopyChunk ? left : CopyChunk;
     source.ReadBuffer(buffer.data(), n);
     WriteBuffer(buffer.data(), n);
     left -= n;

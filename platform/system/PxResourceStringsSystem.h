@@ -35,8 +35,8 @@ inline constexpr TPxResourceString RSStatusAborted{"RSStatusAborted", "Transfer 
 
 namespace Praxo {
 
-/// The looked-up text with its placeholders ("%s", "%d", "%u", "%x") replaced by the arguments in
-/// order ("%%" gives "%"); used by the system package, which stands below the format routine.
+// The looked-up text with its placeholders ("%s", "%d", "%u", "%x") replaced by the arguments in
+// order ("%%" gives "%"); used by the system package, which stands below the format routine.
 std::string PxSystemText(const TPxResourceString& text,
                          std::initializer_list<std::string_view> args = {});
 

@@ -1,14 +1,20 @@
-// A program outside the source tree that finds the installed library with find_package(Praxo).
+// A program outside the source tree that finds the installed library with find_package(Praxo)
+// and includes its headers as every consumer does: the platform by layer folder, the protocol
+// units by area ("Protocols/<area>/PxUnit.h").
 #include <cstdio>
 #include <string>
 
+#include "Protocols/coders/PxCoderMIME.h"
+#include "Protocols/support/PxProtocolsPackage.h"
 #include "system/PxGlobal.h"
 
 int main() {
   using namespace Praxo;
+  PxProtocolsPackage::Startup();
   std::string text = "consumer linked";
   std::string first = Fetch(text);
-  if (first != "consumer" || GetPraxoVersion().empty()) {
+  if (first != "consumer" || GetPraxoVersion().empty() ||
+      TPxEncoderMIME::EncodeString(first) != "Y29uc3VtZXI=") {
     std::puts("consumer: the installed package does not work");
     return 1;
   }

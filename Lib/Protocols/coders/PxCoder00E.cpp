@@ -8,7 +8,7 @@ namespace Praxo {
 
 namespace {
 
-constexpr std::size_t kFlushSize = 64 * 1024;
+constexpr std::size_t FlushSize = 64 * 1024;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ void TPxEncoder00E::EncodeImpl(TStream* srcStream, TStream* destStream, std::int
   PxCoder::TByteSource source(srcStream, bytes);
   std::vector<std::uint8_t> in(perLine);
   std::vector<std::uint8_t> out;
-  out.reserve(kFlushSize + 2 * perLine + 8);
+  out.reserve(FlushSize + 2 * perLine + 8);
   bool first = true;
   for (;;) {
     const std::size_t n = source.Read(in.data(), perLine);
@@ -32,7 +32,7 @@ void TPxEncoder00E::EncodeImpl(TStream* srcStream, TStream* destStream, std::int
     const std::size_t at = out.size();
     out.resize(at + (n + 2) / 3 * 4);
     EncodeBlock(in.data(), n, out.data() + at);
-    if (out.size() >= kFlushSize) {
+    if (out.size() >= FlushSize) {
       PxCoder::WriteBytes(destStream, out.data(), out.size());
       out.clear();
     }

@@ -16,13 +16,13 @@ namespace {
 
 // Input bytes per piece of the streaming encoder (a multiple of three): keeps the working
 // buffers in the cache.
-constexpr std::size_t kEncodePiece = 3 * 16384;
+constexpr std::size_t EncodePiece = 3 * 16384;
 
 // Long inputs go through the 12-bit pair table; short ones are not worth building it.
-constexpr std::size_t kPairTableThreshold = 768;
-constexpr std::size_t kFastTableThreshold = 256;
+constexpr std::size_t PairTableThreshold = 768;
+constexpr std::size_t FastTableThreshold = 256;
 
-constexpr std::uint32_t kInvalid = 0x01000000u;
+constexpr std::uint32_t Invalid = 0x01000000u;
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -30,7 +30,7 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
-constexpr std::string_view kStandardBase64 =
+constexpr std::string_view StandardBase64 =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 #ifdef PX_CODER_X86
@@ -114,7 +114,7 @@ bool HasSSSE3() {
 void TPxEncoder3to4::SetCodingTable(std::string_view alphabet) {
   FCodingTable.assign(alphabet.begin(), alphabet.end());
   FPairTable.reset();
-  FStandardAlphabet = alphabet == kStandardBase64;
+  FStandardAlphabet = alphabet == StandardBase64;
 }
 
 void TPxEncoder3to4::BuildPairTable() {
@@ -138,7 +138,7 @@ std::size_t TPxEncoder3to4::EncodeBlock(const std::uint8_t* in, std::size_t size
     o = out + i / 3 * 4;
   }
 #endif
-  if (std::endian::native == std::endian::little && size - i >= kPairTableThreshold) {
+  if (std::endian::native == std::endian::little && size - i >= PairTableThreshold) {
     if (!FPairTable) BuildPairTable();
     const std::uint16_t* pt = FPairTable.get();
     // Six input bytes (read as eight) give eight characters; two such runs per round keep
@@ -191,15 +191,15 @@ void TPxEncoder3to4::EncodeImpl(TStream* srcStream, TStream* destStream, std::in
   if (const std::uint8_t* p = source.TakeInPlace(inPlace)) {
     // A memory stream is coded where it lies, piece by piece into a buffer in the cache.
     PxCoder::ReserveOutput(destStream, (inPlace + 2) / 3 * 4);
-    std::vector<std::uint8_t> out(std::min(inPlace, kEncodePiece) / 3 * 4 + 4);
-    for (std::size_t at = 0; at < inPlace; at += kEncodePiece) {
-      const std::size_t n = std::min(kEncodePiece, inPlace - at);
+    std::vector<std::uint8_t> out(std::min(inPlace, EncodePiece) / 3 * 4 + 4);
+    for (std::size_t at = 0; at < inPlace; at += EncodePiece) {
+      const std::size_t n = std::min(EncodePiece, inPlace - at);
       PxCoder::WriteBytes(destStream, out.data(), EncodeBlock(p + at, n, out.data()));
     }
     return;
   }
   // Pieces are a multiple of three bytes so that only the last group can be short.
-  std::size_t piece = PxCoder::PieceSize(srcStream, bytes, kEncodePiece);
+  std::size_t piece = PxCoder::PieceSize(srcStream, bytes, EncodePiece);
   piece = (piece + 2) / 3 * 3;
   std::vector<std::uint8_t> in(piece);
   std::vector<std::uint8_t> out(piece / 3 * 4);
@@ -227,8 +227,8 @@ void TPxDecoder4to3::SetCodingTable(std::string_view alphabet, const TPxDecodeTa
   FDecodeTable = decodeTable;
   FFastTable.reset();
   TPxDecodeTable standard;
-  ConstructDecodeTable(kStandardBase64, standard);
-  FStandardAlphabet = alphabet == kStandardBase64 && decodeTable == standard;
+  ConstructDecodeTable(StandardBase64, standard);
+  FStandardAlphabet = alphabet == StandardBase64 && decodeTable == standard;
 }
 
 void TPxDecoder4to3::BuildFastTable(bool skipping) {
@@ -242,7 +242,7 @@ void TPxDecoder4to3::BuildFastTable(bool skipping) {
       if (v < 64)
         entry = std::uint32_t(v) << shift;
       else
-        entry = skipping ? kInvalid : (63u << shift);
+        entry = skipping ? Invalid : (63u << shift);
       FFastTable[k * 256 + c] = entry;
     }
   }
@@ -252,7 +252,7 @@ std::size_t TPxDecoder4to3::DecodeGroups(const std::uint8_t* in, std::size_t siz
                                          std::uint8_t* out, bool ignoreFill) {
   const std::size_t groups = size / 4;
   std::uint8_t* o = out;
-  if (groups * 4 >= kFastTableThreshold) {
+  if (groups * 4 >= FastTableThreshold) {
     if (!FFastTable || FFastSkips) BuildFastTable(false);
     const std::uint32_t* t0 = FFastTable.get();
     const std::uint32_t* t1 = t0 + 256;

@@ -11,10 +11,10 @@ static_assert(PxCoderBinHex4::GBinHex4CodeTable.size() == 64);
 
 namespace {
 
-constexpr std::uint8_t kRunMarker = 0x90;
-constexpr std::size_t kLineLength = 64;
+constexpr std::uint8_t RunMarker = 0x90;
+constexpr std::size_t LineLength = 64;
 
-constexpr std::array<std::uint16_t, 256> kCRCTable = [] {
+constexpr std::array<std::uint16_t, 256> CRCTable = [] {
   std::array<std::uint16_t, 256> t{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
@@ -28,7 +28,7 @@ constexpr std::array<std::uint16_t, 256> kCRCTable = [] {
 std::uint16_t CRC(const std::uint8_t* p, std::size_t n) {
   std::uint16_t crc = 0;
   for (std::size_t i = 0; i < n; ++i)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCRCTable[((crc >> 8) ^ p[i]) & 0xFF]);
+    crc = static_cast<std::uint16_t>((crc << 8) ^ CRCTable[((crc >> 8) ^ p[i]) & 0xFF]);
   return crc;
 }
 
@@ -112,7 +112,7 @@ void TPxEncoderBinHex4::EncodeImpl(TStream* srcStream, TStream* destStream, std:
   stream.reserve(raw.size() + raw.size() / 64 + 3);
   for (const std::uint8_t b : raw) {
     stream.push_back(b);
-    if (b == kRunMarker) stream.push_back(0);
+    if (b == RunMarker) stream.push_back(0);
   }
   stream.resize((stream.size() + 2) / 3 * 3, 0);
 
@@ -123,9 +123,9 @@ void TPxEncoderBinHex4::EncodeImpl(TStream* srcStream, TStream* destStream, std:
 
   std::string out(PxCoderBinHex4::GBinHex4IdentificationString);
   out += "\r\n";
-  out.reserve(out.size() + coded.size() + coded.size() / kLineLength * 2 + 2);
-  for (std::size_t at = 0; at < coded.size(); at += kLineLength) {
-    const std::size_t len = std::min(kLineLength, coded.size() - at);
+  out.reserve(out.size() + coded.size() + coded.size() / LineLength * 2 + 2);
+  for (std::size_t at = 0; at < coded.size(); at += LineLength) {
+    const std::size_t len = std::min(LineLength, coded.size() - at);
     out.append(reinterpret_cast<const char*>(coded.data() + at), len);
     out += "\r\n";
   }
@@ -176,13 +176,13 @@ void TPxDecoderBinHex4::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
   std::size_t total = SIZE_MAX;  // known once the header is in
   for (std::size_t i = 0; i < codedSize && raw.size() < total; ++i) {
     const std::uint8_t b = coded[i];
-    if (b != kRunMarker) {
+    if (b != RunMarker) {
       raw.push_back(b);
     } else {
       if (i + 1 >= codedSize) RaiseInvalid(PxResourceStringsProtocols::RSBinHex4Truncated);
       const std::uint8_t count = coded[++i];
       if (count == 0) {
-        raw.push_back(kRunMarker);
+        raw.push_back(RunMarker);
       } else {
         if (raw.empty()) RaiseInvalid(PxResourceStringsProtocols::RSBinHex4InvalidRun);
         const std::uint8_t repeated = raw.back();

@@ -7,7 +7,7 @@ namespace Praxo {
 namespace {
 
 // Coded characters read per piece: keeps the buffers in the cache.
-constexpr std::size_t kDecodePiece = 4 * 16384;
+constexpr std::size_t DecodePiece = 4 * 16384;
 
 }  // namespace
 
@@ -40,15 +40,15 @@ void DecodePieces(TStream* srcStream, std::int64_t bytes, TStream* dest, TDecode
   std::size_t inPlace = 0;
   if (const std::uint8_t* p = source.TakeInPlace(inPlace)) {
     PxCoder::ReserveOutput(dest, inPlace / 4 * 3 + 3);
-    std::vector<std::uint8_t> out(std::min(inPlace, kDecodePiece) / 4 * 3 + 8);
-    for (std::size_t at = 0; at < inPlace; at += kDecodePiece) {
-      const std::size_t n = std::min(kDecodePiece, inPlace - at);
+    std::vector<std::uint8_t> out(std::min(inPlace, DecodePiece) / 4 * 3 + 8);
+    for (std::size_t at = 0; at < inPlace; at += DecodePiece) {
+      const std::size_t n = std::min(DecodePiece, inPlace - at);
       const std::size_t written = decode(p + at, n, out.data(), out.size());
       if (dest) PxCoder::WriteBytes(dest, out.data(), written);
     }
     return;
   }
-  const std::size_t piece = PxCoder::PieceSize(srcStream, bytes, kDecodePiece);
+  const std::size_t piece = PxCoder::PieceSize(srcStream, bytes, DecodePiece);
   std::vector<std::uint8_t> in(piece);
   std::vector<std::uint8_t> out(piece / 4 * 3 + 8);
   for (;;) {

@@ -12,12 +12,12 @@ namespace Praxo {
 namespace {
 
 // Output collected before it is written to the destination.
-constexpr std::size_t kFlushSize = 64 * 1024;
+constexpr std::size_t FlushSize = 64 * 1024;
 
 // For every byte its token as it is written inside a line: up to three characters and, in the
 // top byte, their count. Safe characters ('!' to '~' without '=') and blanks and tabs stand for
 // themselves; everything else is "=XX".
-constexpr std::array<std::uint32_t, 256> kTokens = [] {
+constexpr std::array<std::uint32_t, 256> Tokens = [] {
   std::array<std::uint32_t, 256> t{};
   for (unsigned c = 0; c < 256; ++c) {
     const bool plain = (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t';
@@ -43,9 +43,9 @@ void TPxEncoderQuotedPrintable::EncodeImpl(TStream* srcStream, TStream* destStre
   const std::span<const std::uint8_t> in = PxCoder::TakeBytes(srcStream, bytes, storage);
   // Output lines are at most 76 bytes, so a buffer checked at every line end (soft or hard)
   // never runs over by more than one line.
-  std::vector<std::uint8_t> buffer(kFlushSize + 128);
+  std::vector<std::uint8_t> buffer(FlushSize + 128);
   std::uint8_t* const start = buffer.data();
-  std::uint8_t* const flushMark = start + kFlushSize;
+  std::uint8_t* const flushMark = start + FlushSize;
   std::uint8_t* o = start;
   auto flush = [&] {
     PxCoder::WriteBytes(destStream, start, static_cast<std::size_t>(o - start));
@@ -66,7 +66,7 @@ void TPxEncoderQuotedPrintable::EncodeImpl(TStream* srcStream, TStream* destStre
     unsigned running = 0;
     for (std::size_t k = pos; k < end; ++k) {
       const std::uint8_t c = in[k];
-      std::uint32_t token = kTokens[c];
+      std::uint32_t token = Tokens[c];
       // A '.' that begins an output line, and a blank or tab that ends the source line.
       if ((running == 0 && c == '.') || (k + 1 == end && (c == ' ' || c == '\t')))
         token = EscapedToken(c);
@@ -119,8 +119,8 @@ void TPxDecoderQuotedPrintable::DecodeImpl(TStream* srcStream, std::int64_t byte
   const std::uint8_t* p = in.data();
   PxCoder::ReserveOutput(FStream, size);  // decoding never lengthens
   // Decoded bytes go out in pieces; a step writes at most three bytes beyond a copied run.
-  std::vector<std::uint8_t> out(kFlushSize + 8);
-  std::uint8_t* const outEnd = out.data() + kFlushSize;
+  std::vector<std::uint8_t> out(FlushSize + 8);
+  std::uint8_t* const outEnd = out.data() + FlushSize;
   std::uint8_t* o = out.data();
   auto flush = [&] {
     if (FStream) PxCoder::WriteBytes(FStream, out.data(), static_cast<std::size_t>(o - out.data()));

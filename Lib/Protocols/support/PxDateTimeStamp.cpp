@@ -5,12 +5,11 @@
 
 #include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "rtl/PxConvert.h"
+#include "rtl/PxDateTime.h"
 #include "rtl/PxFormat.h"
 
 namespace Praxo {
 namespace {
-
-constexpr std::int64_t kMSecsPerDay = 86400000;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -256,8 +255,8 @@ void TPxDateTimeStamp::SetDayNumber(std::int64_t number) {
 
 void TPxDateTimeStamp::ShiftMilliseconds(std::int64_t msecs) {
   std::int64_t total = std::int64_t(FSecond) * 1000 + FMillisecond + msecs;
-  std::int64_t days = FloorDiv(total, kMSecsPerDay);
-  total -= days * kMSecsPerDay;
+  std::int64_t days = FloorDiv(total, MSecsPerDay);
+  total -= days * MSecsPerDay;
   FSecond = static_cast<int>(total / 1000);
   FMillisecond = static_cast<int>(total % 1000);
   if (days != 0) ShiftDays(days);
@@ -395,7 +394,7 @@ int TPxDateTimeStamp::BeatOfDay() const {
   // The day in 1000 beats, counted in UTC+1.
   std::int64_t msecs =
       std::int64_t(FSecond) * 1000 + FMillisecond + (60 - std::int64_t(FTimeZone)) * 60000;
-  return static_cast<int>(FloorMod(msecs, kMSecsPerDay) * 1000 / kMSecsPerDay);
+  return static_cast<int>(FloorMod(msecs, MSecsPerDay) * 1000 / MSecsPerDay);
 }
 
 int TPxDateTimeStamp::DaysInYear() const {

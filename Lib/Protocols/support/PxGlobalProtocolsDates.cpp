@@ -117,7 +117,7 @@ bool FoldUpper(std::string_view s, char* out, std::size_t capacity) {
 
 // Month names of the languages the library reads (English, German, Spanish, Catalan, Dutch,
 // French, Slovenian), one row per spelling, one column per month; searched row by row.
-constexpr std::string_view kMonthNames[15][12] = {
+constexpr std::string_view MonthNames[15][12] = {
     {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"},
     {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "", "JUNE", "JULY", "AUGUST", "SEPTEMBER", "OCTOBER",
      "NOVEMBER", "DECEMBER"},
@@ -157,7 +157,7 @@ struct TMonthIndex {
   TMonthIndex() {
     std::vector<std::pair<TMonthKey, std::pair<int, int>>> all;  // key, (order, month)
     int order = 0;
-    for (const auto& row : kMonthNames)
+    for (const auto& row : MonthNames)
       for (int month = 0; month < 12; ++month) {
         if (row[month].empty()) continue;
         char upper[16] = {};
@@ -177,7 +177,7 @@ struct TZoneName {
   int Minutes;
 };
 
-constexpr TZoneName kZones[] = {
+constexpr TZoneName Zones[] = {
     {"A", 60},      {"ACDT", 630},  {"ACST", 570},  {"ACT", 480},   {"ADT", -180},   {"AEDT", 660},
     {"AEST", 600},  {"AFT", 270},   {"AKDT", -480}, {"AKST", -540}, {"AMST", -180},  {"AMST", 300},
     {"AMT", -240},  {"AMT", 240},   {"ART", -180},  {"AST", -240},  {"AST", 180},    {"AWDT", 540},
@@ -220,15 +220,15 @@ constexpr TZoneName kZones[] = {
     {"WEDT", 60},   {"WEST", 60},   {"WET", 0},     {"WIT", 420},   {"WST", 540},    {"WST", 480},
     {"X", -660},    {"Y", -720},    {"YAKT", 600},  {"YEKT", 360},  {"Z", 0},
 };
-static_assert(std::size(kZones) == 245);
+static_assert(std::size(Zones) == 245);
 
 // The zones RFC 5322 defines take their RFC offsets ahead of the table: mail readers and writers
 // mean -0500 by "EST", not an Australian zone of the same name.
-constexpr TZoneName kRFC5322Zones[] = {{"UT", 0},     {"GMT", 0},    {"EST", -300}, {"EDT", -240},
+constexpr TZoneName RFC5322Zones[] = {{"UT", 0},     {"GMT", 0},    {"EST", -300}, {"EDT", -240},
                                        {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360},
                                        {"PST", -480}, {"PDT", -420}};
 
-constexpr std::size_t kMaxZoneName = 5;
+constexpr std::size_t MaxZoneName = 5;
 
 std::uint64_t ZoneKey(const char* upper, std::size_t length) {
   std::uint64_t key = 0;
@@ -244,12 +244,12 @@ struct TZoneIndex {
     std::vector<std::pair<std::uint64_t, std::pair<int, int>>> all;  // key, (order, minutes)
     int order = 0;
     auto add = [&](const TZoneName& zone) {
-      char upper[kMaxZoneName];
+      char upper[MaxZoneName];
       for (std::size_t i = 0; i < zone.Name.size(); ++i) upper[i] = AsciiUpper(zone.Name[i]);
       all.push_back({ZoneKey(upper, zone.Name.size()), {order++, zone.Minutes}});
     };
-    for (const auto& zone : kRFC5322Zones) add(zone);
-    for (const auto& zone : kZones) add(zone);
+    for (const auto& zone : RFC5322Zones) add(zone);
+    for (const auto& zone : Zones) add(zone);
     std::sort(all.begin(), all.end());
     for (const auto& [key, value] : all)
       if (Entries.empty() || Entries.back().first != key) Entries.push_back({key, value.second});
@@ -258,8 +258,8 @@ struct TZoneIndex {
 
 bool LookupZone(std::string_view name, int& minutes) {
   static const TZoneIndex index;
-  if (name.empty() || name.size() > kMaxZoneName) return false;
-  char upper[kMaxZoneName];
+  if (name.empty() || name.size() > MaxZoneName) return false;
+  char upper[MaxZoneName];
   for (std::size_t i = 0; i < name.size(); ++i) upper[i] = AsciiUpper(name[i]);
   std::uint64_t key = ZoneKey(upper, name.size());
   auto it = std::lower_bound(index.Entries.begin(), index.Entries.end(), key,
@@ -449,20 +449,20 @@ bool ParseInternetDateTime(std::string_view text, TDateTime& value, TRest& rest)
                        : Find(timeWord, '.') != std::string_view::npos ? '.'
                                                                        : '\0';
   if (timeSeparator != '\0') {
-    enum TMarker { kNone, kAM, kPM };
+    enum TMarker { None, AM, PM };
     auto markerOf = [](std::string_view word) {
-      return word == "AM" ? kAM : word == "PM" ? kPM : kNone;
+      return word == "AM" ? AM : word == "PM" ? PM : None;
     };
-    TMarker marker = kNone;
-    if (timeWord.size() > 2 && (marker = markerOf(timeWord.substr(timeWord.size() - 2))) != kNone) {
+    TMarker marker = None;
+    if (timeWord.size() > 2 && (marker = markerOf(timeWord.substr(timeWord.size() - 2))) != None) {
       timeWord.remove_suffix(2);
     } else {
       std::string_view next = after;
-      if ((marker = markerOf(Cut(next, ' '))) != kNone) after = TrimLeft(next);
+      if ((marker = markerOf(Cut(next, ' '))) != None) after = TrimLeft(next);
     }
     ReadTimeWord(timeWord, timeSeparator, hour, minute, second, msec);
-    if (marker == kAM && hour == 12) hour = 0;
-    if (marker == kPM && hour < 12) hour += 12;
+    if (marker == AM && hour == 12) hour = 0;
+    if (marker == PM && hour < 12) hour += 12;
     rest.Set({}, after);
   }
   FoldLeapSecond(second, msec);

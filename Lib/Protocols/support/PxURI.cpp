@@ -79,8 +79,8 @@ std::string PercentEncode(std::string_view text, const IPxTextEncoding& encoding
   return out;
 }
 
-constexpr std::string_view kParamsReserved = "*<>#%\"{}|\\^[]`";
-constexpr std::string_view kPathReserved = "*<>#%\"{}|\\^[]`+";
+constexpr std::string_view ParamsReserved = "*<>#%\"{}|\\^[]`";
+constexpr std::string_view PathReserved = "*<>#%\"{}|\\^[]`+";
 
 }  // namespace
 
@@ -230,11 +230,11 @@ std::string TPxURI::GetPathAndParams() const {
 }
 
 std::string TPxURI::PathEncode(std::string_view text, IPxTextEncoding byteEncoding) {
-  return PercentEncode(text, byteEncoding, kPathReserved);
+  return PercentEncode(text, byteEncoding, PathReserved);
 }
 
 std::string TPxURI::ParamsEncode(std::string_view text, IPxTextEncoding byteEncoding) {
-  return PercentEncode(text, byteEncoding, kParamsReserved);
+  return PercentEncode(text, byteEncoding, ParamsReserved);
 }
 
 std::string TPxURI::URLEncode(std::string_view url, IPxTextEncoding byteEncoding) {

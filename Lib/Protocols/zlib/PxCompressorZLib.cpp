@@ -13,7 +13,7 @@ namespace Praxo {
 
 namespace {
 
-constexpr std::size_t kPiece = 32768;
+constexpr std::size_t Piece = 32768;
 
 }  // namespace
 
@@ -63,19 +63,19 @@ void TPxCompressorZLib::CompressFTPToIO(TStream* inStream, TPxIOHandler* ioHandl
       PxZLibHeaders::deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy));
   TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Deflate);
 
-  TPxBytes in(kPiece), out(kPiece);
+  TPxBytes in(Piece), out(Piece);
   auto writeOut = [&] {
-    std::size_t n = kPiece - z.avail_out;
+    std::size_t n = Piece - z.avail_out;
     if (n > 0) ioHandler->Write(out.data(), n);
   };
   for (;;) {
-    std::int64_t got = inStream->Read(in.data(), std::int64_t(kPiece));
+    std::int64_t got = inStream->Read(in.data(), std::int64_t(Piece));
     if (got <= 0) break;
     z.next_in = in.data();
     z.avail_in = static_cast<uInt>(got);
     do {
       z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(kPiece);
+      z.avail_out = static_cast<uInt>(Piece);
       PxZLib::CCheck(::deflate(&z, Z_NO_FLUSH));
       writeOut();
     } while (z.avail_in > 0 || z.avail_out == 0);
@@ -83,7 +83,7 @@ void TPxCompressorZLib::CompressFTPToIO(TStream* inStream, TPxIOHandler* ioHandl
   int ret;
   do {
     z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(kPiece);
+    z.avail_out = static_cast<uInt>(Piece);
     ret = PxZLib::CCheck(::deflate(&z, Z_FINISH));
     writeOut();
   } while (ret != Z_STREAM_END || z.avail_out == 0);
@@ -100,12 +100,12 @@ void TPxCompressorZLib::DecompressFTPFromIO(TPxIOHandler* ioHandler, TStream* ou
   PxZLib::DCheck(PxZLibHeaders::inflateInit2(&z, windowBits > 0 ? windowBits + 32 : windowBits));
   TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Inflate);
 
-  TPxBytes in, out(kPiece);
+  TPxBytes in, out(Piece);
   bool ended = false;
   for (;;) {
     std::size_t got = 0;
     try {
-      got = ioHandler->ReadAvailable(in, kPiece);
+      got = ioHandler->ReadAvailable(in, Piece);
     } catch (const EPxConnClosedGracefully&) {
       got = 0;
     }
@@ -113,7 +113,7 @@ void TPxCompressorZLib::DecompressFTPFromIO(TPxIOHandler* ioHandler, TStream* ou
       // The peer may have closed with bytes still buffered.
       if (ioHandler->InputBufferIsEmpty()) break;
       in.clear();
-      ioHandler->InputBuffer().ExtractToBytes(in, kPiece, false);
+      ioHandler->InputBuffer().ExtractToBytes(in, Piece, false);
       got = in.size();
     }
     if (ended) continue;  // after the end of the compressed stream: read and drop
@@ -121,11 +121,11 @@ void TPxCompressorZLib::DecompressFTPFromIO(TPxIOHandler* ioHandler, TStream* ou
     z.avail_in = static_cast<uInt>(got);
     do {
       z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(kPiece);
+      z.avail_out = static_cast<uInt>(Piece);
       int ret = ::inflate(&z, Z_NO_FLUSH);
       if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
       if (ret != Z_BUF_ERROR) PxZLib::DCheck(ret);
-      std::size_t n = kPiece - z.avail_out;
+      std::size_t n = Piece - z.avail_out;
       if (n > 0) outputStream->WriteBuffer(out.data(), std::int64_t(n));
       if (ret == Z_STREAM_END) {
         ended = true;
@@ -137,9 +137,9 @@ void TPxCompressorZLib::DecompressFTPFromIO(TPxIOHandler* ioHandler, TStream* ou
     // Whatever zlib still holds, then the verdict: data that stopped short is not a transfer.
     for (;;) {
       z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(kPiece);
+      z.avail_out = static_cast<uInt>(Piece);
       int ret = ::inflate(&z, Z_FINISH);
-      std::size_t n = kPiece - z.avail_out;
+      std::size_t n = Piece - z.avail_out;
       if (n > 0) outputStream->WriteBuffer(out.data(), std::int64_t(n));
       if (ret == Z_STREAM_END) break;
       if (ret == Z_BUF_ERROR && z.avail_out != 0)

@@ -16,14 +16,14 @@ namespace {
 
 using namespace PxZLibHeaders;
 
-constexpr std::size_t kPiece = 65536;
+constexpr std::size_t Piece = 65536;
 // The most handed to zlib in one call (its counts are 32-bit).
-constexpr std::size_t kMaxFeed = std::size_t(1) << 30;
+constexpr std::size_t MaxFeed = std::size_t(1) << 30;
 
 // Hands zlib the next piece of a buffer once it consumed the last one.
 void FeedInput(z_stream& z, const Bytef*& in, std::size_t& left) {
   if (z.avail_in != 0 || left == 0) return;
-  const std::size_t n = std::min(left, kMaxFeed);
+  const std::size_t n = std::min(left, MaxFeed);
   z.next_in = const_cast<Bytef*>(in);
   z.avail_in = static_cast<uInt>(n);
   in += n;
@@ -36,7 +36,7 @@ void GrowOutput(z_stream& z, TPxBytes& outBuf) {
   const std::size_t produced = std::size_t(z.next_out - outBuf.data());
   outBuf.resize(outBuf.size() * 2);
   z.next_out = outBuf.data() + produced;
-  z.avail_out = static_cast<uInt>(std::min(outBuf.size() - produced, kMaxFeed));
+  z.avail_out = static_cast<uInt>(std::min(outBuf.size() - produced, MaxFeed));
 }
 
 // Cuts a buffer routine's output to what zlib produced.
@@ -82,7 +82,7 @@ class TInputReader {
       }
       FMemory->Seek(0, TSeekOrigin::soEnd);
     } else {
-      FBuffer.resize(kPiece);
+      FBuffer.resize(Piece);
     }
   }
 
@@ -91,7 +91,7 @@ class TInputReader {
   bool Next(z_stream& z, std::size_t minimum = 1) {
     if (FMemory != nullptr) {
       if (FLeft == 0) return false;
-      std::size_t n = std::min(FLeft, kMaxFeed);
+      std::size_t n = std::min(FLeft, MaxFeed);
       z.next_in = const_cast<Bytef*>(FData);
       z.avail_in = static_cast<uInt>(n);
       FData += n;
@@ -100,7 +100,7 @@ class TInputReader {
     }
     std::size_t got = 0;
     while (got < minimum) {
-      std::int64_t n = FStream.Read(FBuffer.data() + got, std::int64_t(kPiece - got));
+      std::int64_t n = FStream.Read(FBuffer.data() + got, std::int64_t(Piece - got));
       if (n <= 0) break;
       got += std::size_t(n);
     }
@@ -142,7 +142,7 @@ class TOutputWriter {
       FPosition = FMemory->Position();
       FOriginalSize = FMemory->Size();
     } else {
-      FBuffer.resize(kPiece);
+      FBuffer.resize(Piece);
     }
   }
 
@@ -150,24 +150,24 @@ class TOutputWriter {
   void Prepare(z_stream& z) {
     if (FMemory == nullptr) {
       z.next_out = FBuffer.data();
-      z.avail_out = static_cast<uInt>(kPiece);
+      z.avail_out = static_cast<uInt>(Piece);
       return;
     }
     std::int64_t room = FMemory->Size() - FPosition;
-    if (room < std::int64_t(kPiece)) {
-      std::int64_t grow = std::max<std::int64_t>(kPiece, FMemory->Capacity() - FMemory->Size());
+    if (room < std::int64_t(Piece)) {
+      std::int64_t grow = std::max<std::int64_t>(Piece, FMemory->Capacity() - FMemory->Size());
       FMemory->SetSize(FPosition + std::max<std::int64_t>(room, 0) + grow);
       room = FMemory->Size() - FPosition;
     }
     FArea = FMemory->Memory() + FPosition;
     z.next_out = FArea;
-    z.avail_out = static_cast<uInt>(std::min<std::int64_t>(room, std::int64_t(kMaxFeed)));
+    z.avail_out = static_cast<uInt>(std::min<std::int64_t>(room, std::int64_t(MaxFeed)));
   }
 
   // Takes what the record produced into its area and prepares a new one.
   void Flush(z_stream& z) {
     if (FMemory == nullptr) {
-      std::size_t n = kPiece - z.avail_out;
+      std::size_t n = Piece - z.avail_out;
       if (n > 0) FStream.WriteBuffer(FBuffer.data(), std::int64_t(n));
     } else {
       FPosition += z.next_out - FArea;
@@ -207,11 +207,11 @@ TZStreamType ProbeType(const void* buffer, std::size_t size, TGZHeaderRec* gzHea
     TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Inflate);
     if (type == TZStreamType::zsGZip && gzHeader != nullptr) ::inflateGetHeader(&z, gzHeader);
     z.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
-    z.avail_in = static_cast<uInt>(std::min(size, kMaxFeed));
+    z.avail_in = static_cast<uInt>(std::min(size, MaxFeed));
     z.next_out = scratch;
     z.avail_out = 0;
     int ret = ::inflate(&z, Z_BLOCK);
-    std::size_t consumed = std::min(size, kMaxFeed) - z.avail_in;
+    std::size_t consumed = std::min(size, MaxFeed) - z.avail_in;
     end.End();
     if (ret == Z_OK || (ret == Z_NEED_DICT && type == TZStreamType::zsZLib)) {
       headerSize = consumed;
@@ -334,12 +334,12 @@ void CompressBuf(const void* inBuf, std::size_t inBytes, TPxBytes& outBuf, std::
   TPxZStreamEnd end(z, TPxZStreamEnd::TKind::Deflate);
   try {
     // Start from zlib's bound (one finishing call then suffices) and double when short.
-    std::size_t first = inBytes <= kMaxFeed ? ::deflateBound(&z, uLong(inBytes)) : inBytes;
+    std::size_t first = inBytes <= MaxFeed ? ::deflateBound(&z, uLong(inBytes)) : inBytes;
     outBuf.resize(std::max<std::size_t>(first, 256));
     const Bytef* in = static_cast<const Bytef*>(inBuf);
     std::size_t left = inBytes;
     z.next_out = outBuf.data();
-    z.avail_out = static_cast<uInt>(std::min(outBuf.size(), kMaxFeed));
+    z.avail_out = static_cast<uInt>(std::min(outBuf.size(), MaxFeed));
     for (;;) {
       FeedInput(z, in, left);
       GrowOutput(z, outBuf);
@@ -369,7 +369,7 @@ void DecompressBuf(const void* inBuf, std::size_t inBytes, std::size_t outEstima
     const Bytef* in = static_cast<const Bytef*>(inBuf);
     std::size_t left = inBytes;
     z.next_out = outBuf.data();
-    z.avail_out = static_cast<uInt>(std::min(outBuf.size(), kMaxFeed));
+    z.avail_out = static_cast<uInt>(std::min(outBuf.size(), MaxFeed));
     for (;;) {
       FeedInput(z, in, left);
       GrowOutput(z, outBuf);
@@ -402,7 +402,7 @@ std::size_t DecompressToUserBuf(const void* inBuf, std::size_t inBytes, void* ou
   for (;;) {
     FeedInput(z, in, left);
     if (z.avail_out == 0 && room > 0) {
-      std::size_t n = std::min(room, kMaxFeed);
+      std::size_t n = std::min(room, MaxFeed);
       z.next_out = out;
       z.avail_out = static_cast<uInt>(n);
       out += n;
@@ -438,17 +438,17 @@ TZStreamType GetStreamType(TStream& stream, TGZHeaderRec* gzHeader, std::size_t&
   }
   // Read in steps of 20 bytes until the header ends inside what was read, the stream ends or
   // the data is plainly not a zlib or gzip header; then put the stream back.
-  constexpr std::int64_t kStep = 20;
+  constexpr std::int64_t Step = 20;
   TPxBytes data;
   TZStreamType type = TZStreamType::zsRaw;
   for (;;) {
     std::size_t had = data.size();
-    data.resize(had + kStep);
-    std::int64_t n = stream.Read(data.data() + had, kStep);
+    data.resize(had + Step);
+    std::int64_t n = stream.Read(data.data() + had, Step);
     if (n < 0) n = 0;
     data.resize(had + std::size_t(n));
     type = ProbeType(data.data(), data.size(), gzHeader, headerSize, MAX_WBITS);
-    if (n < kStep || type == TZStreamType::zsRaw || headerSize < data.size()) break;
+    if (n < Step || type == TZStreamType::zsRaw || headerSize < data.size()) break;
     // A gzip header may carry up to 64 KiB of extra field and any length of name and comment.
     if (data.size() > (std::size_t(1) << 24)) break;
   }
@@ -572,7 +572,7 @@ void TCompressionStream::WriteBytes(const std::uint8_t* data, std::int64_t count
   if (FFinished) throw ECompressionError(LoadResString(PxZLibConst::sInvalidStreamOp));
   RestoreStrmPos();
   while (count > 0) {
-    std::size_t n = std::min<std::size_t>(std::size_t(count), kMaxFeed);
+    std::size_t n = std::min<std::size_t>(std::size_t(count), MaxFeed);
     FZRec.next_in = const_cast<Bytef*>(data);
     FZRec.avail_in = static_cast<uInt>(n);
     while (FZRec.avail_in > 0) {
@@ -675,7 +675,7 @@ bool TDecompressionStream::IsGZip() const noexcept {
 std::int64_t TDecompressionStream::ReadBytes(std::uint8_t* data, std::int64_t count) {
   if (count <= 0 || FEnded) return 0;
   RestoreStrmPos();
-  std::size_t want = std::min<std::size_t>(std::size_t(count), kMaxFeed);
+  std::size_t want = std::min<std::size_t>(std::size_t(count), MaxFeed);
   FZRec.next_out = data;
   FZRec.avail_out = static_cast<uInt>(want);
   bool sourceEnded = false;
