@@ -93,6 +93,23 @@ TEST_F(SSLClient, DefaultsVerifyAndConnectOverTLS12And13) {
   }
 }
 
+TEST_F(SSLClient, RecordsWithoutDataNeverBlockAReadinessCheck) {
+  // A TLS 1.3 server sends session tickets after the handshake and then waits for a request:
+  // the socket is readable but holds no data. Disconnect's check for a peer close and a timed
+  // wait for data must not block on them.
+  SServer server(F("server.pem"), F("server.key"), {"-www", "-tls1_3"});
+  for (int i = 0; i < 3; ++i) {
+    TLSClient client(server.Port());
+    client.Client.SetReadTimeout(0);  // no limit of its own
+    client.Client.Connect();
+    auto start = std::chrono::steady_clock::now();
+    PraxoSleep(200);  // the tickets arrive
+    EXPECT_FALSE(client.Client.IOHandler()->Readable(300));
+    client.Client.Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+}
+
 TEST_F(SSLClient, RefusesBadServersUnlessCheckingIsOff) {
   struct Case {
     const char* Cert;
@@ -335,7 +352,11 @@ TEST_F(SSLClient, SilentStalledAndVanishingPeers) {
     client.Client.SetReadTimeout(700);
     client.Client.Connect();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(client.Client.IOHandler()->ReadLn(), EPxReadTimeout);
+    // The tickets a TLS 1.3 server sends after the handshake are no data: the line times out.
+    EXPECT_EQ(client.Client.IOHandler()->ReadLn(), "");
+    EXPECT_TRUE(client.Client.IOHandler()->ReadLnTimedOut());
+    EXPECT_THROW(client.Client.IOHandler()->ReadBytes(*std::make_unique<TPxBytes>(), 10),
+                 EPxReadTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   {

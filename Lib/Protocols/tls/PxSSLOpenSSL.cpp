@@ -342,7 +342,8 @@ void TPxSSLContext::InitContext(TPxSSLCtxMode mode) {
   ossl::SSL_CTX_set_mode(FContext, SSL_MODE_AUTO_RETRY);
   ossl::SSL_CTX_set_default_passwd_cb(FContext, PasswordCallback);
   ossl::SSL_CTX_set_default_passwd_cb_userdata(FContext, this);
-  ossl::SSL_CTX_set_default_verify_paths(FContext);
+  // The system's CA store is the trust when no roots of the application's own are given.
+  if (RootCertFile.empty() && VerifyDirs.empty()) ossl::SSL_CTX_set_default_verify_paths(FContext);
 
   if ((!RootCertFile.empty() || !VerifyDirs.empty()) && !LoadRootCert())
     EPxOpenSSLAPICryptoError::RaiseException<EPxOSSLLoadingRootCertError>(
@@ -619,6 +620,7 @@ std::string TPxSSLCipher::Version() const {
 struct TPxSSLSocket::TBioState {
   TPxSocketHandle* Handle = nullptr;
   int TimeoutMs = -1;
+  bool NoWait = false;  // a read that would wait reports "retry" instead
   bool TimedOut = false;
   int LastError = 0;
   BIO_METHOD* Method = nullptr;
@@ -658,7 +660,11 @@ int BioRead(BIO* bio, char* data, std::size_t size, std::size_t* readBytes) {
   auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
   ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *readBytes = 0;
-  if (!state->Handle->Select(state->TimeoutMs)) {
+  if (state->NoWait && !state->Handle->Select(0)) {
+    ossl::BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
+    return 0;
+  }
+  if (!state->NoWait && !state->Handle->Select(state->TimeoutMs)) {
     if (!state->Handle->Stopped()) {
       state->TimedOut = true;
       state->LastError = ETIMEDOUT;
@@ -885,6 +891,20 @@ void TPxSSLSocket::Shutdown(bool waitForPeer) {
   ossl::ERR_clear_error();
 }
 
+bool TPxSSLSocket::DataReady() {
+  if (!FSSL) return true;
+  if (ossl::SSL_pending(FSSL) > 0) return true;
+  ossl::ERR_clear_error();
+  FBio->NoWait = true;
+  unsigned char byte;
+  int count = ossl::SSL_peek(FSSL, &byte, 1);
+  FBio->NoWait = false;
+  if (count > 0) return true;
+  int kind = GetSSLError(count);
+  // Anything but "not yet" (the end, an alert, an error) is for Recv to report.
+  return kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE;
+}
+
 TPxX509* TPxSSLSocket::GetPeerCert() {
   if (!FPeerCert && FSSL) {
     // A view on the session's own reference: nothing to free per connection.
@@ -1052,7 +1072,17 @@ void TPxSSLIOHandlerSocketOpenSSL::ReleaseSocket(bool sendCloseNotify) {
     std::lock_guard linkLock(FLink->Lock);
     FLink->KeepSession(session);
   }
-  if (FSSLSocket && sendCloseNotify) FSSLSocket->Shutdown(false);
+  if (FSSLSocket && sendCloseNotify) {
+    // The close notification is the last write: sent at once, it is not held back for the
+    // acknowledgement of the one before (which a peer waiting for it would delay).
+    if (BindingAllocated()) {
+      try {
+        FBinding->SetNoDelay(true);
+      } catch (const EPxSocketError&) {  // a socket already gone: the notification fails quietly
+      }
+    }
+    FSSLSocket->Shutdown(false);
+  }
   FSSLSocket.reset();
 }
 
@@ -1086,13 +1116,20 @@ long TPxSSLIOHandlerSocketOpenSSL::SendEnc(const TPxBytes& buffer, std::size_t o
 }
 
 bool TPxSSLIOHandlerSocketOpenSSL::ReadableImpl(int ms) {
-  if (!FPassThrough) {
-    std::unique_lock lock(FSocketLock, std::try_to_lock);
-    if (lock.owns_lock() && FSSLSocket && FSSLSocket->Session() &&
-        ossl::SSL_pending(FSSLSocket->Session()) > 0)
-      return true;
+  if (FPassThrough) return TPxSSLIOHandlerSocketBase::ReadableImpl(ms);
+  std::unique_lock lock(FSocketLock, std::try_to_lock);
+  if (!lock.owns_lock() || !FSSLSocket || !FSSLSocket->Session())
+    return TPxSSLIOHandlerSocketBase::ReadableImpl(ms);
+  if (ossl::SSL_pending(FSSLSocket->Session()) > 0) return true;
+  // Bytes on the socket are not yet data: a record may be incomplete or carry none, and a read
+  // then would wait beyond the caller's time.
+  std::uint64_t start = Ticks64();
+  for (;;) {
+    int left = ms < 0 ? -1 : std::max<int>(0, ms - static_cast<int>(GetElapsedTicks(start)));
+    if (!TPxSSLIOHandlerSocketBase::ReadableImpl(left)) return false;
+    if (FSSLSocket->DataReady()) return true;
+    if (ms >= 0 && GetElapsedTicks(start) >= static_cast<std::uint64_t>(ms)) return false;
   }
-  return TPxSSLIOHandlerSocketBase::ReadableImpl(ms);
 }
 
 void TPxSSLIOHandlerSocketOpenSSL::Close() {

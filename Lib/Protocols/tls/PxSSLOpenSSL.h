@@ -330,6 +330,10 @@ class TPxSSLSocket {
   long Send(const TPxBytes& buffer, std::size_t offset, std::size_t length);
   // Sends the close notification (once); with waitForPeer also reads the peer's.
   void Shutdown(bool waitForPeer);
+  // Takes in what the socket holds without waiting: true when decrypted data (or the end of
+  // the session) is ready for Recv, false when a record is incomplete or carried no data (a
+  // TLS 1.3 session ticket).
+  bool DataReady();
 
   TPxX509* GetPeerCert();
   TPxSSLCipher* GetSSLCipher();
@@ -430,7 +434,7 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   struct TOriginLink;
 
  protected:
-  // Data the TLS session holds already counts as readable.
+  // Decrypted data counts as readable; records that carry none (TLS 1.3 tickets) do not.
   bool ReadableImpl(int ms) override;
   // Builds the context from the options when there is none.
   void Init();

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# TLS through the library beside OpenSSL's own tools on the same machine, in one run:
+# - 1 GiB over loopback TLS 1.3: bench_tls_transfer (library client to library server) beside
+#   openssl s_client piping 1 GiB into s_server;
+# - full handshakes per second: bench_tls_transfer's client against s_server beside s_time;
+# - echo round trips through the library's server at 1 and 16 connections, TLS and plain.
+# Usage: bench/tls_peers.sh [release build dir, default build/rel]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build/rel}
+if [ ! -x "$build/bench/bench_tls_transfer" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target bench_tls_transfer -j "${PRAXO_JOBS:-5}" >/dev/null
+fi
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+  -subj /CN=localhost -days 2 -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
+
+echo "== library (bench_tls_transfer)"
+"$build/bench/bench_tls_transfer" 2>/dev/null | grep -E '^(TLS|plain)/'
+
+port() { # waits for the ACCEPT line of an s_server whose output goes to $1
+  for _ in $(seq 100); do
+    p=$(sed -n 's/^ACCEPT .*:\([0-9]*\)$/\1/p' "$1" | head -1)
+    [ -n "$p" ] && { echo "$p"; return; }
+    sleep 0.1
+  done
+  exit 1
+}
+
+echo "== openssl s_client | s_server, 1 GiB, TLS 1.3"
+openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" -tls1_3 \
+  -naccept 1 >"$work/bulk.out" 2>/dev/null &
+p=$(port "$work/bulk.out")
+start=$(date +%s.%N)
+head -c 1073741824 /dev/zero | openssl s_client -connect "127.0.0.1:$p" -quiet -tls1_3 >/dev/null 2>&1 || true
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" 'BEGIN { printf "s_client: %.0f MiB/s\n", 1024 / (e - s) }'
+wait
+
+echo "== openssl s_time -new against s_server (full handshakes, no tickets)"
+openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" -no_ticket \
+  -www >"$work/time.out" 2>/dev/null &
+p=$(port "$work/time.out")
+openssl s_time -connect "127.0.0.1:$p" -new -time 5 2>/dev/null | grep -E 'connections in .* real'
