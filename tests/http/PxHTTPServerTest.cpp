@@ -13,6 +13,7 @@
 
 #include "Protocols/http/PxCustomHTTPServer.h"
 #include "Protocols/http/PxHTTP.h"
+#include "Protocols/tls/PxSSLOpenSSL.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "core/PxSocketHandle.h"
@@ -335,6 +336,21 @@ sys.stdout.write(out.decode('latin-1'))
         << c.name << ": " << r.Out;
     EXPECT_EQ(r.Out.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer";
     EXPECT_NE(r.Out.find("Connection: close"), std::string::npos) << c.name;
+    PxTest::ProcessResult parsed = PxTest::RunPython(R"PY(
+import sys, h11
+c = h11.Connection(h11.CLIENT)
+c.send(h11.Request(method='GET', target='/', headers=[('Host', 'x')]))
+c.send(h11.EndOfMessage())
+c.receive_data(sys.stdin.buffer.read())
+c.receive_data(b'')
+while True:
+    e = c.next_event()
+    if e in (h11.NEED_DATA, h11.PAUSED) or isinstance(e, (h11.EndOfMessage, h11.ConnectionClosed)):
+        break
+print('ok')
+)PY",
+                                                     {}, r.Out);
+    EXPECT_EQ(parsed.Out, "ok\n") << c.name << ": " << parsed.Err;
   }
 }
 
@@ -396,6 +412,118 @@ TEST(PxHTTPServerExample, NothingOutsideTheRoot) {
         "/..\\secret.txt", "/sub/../../secret.txt", "/%2e%2e%2f%2e%2e%2fsecret.txt",
         "/index.html%00.txt", "/link/secret.txt", "/sub/%2e%2e/%2e%2e/outside/secret.txt"})
     EXPECT_EQ(get(path).find("SECRET"), std::string::npos) << path;
+}
+
+// https on a port OnQuerySSLPort names, with keep-alive.
+TEST(PxHTTPServerTLS, HttpsByPort) {
+  PxTest::TempDir dir;
+  PxTest::ProcessResult made = PxTest::RunProcess(
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.File("key.pem"),
+       "-out", dir.File("cert.pem"), "-subj", "/CN=localhost", "-days", "2", "-addext",
+       "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Err;
+  TPxServerIOHandlerSSLOpenSSL handler;
+  handler.SSLOptions().SetCertFile(dir.File("cert.pem"));
+  handler.SSLOptions().SetKeyFile(dir.File("key.pem"));
+  TPxHTTPServer server;
+  server.SetIOHandler(&handler);
+  server.SetKeepAlive(true);
+  server.SetDefaultPort(0);
+  server.Bindings().Add().SetIP("127.0.0.1");
+  server.OnQuerySSLPort = [](std::uint16_t, bool& useSSL) { useSSL = true; };
+  server.OnCommandGet = [](TPxContext*, TPxHTTPRequestInfo* request,
+                           TPxHTTPResponseInfo* response) {
+    response->SetContentText("secure " + request->Document() + "\n");
+  };
+  server.SetActive(true);
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.Bindings()[0].Port());
+  PxTest::ProcessResult r = PxTest::RunProcess({"curl", "-s", "-v", "--max-time", "20", "--cacert",
+                                                dir.File("cert.pem"), base + "/a", base + "/b"});
+  EXPECT_EQ(r.Out, "secure /a\nsecure /b\n") << r.Err;
+  EXPECT_NE(r.Err.find("Re-using existing connection"), std::string::npos);
+  server.SetActive(false);
+}
+
+// Many threads at once creating, finding, closing and cleaning up sessions of one list (the
+// threaded tests also run under ThreadSanitizer).
+TEST(PxHTTPSessions, SharedBetweenThreads) {
+  TPxHTTPDefaultSessionList list;
+  list.SetSessionTimeout(20);
+  std::atomic<int> started{0}, ended{0};
+  list.OnSessionStart = [&](TPxHTTPSession*) { ++started; };
+  list.OnSessionEnd = [&](TPxHTTPSession*) { ++ended; };
+  TPxHTTPSessionCleanerThread cleaner(&list);
+  cleaner.Start();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string ip = "10.0.0." + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        TPxHTTPSessionPtr session = list.CreateUniqueSession(ip);
+        session->Lock();
+        session->Content().Add("x");
+        session->Unlock();
+        TPxHTTPSessionPtr found = list.GetSession(session->SessionID(), ip);
+        if (i % 3 == 0 && found) list.EndSession(*found);
+        if (i % 50 == 0) list.PurgeStaleSessions(false);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  cleaner.TerminateAndWaitFor();
+  EXPECT_EQ(list.Count(), 0) << "the cleaner ends every session when it stops";
+  EXPECT_EQ(started.load(), 1600);
+  EXPECT_EQ(ended.load(), 1600) << "each session ended exactly once";
+}
+
+// A thousand clients at once, each keeping its connection for a second request; every answer a
+// standard parser reads without error.
+TEST_F(PxHTTPServerTest, AThousandKeepAliveClients) {
+  const char* clients = R"PY(
+import selectors, socket, sys
+import h11
+port, n = int(sys.argv[1]), 1000
+sel = selectors.DefaultSelector()
+state = {}
+for i in range(n):
+    s = socket.create_connection(('127.0.0.1', port))
+    s.setblocking(False)
+    c = h11.Connection(h11.CLIENT)
+    state[s] = [c, 0]
+    s.sendall(c.send(h11.Request(method='GET', target='/hello', headers=[('Host', 'x')])) + c.send(h11.EndOfMessage()))
+    sel.register(s, selectors.EVENT_READ)
+done = 0
+while done < n:
+    for key, _ in sel.select(timeout=30) or [(None, None)]:
+        if key is None:
+            print('timeout', done); sys.exit(1)
+        s = key.fileobj
+        c, answered = state[s]
+        c.receive_data(s.recv(65536))
+        while True:
+            e = c.next_event()
+            if e is h11.NEED_DATA:
+                break
+            if isinstance(e, h11.Response):
+                assert e.status_code == 200, e
+            if isinstance(e, h11.Data):
+                assert bytes(e.data) == b'hello\n', e.data
+            if isinstance(e, h11.EndOfMessage):
+                answered += 1
+                state[s][1] = answered
+                if answered == 1:
+                    c.start_next_cycle()
+                    s.sendall(c.send(h11.Request(method='GET', target='/hello', headers=[('Host', 'x')])) + c.send(h11.EndOfMessage()))
+                else:
+                    done += 1
+                    sel.unregister(s)
+                    s.close()
+                break
+print(done)
+)PY";
+  PxTest::ProcessResult r =
+      PxTest::RunPython(clients, {std::to_string(FPort)}, {}, std::chrono::seconds(120));
+  EXPECT_EQ(r.Out, "1000\n") << r.Err;
 }
 
 }  // namespace

@@ -117,6 +117,30 @@ std::string NewSessionID() {
   return id;
 }
 
+/// Collects what a response writes so that its header and a small body leave together; a large
+/// body goes out in pieces of the threshold. Close() sends the rest; without it (an exception on
+/// the way) the rest is dropped.
+class TWriteBatch {
+ public:
+  explicit TWriteBatch(TPxIOHandler& io) : FIO(io), FOpened(!io.WriteBufferingActive()) {
+    if (FOpened) io.WriteBufferOpen(64 * 1024);
+  }
+  ~TWriteBatch() {
+    if (FOpened) FIO.WriteBufferCancel();
+  }
+  TWriteBatch(const TWriteBatch&) = delete;
+  TWriteBatch& operator=(const TWriteBatch&) = delete;
+  void Close() {
+    if (!FOpened) return;
+    FOpened = false;
+    FIO.WriteBufferClose();
+  }
+
+ private:
+  TPxIOHandler& FIO;
+  bool FOpened;
+};
+
 /// The request was refused: the status is written and the connection ends.
 class TRefused {
  public:
@@ -856,6 +880,9 @@ void TPxCustomHTTPServer::DoConnect(TPxContext* context) {
       TPxSocketHandle* binding = context->Binding();
       tls->SetPassThrough(!DoQuerySSLPort(binding ? binding->Port() : 0));
     }
+    // Answers go out at once, not held back until the client acknowledges the last segment.
+    if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(io))
+      if (TPxSocketHandle* binding = socket->Binding()) binding->SetNoDelay(true);
     // An idle or slow client may not hold its thread for ever.
     if (FRequestTimeout > 0 && io->ReadTimeout() <= 0) io->SetReadTimeout(FRequestTimeout);
   }
@@ -905,8 +932,10 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     response.SetResponseNo(code);
     response.SetCloseConnection(true);
     response.SetCharSet("utf-8");
+    TWriteBatch batch(io);
     response.WriteHeader();
     response.WriteContent();
+    batch.Close();
     return false;
   };
 
@@ -1009,8 +1038,10 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     response.SetContentText(content);
     response.SetCharSet("utf-8");
     response.SetCloseConnection(true);
+    TWriteBatch batch(io);
     response.WriteHeader();
     response.WriteContent();
+    batch.Close();
     return false;
   }
   if (request.IsVersionAtLeast(1, 1)) {
@@ -1154,6 +1185,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     DoCommandError(context, &request, &response, e);
   }
 
+  TWriteBatch batch(io);
   if (!response.HeaderHasBeenWritten()) {
     try {
       response.WriteHeader();
@@ -1166,12 +1198,16 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
       failure.SetContentText(e.Message());
       failure.SetCharSet("utf-8");
       failure.SetCloseConnection(true);
+      io.WriteBufferCancel();  // nothing of the refused header went out
+      TWriteBatch failureBatch(io);
       failure.WriteHeader();
       failure.WriteContent();
+      failureBatch.Close();
       return false;
     }
   }
   if (!response.ContentText().empty() || response.ContentStream()) response.WriteContent();
+  batch.Close();
   return !response.CloseConnection();
 }
 

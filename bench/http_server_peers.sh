@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The HTTP server (examples/httpserver, Release) beside nginx serving the same small file from
+# the same folder: wrk with --latency at 1, 10 and 100 keep-alive connections and at 10
+# connections with a new connection per request (median of 3 runs of 5 s each), then a 1 GiB file
+# fetched by curl from each. Servers run on the first half of the cores, wrk and curl on the other.
+# Usage: bench/http_server_peers.sh [build folder] (default build/bench, Release).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build/bench}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target example_httpserver -j 8 >/dev/null 2>&1
+cores=$(nproc)
+half=$((cores / 2))
+servers="0-$((half - 1))"
+clients="$half-$((cores - 1))"
+echo "nproc $cores: servers on cores $servers, load on cores $clients"
+
+dir=$(mktemp -d)
+mkdir -p "$dir/root" "$dir/tmp"
+head -c 612 /dev/zero | tr '\0' 'x' >"$dir/root/index.html"
+head -c $((1 << 30)) /dev/urandom >"$dir/root/large.bin"
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+nginx_port=$(free_port)
+cat >"$dir/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+error_log $dir/error.log; pid $dir/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off; keepalive_requests 1000000; sendfile on;
+  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
+  server { listen 127.0.0.1:$nginx_port; root $dir/root; }
+}
+CONF
+taskset -c "$servers" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
+nginx_pid=$!
+coproc PRAXO { exec taskset -c "$servers" "$build/examples/httpserver" "$dir/root"; }
+read -r praxo_port <&"${PRAXO[0]}"
+trap 'kill $nginx_pid $PRAXO_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
+sleep 0.5
+
+run_wrk() { # url connections threads extra-header...
+  local url=$1 c=$2 t=$3
+  shift 3
+  for _ in 1 2 3; do
+    taskset -c "$clients" wrk -t"$t" -c"$c" -d5s --latency "$@" "$url" |
+      awk '/Requests\/sec/ {r=$2} / 99%/ {p=$2} END {print r, p}'
+  done | sort -n | sed -n 2p
+}
+printf '%-34s %14s %10s %14s %10s\n' "load" "library req/s" "p99" "nginx req/s" "p99"
+for spec in "1 1" "10 2" "100 4"; do
+  set -- $spec
+  read -r pr pp <<<"$(run_wrk "http://127.0.0.1:$praxo_port/index.html" "$1" "$2")"
+  read -r nr np <<<"$(run_wrk "http://127.0.0.1:$nginx_port/index.html" "$1" "$2")"
+  printf '%-34s %14s %10s %14s %10s\n' "keep-alive, $1 connections" "$pr" "$pp" "$nr" "$np"
+done
+read -r pr pp <<<"$(run_wrk "http://127.0.0.1:$praxo_port/index.html" 10 2 -H "Connection: close")"
+read -r nr np <<<"$(run_wrk "http://127.0.0.1:$nginx_port/index.html" 10 2 -H "Connection: close")"
+printf '%-34s %14s %10s %14s %10s\n' "connection per request, 10" "$pr" "$pp" "$nr" "$np"
+
+large() { # port
+  local best=
+  for _ in 1 2 3; do
+    t=$(taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$1/large.bin")
+    best=$(/usr/bin/python3 -c "print(min(float('$t'), float('${best:-1e9}')))")
+  done
+  /usr/bin/python3 -c "print('%.0f MiB/s' % (1024 / $best))"
+}
+echo "1 GiB by curl: library $(large "$praxo_port"), nginx $(large "$nginx_port")"
