@@ -1,5 +1,9 @@
 #include "system/PxTextEncoding.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -169,12 +173,48 @@ class TUTF16Encoding final : public TPxTextEncoding {
       o[lo] = std::uint8_t(u & 0xFF);
       o += 2;
     };
-    for (std::size_t pos = 0; pos < text.size();) {
-      unsigned char b = static_cast<unsigned char>(text[pos]);
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t pos = 0; pos < n;) {
+      unsigned char b = s[pos];
       if (b < 0x80) {
+#ifdef __SSE2__
+        // A run of ASCII: sixteen bytes are widened at once and as many kept as are ASCII
+        // (at least this one). The output has room: two bytes per input byte.
+        if (pos + 16 <= n) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i lo = FBigEndian ? _mm_unpacklo_epi8(zero, v) : _mm_unpacklo_epi8(v, zero);
+          const __m128i hi = FBigEndian ? _mm_unpackhi_epi8(zero, v) : _mm_unpackhi_epi8(v, zero);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), hi);
+          const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+          const std::size_t k = mask ? static_cast<std::size_t>(__builtin_ctz(mask)) : 16;
+          pos += k;
+          o += 2 * k;
+          continue;
+        }
+#endif
         put(char16_t(b));
         ++pos;
         continue;
+      }
+      // The two- and three-byte forms of European text, read here; anything else (four bytes,
+      // malformed sequences) by the general reader.
+      if (b >= 0xC2 && b < 0xE0 && pos + 1 < n && (s[pos + 1] & 0xC0) == 0x80) {
+        put(char16_t(((b & 0x1F) << 6) | (s[pos + 1] & 0x3F)));
+        pos += 2;
+        continue;
+      }
+      if ((b & 0xF0) == 0xE0 && pos + 2 < n && (s[pos + 1] & 0xC0) == 0x80 &&
+          (s[pos + 2] & 0xC0) == 0x80) {
+        const char16_t u =
+            char16_t(((b & 0x0F) << 12) | ((s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F));
+        if (u >= 0x800 && (u < 0xD800 || u > 0xDFFF)) {
+          put(u);
+          pos += 3;
+          continue;
+        }
       }
       char32_t cp = DecodeUTF8(text, pos);
       if (cp >= 0x10000) {

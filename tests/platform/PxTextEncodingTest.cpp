@@ -53,6 +53,38 @@ TEST(PxTextEncoding, UTF8AndUTF16) {
   EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetString(TPxBytes{0x00, 0xD8, 0x41}), "\xEF\xBF\xBD");
 }
 
+// Long text with ASCII runs of every length between the other forms (two, three and four bytes,
+// malformed bytes, a sequence cut at the end) gives the units one character at a time gives.
+TEST(PxTextEncoding, UTF16OfLongMixedText) {
+  const char* pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3",
+                          "\xED\xA0\x80", "\xE0\x80\xAF"};
+  std::string text;
+  for (int run = 0; run < 40; ++run) {
+    for (int k = 0; k < run; ++k) text += static_cast<char>('a' + (run + k) % 26);
+    text += pieces[run % 7];
+  }
+  text += "tail\xE2\x82";
+  std::u16string units;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = DecodeUTF8(text, pos);
+    if (cp >= 0x10000) {
+      units += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      units += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      units += char16_t(cp);
+    }
+  }
+  TPxBytes le, be;
+  for (char16_t u : units) {
+    le.push_back(std::uint8_t(u & 0xFF));
+    le.push_back(std::uint8_t(u >> 8));
+    be.push_back(std::uint8_t(u >> 8));
+    be.push_back(std::uint8_t(u & 0xFF));
+  }
+  EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetBytes(text), le);
+  EXPECT_EQ(PraxoTextEncoding_UTF16BE()->GetBytes(text), be);
+}
+
 TEST(PxTextEncoding, KindsDefaultsAndCodePages) {
   // The kinds keep their ordinals: 2 is 8-bit and 7 is UTF-8.
   EXPECT_EQ(static_cast<int>(TPxTextEncodingType::enc8Bit), 2);
