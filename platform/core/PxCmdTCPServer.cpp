@@ -197,7 +197,10 @@ bool TPxCmdTCPServer::DoExecute(TPxContext* context) {
     return connection->Connected();
   }
   if (!CommandHandlers().HandleCommand(context, line)) DoReplyUnknownCommand(context, line);
-  return connection->Connected();
+  // The next turn reads the next command, and that read notices a peer that has gone: the
+  // source is not asked here as well, so a turn costs the read and the reply's write only.
+  TPxIOHandler* handler = connection->IOHandler();
+  return handler != nullptr && handler->Connected();
 }
 
 void TPxCmdTCPServer::DoMaxConnectionsExceeded(TPxIOHandler* ioHandler) {
