@@ -450,8 +450,26 @@ bool IsValidUTF8(std::string_view text) noexcept {
       pos += 8;
     }
     if (pos >= n) break;
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char b = s[pos];
+    if (b < 0x80) {
       ++pos;
+      continue;
+    }
+    // The two- and three-byte forms are checked here (RFC 3629: no overlong forms, no
+    // surrogates); four-byte and cut forms by the general reader.
+    if (b >= 0xC2 && b <= 0xDF && pos + 1 < n) {
+      if ((s[pos + 1] & 0xC0) != 0x80) return false;
+      pos += 2;
+      continue;
+    }
+    if ((b & 0xF0) == 0xE0 && pos + 2 < n) {
+      const unsigned char c1 = s[pos + 1];
+      const bool second = b == 0xE0   ? c1 >= 0xA0 && c1 <= 0xBF
+                          : b == 0xED ? c1 >= 0x80 && c1 <= 0x9F
+                                      : (c1 & 0xC0) == 0x80;
+      if (!second || (s[pos + 2] & 0xC0) != 0x80) return false;
+      pos += 3;
       continue;
     }
     std::size_t start = pos;

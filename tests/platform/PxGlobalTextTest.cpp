@@ -195,6 +195,17 @@ TEST(PxGlobalText, UTF8DecodingReplacesMalformedInput) {
   }
   EXPECT_TRUE(IsValidUTF8("a\xEF\xBF\xBD"));  // a real U+FFFD is valid
   EXPECT_FALSE(IsValidUTF8("a\xFF"));
+  // Validity agrees with the reader at the edges of every form.
+  for (const char* bytes :
+       {"\xC2\x80", "\xDF\xBF", "\xC1\xBF", "\xC2", "\xC2\xC0", "\xE0\xA0\x80", "\xE0\x9F\xBF",
+        "\xED\x9F\xBF", "\xED\xA0\x80", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xE1\x80", "\xE1\x80\x7F",
+        "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF"}) {
+    const std::string text = std::string("ab") + bytes + "cd";
+    bool replaced = false;
+    for (std::size_t pos = 0; pos < text.size();)
+      replaced |= DecodeUTF8(text, pos) == U'\uFFFD';
+    EXPECT_EQ(IsValidUTF8(text), !replaced) << testing::PrintToString(text);
+  }
   EXPECT_EQ(SanitizeUTF8("a\xFF"
                          "b"),
             "a\xEF\xBF\xBD"
