@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Protocols/dns/PxDNSResolver.h"
+#include "Protocols/dns/PxDNSServer.h"
 
 extern char** environ;
 
@@ -192,6 +193,29 @@ void BM_DnspythonUDP(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DnspythonUDP)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Zone text of 50,000 records loaded into a fresh server's tree (check and filing).
+void BM_LoadZone50000(benchmark::State& state) {
+  Praxo::TStringList lines;
+  lines.Add("$ORIGIN load.test.");
+  lines.Add("@ IN SOA ns1 hostmaster 1 3600 600 86400 60");
+  lines.Add("@ IN NS ns1");
+  for (int i = 0; i < 49998; ++i) {
+    char line[96];
+    if (i % 2)
+      std::snprintf(line, sizeof line, "h%d IN A 10.%d.%d.%d", i, i >> 16, (i >> 8) & 255, i & 255);
+    else
+      std::snprintf(line, sizeof line, "h%d IN MX %d mx%d", i, i % 50, i);
+    lines.Add(line);
+  }
+  for (auto _ : state) {
+    Praxo::TPxDNS_UDPServer server;
+    bool ok = server.LoadZoneStrings(lines, "load", server.Handed_Tree());
+    benchmark::DoNotOptimize(ok);
+  }
+  state.counters["records"] = 50000;
+}
+BENCHMARK(BM_LoadZone50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Queries per second, latency and losses of the library's DNS server beside dnsmasq, nsd and
+# unbound, each serving the same 1,000-name zone on loopback and pinned to 4 cores with taskset;
+# dnsperf (bounded by -l) sends the same query list to each in turn.
+#   bench/dns_server.sh [build dir, default build/rel] [seconds per server, default 10]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build/rel}
+seconds=${2:-10}
+dir=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$dir"' EXIT
+port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+{
+  echo '$ORIGIN bench.test.'
+  echo '@ IN SOA ns1 hostmaster 1 3600 600 86400 60'
+  echo '@ IN NS ns1'
+  echo 'ns1 IN A 192.0.2.53'
+  for i in $(seq 0 997); do echo "h$i 3600 IN A 10.0.$((i / 256)).$((i % 256))"; done
+} >"$dir/bench.test.zone"
+for i in $(seq 0 997); do echo "h$i.bench.test A"; done >"$dir/queries"
+
+run() {  # name port
+  for _ in $(seq 100); do dig @127.0.0.1 -p "$2" +time=1 +tries=1 h1.bench.test A +short | grep -q 10.0 && break; sleep 0.1; done
+  echo "== $1"
+  taskset -c 4-7 dnsperf -s 127.0.0.1 -p "$2" -d "$dir/queries" -l "$seconds" -c 4 -T 2 -Q 500000 2>&1 |
+    grep -E 'Queries sent|Queries completed|Queries lost|Queries per second|Average Latency|Latency StdDev'
+}
+
+mkfifo "$dir/hold"
+exec 3<>"$dir/hold"
+taskset -c 0-3 "$build/examples/dnsserver" "$dir/bench.test.zone" --serve <&3 >"$dir/lib.port" &
+lib=$!
+for _ in $(seq 100); do [ -s "$dir/lib.port" ] && break; sleep 0.1; done
+run library "$(head -1 "$dir/lib.port")"
+kill $lib; wait $lib 2>/dev/null || true
+
+p=$(port)
+for i in $(seq 0 997); do echo "10.0.$((i / 256)).$((i % 256)) h$i.bench.test"; done >"$dir/hosts"
+taskset -c 0-3 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
+  --addn-hosts="$dir/hosts" --port="$p" --listen-address=127.0.0.1 --bind-interfaces \
+  --user=root --group=root --pid-file= --log-facility="$dir/dnsmasq.log" --cache-size=10000 &
+pid=$!
+run dnsmasq "$p"
+kill $pid; wait $pid 2>/dev/null || true
+
+p=$(port)
+cat >"$dir/nsd.conf" <<CONF
+server:
+  ip-address: 127.0.0.1
+  port: $p
+  do-ip6: no
+  username: ""
+  chroot: ""
+  zonesdir: "$dir"
+  database: ""
+  zonelistfile: "$dir/zone.list"
+  xfrdfile: "$dir/xfrd.state"
+  xfrdir: "$dir"
+  pidfile: "$dir/nsd.pid"
+  logfile: "$dir/nsd.log"
+  server-count: 4
+remote-control:
+  control-enable: no
+zone:
+  name: "bench.test"
+  zonefile: "bench.test.zone"
+CONF
+taskset -c 0-3 nsd -d -c "$dir/nsd.conf" &
+pid=$!
+run nsd "$p"
+kill $pid; wait $pid 2>/dev/null || true
+
+p=$(port)
+{
+  printf 'server:\n  verbosity: 0\n  interface: 127.0.0.1\n  port: %s\n  do-ip6: no\n' "$p"
+  printf '  do-daemonize: no\n  use-syslog: no\n  logfile: ""\n  chroot: ""\n  username: ""\n'
+  printf '  directory: "%s"\n  pidfile: "%s/unbound.pid"\n  num-threads: 4\n' "$dir" "$dir"
+  printf '  access-control: 127.0.0.0/8 allow\n  module-config: "iterator"\n'
+  printf '  local-zone: "bench.test." static\n'
+  for i in $(seq 0 997); do printf '  local-data: "h%d.bench.test. 3600 IN A 10.0.%d.%d"\n' "$i" $((i / 256)) $((i % 256)); done
+  printf 'remote-control:\n  control-enable: no\n'
+} >"$dir/unbound.conf"
+taskset -c 0-3 unbound -d -c "$dir/unbound.conf" &
+pid=$!
+run unbound "$p"
+kill $pid; wait $pid 2>/dev/null || true
