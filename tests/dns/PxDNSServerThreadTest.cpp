@@ -147,11 +147,23 @@ TEST(DNSServerThreads, ConcurrentQueriesCacheFilingAndZoneSwaps) {
 }
 
 TEST(DNSServerThreads, AFloodIsShedAndTheServerStaysUp) {
+  // A forwarder that never answers: every worker waits, the queue fills, the rest is dropped.
+  std::string dead =
+      "127.55." + std::to_string(1 + PxRandomInt(250)) + "." + std::to_string(1 + PxRandomInt(250));
+  int blackhole = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in deadAddr{};
+  deadAddr.sin_family = AF_INET;
+  deadAddr.sin_port = htons(53);
+  inet_pton(AF_INET, dead.c_str(), &deadAddr.sin_addr);
+  ASSERT_EQ(bind(blackhole, reinterpret_cast<sockaddr*>(&deadAddr), sizeof deadAddr), 0);
   TLoopbackServer s(2, 8);
+  TStringList forwarders;
+  forwarders.Add(dead);
+  s.Server.UDPTunnel().SetRootDNS_NET(forwarders);
   s.Start();
   TPxDNSResolver builder;
   builder.SetQueryType(TQueryRecordTypes::qtA);
-  builder.CreateQuery("www.example.com", nullptr);
+  builder.CreateQuery("www.other.test", nullptr);
   TPxBytes query = builder.InternalQuery();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -171,7 +183,10 @@ TEST(DNSServerThreads, AFloodIsShedAndTheServerStaysUp) {
     });
   for (auto& t : flooders) t.join();
   EXPECT_GT(s.Server.UDPTunnel().DroppedDatagrams(), 0u);
+  // The zone is still answered (on the listener, while the workers wait for the forwarder).
   bool up = false;
   for (int i = 0; i < 20 && !up; ++i) up = Answers(s.Port(), "www.example.com", TQueryRecordTypes::qtA);
   EXPECT_TRUE(up);
+  s.Server.SetActive(false);  // the workers' waits end within the forwarder time-out
+  close(blackhole);
 }

@@ -60,6 +60,8 @@ class TDNSHeader {
  public:
   // A header with a random ID (0..65534) and every other field 0.
   TDNSHeader();
+  // The header of a message (its first 12 bytes; all 0 when it is shorter).
+  explicit TDNSHeader(const TPxBytes& message) { ParseQuery(message); }
 
   std::uint16_t ID() const { return FID; }
   void SetID(std::uint16_t value) { FID = value; }

@@ -822,6 +822,11 @@ bool TPxDNS_UDPServer::LoadZoneFromMasterFile(const std::string& fileName) {
 
 namespace {
 
+// Queries answered on the listener thread itself must not wait for a forwarder: such a query
+// is handed to a worker instead.
+thread_local bool tListenerThread = false;
+struct TNeedsWorker {};
+
 // The depth of additional-record lookups (a CNAME pointing at a CNAME ...); beyond it none.
 constexpr int cMaxLookupDepth = 8;
 
@@ -984,6 +989,7 @@ void TPxDNS_UDPServer::AddAdditional(TDNSHeader& header, const std::vector<std::
       continue;
     }
     if (FRootDNS_NET.Count() == 0) continue;
+    if (tListenerThread) throw TNeedsWorker{};
     // Outside the zones: the first forwarder's addresses for the name, as additional records.
     TPxDNSResolver resolver;
     resolver.SetHost(FRootDNS_NET[0]);
@@ -1105,6 +1111,7 @@ std::string TPxDNS_UDPServer::CompleteQuery(TDNSHeader& header, std::string_view
 
 bool TPxDNS_UDPServer::ExternalSearch(const TPxBytes& query, TPxBytes& relayed) {
   if (query.size() < 12) return false;
+  if (tListenerThread && FRootDNS_NET.Count() > 0) throw TNeedsWorker{};
   for (const std::string& forwarder : FRootDNS_NET) {
     // The query goes out under an ID of our own; the client's is put back into the reply.
     TPxBytes ours = query;
@@ -1231,8 +1238,7 @@ TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocke
                                         bool overTCP) {
   if (datagram.size() < 12) return {};
   if (datagram[2] & 0x80) return {};  // a response: never answered
-  TDNSHeader header;
-  header.ParseQuery(datagram);
+  TDNSHeader header(datagram);
   if (header.QDCount() == 0) return {};
   std::string name;
   std::uint16_t type = 0, qclass = 0;
@@ -1367,6 +1373,25 @@ void TPxDNS_UDPServer::Shutdown() {
 void TPxDNS_UDPServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
                                  TPxSocketHandle* binding) {
   TPxUDPServer::DoUDPRead(thread, data, binding);
+  // Without events to run, a query the zones or the cache answer is answered right here; one
+  // that needs a forwarder goes to a worker.
+  if (!OnBeforeQuery && !OnAfterQuery && !OnAfterSendBack && !OnAfterCacheSaved) {
+    tListenerThread = true;
+    try {
+      TPxBytes reply = ProcessQuery(data, *binding);
+      tListenerThread = false;
+      if (!reply.empty()) {
+        std::lock_guard send(FGlobalCS);
+        binding->SendTo(binding->PeerIP(), binding->PeerPort(), reply, binding->IPVersion());
+      }
+      return;
+    } catch (const TNeedsWorker&) {
+      tListenerThread = false;
+    } catch (const std::exception&) {
+      tListenerThread = false;
+      return;  // a query that fails inside its handling gets no reply
+    }
+  }
   {
     std::lock_guard lock(FQueueLock);
     if (FStopping || FQueue.size() >= std::size_t(FQueueLimit)) {
@@ -1510,8 +1535,7 @@ bool TPxDNS_TCPServer::DoExecute(TPxContext* context) {
     context->Connection()->Disconnect(false);
     return false;
   }
-  TDNSHeader header;
-  header.ParseQuery(query);
+  TDNSHeader header(query);
   std::vector<TPxBytes> messages;
   TPxSocketHandle peer;
   if (TPxSocketHandle* binding = context->GetBinding()) {
