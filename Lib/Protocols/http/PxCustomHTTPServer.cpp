@@ -259,7 +259,7 @@ void TPxHTTPDefaultSessionList::RemoveSession(TPxHTTPSession* session) {
   if (it != FSessions.end()) FSessions.erase(it);
 }
 
-void TPxHTTPDefaultSessionList::PurgeStaleSessions(bool purgeAll) {
+void TPxHTTPDefaultSessionList::PurgeStaleSessionsImpl(bool purgeAll) {
   std::vector<TPxHTTPSessionPtr> ended;
   {
     std::lock_guard<std::mutex> guard(FLock);

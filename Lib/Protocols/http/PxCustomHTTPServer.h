@@ -114,7 +114,7 @@ class TPxHTTPCustomSessionList : public TPxBaseComponent {
   /// Ends every session.
   virtual void Clear() = 0;
   /// Ends the stale sessions, or all of them.
-  virtual void PurgeStaleSessions(bool purgeAll = false) = 0;
+  void PurgeStaleSessions(bool purgeAll = false) { PurgeStaleSessionsImpl(purgeAll); }
   virtual TPxHTTPSessionPtr CreateUniqueSession(std::string_view remoteIP) = 0;
   virtual TPxHTTPSessionPtr CreateSession(std::string_view remoteIP,
                                           std::string_view sessionID) = 0;
@@ -129,6 +129,7 @@ class TPxHTTPCustomSessionList : public TPxBaseComponent {
   TSessionEvent OnSessionStart;
 
  protected:
+  virtual void PurgeStaleSessionsImpl(bool purgeAll) = 0;
   /// Leaves the session ownerless and fires its end (outside any list lock).
   static void EndOf(TPxHTTPSession& session);
 
@@ -142,12 +143,14 @@ class TPxHTTPDefaultSessionList : public TPxHTTPCustomSessionList {
 
   void RemoveSession(TPxHTTPSession* session) override;
   void Clear() override;
-  void PurgeStaleSessions(bool purgeAll = false) override;
   TPxHTTPSessionPtr CreateUniqueSession(std::string_view remoteIP) override;
   TPxHTTPSessionPtr CreateSession(std::string_view remoteIP, std::string_view sessionID) override;
   TPxHTTPSessionPtr GetSession(std::string_view sessionID, std::string_view remoteIP) override;
   void Add(TPxHTTPSessionPtr session) override;
   int Count() const;
+
+ protected:
+  void PurgeStaleSessionsImpl(bool purgeAll) override;
 
  private:
   mutable std::mutex FLock;
