@@ -214,6 +214,19 @@ TEST_F(PxHTTPServerTest, FilesRangesAndConditions) {
   EXPECT_NE(r.Out.find("HTTP/1.1 304"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.find("Content-Length"), std::string::npos) << r.Out;
 
+  // Last-Modified is the file's time as Python writes it, across leap days and centuries.
+  for (long long when : {951782399LL, 951868800LL, 0LL, 4107542399LL, 1798300800LL}) {
+    PxTest::ProcessResult py = PxTest::RunPython(
+        "import os, sys, email.utils\nos.utime(sys.argv[1], (int(sys.argv[2]), int(sys.argv[2])))\n"
+        "print(email.utils.formatdate(int(sys.argv[2]), usegmt=True))",
+        {FFile, std::to_string(when)});
+    ASSERT_EQ(py.ExitCode, 0) << py.Err;
+    r = Curl({"-sI", URL("/file")});
+    EXPECT_NE(r.Out.find("Last-Modified: " + py.Out.substr(0, py.Out.size() - 1) + "\r\n"),
+              std::string::npos)
+        << when << ": " << r.Out;
+  }
+
   // HEAD carries the length without the body.
   r = Curl({"-I", URL("/hello")});
   EXPECT_NE(r.Out.find("Content-Length: 6"), std::string::npos) << r.Out;

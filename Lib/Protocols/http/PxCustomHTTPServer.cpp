@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "Protocols/coders/PxCoderMIME.h"
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
@@ -86,11 +87,53 @@ bool HasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-/// A file's last-write time as a local date-time; 0 when the file does not exist.
-TDateTime FileAge(const std::string& fileName) {
+/// An HTTP date (RFC 9110 section 5.6.7) of a count of seconds since 1970, computed without the
+/// C library's time-zone machinery, whose lock and zone-file checks every connection thread
+/// would otherwise meet on every answer.
+std::string HttpDate(std::int64_t seconds) {
+  static const char* const days[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::int64_t day = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const std::int64_t rest = seconds - day * 86400;
+  const int weekday = static_cast<int>(((day % 7) + 7) % 7);
+  // Civil date from a day count (proleptic Gregorian calendar).
+  std::int64_t z = day + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int dayOfMonth = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", days[weekday],
+                dayOfMonth, months[month - 1], static_cast<long long>(year),
+                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
+  return text;
+}
+
+/// The Date of answers written in this second, made once a second on each thread.
+const std::string& CurrentHttpDate() {
+  thread_local std::int64_t second = -1;
+  thread_local std::string text;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  if (now != second) {
+    second = now;
+    text = HttpDate(now);
+  }
+  return text;
+}
+
+/// A file's last-write time (seconds since 1970); -1 when it is no regular file.
+std::int64_t FileModified(const std::string& fileName) {
   struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return UnixToDateTime(st.st_mtime, false);
+  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_mtime;
 }
 
 /// A value for a quoted header parameter: backslash and double quote escaped (RFC 9110 5.6.4).
@@ -450,8 +493,10 @@ void TPxHTTPResponseInfo::WriteHeader() {
       SetContentLength(static_cast<std::int64_t>(TextEncoding()->GetBytes(FContentText).size()));
     }
   }
-  if (Date() <= 0) SetDate(Now());
+  const bool serverDate = Date() <= 0;
   SetHeaders();
+  if (serverDate) SetRawValue("Date", CurrentHttpDate());
+  if (FLastModifiedSeconds >= 0) SetRawValue("Last-Modified", HttpDate(FLastModifiedSeconds));
   // The cookies, checked before anything is written.
   std::vector<std::string> cookies;
   for (int i = 0; i < FCookies.Count(); ++i) {
@@ -518,19 +563,21 @@ std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::stri
 
 std::int64_t TPxHTTPResponseInfo::SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,
                                                  const std::string& fileName) {
-  const TDateTime age = FileAge(fileName);
-  if (age == 0) {
+  const std::int64_t modified = FileModified(fileName);
+  if (modified < 0) {
     SetResponseNo(404);
     return 0;
   }
-  const TDateTime since =
-      PxGlobalProtocols::GMTToLocalDateTime(request->RawHeaders().GetValue("If-Modified-Since"));
-  if (since != 0 && std::abs(since - age) < 2.0 * OneSecond) {
-    SetResponseNo(304);
-    return 0;
+  const std::string sinceText = request->RawHeaders().GetValue("If-Modified-Since");
+  if (!sinceText.empty()) {
+    const TDateTime since = PxGlobalProtocols::GMTToLocalDateTime(sinceText);
+    if (since != 0 && std::abs(since - UnixToDateTime(modified, false)) < 2.0 * OneSecond) {
+      SetResponseNo(304);
+      return 0;
+    }
   }
-  SetDate(Now());
-  SetLastModified(age);
+  // The file's time and the Date go out as they are, in UTC, without a trip through local time.
+  FLastModifiedSeconds = modified;
   return ServeFile(context, fileName);
 }
 

@@ -297,7 +297,7 @@ class TPxHTTPResponseInfo : public TPxResponseHeaderInfo {
   bool FCloseConnection = false;
   bool FFreeContentStream = true;
   bool FHeaderHasBeenWritten = false;
-  bool FLengthSetByApplication = false;
+  std::int64_t FLastModifiedSeconds = -1;  // a served file's time, written as it is
   std::string FResponseText = "OK";
   TPxCustomHTTPServer* FHTTPServer;
   TPxHTTPSessionPtr FSession;
