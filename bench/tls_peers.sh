@@ -13,7 +13,11 @@ if [ ! -x "$build/bench/bench_tls_transfer" ]; then
   cmake --build "$build" --target bench_tls_transfer -j "${PRAXO_JOBS:-5}" >/dev/null
 fi
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; exec 3>&-; rm -rf "$work"' EXIT
+# s_server ends when its standard input ends: it reads a pipe this script holds open.
+mkfifo "$work/stdin"
+exec 3<>"$work/stdin"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
   -subj /CN=localhost -days 2 -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
 
@@ -29,18 +33,32 @@ port() { # waits for the ACCEPT line of an s_server whose output goes to $1
   exit 1
 }
 
-echo "== openssl s_client | s_server, 1 GiB, TLS 1.3"
-openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" -tls1_3 \
-  -naccept 1 >"$work/bulk.out" 2>/dev/null &
-p=$(port "$work/bulk.out")
-start=$(date +%s.%N)
-head -c 1073741824 /dev/zero | openssl s_client -connect "127.0.0.1:$p" -quiet -tls1_3 >/dev/null 2>&1 || true
-end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" 'BEGIN { printf "s_client: %.0f MiB/s\n", 1024 / (e - s) }'
-wait
+echo "== openssl s_client | s_server, 1 GiB, TLS 1.3 (timed from the first byte received)"
+p=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+openssl s_server -accept "127.0.0.1:$p" -cert "$work/cert.pem" -key "$work/key.pem" \
+  -tls1_3 -naccept 1 -quiet <"$work/stdin" 2>"$work/bulk.err" | /usr/bin/python3 -c '
+import sys, time
+total, want, start = 0, 1 << 30, None
+while total < want:
+    chunk = sys.stdin.buffer.read1(1 << 20)
+    if not chunk:
+        break
+    if start is None:
+        start = time.perf_counter()
+    total += len(chunk)
+print("s_client: %.0f MiB/s (%d bytes)" % (total / 2**20 / (time.perf_counter() - start), total), flush=True)
+' >"$work/bulk.result" &
+sleep 1
+timeout 120 openssl s_client -connect "127.0.0.1:$p" -quiet -tls1_3 \
+  < <(head -c 1073741824 /dev/zero) >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1200); do [ -s "$work/bulk.result" ] && break; sleep 0.1; done
+cat "$work/bulk.result"
+kill "${pids[-1]}" 2>/dev/null || true
 
 echo "== openssl s_time -new against s_server (full handshakes, no tickets)"
-openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" -no_ticket \
-  -www >"$work/time.out" 2>/dev/null &
+openssl s_server -accept 127.0.0.1:0 -cert "$work/cert.pem" -key "$work/key.pem" \
+  -no_ticket -www <"$work/stdin" >"$work/time.out" 2>/dev/null &
+pids+=($!)
 p=$(port "$work/time.out")
 openssl s_time -connect "127.0.0.1:$p" -new -time 5 2>/dev/null | grep -E 'connections in .* real'
