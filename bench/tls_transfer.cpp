@@ -39,6 +39,13 @@ const std::string& CertDir() {
                           "/cert.pem -subj /CN=localhost -days 2 -addext "
                           "subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
+    static char made[sizeof name];  // outlives every static string, for the clean-up at exit
+    std::memcpy(made, name, sizeof name);
+    std::atexit([] {
+      std::remove((std::string(made) + "/key.pem").c_str());
+      std::remove((std::string(made) + "/cert.pem").c_str());
+      rmdir(made);
+    });
     return path;
   }();
   return dir;
