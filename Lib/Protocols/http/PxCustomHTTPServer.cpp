@@ -386,6 +386,8 @@ TPxHTTPResponseInfo::TPxHTTPResponseInfo(TPxCustomHTTPServer* server, TPxHTTPReq
       FConnection(connection),
       FHTTPServer(server),
       FRequestInfo(request) {
+  // The server builds these lines itself and never folds them.
+  RawHeaders().SetFoldLines(false);
   SetResponseNo(200);
   SetContentType("");
   SetContentLength(-1);

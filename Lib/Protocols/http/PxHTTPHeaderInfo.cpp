@@ -309,6 +309,8 @@ void TPxEntityRanges::SetText(std::string_view value) {
 
 TPxRequestHeaderInfo::TPxRequestHeaderInfo(TPersistent* owner)
     : TPxEntityHeaderInfo(owner), FRanges(this) {
+  // SetHeaders builds the lines afresh and never folds them: no line is ever split to look at.
+  FRawHeaders.SetFoldLines(false);
   TPxRequestHeaderInfo::Clear();
 }
 
