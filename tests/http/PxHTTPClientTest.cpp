@@ -3,8 +3,10 @@
 // real server rarely shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Protocols/http/PxHTTP.h"
@@ -39,6 +41,19 @@ std::vector<std::string> LogOf(const PxTest::NginxPeer& peer, std::size_t count)
   std::vector<std::string> lines;
   PxTest::WaitUntil([&] { return (lines = LogLines(peer.AccessLog())).size() >= count; });
   return lines;
+}
+
+/// The number of access-log lines once no more arrive for a moment (nginx logs a request just
+/// after answering it, so the last answer's line can lag behind).
+std::size_t SettledLogSize(const PxTest::NginxPeer& peer) {
+  std::size_t size = LogLines(peer.AccessLog()).size();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t now = LogLines(peer.AccessLog()).size();
+    if (now == size) break;
+    size = now;
+  }
+  return size;
 }
 
 /// Text that compresses, of the given size.
@@ -83,7 +98,7 @@ class PxHTTPNginx : public ::testing::Test {
 PxTest::NginxPeer* PxHTTPNginx::Peer = nullptr;
 
 TEST_F(PxHTTPNginx, KeepAliveCarriesOneHundredRequests) {
-  const std::size_t before = LogLines(Peer->AccessLog()).size();
+  const std::size_t before = SettledLogSize(*Peer);
   TPxHTTP http;
   for (int i = 0; i < 100; ++i) ASSERT_EQ(http.Get(Peer->URL("/small.txt")), "small body\n");
   EXPECT_TRUE(http.Connected());
@@ -195,7 +210,7 @@ TEST_F(PxHTTPNginx, RedirectsAndMethods) {
   EXPECT_EQ(http.Get(Peer->URL("/r/1")), "end\n");
 
   // POST answered by 303 goes on as GET; by 307 the same body is posted again.
-  const std::size_t before = LogLines(Peer->AccessLog()).size();
+  const std::size_t before = SettledLogSize(*Peer);
   TStringStream form("a=1&b=2");
   EXPECT_EQ(http.Post(Peer->URL("/see-other"), &form), "done\n");
   form.SetPosition(0);

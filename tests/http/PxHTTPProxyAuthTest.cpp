@@ -163,15 +163,22 @@ TEST_F(PxHTTPAuth, BasicLoginAndRetries) {
   wrong.SetHTTPOptions({TPxHTTPOption::hoInProcessAuth});
   wrong.Request().SetUsername("aladdin");
   wrong.Request().SetPassword("wrong");
-  const std::size_t before = Lines(First->AccessLog()).size();
   try {
-    wrong.Get(First->URL("/private/page.txt"));
+    wrong.Get(First->URL("/private/page.txt?wrong"));
     ADD_FAILURE() << "no exception";
   } catch (const EPxHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 401);
   }
   EXPECT_EQ(wrong.AuthRetries(), 3);
-  EXPECT_EQ(LogOf(*First, before + 4).size(), before + 4) << "the first request and three answers";
+  auto wrongRequests = [&] {
+    int n = 0;
+    for (const std::string& line : Lines(First->AccessLog()))
+      if (line.find("?wrong ") != std::string::npos) ++n;
+    return n;
+  };
+  PxTest::WaitUntil([&] { return wrongRequests() >= 4; }, std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no fifth one comes late
+  EXPECT_EQ(wrongRequests(), 4) << "the first request and three answers";
 
   // Without hoInProcessAuth the call returns with the 401.
   TPxHTTP once;
