@@ -1,0 +1,292 @@
+// The multipart/form-data stream: the body layout, its size against the bytes read for every
+// kind of field, the field setters, and forms posted by the HTTP client to a Python server that
+// parses them with the standard e-mail parser, beside the same form built by curl.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Protocols/http/PxHTTP.h"
+#include "Protocols/http/PxMultipartFormData.h"
+#include "PxTestData.h"
+#include "PxTestProcess.h"
+#include "rtl/PxStreams.h"
+
+namespace Praxo {
+namespace {
+
+/// Reads the whole stream from its start in pieces of the given size.
+std::string ReadAll(TStream& stream, std::int64_t piece = 7) {
+  stream.SetPosition(0);
+  std::string out;
+  std::vector<char> buffer(static_cast<std::size_t>(piece));
+  for (int guard = 0; guard < 10000000; ++guard) {
+    const std::int64_t got = stream.Read(buffer.data(), piece);
+    if (got <= 0) break;
+    out.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+std::string AsString(const TPxBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(PxMultipartFormData, EmptyFormHasSizeZeroAndReadsNothing) {
+  TPxMultiPartFormDataStream form;
+  EXPECT_EQ(form.Size(), 0);
+  EXPECT_EQ(ReadAll(form), "");
+}
+
+TEST(PxMultipartFormData, DefaultValueFieldLayout) {
+  TPxMultiPartFormDataStream form;
+  form.AddFormField("greeting", "hello world");
+  const std::string& b = form.Boundary();
+  EXPECT_EQ(form.RequestContentType(), "multipart/form-data; boundary=" + b);
+  const std::string expected = "--" + b +
+                               "\r\n"
+                               "Content-Disposition: form-data; name=\"greeting\"\r\n"
+                               "Content-Type: text/plain\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n"
+                               "\r\n"
+                               "hello world\r\n"
+                               "--" +
+                               b + "--\r\n";
+  EXPECT_EQ(ReadAll(form), expected);
+  EXPECT_EQ(form.Size(), static_cast<std::int64_t>(expected.size()));
+}
+
+TEST(PxMultipartFormData, BoundaryHasTimeAndRandomTail) {
+  const std::regex shape("--------[0-9]{15}[0-9A-Za-z]{16}");
+  const std::string a = TPxMultiPartFormDataStream::GenerateUniqueBoundary();
+  const std::string b = TPxMultiPartFormDataStream::GenerateUniqueBoundary();
+  EXPECT_TRUE(std::regex_match(a, shape)) << a;
+  EXPECT_NE(a, b);
+}
+
+// Each kind of field: the size computed in advance equals the bytes read, in small and large
+// pieces, again after a rewind, and with a stream field left standing in its middle.
+TEST(PxMultipartFormData, SizeEqualsBytesReadForEveryFieldKind) {
+  const TPxBytes binary = PxTest::RandomBytes(70000, 3);
+  TMemoryStream data;
+  data.WriteBuffer(binary.data(), static_cast<std::int64_t>(binary.size()));
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("doc.txt"), "line one\nline two\n");
+
+  struct Case {
+    const char* Name;
+    std::function<void(TPxMultiPartFormDataStream&)> Add;
+  };
+  const std::vector<Case> cases = {
+      {"value default", [](auto& f) { f.AddFormField("a", "caf\xc3\xa9 = 3 \xe2\x82\xac", "utf-8"); }},
+      {"value 7bit", [](auto& f) { f.AddFormField("a", "plain")->SetContentTransfer("7bit"); }},
+      {"value 8bit",
+       [](auto& f) { f.AddFormField("a", "Gr\xc3\xbc\xc3\x9f" "e", "utf-8")->SetContentTransfer("8bit"); }},
+      {"value base64",
+       [](auto& f) { f.AddFormField("a", "\xe2\x82\xac uro", "utf-8")->SetContentTransfer("base64"); }},
+      {"empty value", [](auto& f) { f.AddFormField("a", ""); }},
+      {"stream binary", [&](auto& f) { f.AddFormField("s", "", "", &data, "x.bin"); }},
+      {"stream qp",
+       [&](auto& f) {
+         f.AddFormField("s", "", "", &data, "x.bin")->SetContentTransfer("quoted-printable");
+       }},
+      {"stream base64",
+       [&](auto& f) { f.AddFormField("s", "", "", &data, "x.bin")->SetContentTransfer("base64"); }},
+      {"file", [&](auto& f) { f.AddFile("f", dir.File("doc.txt")); }},
+      {"several",
+       [&](auto& f) {
+         f.AddFormField("a", "one");
+         f.AddFormField("s", "", "", &data, "x.bin");
+         f.AddFormField("e", "");
+         f.AddFile("f", dir.File("doc.txt"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPxMultiPartFormDataStream form;
+    c.Add(form);
+    data.SetPosition(1234);  // sizes and bodies start from the stream's start
+    const std::int64_t size = form.Size();
+    EXPECT_EQ(data.Position(), 1234);
+    const std::string first = ReadAll(form, 7);
+    EXPECT_EQ(static_cast<std::int64_t>(first.size()), size);
+    EXPECT_EQ(ReadAll(form, 1 << 16), first);
+    EXPECT_EQ(form.Size(), size);
+  }
+}
+
+TEST(PxMultipartFormData, FileFieldCarriesNameTypeAndBytes) {
+  PxTest::TempDir dir;
+  const TPxBytes bytes = PxTest::RandomBytes(5000, 9);
+  PxTest::WriteFile(dir.File("picture.png"), AsString(bytes));
+  TPxMultiPartFormDataStream form;
+  TPxFormDataField* field = form.AddFile("upload", dir.File("picture.png"));
+  EXPECT_EQ(field->FileName(), "picture.png");
+  EXPECT_EQ(field->ContentType(), "image/png");
+  EXPECT_EQ(field->ContentTransfer(), "binary");
+  const std::string body = ReadAll(form);
+  const std::string head = "Content-Disposition: form-data; name=\"upload\"; filename=\"picture.png\"\r\n"
+                           "Content-Type: image/png\r\n"
+                           "Content-Transfer-Encoding: binary\r\n\r\n";
+  const std::size_t at = body.find(head);
+  ASSERT_NE(at, std::string::npos) << body.substr(0, 300);
+  EXPECT_EQ(body.substr(at + head.size(), bytes.size() + 4 + form.Boundary().size()),
+            AsString(bytes) + "\r\n--" + form.Boundary());
+}
+
+TEST(PxMultipartFormData, FieldSettersValidate) {
+  TPxMultiPartFormDataStream form;
+  TPxFormDataField* field = form.AddFormField("a", "b");
+  EXPECT_THROW(field->SetContentTransfer("gzip"), EPxUnsupportedTransfer);
+  field->SetContentTransfer("BASE64");
+  EXPECT_THROW(field->SetHeaderEncoding('X'), EPxUnsupportedEncoding);
+  field->SetHeaderEncoding('q');
+  EXPECT_EQ(field->HeaderEncoding(), 'Q');
+
+  TPxFormDataField* typed = form.FormFields().Add();
+  typed->SetContentType("text/html");
+  EXPECT_EQ(typed->Charset(), "us-ascii");
+  typed->SetContentType("text/xml; charset=koi8-r");
+  EXPECT_EQ(typed->ContentType(), "text/xml");
+  EXPECT_EQ(typed->Charset(), "koi8-r");
+  typed->SetFileName("/some/dir/report.pdf");
+  typed->SetContentType("");
+  EXPECT_EQ(typed->FileName(), "report.pdf");
+  EXPECT_EQ(typed->ContentType(), "application/pdf");
+
+  TMemoryStream stream;
+  TPxFormDataField* streamField = form.AddFormField("s", "", "", &stream);
+  EXPECT_THROW(streamField->FieldValue(), EPxInvalidObjectType);
+  EXPECT_THROW(field->FieldStream(), EPxInvalidObjectType);
+  EXPECT_THROW(form.AddFormField("s", "", "", static_cast<TStream*>(nullptr)),
+               EPxInvalidObjectType);
+  TStringList notAStream;
+  EXPECT_THROW(form.AddObject("o", "", "", &notAStream), EPxInvalidObjectType);
+  EXPECT_EQ(form.AddObject("o", "", "", &stream)->FieldStream(), &stream);
+  EXPECT_THROW(form.Write("x", 1), EPxUnsupportedOperation);
+  EXPECT_THROW(form.SetSize(3), EPxUnsupportedOperation);
+}
+
+// A name or file name must not end the header line or the quoted string it stands in.
+TEST(PxMultipartFormData, HeaderNamesCannotBreakOutOfTheirQuotes) {
+  TPxMultiPartFormDataStream form;
+  const int before = form.FormFields().Count();
+  for (const char* bad : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
+    EXPECT_THROW(form.AddFormField(bad, "v"), EPxFormDataHeaderValueError) << bad;
+    EXPECT_THROW(form.AddFormField("n", "v", "", "", bad), EPxFormDataHeaderValueError) << bad;
+  }
+  EXPECT_THROW(form.AddFormField(std::string("a\0b", 3), "v"), EPxFormDataHeaderValueError);
+  EXPECT_EQ(form.FormFields().Count(), before);
+
+  form.AddFormField("say \"hi\" \\o/", "v", "", "", "q\"uote.txt");
+  const std::string body = ReadAll(form);
+  EXPECT_NE(body.find("name=\"say \\\"hi\\\" \\\\o/\"; filename=\"q\\\"uote.txt\"\r\n"),
+            std::string::npos)
+      << body;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against a Python server that parses the body with email.parser (policy HTTP) and answers with
+// one line per part: name, file name, content type, transfer encoding, payload length and the
+// payload's SHA-256.
+
+const char* const kParseServer = R"PY(
+import hashlib, sys
+from email import policy
+from email.parser import BytesParser
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+class Handler(BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers['Content-Length']))
+        head = b'Content-Type: ' + self.headers['Content-Type'].encode() + b'\r\n\r\n'
+        msg = BytesParser(policy=policy.HTTP).parsebytes(head + body)
+        lines = []
+        for part in msg.iter_parts():
+            payload = part.get_payload(decode=True)
+            lines.append('%s|%s|%s|%s|%d|%s' % (
+                part.get_param('name', header='content-disposition'), part.get_filename(),
+                part.get_content_type(), part.get('Content-Transfer-Encoding', ''),
+                len(payload), hashlib.sha256(payload).hexdigest()))
+        out = ('\n'.join(lines) + '\n').encode()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
+    def log_message(self, *args):
+        pass
+
+server = HTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+std::string Sha256(const std::string& data) {
+  auto r = PxTest::RunPython("import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())",
+                             {}, data);
+  return r.Out.substr(0, 64);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+/// The fields of a line without the transfer encoding (the one column where the two differ).
+std::string WithoutTransfer(const std::string& line) {
+  std::vector<std::string> cols;
+  std::size_t start = 0;
+  for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1)
+    cols.push_back(line.substr(start, bar - start));
+  cols.push_back(line.substr(start));
+  std::string out;
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (i != 3) out += cols[i] + "|";
+  return out;
+}
+
+TEST(PxMultipartFormData, PostedFormParsesLikeCurlsForm) {
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("server.py"), kParseServer);
+  PxTest::BackgroundProcess server({PxTest::Python, dir.File("server.py")});
+  const std::string url = "http://127.0.0.1:" + server.ReadLine() + "/upload";
+
+  const TPxBytes binary = PxTest::RandomBytes(1 << 20, 11);
+  const std::string fileData = AsString(binary);
+  PxTest::WriteFile(dir.File("data.bin"), fileData);
+  const std::string text = "plain words";
+  const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e, \xe2\x82\xac 5 = caf\xc3\xa9";
+
+  TPxMultiPartFormDataStream form;
+  form.AddFormField("text", text);
+  form.AddFormField("utf", utf8, "utf-8");
+  form.AddFile("file", dir.File("data.bin"), "application/octet-stream");
+  TPxHTTP http;
+  http.Request().SetContentType(form.RequestContentType());
+  TMemoryStream reply;
+  http.Post(url, &form, &reply);
+  const std::vector<std::string> ours =
+      Lines(std::string(reinterpret_cast<const char*>(reply.Memory()), std::size_t(reply.Size())));
+
+  const std::vector<std::string> expected = {
+      "text|None|text/plain|quoted-printable|11|" + Sha256(text),
+      "utf|None|text/plain|quoted-printable|" + std::to_string(utf8.size()) + "|" + Sha256(utf8),
+      "file|data.bin|application/octet-stream|binary|1048576|" + Sha256(fileData)};
+  EXPECT_EQ(ours, expected);
+
+  PxTest::WriteFile(dir.File("utf.txt"), utf8);
+  const auto curl = PxTest::RunProcess(
+      {"curl", "-sS", "--noproxy", "*", "-F", "text=" + text, "-F", "utf=<" + dir.File("utf.txt"),
+       "-F", "file=@" + dir.File("data.bin") + ";type=application/octet-stream", url});
+  ASSERT_EQ(curl.ExitCode, 0) << curl.Err;
+  const std::vector<std::string> theirs = Lines(curl.Out);
+  ASSERT_EQ(theirs.size(), ours.size()) << curl.Out;
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    EXPECT_EQ(WithoutTransfer(ours[i]), WithoutTransfer(theirs[i]));
+}
+
+}  // namespace
+}  // namespace Praxo
