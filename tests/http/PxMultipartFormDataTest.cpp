@@ -190,7 +190,7 @@ TEST(PxMultipartFormData, HeaderNamesCannotBreakOutOfTheirQuotes) {
 // one line per part: name, file name, content type, transfer encoding, payload length and the
 // payload's SHA-256.
 
-const char* const kParseServer = R"PY(
+const char* const ParseServerScript = R"PY(
 import hashlib, sys
 from email import policy
 from email.parser import BytesParser
@@ -250,7 +250,7 @@ std::string WithoutTransfer(const std::string& line) {
 
 TEST(PxMultipartFormData, PostedFormParsesLikeCurlsForm) {
   PxTest::TempDir dir;
-  PxTest::WriteFile(dir.File("server.py"), kParseServer);
+  PxTest::WriteFile(dir.File("server.py"), ParseServerScript);
   PxTest::BackgroundProcess server({PxTest::Python, dir.File("server.py")});
   const std::string url = "http://127.0.0.1:" + server.ReadLine() + "/upload";
 

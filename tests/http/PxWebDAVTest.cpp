@@ -41,7 +41,7 @@ int RaisedStatus(Call&& call) {
   return 0;
 }
 
-constexpr const char* kLockInfo =
+constexpr const char* LockInfo =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\">"
     "<D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
     "<D:owner>tests</D:owner></D:lockinfo>";
@@ -101,7 +101,7 @@ TEST(PxWebDAV, ApacheCollectionsCopyMoveAndLocks) {
   EXPECT_EQ(PxTest::ReadFile(apache.Dir() + "/htdocs/dav/col/c.txt"), "first version\n");
   EXPECT_FALSE(std::filesystem::exists(apache.Dir() + "/htdocs/dav/col/b.txt"));
 
-  auto lockInfo = Body(kLockInfo);
+  auto lockInfo = Body(LockInfo);
   TMemoryStream lockReply;
   dav.DAVLock(base + "col/a.txt", lockInfo.get(), &lockReply, "", "", "Second-600", true, "0");
   EXPECT_EQ(dav.ResponseCode(), 200);
@@ -134,7 +134,7 @@ TEST(PxWebDAV, ApacheCollectionsCopyMoveAndLocks) {
 
 // Prints one line per request: the method, the WebDAV headers it carried and whether its body
 // is well-formed XML; LOCK of /locked is refused with 423.
-const char* const kRecorder = R"PY(
+const char* const RecorderScript = R"PY(
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from xml.dom import minidom
@@ -174,7 +174,7 @@ server.serve_forever()
 
 TEST(PxWebDAV, HeadersOfEachCallAndWellFormedComment) {
   PxTest::TempDir dir;
-  PxTest::WriteFile(dir.File("recorder.py"), kRecorder);
+  PxTest::WriteFile(dir.File("recorder.py"), RecorderScript);
   PxTest::BackgroundProcess server({PxTest::Python, dir.File("recorder.py")});
   const std::string base = "http://127.0.0.1:" + server.ReadLine();
 

@@ -37,7 +37,7 @@ inline constexpr TPxResourceString RSUnsupportedOperation{"RSUnsupportedOperatio
 inline constexpr TPxResourceString RSMFDHeaderValue{
     "RSMFDHeaderValue", "Form-data header values cannot hold CR, LF or NUL."};
 
-constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view CRLF = "\r\n";
 
 [[noreturn]] void RaiseInvalidObject() {
   throw EPxInvalidObjectType(LoadResString(RSMFDInvalidObjectType));
@@ -91,7 +91,7 @@ void EncodeInto(TTransfer transfer, TStream& source, TStream& dest) {
   if (transfer == TTransfer::Base64) {
     TPxEncoderMIME encoder;
     encoder.Encode(&source, &dest, -1);
-    WriteText(dest, kCRLF);
+    WriteText(dest, CRLF);
   } else {
     // Every line of the encoder's output ends in CR LF, the last one too: that line break is
     // the one before the next delimiter.
@@ -205,23 +205,23 @@ TPxBytes TPxFormDataField::FormatHeader() const {
   };
   std::string header = "Content-Disposition: form-data; name=\"" + encoded(FFieldName) + "\"";
   if (!FFileName.empty()) header += "; filename=\"" + encoded(FFileName) + "\"";
-  header += kCRLF;
+  header += CRLF;
   if (!FContentType.empty()) {
     header += "Content-Type: " + FContentType;
     if (!FCharset.empty()) header += "; charset=\"" + FCharset + "\"";
-    header += kCRLF;
+    header += CRLF;
   }
   if (!FContentTransfer.empty()) {
     header += "Content-Transfer-Encoding: ";
     header += FContentTransfer;
-    header += kCRLF;
+    header += CRLF;
   }
-  header += kCRLF;
+  header += CRLF;
 
   TPxBytes bytes;
   AppendASCII(bytes, "--");
   AppendASCII(bytes, Boundary());
-  AppendASCII(bytes, kCRLF);
+  AppendASCII(bytes, CRLF);
   const TPxBytes text = PraxoTextEncoding_8Bit()->GetBytes(header);
   bytes.insert(bytes.end(), text.begin(), text.end());
   return bytes;
@@ -250,7 +250,7 @@ void TPxFormDataField::WriteData(TStream& dest) const {
     return;
   }
   if (FFieldValue.empty()) {
-    WriteText(dest, kCRLF);
+    WriteText(dest, CRLF);
     return;
   }
   const IPxTextEncoding encoding =
@@ -265,7 +265,7 @@ void TPxFormDataField::WriteData(TStream& dest) const {
     EncodeInto(transfer, source, dest);
   } else {
     dest.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    WriteText(dest, kCRLF);
+    WriteText(dest, CRLF);
   }
 }
 
@@ -410,7 +410,7 @@ void TPxMultiPartFormDataStream::StartField() {
     FInputStream = field.FFieldStream;
     FInputStream->SetPosition(0);
   } else if (!field.FFieldStream && field.FFieldValue.empty()) {
-    AppendASCII(FInternalBuffer, kCRLF);
+    AppendASCII(FInternalBuffer, CRLF);
     ++FCurrentItem;
   } else {
     auto data = std::make_unique<TMemoryStream>();
@@ -443,7 +443,7 @@ std::int64_t TPxMultiPartFormDataStream::PxRead(TPxBytes& buffer, std::int64_t o
         AppendASCII(FInternalBuffer, "--");
         AppendASCII(FInternalBuffer, FBoundary);
         AppendASCII(FInternalBuffer, "--");
-        AppendASCII(FInternalBuffer, kCRLF);
+        AppendASCII(FInternalBuffer, CRLF);
         ++FCurrentItem;
       } else {
         StartField();
@@ -467,7 +467,7 @@ std::int64_t TPxMultiPartFormDataStream::PxRead(TPxBytes& buffer, std::int64_t o
       } else {
         if (!FFreeInputStream) {
           FInputStream->SetPosition(0);
-          AppendASCII(FInternalBuffer, kCRLF);
+          AppendASCII(FInternalBuffer, CRLF);
         }
         CloseInputStream();
         ++FCurrentItem;

@@ -51,7 +51,7 @@ std::string XmlEscaped(std::string_view text) {
   return out;
 }
 
-const std::vector<std::int16_t> kNoIgnoredReplies;
+const std::vector<std::int16_t> NoIgnoredReplies;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ void TPxWebDAV::DAVPropPatch(std::string_view url, TStream* xml, TStream* respon
   TPxHeaderList& headers = Request().CustomHeaders();
   THeaderScope scope(headers, {"Depth"});
   headers.SetValue("Depth", depth);
-  DoRequest("PROPPATCH", url, xml, response, kNoIgnoredReplies);
+  DoRequest("PROPPATCH", url, xml, response, NoIgnoredReplies);
 }
 
 void TPxWebDAV::RowsRequest(std::string_view method, std::string_view url, TStream* xml,
@@ -71,12 +71,12 @@ void TPxWebDAV::RowsRequest(std::string_view method, std::string_view url, TStre
   headers.SetValue("Depth", depth);
   if (rangeTo < 0) {
     headers.SetValue("Range", {});
-    DoRequest(method, url, xml, response, kNoIgnoredReplies);
+    DoRequest(method, url, xml, response, NoIgnoredReplies);
     return;
   }
   THeaderScope range(headers, {"Range"});
   headers.SetValue("Range", RowsRange(rangeFrom, rangeTo));
-  DoRequest(method, url, xml, response, kNoIgnoredReplies);
+  DoRequest(method, url, xml, response, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVPropFind(std::string_view url, TStream* xml, TStream* response,
@@ -85,7 +85,7 @@ void TPxWebDAV::DAVPropFind(std::string_view url, TStream* xml, TStream* respons
 }
 
 void TPxWebDAV::DAVOrderPatch(std::string_view url, TStream* xml) {
-  DoRequest("ORDERPATCH", url, xml, nullptr, kNoIgnoredReplies);
+  DoRequest("ORDERPATCH", url, xml, nullptr, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVSearch(std::string_view url, int rangeFrom, int rangeTo, TStream* xml,
@@ -101,7 +101,7 @@ void TPxWebDAV::DestinationRequest(std::string_view method, std::string_view url
   headers.SetValue("Destination", destination);
   headers.SetValue("Overwrite", overwrite);
   headers.SetValue("Depth", depth);
-  DoRequest(method, url, nullptr, response, kNoIgnoredReplies);
+  DoRequest(method, url, nullptr, response, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVMove(std::string_view url, std::string_view destination, TStream* response,
@@ -124,21 +124,21 @@ void TPxWebDAV::SendComment(std::string_view url, std::string_view comment) {
                           XmlEscaped(comment) + "</comment></prop></set></propertyupdate>",
                       PraxoTextEncoding_UTF8());
   body.SetPosition(0);
-  DoRequest("PROPPATCH", url, &body, nullptr, kNoIgnoredReplies);
+  DoRequest("PROPPATCH", url, &body, nullptr, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVCheckIn(std::string_view url, std::string_view comment) {
-  DoRequest("CHECKIN", url, nullptr, nullptr, kNoIgnoredReplies);
+  DoRequest("CHECKIN", url, nullptr, nullptr, NoIgnoredReplies);
   SendComment(url, comment);
 }
 
 void TPxWebDAV::DAVCheckOut(std::string_view url, TStream* xml, std::string_view comment) {
-  DoRequest("CHECKOUT", url, xml, nullptr, kNoIgnoredReplies);
+  DoRequest("CHECKOUT", url, xml, nullptr, NoIgnoredReplies);
   SendComment(url, comment);
 }
 
 void TPxWebDAV::DAVUnCheckOut(std::string_view url) {
-  DoRequest("UNCHECKOUT", url, nullptr, nullptr, kNoIgnoredReplies);
+  DoRequest("UNCHECKOUT", url, nullptr, nullptr, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVLock(std::string_view url, TStream* xml, TStream* response,
@@ -156,26 +156,26 @@ void TPxWebDAV::DAVLock(std::string_view url, TStream* xml, TStream* response,
     headers.SetValue("If", "(" + std::string(tags) + ")");
   else
     headers.SetValue("If", {});
-  DoRequest("LOCK", url, xml, response, kNoIgnoredReplies);
+  DoRequest("LOCK", url, xml, response, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVUnLock(std::string_view url, std::string_view lockToken) {
   TPxHeaderList& headers = Request().CustomHeaders();
   THeaderScope scope(headers, {"Lock-Token"});
   headers.SetValue("Lock-Token", CodedURL(lockToken));
-  DoRequest("UNLOCK", url, nullptr, nullptr, kNoIgnoredReplies);
+  DoRequest("UNLOCK", url, nullptr, nullptr, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVReport(std::string_view url, TStream* xml, TStream* response) {
-  DoRequest("REPORT", url, xml, response, kNoIgnoredReplies);
+  DoRequest("REPORT", url, xml, response, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVVersionControl(std::string_view url) {
-  DoRequest("VERSION-CONTROL", url, nullptr, nullptr, kNoIgnoredReplies);
+  DoRequest("VERSION-CONTROL", url, nullptr, nullptr, NoIgnoredReplies);
 }
 
 void TPxWebDAV::DAVLabel(std::string_view url, TStream* xml) {
-  DoRequest("LABEL", url, xml, nullptr, kNoIgnoredReplies);
+  DoRequest("LABEL", url, xml, nullptr, NoIgnoredReplies);
 }
 
 void TPxWebDAV::WithLockToken(std::string_view lockToken, const std::function<void()>& call) {
@@ -199,7 +199,7 @@ void TPxWebDAV::DAVDelete(std::string_view url, std::string_view lockToken) {
 }
 
 void TPxWebDAV::DAVMakeCollection(std::string_view url) {
-  DoRequest("MKCOL", url, nullptr, nullptr, kNoIgnoredReplies);
+  DoRequest("MKCOL", url, nullptr, nullptr, NoIgnoredReplies);
 }
 
 }  // namespace Praxo
