@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The multipart/form-data stream posted by the HTTP client beside curl -F posting the same form
+# (two text fields and a 1 GiB file) to one nginx on loopback that reads and drops the body.
+# Usage: bench/http_multipart_peers.sh [build folder] (default build/bench, Release).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build/bench}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
+    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
+fi
+cmake --build "$build" --target bench_http_multipart -j "${PRAXO_JOBS:-5}" >/dev/null 2>&1
+
+dir=$(mktemp -d)
+mkdir -p "$dir/htdocs" "$dir/tmp"
+head -c $((1 << 30)) /dev/urandom >"$dir/large.bin"
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$dir/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+error_log $dir/error.log; pid $dir/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off; client_max_body_size 0;
+  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
+  server { listen 127.0.0.1:$port; root $dir/htdocs; location = /upload { return 200 "ok\n"; } }
+}
+CONF
+/usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
+nginx_pid=$!
+trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; rm -rf "$dir"' EXIT
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/upload" && break; sleep 0.05; done
+url="http://127.0.0.1:$port"
+
+/usr/bin/python3 - "$url" "$dir" <<'PY'
+import subprocess, sys, time
+url, d = sys.argv[1], sys.argv[2]
+def curl_form():
+    t = time.perf_counter()
+    subprocess.run(["curl", "-s", "-o", "/dev/null", "-F", "title=a benchmark upload",
+                    "-F", "note=Grüße", "-F", "file=@" + d + "/large.bin", url + "/upload"],
+                   check=True)
+    return time.perf_counter() - t
+t = min(curl_form() for _ in range(3))
+print("curl -F, 1 GiB file: %.0f ms, %.0f MiB/s" % (t * 1e3, 1024 / t))
+PY
+PRAXO_BENCH_URL="$url" PRAXO_BENCH_FILE="$dir/large.bin" "$build/bench/bench_http_multipart"
