@@ -24,7 +24,10 @@ std::string Env(const char* name, const char* fallback) {
 
 void AddFields(TPxMultiPartFormDataStream& form) {
   form.AddFormField("title", "a benchmark upload");
-  form.AddFormField("note", "Gr\xc3\xbc\xc3\x9f" "e", "utf-8");
+  form.AddFormField("note",
+                    "Gr\xc3\xbc\xc3\x9f"
+                    "e",
+                    "utf-8");
   form.AddFile("file", Env("PRAXO_BENCH_FILE", "/tmp/large.bin"));
 }
 

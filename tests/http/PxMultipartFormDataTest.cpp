@@ -30,7 +30,9 @@ std::string ReadAll(TStream& stream, std::int64_t piece = 7) {
   return out;
 }
 
-std::string AsString(const TPxBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string AsString(const TPxBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(PxMultipartFormData, EmptyFormHasSizeZeroAndReadsNothing) {
   TPxMultiPartFormDataStream form;
@@ -78,12 +80,21 @@ TEST(PxMultipartFormData, SizeEqualsBytesReadForEveryFieldKind) {
     std::function<void(TPxMultiPartFormDataStream&)> Add;
   };
   const std::vector<Case> cases = {
-      {"value default", [](auto& f) { f.AddFormField("a", "caf\xc3\xa9 = 3 \xe2\x82\xac", "utf-8"); }},
+      {"value default",
+       [](auto& f) { f.AddFormField("a", "caf\xc3\xa9 = 3 \xe2\x82\xac", "utf-8"); }},
       {"value 7bit", [](auto& f) { f.AddFormField("a", "plain")->SetContentTransfer("7bit"); }},
       {"value 8bit",
-       [](auto& f) { f.AddFormField("a", "Gr\xc3\xbc\xc3\x9f" "e", "utf-8")->SetContentTransfer("8bit"); }},
+       [](auto& f) {
+         f.AddFormField("a",
+                        "Gr\xc3\xbc\xc3\x9f"
+                        "e",
+                        "utf-8")
+             ->SetContentTransfer("8bit");
+       }},
       {"value base64",
-       [](auto& f) { f.AddFormField("a", "\xe2\x82\xac uro", "utf-8")->SetContentTransfer("base64"); }},
+       [](auto& f) {
+         f.AddFormField("a", "\xe2\x82\xac uro", "utf-8")->SetContentTransfer("base64");
+       }},
       {"empty value", [](auto& f) { f.AddFormField("a", ""); }},
       {"stream binary", [&](auto& f) { f.AddFormField("s", "", "", &data, "x.bin"); }},
       {"stream qp",
@@ -125,9 +136,10 @@ TEST(PxMultipartFormData, FileFieldCarriesNameTypeAndBytes) {
   EXPECT_EQ(field->ContentType(), "image/png");
   EXPECT_EQ(field->ContentTransfer(), "binary");
   const std::string body = ReadAll(form);
-  const std::string head = "Content-Disposition: form-data; name=\"upload\"; filename=\"picture.png\"\r\n"
-                           "Content-Type: image/png\r\n"
-                           "Content-Transfer-Encoding: binary\r\n\r\n";
+  const std::string head =
+      "Content-Disposition: form-data; name=\"upload\"; filename=\"picture.png\"\r\n"
+      "Content-Type: image/png\r\n"
+      "Content-Transfer-Encoding: binary\r\n\r\n";
   const std::size_t at = body.find(head);
   ASSERT_NE(at, std::string::npos) << body.substr(0, 300);
   EXPECT_EQ(body.substr(at + head.size(), bytes.size() + 4 + form.Boundary().size()),
@@ -222,8 +234,8 @@ server.serve_forever()
 )PY";
 
 std::string Sha256(const std::string& data) {
-  auto r = PxTest::RunPython("import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())",
-                             {}, data);
+  auto r = PxTest::RunPython(
+      "import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())", {}, data);
   return r.Out.substr(0, 64);
 }
 
@@ -258,7 +270,9 @@ TEST(PxMultipartFormData, PostedFormParsesLikeCurlsForm) {
   const std::string fileData = AsString(binary);
   PxTest::WriteFile(dir.File("data.bin"), fileData);
   const std::string text = "plain words";
-  const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e, \xe2\x82\xac 5 = caf\xc3\xa9";
+  const std::string utf8 =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e, \xe2\x82\xac 5 = caf\xc3\xa9";
 
   TPxMultiPartFormDataStream form;
   form.AddFormField("text", text);

@@ -62,71 +62,74 @@ TEST(PxWebDAV, ApacheCollectionsCopyMoveAndLocks) {
   TPxHeaderList& custom = dav.Request().CustomHeaders();
   // The server's own account of a failure belongs in the test's report.
   try {
-  auto expectClean = [&](const char* step) {
-    EXPECT_EQ(custom.Count(), 0) << step << ": " << custom.Text();
-  };
+    auto expectClean = [&](const char* step) {
+      EXPECT_EQ(custom.Count(), 0) << step << ": " << custom.Text();
+    };
 
-  dav.DAVMakeCollection(base + "col/");
-  EXPECT_EQ(dav.ResponseCode(), 201);
-  expectClean("MKCOL");
-  auto content = Body("first version\n");
-  dav.DAVPut(base + "col/a.txt", content.get(), "");
-  EXPECT_EQ(dav.ResponseCode(), 201);
-  expectClean("PUT");
+    dav.DAVMakeCollection(base + "col/");
+    EXPECT_EQ(dav.ResponseCode(), 201);
+    expectClean("MKCOL");
+    auto content = Body("first version\n");
+    dav.DAVPut(base + "col/a.txt", content.get(), "");
+    EXPECT_EQ(dav.ResponseCode(), 201);
+    expectClean("PUT");
 
-  auto propfind = Body(
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:allprop/>"
-      "</D:propfind>");
-  TMemoryStream listing;
-  dav.DAVPropFind(base + "col/", propfind.get(), &listing, "1", 0, -1);
-  EXPECT_EQ(dav.ResponseCode(), 207);
-  EXPECT_NE(Text(listing).find("/dav/col/a.txt"), std::string::npos) << Text(listing);
-  expectClean("PROPFIND");
+    auto propfind = Body(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propfind xmlns:D=\"DAV:\"><D:allprop/>"
+        "</D:propfind>");
+    TMemoryStream listing;
+    dav.DAVPropFind(base + "col/", propfind.get(), &listing, "1", 0, -1);
+    EXPECT_EQ(dav.ResponseCode(), 207);
+    EXPECT_NE(Text(listing).find("/dav/col/a.txt"), std::string::npos) << Text(listing);
+    expectClean("PROPFIND");
 
-  dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, true, "0");
-  EXPECT_EQ(dav.ResponseCode(), 201);
-  EXPECT_EQ(RaisedStatus([&] { dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, false, "0"); }),
-            412);
-  expectClean("COPY F");
-  dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, true, "0");
-  EXPECT_EQ(dav.ResponseCode(), 204);
-  dav.DAVMove(base + "col/b.txt", base + "col/c.txt", nullptr, false, "");
-  EXPECT_EQ(dav.ResponseCode(), 201);
-  dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, true, "0");
-  EXPECT_EQ(RaisedStatus([&] { dav.DAVMove(base + "col/b.txt", base + "col/c.txt", nullptr, false, ""); }),
-            412);
-  dav.DAVMove(base + "col/b.txt", base + "col/c.txt", nullptr, true, "");
-  EXPECT_EQ(dav.ResponseCode(), 204);
-  expectClean("MOVE");
-  EXPECT_EQ(PxTest::ReadFile(apache.Dir() + "/htdocs/dav/col/c.txt"), "first version\n");
-  EXPECT_FALSE(std::filesystem::exists(apache.Dir() + "/htdocs/dav/col/b.txt"));
+    dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, true, "0");
+    EXPECT_EQ(dav.ResponseCode(), 201);
+    EXPECT_EQ(RaisedStatus([&] {
+                dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, false, "0");
+              }),
+              412);
+    expectClean("COPY F");
+    dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, true, "0");
+    EXPECT_EQ(dav.ResponseCode(), 204);
+    dav.DAVMove(base + "col/b.txt", base + "col/c.txt", nullptr, false, "");
+    EXPECT_EQ(dav.ResponseCode(), 201);
+    dav.DAVCopy(base + "col/a.txt", base + "col/b.txt", nullptr, true, "0");
+    EXPECT_EQ(RaisedStatus(
+                  [&] { dav.DAVMove(base + "col/b.txt", base + "col/c.txt", nullptr, false, ""); }),
+              412);
+    dav.DAVMove(base + "col/b.txt", base + "col/c.txt", nullptr, true, "");
+    EXPECT_EQ(dav.ResponseCode(), 204);
+    expectClean("MOVE");
+    EXPECT_EQ(PxTest::ReadFile(apache.Dir() + "/htdocs/dav/col/c.txt"), "first version\n");
+    EXPECT_FALSE(std::filesystem::exists(apache.Dir() + "/htdocs/dav/col/b.txt"));
 
-  auto lockInfo = Body(LockInfo);
-  TMemoryStream lockReply;
-  dav.DAVLock(base + "col/a.txt", lockInfo.get(), &lockReply, "", "", "Second-600", true, "0");
-  EXPECT_EQ(dav.ResponseCode(), 200);
-  expectClean("LOCK");
-  std::string token = dav.Response().RawHeaders().Values("Lock-Token");
-  ASSERT_GE(token.size(), 2u) << Text(lockReply);
-  token = token.substr(1, token.size() - 2);  // without the angle brackets
-  EXPECT_EQ(token.rfind("opaquelocktoken:", 0), 0u) << token;
+    auto lockInfo = Body(LockInfo);
+    TMemoryStream lockReply;
+    dav.DAVLock(base + "col/a.txt", lockInfo.get(), &lockReply, "", "", "Second-600", true, "0");
+    EXPECT_EQ(dav.ResponseCode(), 200);
+    expectClean("LOCK");
+    std::string token = dav.Response().RawHeaders().Values("Lock-Token");
+    ASSERT_GE(token.size(), 2u) << Text(lockReply);
+    token = token.substr(1, token.size() - 2);  // without the angle brackets
+    EXPECT_EQ(token.rfind("opaquelocktoken:", 0), 0u) << token;
 
-  auto second = Body("second version\n");
-  EXPECT_EQ(RaisedStatus([&] { dav.DAVPut(base + "col/a.txt", second.get(), ""); }), 423);
-  expectClean("PUT without token");
-  second->SetPosition(0);
-  dav.DAVPut(base + "col/a.txt", second.get(), token);
-  EXPECT_EQ(dav.ResponseCode(), 204);
-  expectClean("PUT with token");
-  EXPECT_EQ(PxTest::ReadFile(apache.Dir() + "/htdocs/dav/col/a.txt"), "second version\n");
+    auto second = Body("second version\n");
+    EXPECT_EQ(RaisedStatus([&] { dav.DAVPut(base + "col/a.txt", second.get(), ""); }), 423);
+    expectClean("PUT without token");
+    second->SetPosition(0);
+    dav.DAVPut(base + "col/a.txt", second.get(), token);
+    EXPECT_EQ(dav.ResponseCode(), 204);
+    expectClean("PUT with token");
+    EXPECT_EQ(PxTest::ReadFile(apache.Dir() + "/htdocs/dav/col/a.txt"), "second version\n");
 
-  dav.DAVUnLock(base + "col/a.txt", token);
-  EXPECT_EQ(dav.ResponseCode(), 204);
-  expectClean("UNLOCK");
-  dav.DAVDelete(base + "col/", "");
-  EXPECT_EQ(dav.ResponseCode(), 204);
-  expectClean("DELETE");
-  EXPECT_FALSE(std::filesystem::exists(apache.Dir() + "/htdocs/dav/col"));
+    dav.DAVUnLock(base + "col/a.txt", token);
+    EXPECT_EQ(dav.ResponseCode(), 204);
+    expectClean("UNLOCK");
+    dav.DAVDelete(base + "col/", "");
+    EXPECT_EQ(dav.ResponseCode(), 204);
+    expectClean("DELETE");
+    EXPECT_FALSE(std::filesystem::exists(apache.Dir() + "/htdocs/dav/col"));
   } catch (const std::exception& e) {
     FAIL() << e.what() << "\n" << apache.ErrorLog();
   }
@@ -188,15 +191,20 @@ TEST(PxWebDAV, HeadersOfEachCallAndWellFormedComment) {
   };
   auto xml = Body("<a/>");
   const std::vector<Case> cases = {
-      {"propfind no rows", [&] { dav.DAVPropFind(base + "/p", nullptr, nullptr, "0", 0, -1); },
+      {"propfind no rows",
+       [&] { dav.DAVPropFind(base + "/p", nullptr, nullptr, "0", 0, -1); },
        {"PROPFIND /p [Depth=0] none"}},
-      {"propfind rows", [&] { dav.DAVPropFind(base + "/p", nullptr, nullptr, "1", 0, 9); },
+      {"propfind rows",
+       [&] { dav.DAVPropFind(base + "/p", nullptr, nullptr, "1", 0, 9); },
        {"PROPFIND /p [Depth=1 Range=Rows=0-9] none"}},
-      {"move overwrite", [&] { dav.DAVMove(base + "/m", base + "/n", nullptr, true, "infinity"); },
+      {"move overwrite",
+       [&] { dav.DAVMove(base + "/m", base + "/n", nullptr, true, "infinity"); },
        {"MOVE /m [Depth=infinity Destination=" + base + "/n] none"}},
-      {"move keep", [&] { dav.DAVMove(base + "/m", base + "/n", nullptr, false, ""); },
+      {"move keep",
+       [&] { dav.DAVMove(base + "/m", base + "/n", nullptr, false, ""); },
        {"MOVE /m [Destination=" + base + "/n Overwrite=F] none"}},
-      {"copy overwrite", [&] { dav.DAVCopy(base + "/c", base + "/d", nullptr, true, ""); },
+      {"copy overwrite",
+       [&] { dav.DAVCopy(base + "/c", base + "/d", nullptr, true, ""); },
        {"COPY /c [Destination=" + base + "/d Overwrite=T] none"}},
       {"lock token",
        [&] {
@@ -212,11 +220,14 @@ TEST(PxWebDAV, HeadersOfEachCallAndWellFormedComment) {
        },
        {"LOCK /l [If-None-Match=* If=([\"etag\"])] ok"}},
       {"checkin no comment", [&] { dav.DAVCheckIn(base + "/v", ""); }, {"CHECKIN /v [] none"}},
-      {"checkin comment", [&] { dav.DAVCheckIn(base + "/v", "fish & <chips> \"'"); },
+      {"checkin comment",
+       [&] { dav.DAVCheckIn(base + "/v", "fish & <chips> \"'"); },
        {"CHECKIN /v [] none", "PROPPATCH /v [] ok"}},
-      {"unlock", [&] { dav.DAVUnLock(base + "/l", "opaquelocktoken:x1"); },
+      {"unlock",
+       [&] { dav.DAVUnLock(base + "/l", "opaquelocktoken:x1"); },
        {"UNLOCK /l [Lock-Token=<opaquelocktoken:x1>] none"}},
-      {"delete token", [&] { dav.DAVDelete(base + "/x", "opaquelocktoken:x1"); },
+      {"delete token",
+       [&] { dav.DAVDelete(base + "/x", "opaquelocktoken:x1"); },
        {"DELETE /x [If=(<opaquelocktoken:x1>)] none"}},
   };
   for (const Case& c : cases) {
@@ -232,8 +243,9 @@ TEST(PxWebDAV, HeadersOfEachCallAndWellFormedComment) {
                           false, "0");
             }),
             423);
-  EXPECT_EQ(server.ReadLine(),
-            "LOCK /locked [Depth=0 Timeout=Second-5 If-None-Match=* If=(<opaquelocktoken:x2>)] none");
+  EXPECT_EQ(
+      server.ReadLine(),
+      "LOCK /locked [Depth=0 Timeout=Second-5 If-None-Match=* If=(<opaquelocktoken:x2>)] none");
   EXPECT_EQ(custom.Count(), 0) << custom.Text();
 }
 

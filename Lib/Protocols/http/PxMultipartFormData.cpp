@@ -200,8 +200,7 @@ const std::string& TPxFormDataField::Boundary() const {
 
 TPxBytes TPxFormDataField::FormatHeader() const {
   auto encoded = [this](const std::string& text) {
-    return QuotedContent(
-        PxCoderHeader::EncodeHeader(text, {}, FHeaderEncoding, FHeaderCharSet));
+    return QuotedContent(PxCoderHeader::EncodeHeader(text, {}, FHeaderEncoding, FHeaderCharSet));
   };
   std::string header = "Content-Disposition: form-data; name=\"" + encoded(FFieldName) + "\"";
   if (!FFileName.empty()) header += "; filename=\"" + encoded(FFileName) + "\"";
@@ -253,10 +252,9 @@ void TPxFormDataField::WriteData(TStream& dest) const {
     WriteText(dest, CRLF);
     return;
   }
-  const IPxTextEncoding encoding =
-      transfer == TTransfer::None || transfer == TTransfer::SevenBit
-          ? PraxoTextEncoding_ASCII()
-          : PxGlobalProtocols::CharsetToEncoding(FCharset);
+  const IPxTextEncoding encoding = transfer == TTransfer::None || transfer == TTransfer::SevenBit
+                                       ? PraxoTextEncoding_ASCII()
+                                       : PxGlobalProtocols::CharsetToEncoding(FCharset);
   const TPxBytes bytes = encoding->GetBytes(FFieldValue);
   if (transfer == TTransfer::QuotedPrintable || transfer == TTransfer::Base64) {
     TMemoryStream source;

@@ -31,7 +31,9 @@ std::string RowsRange(int rangeFrom, int rangeTo) {
 }
 
 /// The token in the form an If header or a Lock-Token header names it.
-std::string CodedURL(std::string_view token) { return "<" + std::string(token) + ">"; }
+std::string CodedURL(std::string_view token) {
+  return "<" + std::string(token) + ">";
+}
 
 /// Character data for an XML element: the five characters XML gives meaning escaped, so that
 /// the comment stays text and the request stays well-formed.
@@ -40,12 +42,23 @@ std::string XmlEscaped(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -64,8 +77,7 @@ void TPxWebDAV::DAVPropPatch(std::string_view url, TStream* xml, TStream* respon
 }
 
 void TPxWebDAV::RowsRequest(std::string_view method, std::string_view url, TStream* xml,
-                            TStream* response, std::string_view depth, int rangeFrom,
-                            int rangeTo) {
+                            TStream* response, std::string_view depth, int rangeFrom, int rangeTo) {
   TPxHeaderList& headers = Request().CustomHeaders();
   THeaderScope scope(headers, {"Depth"});
   headers.SetValue("Depth", depth);
@@ -142,8 +154,8 @@ void TPxWebDAV::DAVUnCheckOut(std::string_view url) {
 }
 
 void TPxWebDAV::DAVLock(std::string_view url, TStream* xml, TStream* response,
-                        std::string_view lockToken, std::string_view tags,
-                        std::string_view timeOut, bool mustExist, std::string_view depth) {
+                        std::string_view lockToken, std::string_view tags, std::string_view timeOut,
+                        bool mustExist, std::string_view depth) {
   TPxHeaderList& headers = Request().CustomHeaders();
   THeaderScope scope(headers, {"Timeout", "If-Match", "If-None-Match", "Depth", "If"});
   headers.SetValue("Timeout", timeOut);

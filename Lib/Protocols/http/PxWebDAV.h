@@ -25,8 +25,8 @@ class TPxWebDAV : public TPxHTTP {
   /// ORDERPATCH with the XML body.
   void DAVOrderPatch(std::string_view url, TStream* xml);
   /// SEARCH with the XML body; a "Rows=" range when rangeTo is 0 or more.
-  void DAVSearch(std::string_view url, int rangeFrom, int rangeTo, TStream* xml,
-                 TStream* response, std::string_view depth);
+  void DAVSearch(std::string_view url, int rangeFrom, int rangeTo, TStream* xml, TStream* response,
+                 std::string_view depth);
   /// MOVE to the destination ("Overwrite: F" unless overwrite).
   void DAVMove(std::string_view url, std::string_view destination, TStream* response,
                bool overwrite, std::string_view depth);
