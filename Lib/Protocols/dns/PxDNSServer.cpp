@@ -1675,19 +1675,32 @@ void TPxDNSServer::SetTCPACLActive(bool value) {
 
 void TPxDNSServer::SetActive(bool value) {
   if (value == FActive) return;
-  if (value) {
-    FUDPTunnel.Bindings().Assign(FBindings);
-    FTCPTunnel.Bindings().Assign(FBindings);
-  }
-  FUDPTunnel.SetActive(value);
-  // A port 0 binding takes a free port: the TCP side listens on the same one.
-  if (value)
-    for (std::size_t i = 0; i < FTCPTunnel.Bindings().Count() && i < FUDPTunnel.Bindings().Count(); ++i)
-      FTCPTunnel.Bindings()[i].SetPort(FUDPTunnel.Bindings()[i].Port());
-  if (FServerType == TDNSServerTypes::stPrimary) {
-    FTCPTunnel.SetActive(value);
-  } else {
+  if (!value) {
+    FUDPTunnel.SetActive(false);
     FTCPTunnel.SetActive(false);
+  } else {
+    // Ports the system picks (port 0) are picked for UDP; TCP listens on the same one, and when
+    // that port is taken for TCP the pair is picked again.
+    bool picked = FUDPTunnel.DefaultPort() == 0 && FBindings.Count() > 0;
+    for (std::size_t i = 0; i < FBindings.Count(); ++i)
+      if (FBindings[i].Port() != 0) picked = false;
+    for (int attempt = 0;; ++attempt) {
+      FUDPTunnel.Bindings().Assign(FBindings);
+      FTCPTunnel.Bindings().Assign(FBindings);
+      FUDPTunnel.SetActive(true);
+      for (std::size_t i = 0; i < FTCPTunnel.Bindings().Count() && i < FUDPTunnel.Bindings().Count(); ++i)
+        FTCPTunnel.Bindings()[i].SetPort(FUDPTunnel.Bindings()[i].Port());
+      if (FServerType != TDNSServerTypes::stPrimary) break;
+      try {
+        FTCPTunnel.SetActive(true);
+        break;
+      } catch (const EPxSocketError&) {
+        FUDPTunnel.SetActive(false);
+        if (!picked || attempt >= 20) throw;
+      }
+    }
+  }
+  if (FServerType == TDNSServerTypes::stSecondary) {
     if (value)
       for (int i = 0; i < BackupDNSMap.Count(); ++i) BackupDNSMap.GetItem(i)->CheckScheduler().Start();
     else
