@@ -183,6 +183,17 @@ inline constexpr TPxResourceString RSHTTPMethodRequiresVersion{
 inline constexpr TPxResourceString RSHTTPNotAcceptable{"RSHTTPNotAcceptable", "Not Acceptable"};
 inline constexpr TPxResourceString RSHTTPChunkStarted{"RSHTTPChunkStarted", "Chunk Started"};
 
+// PxNetworkCalculator
+inline constexpr TPxResourceString RSIPPropertyInvalidBinaryLength{
+    "RSIPPropertyInvalidBinaryLength", "Invalid value length: Should be 32."};
+inline constexpr TPxResourceString RSIPPropertyInvalidAddress{
+    "RSIPPropertyInvalidAddress", "The string %s does not translate into a valid IP."};
+inline constexpr TPxResourceString RSNetCalcInvalidNetworkMask{"RSNetCalcInvalidNetworkMask",
+                                                               "Invalid network mask."};
+inline constexpr TPxResourceString RSNetCalcTooManyAddresses{
+    "RSNetCalcTooManyAddresses",
+    "The range holds %d addresses, more than the %d that can be listed"};
+
 // PxIdent, PxFinger, PxWhois
 inline constexpr TPxResourceString RSIdentReplyTimeout{
     "RSIdentReplyTimeout",
