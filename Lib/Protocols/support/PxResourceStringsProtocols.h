@@ -176,6 +176,15 @@ inline constexpr TPxResourceString RSDNSInvalidDomainName{"RSDNSInvalidDomainNam
 inline constexpr TPxResourceString RSDNSZoneTransferTooLarge{
     "RSDNSZoneTransferTooLarge", "Zone transfer exceeds its limit of %s"};
 
+// PxSysLogMessage
+inline constexpr TPxResourceString RSInvalidSyslogPRINumber{
+    "RSInvalidSyslogPRINumber", "Invalid syslog message: incorrect PRI number \"%s\""};
+inline constexpr TPxResourceString RSInvalidHostName{
+    "RSInvalidHostName",
+    "Invalid host name. A SYSLOG host name cannot contain any space (\"%s\")+"};
+inline constexpr TPxResourceString RSInvalidSyslogTimeStamp{
+    "RSInvalidSyslogTimeStamp", "Invalid syslog message: incorrect timestamp \"%s\""};
+
 // PxHTTP
 inline constexpr TPxResourceString RSHTTPUnknownProtocol{"RSHTTPUnknownProtocol", "Unknown Protocol"};
 inline constexpr TPxResourceString RSHTTPMethodRequiresVersion{
