@@ -11,7 +11,7 @@ TPxDayTimeServer::TPxDayTimeServer() {
 }
 
 TPxDayTimeServer::~TPxDayTimeServer() {
-  SetActive(false);  // the connection threads use this object's DoExecute
+  StopOnDestroy();  // the connection threads use this object's DoExecute
 }
 
 bool TPxDayTimeServer::DoExecute(TPxContext* context) {

@@ -10,7 +10,7 @@ TPxDayTimeUDPServer::TPxDayTimeUDPServer() {
 }
 
 TPxDayTimeUDPServer::~TPxDayTimeUDPServer() {
-  SetActive(false);  // the listener threads use this object's DoUDPRead
+  StopOnDestroy();  // the listener threads use this object's DoUDPRead
 }
 
 void TPxDayTimeUDPServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,

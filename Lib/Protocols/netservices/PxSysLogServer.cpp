@@ -7,7 +7,7 @@ TPxSyslogServer::TPxSyslogServer() {
 }
 
 TPxSyslogServer::~TPxSyslogServer() {
-  SetActive(false);  // the listener threads use this object's DoUDPRead
+  StopOnDestroy();  // the listener threads use this object's DoUDPRead
 }
 
 void TPxSyslogServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,

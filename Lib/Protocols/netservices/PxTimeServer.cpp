@@ -11,7 +11,7 @@ TPxCustomTimeServer::TPxCustomTimeServer() {
 }
 
 TPxCustomTimeServer::~TPxCustomTimeServer() {
-  SetActive(false);  // the connection threads use this object's DoExecute
+  StopOnDestroy();  // the connection threads use this object's DoExecute
 }
 
 bool TPxCustomTimeServer::DoExecute(TPxContext* context) {
@@ -19,6 +19,10 @@ bool TPxCustomTimeServer::DoExecute(TPxContext* context) {
   connection->IOHandler()->Write(PxTime::DateTimeCardNow(FBaseDate));
   connection->Disconnect();
   return true;
+}
+
+TPxTimeServer::~TPxTimeServer() {
+  StopOnDestroy();  // stopped as the class it was started as
 }
 
 }  // namespace Praxo

@@ -24,6 +24,7 @@ class TPxCustomTimeServer : public TPxCustomTCPServer {
 class TPxTimeServer : public TPxCustomTimeServer {
  public:
   TPxTimeServer() = default;
+  ~TPxTimeServer() override;
 };
 
 }  // namespace Praxo

@@ -9,7 +9,7 @@ TPxCustomTimeUDPServer::TPxCustomTimeUDPServer() {
 }
 
 TPxCustomTimeUDPServer::~TPxCustomTimeUDPServer() {
-  SetActive(false);  // the listener threads use this object's DoUDPRead
+  StopOnDestroy();  // the listener threads use this object's DoUDPRead
 }
 
 void TPxCustomTimeUDPServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
@@ -19,6 +19,10 @@ void TPxCustomTimeUDPServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBy
   PxUDPServicePorts::AnswerSender(
       *binding, {static_cast<std::uint8_t>(card >> 24), static_cast<std::uint8_t>(card >> 16),
                  static_cast<std::uint8_t>(card >> 8), static_cast<std::uint8_t>(card)});
+}
+
+TPxTimeUDPServer::~TPxTimeUDPServer() {
+  StopOnDestroy();  // stopped as the class it was started as
 }
 
 }  // namespace Praxo

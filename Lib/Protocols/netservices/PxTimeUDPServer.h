@@ -26,6 +26,7 @@ class TPxCustomTimeUDPServer : public TPxUDPServer {
 class TPxTimeUDPServer : public TPxCustomTimeUDPServer {
  public:
   TPxTimeUDPServer() = default;
+  ~TPxTimeUDPServer() override;
 };
 
 }  // namespace Praxo

@@ -7,4 +7,8 @@ TPxUnixTimeServer::TPxUnixTimeServer() {
   SetBaseDate(PxTime::UnixTimeBaseDate);
 }
 
+TPxUnixTimeServer::~TPxUnixTimeServer() {
+  StopOnDestroy();  // stopped as the class it was started as
+}
+
 }  // namespace Praxo

@@ -8,6 +8,7 @@ namespace Praxo {
 class TPxUnixTimeServer : public TPxCustomTimeServer {
  public:
   TPxUnixTimeServer();
+  ~TPxUnixTimeServer() override;
 };
 
 }  // namespace Praxo

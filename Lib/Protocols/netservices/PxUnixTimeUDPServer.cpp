@@ -7,4 +7,8 @@ TPxUnixTimeUDPServer::TPxUnixTimeUDPServer() {
   SetBaseDate(PxTime::UnixTimeBaseDate);
 }
 
+TPxUnixTimeUDPServer::~TPxUnixTimeUDPServer() {
+  StopOnDestroy();  // stopped as the class it was started as
+}
+
 }  // namespace Praxo

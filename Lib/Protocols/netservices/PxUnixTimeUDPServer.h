@@ -8,6 +8,7 @@ namespace Praxo {
 class TPxUnixTimeUDPServer : public TPxCustomTimeUDPServer {
  public:
   TPxUnixTimeUDPServer();
+  ~TPxUnixTimeUDPServer() override;
 };
 
 }  // namespace Praxo
