@@ -256,6 +256,18 @@ TEST(SNMPClient, ErrorStatusNoAnswerAndUnreachablePort) {
   EXPECT_TRUE(snmp.Reply().Buffer.empty());
   agentThread.join();
 
+  // Queries leave the trap port alone: one that another program holds does not stop them.
+  TestSocket trapReceiver;
+  snmp.SetTrapPort(trapReceiver.Port());
+  agentThread = std::thread([&] {
+    std::uint16_t peerPort = 0;
+    agent.Receive(peerPort);
+    agent.Send(peerPort, Response(SysDescr, "up"));
+  });
+  EXPECT_TRUE(snmp.QuickSend(SysDescr, "public", "127.0.0.1", value));
+  agentThread.join();
+  EXPECT_EQ(value, "up");
+
   // A port nobody listens on answers "unreachable": no answer, not an error.
   std::uint16_t closed = PxTest::FreeLoopbackPort();
   snmp.SetPort(closed);

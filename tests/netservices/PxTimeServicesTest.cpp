@@ -82,6 +82,13 @@ TEST(TimeServers, CountsOfSecondsSinceTheBaseDate) {
   EXPECT_EQ(PxTime::CardToDateTime(PxTime::TimeBaseDate, 0, 0), 0);
   EXPECT_EQ(PxTime::CardToDateTime(PxTime::TimeBaseDate, 0x83AA7E8Au, 0),
             EncodeDateTime(1970, 1, 1, 0, 0, 10, 0));
+  // Counts from 1900 after 2036-02-07 06:28:16 UTC read in the era that begins then.
+  EXPECT_EQ(PxTime::CardToDateTime(PxTime::TimeBaseDate, 1, 0),
+            EncodeDateTime(2036, 2, 7, 6, 28, 17, 0));
+  EXPECT_EQ(PxTime::CardToDateTime(PxTime::TimeBaseDate, 0x80000000u, 0),
+            EncodeDateTime(1968, 1, 20, 3, 14, 8, 0));
+  EXPECT_EQ(PxTime::CardToDateTime(PxTime::UnixTimeBaseDate, 1, 0),
+            EncodeDateTime(1970, 1, 1, 0, 0, 1, 0));
   // Half the round trip in whole seconds: 2500 ms make 2 s.
   EXPECT_EQ(PxTime::CardToDateTime(PxTime::UnixTimeBaseDate, 10, 2500),
             EncodeDateTime(1970, 1, 1, 0, 0, 12, 0));
@@ -224,6 +231,14 @@ TEST(DayTimeServers, LinesOfTheLocalTimeAndTheZoneText) {
   std::string now = PxDayTime::DayTimeText();
   std::string before = FormatDateTime("dddd, mmmm dd, yyyy hh:nn:ss", Now() - OneSecond);
   EXPECT_TRUE(text.rfind(now, 0) == 0 || text.rfind(before, 0) == 0) << text;
+
+  // A server that sends more than a line: the client keeps what an answer can be.
+  PxTest::LoopbackPeer flood([](PxTest::PeerConn& conn) { conn.Send(std::string(100000, 'x')); });
+  TPxDayTime floodClient;
+  floodClient.SetHost("127.0.0.1");
+  floodClient.SetPort(flood.Port());
+  EXPECT_EQ(floodClient.DayTimeStr(), std::string(PxDayTime::MaxAnswerLength, 'x'));
+  flood.Join();
 
   // Python sees the TCP line with its line end and the UDP text without one.
   tcp.SetTimeZone("UTC");

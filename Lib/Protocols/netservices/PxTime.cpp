@@ -16,6 +16,9 @@ namespace PxTime {
 TDateTime CardToDateTime(TDateTime baseDate, std::uint32_t card, std::uint32_t roundTripDelay) {
   if (card == 0) return 0;
   double seconds = static_cast<double>(card) + roundTripDelay / 1000;
+  // Counts from 1900 run out on 2036-02-07 and start again: with the top bit clear they are of
+  // that era (as NTP time stamps, RFC 4330 section 3), not of the years before 1968.
+  if (std::trunc(baseDate) == TimeBaseDate && (card & 0x80000000u) == 0) seconds += 4294967296.0;
   return UTCTimeToLocalTime(std::trunc(baseDate) + seconds / SecsPerDay);
 }
 

@@ -17,7 +17,8 @@ inline constexpr TDateTime TimeBaseDate = 2;          // 1900-01-01
 inline constexpr TDateTime UnixTimeBaseDate = 25569;  // 1970-01-01
 
 // The local date-time of a count from the base date (its integer part), with half the round
-// trip (milliseconds) added in whole seconds; 0 for the count 0.
+// trip (milliseconds) added in whole seconds; 0 for the count 0. Counts from 1900 with the top
+// bit clear are of the era that begins 2036-02-07 06:28:16 UTC.
 TDateTime CardToDateTime(TDateTime baseDate, std::uint32_t card, std::uint32_t roundTripDelay);
 // The count a server sends at the UTC time given as seconds since 1970: whole seconds since the
 // base date's integer part, modulo 2^32.
