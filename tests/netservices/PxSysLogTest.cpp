@@ -177,6 +177,7 @@ TEST(SyslogMessage, ParsingToleratesWhatPeersSend) {
       {"<165>Oct 11 25:14:15 host x: y", 165, false, "192.0.2.7", "Oct", "11 25:14:15 host x: y"},
       {"<14>Oct 11 22:14:15 h\xC3\xA9st x: y", 14, true, "h?st", "x", "y"},
       {"<14>Oct 11 22:14:15 lonehost", 14, true, "lonehost", "", ""},
+      {"<14>Oct 11 22:14:15 lonehost ", 14, true, "lonehost", "", ""},
       {"", 13, false, "192.0.2.7", "", ""},
   };
   for (const auto& c : cases) {

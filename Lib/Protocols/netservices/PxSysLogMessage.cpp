@@ -252,9 +252,9 @@ void TPxSysLogMessage::ReadHeader(std::size_t& pos) {
     return;
   }
   std::size_t start = pos + 16;
-  // The host name ends at the next space (the message's last character is not looked at).
+  // The host name ends at the next space, or with the text (a host name never holds a space,
+  // not even a final one).
   std::size_t space = raw.find(' ', start);
-  if (space != std::string::npos && space + 1 >= raw.size()) space = std::string::npos;
   std::size_t end = space == std::string::npos ? raw.size() : space;
   std::string candidate = raw.substr(start, end - start);
   if (candidate.find(':') != std::string::npos) {
