@@ -279,9 +279,9 @@ TEST(PxMultipartFormData, PostedFormParsesLikeCurlsForm) {
   form.AddFormField("utf", utf8, "utf-8");
   form.AddFile("file", dir.File("data.bin"), "application/octet-stream");
   TPxHTTP http;
-  http.Request().SetContentType(form.RequestContentType());
   TMemoryStream reply;
-  http.Post(url, &form, &reply);
+  http.Post(url, &form, &reply);  // sets multipart/form-data with the form's boundary
+  EXPECT_EQ(http.Request().ContentType(), form.RequestContentType());
   const std::vector<std::string> ours =
       Lines(std::string(reinterpret_cast<const char*>(reply.Memory()), std::size_t(reply.Size())));
 

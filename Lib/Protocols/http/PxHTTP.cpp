@@ -15,6 +15,7 @@
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
 #include "rtl/PxScopeGuard.h"
+#include "rtl/PxSysUtils.h"
 #include "system/PxGlobal.h"
 #include "system/PxStack.h"
 #include "system/PxStream.h"
@@ -527,6 +528,17 @@ void TPxCustomHTTP::Post(std::string_view url, const TStrings* source, TStream* 
 std::string TPxCustomHTTP::Post(std::string_view url, const TStrings* source,
                                 IPxTextEncoding byteEncoding) {
   return AsString([&](TStream* s) { Post(url, source, s, byteEncoding); });
+}
+
+void TPxCustomHTTP::Post(std::string_view url, TPxMultiPartFormDataStream* source,
+                         TStream* responseContent) {
+  PX_ASSERT(source != nullptr);
+  Request().SetContentType(source->RequestContentType());
+  Post(url, static_cast<TStream*>(source), responseContent);
+}
+
+std::string TPxCustomHTTP::Post(std::string_view url, TPxMultiPartFormDataStream* source) {
+  return AsString([&](TStream* s) { Post(url, source, s); });
 }
 
 void TPxCustomHTTP::Put(std::string_view url, TStream* source, TStream* responseContent) {

@@ -16,6 +16,7 @@
 #include "Protocols/auth/PxAuthenticationManager.h"
 #include "Protocols/http/PxCookieManager.h"
 #include "Protocols/http/PxHTTPHeaderInfo.h"
+#include "Protocols/http/PxMultipartFormData.h"
 #include "Protocols/support/PxURI.h"
 #include "Protocols/zlib/PxZLibCompressorBase.h"
 #include "core/PxReplyRFC.h"
@@ -196,6 +197,9 @@ class TPxCustomHTTP : public TPxTCPClientCustom {
             IPxTextEncoding byteEncoding = nullptr);
   std::string Post(std::string_view url, const TStrings* source,
                    IPxTextEncoding byteEncoding = nullptr);
+  /// Posts the form-data stream with its Content-Type (multipart/form-data and its boundary).
+  void Post(std::string_view url, TPxMultiPartFormDataStream* source, TStream* responseContent);
+  std::string Post(std::string_view url, TPxMultiPartFormDataStream* source);
   void Put(std::string_view url, TStream* source, TStream* responseContent);
   std::string Put(std::string_view url, TStream* source);
   void Delete(std::string_view url, TStream* responseContent);
