@@ -25,7 +25,7 @@
 
 namespace Praxo {
 
-// What the client does after a step.
+/// What the client does after a step.
 enum class TPxAuthWhatsNext {
   wnAskTheProgram,  // the scheme needs credentials from the application
   wnDoRequest,      // send the request again with the header Authentication now gives
@@ -35,13 +35,13 @@ enum class TPxAuthWhatsNext {
 enum class TPxAuthenticationSchemes { asBasic, asDigest, asNTLM, asUnknown };
 using TPxAuthSchemeSet = TPxFlags<TPxAuthenticationSchemes>;
 
-// Declared for the registry; registering a name that is present replaces its class instead.
+/// Declared for the registry; registering a name that is present replaces its class instead.
 PX_DECLARE_EXCEPTION(EPxAlreadyRegisteredAuthenticationMethod, EPxException);
 
 class TPxAuthentication;
 
-// The "class" of a scheme: makes a new object of it. Two values are the same class when they
-// are the same function, so TPxAuthentication::ClassOf<T>() always gives the same value for T.
+/// The "class" of a scheme: makes a new object of it. Two values are the same class when they
+/// are the same function, so TPxAuthentication::ClassOf<T>() always gives the same value for T.
 using TPxAuthenticationClass = std::unique_ptr<TPxAuthentication> (*)();
 
 class TPxAuthentication : public TPersistent {
@@ -51,53 +51,53 @@ class TPxAuthentication : public TPersistent {
   TPxAuthentication& operator=(const TPxAuthentication&) = delete;
   ~TPxAuthentication() override = default;
 
-  // The class value of a scheme class T.
+  /// The class value of a scheme class T.
   template <class T>
   static TPxAuthenticationClass ClassOf() {
     static_assert(std::is_base_of_v<TPxAuthentication, T>, "schemes derive from TPxAuthentication");
     return [] { return std::unique_ptr<TPxAuthentication>(std::make_unique<T>()); };
   }
 
-  // One step of the exchange (DoNext).
+  /// One step of the exchange (DoNext).
   TPxAuthWhatsNext Next() { return DoNext(); }
 
-  // The value of the Authorization (or Proxy-Authorization) header to send; empty for none.
+  /// The value of the Authorization (or Proxy-Authorization) header to send; empty for none.
   virtual std::string Authentication() = 0;
-  // Whether the connection must stay open between the steps of the exchange.
+  /// Whether the connection must stay open between the steps of the exchange.
   virtual bool KeepAlive() const { return false; }
-  // Back to step 0; the credentials stay.
+  /// Back to step 0; the credentials stay.
   virtual void Reset();
-  // The method and URI of the request about to be sent.
+  /// The method and URI of the request about to be sent.
   virtual void SetRequest(std::string_view method, std::string_view uri);
 
   virtual void SetUserName(std::string_view value);
   virtual void SetPassword(std::string_view value);
-  // The Params values "Username" and "Password"; empty when absent.
+  /// The Params values "Username" and "Password"; empty when absent.
   std::string Username() const;
   std::string Password() const;
 
   int Steps() const { return GetSteps(); }
   int CurrentStep() const noexcept { return FCurrentStep; }
 
-  // The credentials and scheme values as header lines ("Username", "Password", "Domain").
+  /// The credentials and scheme values as header lines ("Username", "Password", "Domain").
   TPxHeaderList& Params() noexcept { return FParams; }
   const TPxHeaderList& Params() const noexcept { return FParams; }
-  // The challenge values received, one per line, each starting with its scheme word.
+  /// The challenge values received, one per line, each starting with its scheme word.
   TPxHeaderList& AuthParams() noexcept { return FAuthParams; }
   const TPxHeaderList& AuthParams() const noexcept { return FAuthParams; }
-  // Copies the lines of the list into AuthParams as they are.
+  /// Copies the lines of the list into AuthParams as they are.
   void SetAuthParams(const TStrings& value);
 
  protected:
   virtual TPxAuthWhatsNext DoNext() = 0;
   virtual int GetSteps() const { return 0; }
 
-  // The first AuthParams line that starts with the scheme word (any case), whole; empty when
-  // none does.
+  /// The first AuthParams line that starts with the scheme word (any case), whole; empty when
+  /// none does.
   std::string ReadAuthInfo(std::string_view scheme) const;
-  // The name-value pairs of the scheme's challenge (ReadAuthInfo without its first word):
-  // names compare without case; quoted values lose their quotes and backslash escapes. A pair
-  // without "=" is a name with an empty value. Never raises.
+  /// The name-value pairs of the scheme's challenge (ReadAuthInfo without its first word):
+  /// names compare without case; quoted values lose their quotes and backslash escapes. A pair
+  /// without "=" is a name with an empty value. Never raises.
   TStringList ReadChallenge(std::string_view scheme) const;
 
   int FCurrentStep = 0;
@@ -108,38 +108,38 @@ class TPxAuthentication : public TPersistent {
 
 namespace PxAuthentication {
 
-// Parses challenge parameters (the text after the scheme word) into name=value lines of a
-// list that compares names without case.
+/// Parses challenge parameters (the text after the scheme word) into name=value lines of a
+/// list that compares names without case.
 TStringList ParseChallengeParams(std::string_view text);
 
-// Registers a scheme class under a name. A name that is present (in any case) keeps its place
-// in the registry and takes the new class; a new name goes to the end.
+/// Registers a scheme class under a name. A name that is present (in any case) keeps its place
+/// in the registry and takes the new class; a new name goes to the end.
 void RegisterAuthenticationMethod(std::string_view methodName, TPxAuthenticationClass authClass);
-// Removes the name (any case); nothing when it is not registered.
+/// Removes the name (any case); nothing when it is not registered.
 void UnregisterAuthenticationMethod(std::string_view methodName);
-// The class registered under the name (any case), or nullptr. Starts the package first.
+/// The class registered under the name (any case), or nullptr. Starts the package first.
 TPxAuthenticationClass FindAuthClass(std::string_view authName);
-// The registered names in registry order. Starts the package first.
+/// The registered names in registry order. Starts the package first.
 std::vector<std::string> RegisteredAuthenticationMethods();
 
 }  // namespace PxAuthentication
 
-// The Basic scheme: user name and password, base64-coded in the challenge's charset.
+/// The Basic scheme: user name and password, base64-coded in the challenge's charset.
 class TPxBasicAuthentication : public TPxAuthentication {
  public:
   TPxBasicAuthentication() = default;
 
-  // "Basic " and base64 of user name ":" password in the charset of the challenge (the 8-bit
-  // encoding before any challenge was read).
+  /// "Basic " and base64 of user name ":" password in the charset of the challenge (the 8-bit
+  /// encoding before any challenge was read).
   std::string Authentication() override;
 
   const std::string& Realm() const noexcept { return FRealm; }
   void SetRealm(std::string_view value) { FRealm = value; }
 
  protected:
-  // Reads realm and charset ("charset", "accept-charset", "encoding", "enc"; ISO-8859-1 when
-  // none is given). At step 0: wnDoRequest with a user name, wnAskTheProgram without; at any
-  // other step wnFail.
+  /// Reads realm and charset ("charset", "accept-charset", "encoding", "enc"; ISO-8859-1 when
+  /// none is given). At step 0: wnDoRequest with a user name, wnAskTheProgram without; at any
+  /// other step wnFail.
   TPxAuthWhatsNext DoNext() override;
   int GetSteps() const override { return 1; }
 

@@ -16,13 +16,13 @@ class TPxAuthenticationItem : public TCollectionItem {
   explicit TPxAuthenticationItem(TCollection* collection = nullptr) : TCollectionItem(collection) {}
 
   const TPxURI& URL() const noexcept { return FURI; }
-  // Parses the full text of the URI (without user information) into the item's URL.
+  /// Parses the full text of the URI (without user information) into the item's URL.
   void SetURL(const TPxURI& value);
   const TStringList& Params() const noexcept { return FParams; }
   TStringList& Params() noexcept { return FParams; }
   void SetParams(const TStrings& value) { FParams.Assign(value); }
 
-  // From another item: its URL and its parameters; anything else as the platform assigns.
+  /// From another item: its URL and its parameters; anything else as the platform assigns.
   void Assign(const TPersistent& source) override;
 
  private:
@@ -48,8 +48,8 @@ class TPxAuthenticationManager : public TPxBaseComponent {
  public:
   TPxAuthenticationManager() : FAuthentications(this) {}
 
-  // Appends an item with the URI's full text and a copy of the authentication's Params (an
-  // item for the same URL is added again, never replaced).
+  /// Appends an item with the URI's full text and a copy of the authentication's Params (an
+  /// item for the same URL is added again, never replaced).
   void AddAuthentication(const TPxAuthentication& authentication, const TPxURI& uri);
 
   TPxAuthenticationCollection& Authentications() noexcept { return FAuthentications; }

@@ -11,14 +11,14 @@ namespace Praxo {
 
 class TPxNTLMAuthentication : public TPxAuthentication {
  public:
-  // Loads OpenSSL (DES); raises EPxOSSLCouldNotLoadSSLLibrary when it cannot.
+  /// Loads OpenSSL (DES); raises EPxOSSLCouldNotLoadSSLLibrary when it cannot.
   TPxNTLMAuthentication();
 
-  // "domain\user" gives the domain and the user of the messages.
+  /// "domain\user" gives the domain and the user of the messages.
   void SetUserName(std::string_view value) override;
-  // Step 1: the negotiate message. Step 2: the authenticate message answering the server's
-  // "NTLM" challenge. A missing challenge, or one that is no NTLM challenge message, resets the
-  // scheme and ends the request silently (EAbort).
+  /// Step 1: the negotiate message. Step 2: the authenticate message answering the server's
+  /// "NTLM" challenge. A missing challenge, or one that is no NTLM challenge message, resets the
+  /// scheme and ends the request silently (EAbort).
   std::string Authentication() override;
   bool KeepAlive() const override { return true; }
 

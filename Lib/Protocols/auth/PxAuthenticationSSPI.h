@@ -19,19 +19,19 @@
 
 namespace Praxo {
 
-// A failure of the security layer. With a status the message is
-// "SSPI <function> returns error #<status>(0x<status in hex>): <text>"; with status 0 it is the
-// function name alone.
+/// A failure of the security layer. With a status the message is
+/// "SSPI <function> returns error #<status>(0x<status in hex>): <text>"; with status 0 it is the
+/// function name alone.
 class ESSPIException : public Exception {
  public:
   explicit ESSPIException(std::string message, std::int32_t status = 0)
       : Exception(std::move(message)), FStatus(status) {}
   const char* ClassName() const noexcept override { return "ESSPIException"; }
 
-  // The text of a status code of the status table ("Unknown error" for others).
+  /// The text of a status code of the status table ("Unknown error" for others).
   static std::string GetErrorMessageByNo(std::int32_t status);
-  // The exception of a failed call: the status with the given text, or without one the text of
-  // the status table.
+  /// The exception of a failed call: the status with the given text, or without one the text of
+  /// the status table.
   static ESSPIException ForStatus(std::int32_t status, std::string_view functionName,
                                   std::string_view text = {});
 
@@ -41,14 +41,14 @@ class ESSPIException : public Exception {
   std::int32_t FStatus;
 };
 
-// "SSPI interface has failed to initialise properly"
+/// "SSPI interface has failed to initialise properly"
 class ESSPIInterfaceInitFailed : public ESSPIException {
  public:
   using ESSPIException::ESSPIException;
   const char* ClassName() const noexcept override { return "ESSPIInterfaceInitFailed"; }
 };
 
-// The GSSAPI entry points the layer uses, bound by name.
+/// The GSSAPI entry points the layer uses, bound by name.
 struct TSSPIFunctionTable {
   decltype(&::gss_import_name) ImportName = nullptr;
   decltype(&::gss_release_name) ReleaseName = nullptr;
@@ -65,7 +65,7 @@ struct TSSPIFunctionTable {
   decltype(&::gss_release_oid_set) ReleaseOidSet = nullptr;
 };
 
-// Loads the GSSAPI library once and hands out its entry points.
+/// Loads the GSSAPI library once and hands out its entry points.
 class TSSPIInterface {
  public:
   explicit TSSPIInterface(std::string libraryName = "libgssapi_krb5.so.2");
@@ -73,16 +73,16 @@ class TSSPIInterface {
   TSSPIInterface(const TSSPIInterface&) = delete;
   TSSPIInterface& operator=(const TSSPIInterface&) = delete;
 
-  // The one interface the schemes use.
+  /// The one interface the schemes use.
   static TSSPIInterface& Shared();
 
-  // Whether the library loaded with every entry point and offers the NTLM mechanism; the load is
-  // tried once.
+  /// Whether the library loaded with every entry point and offers the NTLM mechanism; the load is
+  /// tried once.
   bool IsAvailable();
-  // Raises ESSPIInterfaceInitFailed unless available.
+  /// Raises ESSPIInterfaceInitFailed unless available.
   void CheckAvailable();
   const TSSPIFunctionTable& FunctionTable();
-  // Raises ESSPIException with the system's texts when the major status is an error.
+  /// Raises ESSPIException with the system's texts when the major status is an error.
   void RaiseIfError(OM_uint32 major, OM_uint32 minor, std::string_view functionName);
 
  private:
@@ -96,7 +96,7 @@ class TSSPIInterface {
   void* FDLLHandle = nullptr;
 };
 
-// One security mechanism of the layer.
+/// One security mechanism of the layer.
 class TSSPIPackage {
  public:
   TSSPIPackage(std::string name, gss_OID mech) : FName(std::move(name)), FMech(mech) {}
@@ -109,17 +109,17 @@ class TSSPIPackage {
   gss_OID FMech;
 };
 
-// The mechanism "NTLM".
+/// The mechanism "NTLM".
 class TSSPINTLMPackage : public TSSPIPackage {
  public:
   TSSPINTLMPackage();
-  // The NTLM mechanism's object identifier.
+  /// The NTLM mechanism's object identifier.
   static gss_OID NTLMMech();
 };
 
 enum class TSSPICredentialsUse { scuInBound, scuOutBound, scuBoth };
 
-// A credentials handle over a package (not owned).
+/// A credentials handle over a package (not owned).
 class TSSPICredentials {
  public:
   explicit TSSPICredentials(TSSPIPackage* package) : FPackage(package) {}
@@ -128,17 +128,17 @@ class TSSPICredentials {
   TSSPICredentials& operator=(const TSSPICredentials&) = delete;
 
   TSSPIPackage* Package() const noexcept { return FPackage; }
-  // Raises "No credential handle acquired" before acquisition.
+  /// Raises "No credential handle acquired" before acquisition.
   gss_cred_id_t Handle() const;
   TSSPICredentialsUse Use() const noexcept { return FUse; }
-  // Raises "Can not change credentials after handle aquired. Use Release first" once acquired.
+  /// Raises "Can not change credentials after handle aquired. Use Release first" once acquired.
   void SetUse(TSSPICredentialsUse value);
   bool Acquired() const noexcept { return FAcquired; }
   void Release();
 
  protected:
-  // Releases any handle, then acquires for the name (GSS_C_NO_NAME: the current logon), with
-  // the password when one is given.
+  /// Releases any handle, then acquires for the name (GSS_C_NO_NAME: the current logon), with
+  /// the password when one is given.
   void DoAcquire(gss_name_t name, const std::string* password);
 
   TSSPIPackage* FPackage;
@@ -147,18 +147,18 @@ class TSSPICredentials {
   bool FAcquired = false;
 };
 
-// Credentials of the current logon or of a domain user with a password.
+/// Credentials of the current logon or of a domain user with a password.
 class TSSPIWinNTCredentials : public TSSPICredentials {
  public:
   using TSSPICredentials::TSSPICredentials;
   void Acquire(TSSPICredentialsUse use);
-  // With a domain and a user name, the user "domain\user" with the password; otherwise the
-  // current logon.
+  /// With a domain and a user name, the user "domain\user" with the password; otherwise the
+  /// current logon.
   void Acquire(TSSPICredentialsUse use, std::string_view domain, std::string_view userName,
                std::string_view password);
 };
 
-// A client security context over acquired credentials (not owned).
+/// A client security context over acquired credentials (not owned).
 class TSSPIClientConnectionContext {
  public:
   explicit TSSPIClientConnectionContext(TSSPICredentials* credentials)
@@ -168,17 +168,17 @@ class TSSPIClientConnectionContext {
   TSSPIClientConnectionContext& operator=(const TSSPIClientConnectionContext&) = delete;
 
   TSSPICredentials* Credentials() const noexcept { return FCredentials; }
-  // Whether the last step completed the context (raises without a context).
+  /// Whether the last step completed the context (raises without a context).
   bool Authenticated() const;
   bool HasHandle() const noexcept { return FHandle != GSS_C_NO_CONTEXT; }
   void Release();
 
-  // Takes the peer's token and gives the token to send; true when there is one to send or the
-  // exchange goes on. Raises "Do AcquireCredentialsHandle first" without acquired credentials
-  // and ESSPIException when the step fails.
+  /// Takes the peer's token and gives the token to send; true when there is one to send or the
+  /// exchange goes on. Raises "Do AcquireCredentialsHandle first" without acquired credentials
+  /// and ESSPIException when the step fails.
   bool UpdateAndGenerateReply(const TPxBytes& fromPeer, TPxBytes& toPeer);
-  // Starts a fresh context for the target (empty: the HTTP service of this host) and gives its
-  // first token.
+  /// Starts a fresh context for the target (empty: the HTTP service of this host) and gives its
+  /// first token.
   bool GenerateInitialChallenge(std::string_view targetName, TPxBytes& toPeer);
 
  private:
@@ -188,7 +188,7 @@ class TSSPIClientConnectionContext {
   OM_uint32 FStatus = GSS_S_NO_CONTEXT;
 };
 
-// The NTLM tokens of the HTTP scheme.
+/// The NTLM tokens of the HTTP scheme.
 class TPraxoSSPINTLMClient {
  public:
   TPraxoSSPINTLMClient();
@@ -204,22 +204,22 @@ class TPraxoSSPINTLMClient {
   std::unique_ptr<TSSPIClientConnectionContext> FContext;
 };
 
-// The HTTP scheme: "NTLM" tokens from the system, under the names "NTLM" and "Negotiate" alike.
+/// The HTTP scheme: "NTLM" tokens from the system, under the names "NTLM" and "Negotiate" alike.
 class TPxSSPINTLMAuthentication : public TPxAuthentication {
  public:
-  // Raises ESSPIInterfaceInitFailed when the system's layer is not available.
+  /// Raises ESSPIInterfaceInitFailed when the system's layer is not available.
   TPxSSPINTLMAuthentication();
 
-  // "domain\user" sets Domain to the part before the first backslash and the name to the rest.
+  /// "domain\user" sets Domain to the part before the first backslash and the name to the rest.
   void SetUserName(std::string_view value) override;
-  // Step 1: the negotiate token (credentials acquired, a fresh context started); step 2: the
-  // authenticate token answering the server's "NTLM" challenge, then step 3; step 3: nothing,
-  // then step 4. A missing challenge at step 2 resets the scheme and ends the request silently
-  // (EAbort).
+  /// Step 1: the negotiate token (credentials acquired, a fresh context started); step 2: the
+  /// authenticate token answering the server's "NTLM" challenge, then step 3; step 3: nothing,
+  /// then step 4. A missing challenge at step 2 resets the scheme and ends the request silently
+  /// (EAbort).
   std::string Authentication() override;
   bool KeepAlive() const override { return FCurrentStep > 0; }
 
-  // The Params value "Domain" (this computer's name until a user name gives one).
+  /// The Params value "Domain" (this computer's name until a user name gives one).
   std::string Domain() const { return FParams.GetValue("Domain"); }
   void SetDomain(std::string_view value) { FParams.SetValue("Domain", value); }
 
@@ -233,8 +233,8 @@ class TPxSSPINTLMAuthentication : public TPxAuthentication {
 
 namespace PxAuthenticationSSPI {
 
-// Registers "NTLM" (in place of the library's own) and "Negotiate" when the system's layer is
-// available; true when it registered them.
+/// Registers "NTLM" (in place of the library's own) and "Negotiate" when the system's layer is
+/// available; true when it registered them.
 bool RegisterSSPISchemes();
 
 }  // namespace PxAuthenticationSSPI

@@ -28,7 +28,7 @@ inline constexpr TPxResourceString RSSSPICompleteTokenNotSupported{
     "RSSSPICompleteTokenNotSupported", "CompleteAuthToken is not supported"};
 inline constexpr TPxResourceString RSSSPIUnknownError{"RSSSPIUnknownError", "Unknown error"};
 
-// The text of a status code (a signed 32-bit value); "Unknown error" for a code without one.
+/// The text of a status code (a signed 32-bit value); "Unknown error" for a code without one.
 std::string GetErrorMessageByNo(std::int32_t status);
 
 }  // namespace Praxo::PxResourceStringsSSPI

@@ -19,7 +19,7 @@ class TPxSASLAnonymous : public TPxSASL {
                             std::string& initialResponse) override;
   std::string StartAuthenticate(std::string_view challenge, std::string_view host,
                                 std::string_view protocolName) override;
-  // TraceInfo is set.
+  /// TraceInfo is set.
   bool IsReadyToStart() override;
 
   static std::string ServiceName() { return "ANONYMOUS"; }

@@ -20,7 +20,7 @@ class TPxSASLExternal : public TPxSASL {
                             std::string& initialResponse) override;
   std::string StartAuthenticate(std::string_view challenge, std::string_view host,
                                 std::string_view protocolName) override;
-  // AuthorizationIdentity is set.
+  /// AuthorizationIdentity is set.
   bool IsReadyToStart() override;
 
   static std::string ServiceName() { return "EXTERNAL"; }

@@ -17,7 +17,7 @@ class TPxSASLOTP : public TPxSASLUserPass {
                             std::string& initialResponse) override;
   std::string StartAuthenticate(std::string_view challenge, std::string_view host,
                                 std::string_view protocolName) override;
-  // "word:" and the six words; empty for a challenge without "otp-".
+  /// "word:" and the six words; empty for a challenge without "otp-".
   std::string ContinueAuthenticate(std::string_view lastChallenge, std::string_view host,
                                    std::string_view protocolName) override;
 

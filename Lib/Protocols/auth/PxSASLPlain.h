@@ -12,7 +12,7 @@ class TPxSASLPlain : public TPxSASLUserPass {
  public:
   TPxSASLPlain() = default;
 
-  // The identity to act as (the authorization identity); empty acts as the user itself.
+  /// The identity to act as (the authorization identity); empty acts as the user itself.
   const std::string& LoginAs() const noexcept { return FLoginAs; }
   void SetLoginAs(std::string_view value) { FLoginAs = value; }
 
@@ -20,7 +20,7 @@ class TPxSASLPlain : public TPxSASLUserPass {
                             std::string& initialResponse) override;
   std::string StartAuthenticate(std::string_view challenge, std::string_view host,
                                 std::string_view protocolName) override;
-  // The provider is ready, or LoginAs is set.
+  /// The provider is ready, or LoginAs is set.
   bool IsReadyToStart() override;
 
   static std::string ServiceName() { return "PLAIN"; }

@@ -17,10 +17,10 @@ class TPxSASLSKey : public TPxSASLUserPass {
                             std::string& initialResponse) override;
   std::string StartAuthenticate(std::string_view challenge, std::string_view host,
                                 std::string_view protocolName) override;
-  // The six words for "<count> <seed>" (a count that is not a number counts as 0).
+  /// The six words for "<count> <seed>" (a count that is not a number counts as 0).
   std::string ContinueAuthenticate(std::string_view lastChallenge, std::string_view host,
                                    std::string_view protocolName) override;
-  // MD4 is allowed (the crypto provider is not in FIPS mode).
+  /// MD4 is allowed (the crypto provider is not in FIPS mode).
   bool IsReadyToStart() override;
 
   static std::string ServiceName() { return "SKEY"; }

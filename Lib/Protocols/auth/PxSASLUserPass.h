@@ -10,7 +10,7 @@
 
 namespace Praxo {
 
-// "Unassigned UserPassProvider!": a mechanism needs its credentials and has no provider.
+/// "Unassigned UserPassProvider!": a mechanism needs its credentials and has no provider.
 PX_DECLARE_EXCEPTION(EPxUserPassProviderUnassigned, EPxException);
 
 class TPxSASLUserPass : public TPxSASL {
@@ -18,14 +18,14 @@ class TPxSASLUserPass : public TPxSASL {
   TPxSASLUserPass() = default;
 
   TPxUserPassProvider* UserPassProvider() const noexcept { return FUserPassProvider; }
-  // Borrowed; cleared when the provider is destroyed first.
+  /// Borrowed; cleared when the provider is destroyed first.
   void SetUserPassProvider(TPxUserPassProvider* value);
 
-  // A provider is set and its user name or its password is not empty.
+  /// A provider is set and its user name or its password is not empty.
   bool IsReadyToStart() override;
 
  protected:
-  // The provider's values; EPxUserPassProviderUnassigned without a provider.
+  /// The provider's values; EPxUserPassProviderUnassigned without a provider.
   std::string GetUsername();
   std::string GetPassword();
   void Notification(TPxBaseComponent* component, TOperation operation) override;

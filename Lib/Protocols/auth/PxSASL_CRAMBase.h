@@ -15,14 +15,14 @@ class TPxSASLCRAMBase : public TPxSASLUserPass {
  public:
   TPxSASLCRAMBase() = default;
 
-  // Empty for an empty challenge.
+  /// Empty for an empty challenge.
   std::string StartAuthenticate(std::string_view challenge, std::string_view host,
                                 std::string_view protocolName) override;
-  // The keyed digest of the challenge in lower-case hexadecimal (the base: empty).
+  /// The keyed digest of the challenge in lower-case hexadecimal (the base: empty).
   virtual std::string BuildKeydAuth(std::string_view password, std::string_view challenge);
 
  protected:
-  // The HMAC of the challenge with the password as key, in lower-case hexadecimal.
+  /// The HMAC of the challenge with the password as key, in lower-case hexadecimal.
   static std::string KeyedHex(TPxHMAC& hmac, std::string_view password, std::string_view challenge);
 };
 

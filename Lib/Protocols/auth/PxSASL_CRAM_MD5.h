@@ -13,7 +13,7 @@ class TPxSASLCRAMMD5 : public TPxSASLCRAMBase {
   TPxSASLCRAMMD5() = default;
 
   std::string BuildKeydAuth(std::string_view password, std::string_view challenge) override;
-  // MD5 is allowed (the crypto provider is not in FIPS mode).
+  /// MD5 is allowed (the crypto provider is not in FIPS mode).
   bool IsReadyToStart() override;
 
   static std::string ServiceName() { return "CRAM-MD5"; }

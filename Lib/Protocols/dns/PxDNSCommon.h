@@ -18,10 +18,10 @@
 
 namespace Praxo {
 
-// The DNS server's role for a zone.
+/// The DNS server's role for a zone.
 enum class TDNSServerTypes { stPrimary, stSecondary };
 
-// Record types, declared for applications.
+/// Record types, declared for applications.
 enum class TDNSQueryRecordTypes {
   DqtA,
   DqtNS,
@@ -50,17 +50,17 @@ enum class TDNSQueryRecordTypes {
 
 PX_DECLARE_EXCEPTION(EPxDNSServerSyncException, EPxSilentException);
 PX_DECLARE_EXCEPTION(EPxDNSServerSettingException, EPxSilentException);
-// A name that cannot be written as a wire name (a label over 63 octets, an empty label inside
-// the name, more than 255 octets in all). A resolver error, so that callers of lookups catch it.
+/// A name that cannot be written as a wire name (a label over 63 octets, an empty label inside
+/// the name, more than 255 octets in all). A resolver error, so that callers of lookups catch it.
 PX_DECLARE_EXCEPTION(EPxDNSInvalidName, EPxDnsResolverError);
 
-// The 12-byte message header. BitCode holds the flags: QR (bit 15), OPCODE (11-14), AA (10),
-// TC (9), RD (8), RA (7), the reserved bits 4-6 (never touched by a setter) and RCODE (0-3).
+/// The 12-byte message header. BitCode holds the flags: QR (bit 15), OPCODE (11-14), AA (10),
+/// TC (9), RD (8), RA (7), the reserved bits 4-6 (never touched by a setter) and RCODE (0-3).
 class TDNSHeader {
  public:
-  // A header with a random ID (0..65534) and every other field 0.
+  /// A header with a random ID (0..65534) and every other field 0.
   TDNSHeader();
-  // The header of a message (its first 12 bytes; all 0 when it is shorter).
+  /// The header of a message (its first 12 bytes; all 0 when it is shorter).
   explicit TDNSHeader(const TPxBytes& message) { ParseQuery(message); }
 
   std::uint16_t ID() const { return FID; }
@@ -92,9 +92,9 @@ class TDNSHeader {
   void SetRCode(std::uint16_t value);
 
   void ClearByteCode() { FBitCode = 0; }
-  // The 12-byte wire header, every field big-endian.
+  /// The 12-byte wire header, every field big-endian.
   TPxBytes GenerateBinaryHeader() const;
-  // Reads the six fields from the first 12 bytes; -1 without any change when fewer are given.
+  /// Reads the six fields from the first 12 bytes; -1 without any change when fewer are given.
   int ParseQuery(const TPxBytes& data);
 
  private:
@@ -111,23 +111,23 @@ class TDNSHeader {
 
 namespace PxDNSCommon {
 
-// The texts of response codes 0..5.
+/// The texts of response codes 0..5.
 const std::array<std::string, 6>& cRCodeStrs();
 
-// The wire name of a dotted name: its labels and a zero octet ("." alone is the root, a final
-// "." adds nothing); empty text gives no bytes. Raises EPxDNSInvalidName for a label over 63
-// octets, an empty label inside the name, or a wire name over 255 octets.
+/// The wire name of a dotted name: its labels and a zero octet ("." alone is the root, a final
+/// "." adds nothing); empty text gives no bytes. Raises EPxDNSInvalidName for a label over 63
+/// octets, an empty label inside the name, or a wire name over 255 octets.
 TPxBytes DomainNameToDNSStr(std::string_view name);
-// One character string: the text's bytes cut to 255, behind their count.
+/// One character string: the text's bytes cut to 255, behind their count.
 TPxBytes NormalStrToDNSStr(std::string_view text);
-// 4 octets of a dotted IPv4 address; the 8 octets of "Error IP" for any other text.
+/// 4 octets of a dotted IPv4 address; the 8 octets of "Error IP" for any other text.
 TPxBytes IPAddrToDNSStr(std::string_view address);
-// 16 octets of an IPv6 address (all zero for text that is not one).
+/// 16 octets of an IPv6 address (all zero for text that is not one).
 TPxBytes IPv6AAAAToDNSStr(std::string_view address);
 bool IsValidIPv6(std::string_view address);
-// The text with its "::" expanded into zero groups.
+/// The text with its "::" expanded into zero groups.
 std::string ConvertToValidv6IP(std::string_view address);
-// The expanded text with every group padded to 4 digits.
+/// The expanded text with every group padded to 4 digits.
 std::string ConvertToCanonical6IP(std::string_view address);
 std::string GetErrorStr(int code, int number);
 std::string GetRCodeStr(int rcode);
@@ -140,8 +140,8 @@ bool IsBig5(char first, char second);
 // ---------------------------------------------------------------------------------------------
 // Zone records
 
-// A record of a zone or of the server's cache: owner name, type, TTL and data as NAME=VALUE
-// lines, with its wire form (built once and then reused) and its master-file line.
+/// A record of a zone or of the server's cache: owner name, type, TTL and data as NAME=VALUE
+/// lines, with its wire form (built once and then reused) and its master-file line.
 class TPxTextModeResourceRecord {
  public:
   TPxTextModeResourceRecord();
@@ -158,7 +158,7 @@ class TPxTextModeResourceRecord {
   const TStrings& RRDatas() const { return FRRDatas; }
   void SetRRDatas(const TStrings& lines) { FRRDatas.Assign(lines); }
   int TTL() const { return FTTL; }
-  // Sets the TTL and TimeOut (now plus the TTL, as date-time text).
+  /// Sets the TTL and TimeOut (now plus the TTL, as date-time text).
   void SetTTL(int seconds);
   const std::string& TimeOut() const { return FTimeOut; }
   void SetTimeOut(std::string_view value) { FTimeOut = std::string(value); }
@@ -166,26 +166,26 @@ class TPxTextModeResourceRecord {
   std::string GetValue(std::string_view key) const { return FRRDatas.Values(key); }
   void SetValue(std::string_view key, std::string_view value) { FRRDatas.SetValues(key, value); }
   int ItemCount() const { return FRRDatas.Count(); }
-  // Forgets the stored wire form.
+  /// Forgets the stored wire form.
   void ClearAnswer() { FAnswer.clear(); }
 
-  // RRName qualified with the full name (names ending in "." stay as they are).
+  /// RRName qualified with the full name (names ending in "." stay as they are).
   std::string FormatQName(std::string_view fullName) const { return FormatQName(FRRName, fullName); }
   static std::string FormatQName(std::string_view name, std::string_view fullName);
-  // "@" for the record at the full name itself, else FormatQName.
+  /// "@" for the record at the full name itself, else FormatQName.
   std::string FormatQNameFull(std::string_view fullName) const;
-  // One wire resource record: owner, TYPE, CLASS IN, TTL, RDLENGTH, RDATA.
+  /// One wire resource record: owner, TYPE, CLASS IN, TTL, RDLENGTH, RDATA.
   TPxBytes FormatRecord(std::string_view fullName, const TPxBytes& rdata) const;
-  // Whether the name (RRName when empty) still needs the full name appended.
+  /// Whether the name (RRName when empty) still needs the full name appended.
   bool ifAddFullName(std::string_view fullName, std::string_view givenName = {}) const;
 
-  // The wire form (the stored one when there is one, whatever the full name).
+  /// The wire form (the stored one when there is one, whatever the full name).
   TPxBytes BinQueryRecord(std::string_view fullName);
-  // The master-file line, ended by CR LF; empty for classes without data.
+  /// The master-file line, ended by CR LF; empty for classes without data.
   std::string TextRecord(std::string_view fullName) const;
 
  protected:
-  // The RDATA of the class and its master-file mnemonic and data text (none in the base).
+  /// The RDATA of the class and its master-file mnemonic and data text (none in the base).
   virtual bool BuildRData(std::string_view fullName, TPxBytes& rdata) const;
   virtual std::string Mnemonic() const { return {}; }
   virtual std::string DataText() const { return {}; }
@@ -200,7 +200,7 @@ class TPxTextModeResourceRecord {
 };
 
 namespace PxDNSCommonDetail {
-// Big-endian numbers appended to wire data.
+/// Big-endian numbers appended to wire data.
 inline void AppendUInt16(TPxBytes& bytes, std::uint32_t value) {
   bytes.push_back(std::uint8_t(value >> 8));
   bytes.push_back(std::uint8_t(value));
@@ -209,7 +209,7 @@ inline void AppendUInt32(TPxBytes& bytes, std::uint32_t value) {
   AppendUInt16(bytes, value >> 16);
   AppendUInt16(bytes, value & 0xFFFF);
 }
-// A record class with its type code, initial name and master-file mnemonic.
+/// A record class with its type code, initial name and master-file mnemonic.
 template <int Code>
 class TPxRRBase : public TPxTextModeResourceRecord {
  public:
@@ -232,7 +232,7 @@ class TPxRR_A : public PxDNSCommonDetail::TPxRRBase<1> {
   std::string DataText() const override { return Address(); }
 };
 
-// Records whose data is one domain name, written as stored.
+/// Records whose data is one domain name, written as stored.
 template <int Code, const char* Key, const char* Name, const char* Text>
 class TPxRRName : public PxDNSCommonDetail::TPxRRBase<Code> {
  public:
@@ -302,7 +302,7 @@ class TPxRR_SOA : public PxDNSCommonDetail::TPxRRBase<6> {
   std::string DataText() const override;
 };
 
-// Well-known services: declared, without data of its own.
+/// Well-known services: declared, without data of its own.
 class TPxRR_WKS : public PxDNSCommonDetail::TPxRRBase<11> {
  public:
   TPxRR_WKS() : TPxRRBase("WKS") {}
@@ -361,7 +361,7 @@ class TPxRR_AAAA : public PxDNSCommonDetail::TPxRRBase<28> {
   std::string DataText() const override { return Address(); }
 };
 
-// Marks a name that has no records.
+/// Marks a name that has no records.
 class TPxRR_Error : public PxDNSCommonDetail::TPxRRBase<0> {
  public:
   TPxRR_Error() : TPxRRBase("") {}
@@ -369,8 +369,8 @@ class TPxRR_Error : public PxDNSCommonDetail::TPxRRBase<0> {
 
 #undef PX_DNS_RR_PROPERTY
 
-// The records of a zone-tree node, owned, with the name each one is filed under (line i of
-// ItemNames belongs to record i).
+/// The records of a zone-tree node, owned, with the name each one is filed under (line i of
+/// ItemNames belongs to record i).
 class TPxTextModeRRs : public TPxObjectList<TPxTextModeResourceRecord> {
  public:
   TPxTextModeRRs() = default;

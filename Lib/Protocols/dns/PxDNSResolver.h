@@ -19,10 +19,10 @@
 
 namespace Praxo {
 
-// A reader ran out of message bytes, or a name broke the bounds of the wire format.
+/// A reader ran out of message bytes, or a name broke the bounds of the wire format.
 PX_DECLARE_EXCEPTION(EPxNotEnoughData, EPxException);
 
-// The record types a query can ask for, in the order of their type codes (QueryRecordValues).
+/// The record types a query can ask for, in the order of their type codes (QueryRecordValues).
 enum class TQueryRecordTypes {
   qtA,
   qtNS,
@@ -58,29 +58,29 @@ enum class TQueryRecordTypes {
 };
 using TQueryType = TPxFlags<TQueryRecordTypes>;
 
-// Which section of the reply a record came from.
+/// Which section of the reply a record came from.
 enum class TResultSection { rsAnswer, rsNameServer, rsAdditional };
 using TResultSections = TPxFlags<TResultSection>;
 
 namespace PxDNSResolver {
 
-// The type code each member asks for, and the members in order.
+/// The type code each member asks for, and the members in order.
 inline constexpr std::array<std::uint16_t, 31> QueryRecordValues = {
     1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
     21, 22, 23, 24, 28, 33, 35, 37, 38, 39, 40, 41, 251, 252, 255};
 extern const std::array<TQueryRecordTypes, 31> QueryRecordTypes;
 
-// The member for a type code; false when no member has it.
+/// The member for a type code; false when no member has it.
 bool QueryRecordTypeOf(std::uint16_t code, TQueryRecordTypes& member);
 
-// The dotted name (without a final ".") at the position, which ends after the name or after
-// its first compression pointer. Raises EPxNotEnoughData for a name that runs past the message,
-// a pointer that does not point before itself, more than 127 pointers, or more than 255 octets.
+/// The dotted name (without a final ".") at the position, which ends after the name or after
+/// its first compression pointer. Raises EPxNotEnoughData for a name that runs past the message,
+/// a pointer that does not point before itself, more than 127 pointers, or more than 255 octets.
 std::string DNSStrToDomain(std::span<const std::uint8_t> message, std::size_t& position);
 inline std::string DNSStrToDomain(const TPxBytes& message, std::size_t& position) {
   return DNSStrToDomain(std::span<const std::uint8_t>(message), position);
 }
-// One character string at the position (empty at or beyond the end, or for a zero length).
+/// One character string at the position (empty at or beyond the end, or for a zero length).
 std::string NextDNSLabel(std::span<const std::uint8_t> message, std::size_t& position);
 inline std::string NextDNSLabel(const TPxBytes& message, std::size_t& position) {
   return NextDNSLabel(std::span<const std::uint8_t>(message), position);
@@ -93,9 +93,9 @@ inline std::string NextDNSLabel(const TPxBytes& message, std::size_t& position) 
 
 class TQueryResult;
 
-// One resource record of a reply. Parse decodes the RDATA at a position of the message; the
-// message it is given ends with the record's RDATA, so no decoder reads into the next record,
-// while names can still follow compression pointers to earlier parts.
+/// One resource record of a reply. Parse decodes the RDATA at a position of the message; the
+/// message it is given ends with the record's RDATA, so no decoder reads into the next record,
+/// while names can still follow compression pointers to earlier parts.
 class TResultRecord : public TCollectionItem {
  public:
   explicit TResultRecord(TCollection* collection = nullptr) : TCollectionItem(collection) {}
@@ -118,7 +118,7 @@ class TResultRecord : public TCollectionItem {
  protected:
   friend class TQueryResult;
   friend class TPxDNSResolver;
-  // An empty record of the same class, for copies of a result.
+  /// An empty record of the same class, for copies of a result.
   virtual std::unique_ptr<TResultRecord> NewOfSameClass() const {
     return std::make_unique<TResultRecord>();
   }
@@ -176,12 +176,12 @@ class TAAAARecord : public PxDNSResolverDetail::TResultRecordOf<TAAAARecord, TRe
 class TWKSRecord : public PxDNSResolverDetail::TResultRecordOf<TWKSRecord, TResultRecord> {
  public:
   using TResultRecordOf::TResultRecordOf;
-  // The number of bitmap bytes.
+  /// The number of bitmap bytes.
   int ByteCount() const { return FByteCount; }
   const TPxBytes& Data() const { return FData; }
   const std::string& IPAddress() const { return FIPAddress; }
   std::uint16_t Protocol() const { return FProtocol; }
-  // The bitmap byte at the zero-based index.
+  /// The bitmap byte at the zero-based index.
   std::uint8_t GetABit(int index) const { return FData.at(std::size_t(index)); }
   void Assign(const TPersistent& source) override;
   using TResultRecord::Parse;
@@ -347,13 +347,13 @@ class TNAPTRRecord : public PxDNSResolverDetail::TResultRecordOf<TNAPTRRecord, T
   std::string FReplacement;
 };
 
-// Declared for applications; never created by the library.
+/// Declared for applications; never created by the library.
 class TErrorRecord : public PxDNSResolverDetail::TResultRecordOf<TErrorRecord, TResultRecord> {
  public:
   using TResultRecordOf::TResultRecordOf;
 };
 
-// The records of a reply, in the order of the message, with its first question.
+/// The records of a reply, in the order of the message, with its first question.
 class TQueryResult : public TCollection {
  public:
   TQueryResult();
@@ -369,18 +369,18 @@ class TQueryResult : public TCollection {
   void SetItem(int index, const TResultRecord& source) { SetItems(index, source); }
 
   using TCollection::Add;
-  // Reads one resource record at the position, appends it and returns it; the position ends
-  // after the RDATA as RDLENGTH declares it. A record cut in its owner or fixed fields raises
-  // EPxNotEnoughData and adds nothing; a record cut in its RDATA keeps what was decoded.
+  /// Reads one resource record at the position, appends it and returns it; the position ends
+  /// after the RDATA as RDLENGTH declares it. A record cut in its owner or fixed fields raises
+  /// EPxNotEnoughData and adds nothing; a record cut in its RDATA keeps what was decoded.
   TResultRecord* Add(const TPxBytes& message, std::size_t& position) {
     return Add(std::span<const std::uint8_t>(message), position);
   }
   TResultRecord* Add(std::span<const std::uint8_t> message, std::size_t& position);
   void Clear() override;
   void Assign(const TPersistent& source) override;
-  // Keeps only the records of the given sections (in their order).
+  /// Keeps only the records of the given sections (in their order).
   void FilterBySection(TResultSections sections);
-  // Keeps only the records of class T or a class derived from it.
+  /// Keeps only the records of class T or a class derived from it.
   template <class T>
   void FilterByClass() {
     for (int i = Count() - 1; i >= 0; --i)
@@ -406,14 +406,14 @@ class TPxDNSResolver : public TPxTCPConnection {
   TPxDNSResolver();
   ~TPxDNSResolver() override;
 
-  // Bounds of a zone transfer read over TCP: bytes, messages and seconds in all.
+  /// Bounds of a zone transfer read over TCP: bytes, messages and seconds in all.
   static constexpr std::size_t cMaxTransferBytes = 256u * 1024 * 1024;
   static constexpr int cMaxTransferMessages = 1000000;
   static constexpr int cMaxTransferSeconds = 600;
 
   TQueryType QueryType() const { return FQueryType; }
   void SetQueryType(TQueryType value) { FQueryType = value; }
-  // Milliseconds to wait for a reply (and for each read of a zone transfer).
+  /// Milliseconds to wait for a reply (and for each read of a zone transfer).
   int WaitingTime() const { return FWaitingTime; }
   void SetWaitingTime(int value) { FWaitingTime = value; }
   bool AllowRecursiveQueries() const { return FAllowRecursiveQueries; }
@@ -433,22 +433,22 @@ class TPxDNSResolver : public TPxTCPConnection {
   void SetPlainTextResult(const TPxBytes& value) { FPlainTextResult = value; }
   int QuestionLength() const { return FQuestionLength; }
 
-  // Builds the query when needed, sends it, reads the reply and fills QueryResult.
+  /// Builds the query when needed, sends it, reads the reply and fills QueryResult.
   void Resolve(std::string_view domain, const TPxRR_SOA* soa = nullptr, std::uint16_t queryClass = 1);
-  // Builds InternalQuery for the domain and QueryType.
+  /// Builds InternalQuery for the domain and QueryType.
   void CreateQuery(std::string_view domain, const TPxRR_SOA* soa, std::uint16_t queryClass = 1);
-  // Checks a reply (size, the ID sent when checkId, the response code) and parses it.
+  /// Checks a reply (size, the ID sent when checkId, the response code) and parses it.
   void FillResult(const TPxBytes& reply, bool checkId = true, bool resetResult = true);
-  // Parses a reply without checking its ID or response code.
+  /// Parses a reply without checking its ID or response code.
   void FillResultWithOutCheckId(const TPxBytes& reply);
-  // Reads the records of the reply into QueryResult.
+  /// Reads the records of the reply into QueryResult.
   void ParseAnswers(const TDNSHeader& header, const TPxBytes& reply, bool resetResult = true);
   void ClearInternalQuery();
 
  private:
   void UDPExchange();
   void TCPExchange();
-  // Whether a reply answers the question sent (name without regard to case, type, class).
+  /// Whether a reply answers the question sent (name without regard to case, type, class).
   bool SameQuestion(const TPxBytes& reply) const;
 
   bool FAllowRecursiveQueries = true;

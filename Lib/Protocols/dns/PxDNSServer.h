@@ -29,7 +29,7 @@ namespace Praxo {
 // ---------------------------------------------------------------------------------------------
 // Zone trees
 
-// A node with any number of children, created through the node class (a factory).
+/// A node with any number of children, created through the node class (a factory).
 class TPxMWayTreeNode {
  public:
   using TPxMWayTreeNodeClass = std::function<std::unique_ptr<TPxMWayTreeNode>(TPxMWayTreeNode*)>;
@@ -51,10 +51,10 @@ class TPxMWayTreeNode {
   TPxMWayTreeNodeClass FFundmentalClass;
 };
 
-// A node of a zone tree: its label, the records filed at it (RRs, with RRs.ItemNames holding
-// the names they are filed under) and its children (ChildIndex holding their labels). Beside
-// the ordered lists each node keeps case-insensitive indexes of its child labels and filing
-// names, so that lookups and filing do not scan.
+/// A node of a zone tree: its label, the records filed at it (RRs, with RRs.ItemNames holding
+/// the names they are filed under) and its children (ChildIndex holding their labels). Beside
+/// the ordered lists each node keeps case-insensitive indexes of its child labels and filing
+/// names, so that lookups and filing do not scan.
 class TPxDNTreeNode : public TPxMWayTreeNode {
  public:
   explicit TPxDNTreeNode(TPxDNTreeNode* parent = nullptr);
@@ -69,7 +69,7 @@ class TPxDNTreeNode : public TPxMWayTreeNode {
   TPxDNTreeNode* ParentNode() const { return FParentNode; }
   bool AutoSortChild() const { return FAutoSortChild; }
   void SetAutoSortChild(bool value) { FAutoSortChild = value; }
-  // The label followed by the parent's full name; a root gives empty text for ".".
+  /// The label followed by the parent's full name; a root gives empty text for ".".
   std::string FullName() const;
   std::string GetFullName() const { return FullName(); }
 
@@ -83,24 +83,24 @@ class TPxDNTreeNode : public TPxMWayTreeNode {
   void SetNode(int index, std::unique_ptr<TPxDNTreeNode> node);
   void SortChildren();
 
-  // The first position of a filing name (without regard to case), or -1.
+  /// The first position of a filing name (without regard to case), or -1.
   int IndexOfName(std::string_view name) const;
-  // Files a record under the name: after the run of records with exactly that name, or at the
-  // end.
+  /// Files a record under the name: after the run of records with exactly that name, or at the
+  /// end.
   void FileRecord(std::string_view name, std::shared_ptr<TPxTextModeResourceRecord> record);
-  // Removes the record at the position with its filing name.
+  /// Removes the record at the position with its filing name.
   void DeleteRecord(int index);
-  // Takes a child out of the node (with its subtree), or gives it a child made elsewhere.
+  /// Takes a child out of the node (with its subtree), or gives it a child made elsewhere.
   std::unique_ptr<TPxDNTreeNode> ExtractChild(int index);
   void AdoptChild(std::unique_ptr<TPxDNTreeNode> child);
 
-  // Master-file text of the subtree.
+  /// Master-file text of the subtree.
   std::string ConvertToDNString() const;
-  // Builds the text, then raises the not-implemented error (no file is written).
+  /// Builds the text, then raises the not-implemented error (no file is written).
   void SaveToFile(const std::string& fileName) const;
-  // The wire records of the zone at this node: its first record (the SOA) first and last.
+  /// The wire records of the zone at this node: its first record (the SOA) first and last.
   void DumpAllBinaryData(int& count, TPxBytes& data) const;
-  // The same records one by one.
+  /// The same records one by one.
   void DumpRecords(std::vector<TPxBytes>& records) const;
 
  private:
@@ -119,7 +119,7 @@ class TPxDNTreeNode : public TPxMWayTreeNode {
 // ---------------------------------------------------------------------------------------------
 // The query engine
 
-// The records that answer a question, in the sections of a reply.
+/// The records that answer a question, in the sections of a reply.
 struct TPxDNSAnswer {
   TPxBytes Answer;
   TPxBytes Authority;
@@ -145,7 +145,7 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   TPxDNS_UDPServer();
   ~TPxDNS_UDPServer() override;
 
-  // ---- settings
+  /// ---- settings
   bool Busy() const { return false; }
   const TStrings& RootDNS_NET() const { return FRootDNS_NET; }
   void SetRootDNS_NET(const TStrings& lines);
@@ -161,23 +161,23 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   void SetDNSVersion(std::string value) { FDNSVersion = std::move(value); }
   bool offerDNSVersion() const { return FOfferDNSVersion; }
   void SetofferDNSVersion(bool value) { FOfferDNSVersion = value; }
-  // Worker threads and the datagrams that may wait for them; datagrams beyond are dropped.
+  /// Worker threads and the datagrams that may wait for them; datagrams beyond are dropped.
   int WorkerCount() const { return FWorkerCount; }
   void SetWorkerCount(int value) { FWorkerCount = value > 0 ? value : 1; }
   int QueueLimit() const { return FQueueLimit; }
   void SetQueueLimit(int value) { FQueueLimit = value > 0 ? value : 1; }
   std::uint64_t DroppedDatagrams() const { return FDropped; }
-  // The most records the cache keeps; the oldest go first.
+  /// The most records the cache keeps; the oldest go first.
   int CacheLimit() const { return FCacheLimit; }
   void SetCacheLimit(int value) { FCacheLimit = value > 0 ? value : 1; }
 
   TPxDNTreeNode& Cached_Tree() { return *FCachedTree; }
   TPxDNTreeNode& Handed_Tree() { return *FHandedTree; }
   TPxCriticalSection& GlobalCS() { return FGlobalCS; }
-  // The reader/writer lock of the handed tree and its domain list (the cache has its own).
+  /// The reader/writer lock of the handed tree and its domain list (the cache has its own).
   std::shared_mutex& HandedLock() { return FHandedLock; }
 
-  // ---- trees
+  /// ---- trees
   void UpdateTree(TPxDNTreeNode& root, std::shared_ptr<TPxTextModeResourceRecord> record);
   void UpdateTree(TPxDNTreeNode& root, const TResultRecord& record);
   TPxDNTreeNode* SearchTree(TPxDNTreeNode& root, std::string_view name, std::uint16_t type);
@@ -186,39 +186,39 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   }
   std::string FindNodeFullName(TPxDNTreeNode& root, std::string_view name, std::uint16_t type);
 
-  // ---- zone text
-  // Checks the whole text, then loads it into the tree; false (nothing loaded) when a line is
-  // wrong. Loading into the handed tree takes its writer lock.
+  /// ---- zone text
+  /// Checks the whole text, then loads it into the tree; false (nothing loaded) when a line is
+  /// wrong. Loading into the handed tree takes its writer lock.
   bool LoadZoneStrings(const TStrings& lines, std::string_view fileName, TPxDNTreeNode& root);
   bool LoadZoneFromMasterFile(const std::string& fileName);
 
-  // ---- lookups
-  // The records for the name and type in the handed tree or the cache, added to the answer.
+  /// ---- lookups
+  /// The records for the name and type in the handed tree or the cache, added to the answer.
   void InternalSearch(TDNSHeader& header, std::string_view name, std::uint16_t type,
                       TPxDNSAnswer& answer, bool mainQuestion, bool fromCache,
                       bool asAdditional = false, bool wildcard = false,
                       std::string_view wildcardOwner = {});
-  // The decision for one question: "OK", "NOTFOUND", "NODATA", "COK", "RC" or "NA".
+  /// The decision for one question: "OK", "NOTFOUND", "NODATA", "COK", "RC" or "NA".
   std::string CompleteQuery(TDNSHeader& header, std::string_view name, const TPxBytes& query,
                             TPxDNSAnswer& answer, TPxBytes& relayed, std::uint16_t type,
                             std::uint16_t qclass);
-  // Asks the forwarders; the reply (with the client's ID) in relayed; false when none answered.
+  /// Asks the forwarders; the reply (with the client's ID) in relayed; false when none answered.
   bool ExternalSearch(const TPxBytes& query, TPxBytes& relayed);
-  // Files the answer records of a forwarded reply that belong to the name or its CNAME chain.
+  /// Files the answer records of a forwarded reply that belong to the name or its CNAME chain.
   void SaveToCache(const TPxBytes& reply, std::string_view name, std::uint16_t type);
-  // The whole reply for one datagram (empty: no reply); over TCP no UDP size bound applies.
+  /// The whole reply for one datagram (empty: no reply); over TCP no UDP size bound applies.
   TPxBytes ProcessQuery(const TPxBytes& datagram, const TPxSocketHandle& binding,
                         bool overTCP = false);
-  // The zone transfer of the zone holding the name: messages of at most 65,535 bytes, the SOA
-  // first and last, the first message carrying the question (RFC 5936 2.2.1). Code "OK" or
-  // "NOTFOUND" (one message with RCode 3).
+  /// The zone transfer of the zone holding the name: messages of at most 65,535 bytes, the SOA
+  /// first and last, the first message carrying the question (RFC 5936 2.2.1). Code "OK" or
+  /// "NOTFOUND" (one message with RCode 3).
   std::vector<TPxBytes> AXFR(TDNSHeader& header, std::string_view name, const TPxBytes& question,
                              std::string& code);
-  // Replaces the zone at the apex with the records of a transfer, built aside and swapped in.
+  /// Replaces the zone at the apex with the records of a transfer, built aside and swapped in.
   void ReplaceZone(std::string_view apex, const TQueryResult& records);
 
-  // Whether the name (with a final ".") lies in a handed zone: the apex itself or a name below
-  // it, on a label boundary.
+  /// Whether the name (with a final ".") lies in a handed zone: the apex itself or a name below
+  /// it, on a label boundary.
   bool IsHanded(std::string_view name) const;
 
   TPxDNSBeforeQueryEvent OnBeforeQuery;
@@ -254,7 +254,7 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   void AddAdditional(TDNSHeader& header, const std::vector<std::string>& names, std::uint16_t type,
                      TPxDNSAnswer& answer, bool fromCache, int depth);
   bool IsHandedZoneApex(std::string_view lowerName) const;
-  // The SOA of the handed zone holding the name, as a wire record (empty when none).
+  /// The SOA of the handed zone holding the name, as a wire record (empty when none).
   TPxBytes ZoneSOA(std::string_view name);
   bool NameExists(std::string_view name);
 
@@ -289,9 +289,9 @@ class TPxDNS_UDPServer : public TPxUDPServer {
 
 class TPxDNSServer;
 
-// Queries over TCP (RFC 1035 4.2.2 framing, RFC 7766): AXFR and IXFR get the zone transfer,
-// other types their normal answer. A connection stays open for further queries until it has
-// been idle for IdleTimeout milliseconds.
+/// Queries over TCP (RFC 1035 4.2.2 framing, RFC 7766): AXFR and IXFR get the zone transfer,
+/// other types their normal answer. A connection stays open for further queries until it has
+/// been idle for IdleTimeout milliseconds.
 class TPxDNS_TCPServer : public TPxCustomTCPServer {
  public:
   explicit TPxDNS_TCPServer(TPxDNS_UDPServer* engine = nullptr);
@@ -318,8 +318,8 @@ class TPxDNS_TCPServer : public TPxCustomTCPServer {
 
 class TPxDNSMap;
 
-// The timer of a secondary zone: waits Interval milliseconds in slices of at most 500 ms, then
-// runs TimerEvent on the main thread.
+/// The timer of a secondary zone: waits Interval milliseconds in slices of at most 500 ms, then
+/// runs TimerEvent on the main thread.
 class TPxDomainExpireCheckThread : public TPxThread {
  public:
   TPxDomainExpireCheckThread();
@@ -331,7 +331,7 @@ class TPxDomainExpireCheckThread : public TPxThread {
   void Run() override;
 };
 
-// A secondary zone: the zone's name and the address of its master.
+/// A secondary zone: the zone's name and the address of its master.
 class TPxDomainNameServerMapping {
  public:
   explicit TPxDomainNameServerMapping(TPxDNSMap* list);
@@ -340,17 +340,17 @@ class TPxDomainNameServerMapping {
   TPxDomainNameServerMapping& operator=(const TPxDomainNameServerMapping&) = delete;
 
   const std::string& Host() const { return FHost; }
-  // Raises EPxDNSServerSettingException unless the text is an IP address.
+  /// Raises EPxDNSServerSettingException unless the text is an IP address.
   void SetHost(std::string_view value);
   const std::string& DomainName() const { return FDomainName; }
   void SetDomainName(std::string value) { FDomainName = std::move(value); }
   std::uint32_t Interval() const { return FInterval; }
   void SetInterval(std::uint32_t value);
-  // The master's port (53 unless set).
+  /// The master's port (53 unless set).
   std::uint16_t Port() const { return FPort; }
   void SetPort(std::uint16_t value) { FPort = value; }
   TPxDomainExpireCheckThread& CheckScheduler() { return FCheckScheduler; }
-  // Copies the zone from the master (when no copy is running).
+  /// Copies the zone from the master (when no copy is running).
   void SyncAndUpdate();
 
  private:
@@ -363,7 +363,7 @@ class TPxDomainNameServerMapping {
   TPxDomainExpireCheckThread FCheckScheduler;
 };
 
-// The secondary zones of a server.
+/// The secondary zones of a server.
 class TPxDNSMap {
  public:
   explicit TPxDNSMap(TPxDNS_UDPServer* server) : FServer(server) {}
@@ -379,7 +379,7 @@ class TPxDNSMap {
   std::vector<std::unique_ptr<TPxDomainNameServerMapping>> FItems;
 };
 
-// The DNS server component: the UDP query engine and the TCP server on one set of bindings.
+/// The DNS server component: the UDP query engine and the TCP server on one set of bindings.
 class TPxDNSServer : public TPxComponent {
  public:
   TPxDNSServer();
@@ -398,7 +398,7 @@ class TPxDNSServer : public TPxComponent {
   TPxDNS_TCPServer& TCPTunnel() { return FTCPTunnel; }
   TPxDNSMap BackupDNSMap;
   void CheckIfExpire() {}
-  // Refreshes the zone of the node from the first forwarder by AXFR.
+  /// Refreshes the zone of the node from the first forwarder by AXFR.
   void TimeToUpdateNodeData(TPxDNTreeNode& node);
 
  private:

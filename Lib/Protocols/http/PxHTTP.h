@@ -181,7 +181,7 @@ class TPxCustomHTTP : public TPxTCPClientCustom {
   TPxCustomHTTP();
   ~TPxCustomHTTP() override;
 
-  // Verbs. The forms without a stream return the body decoded with the response's charset.
+  /// Verbs. The forms without a stream return the body decoded with the response's charset.
   void Get(std::string_view url, TStream* responseContent);
   void Get(std::string_view url, TStream* responseContent,
            const std::vector<std::int16_t>& ignoreReplies);

@@ -77,15 +77,15 @@ class TPxMessageDecoder : public TPxComponent {
   TStringList FHeaders;
 
  private:
-  // The bytes of the next line of a plain stream, without the terminator.
+  /// The bytes of the next line of a plain stream, without the terminator.
   std::string ReadRawLnFromPlainStream(std::string_view terminatorBytes);
   bool PlainSourceAtEnd();
 
   TStream* FSourceStream = nullptr;
   TPxTCPStream* FSourceConnection = nullptr;  // SourceStream when it is a connection stream
   bool FFreeSourceStream = true;
-  // Bytes read ahead of the line just returned, valid while the stream stays where the last
-  // line left it.
+  /// Bytes read ahead of the line just returned, valid while the stream stays where the last
+  /// line left it.
   std::string FAhead;
   std::size_t FAheadPos = 0;
   TStream* FAheadStream = nullptr;

@@ -5,17 +5,17 @@
 
 namespace Praxo::PxResourceStringsMessage {
 
-// PxHeaderCoderBase
+/// PxHeaderCoderBase
 inline constexpr TPxResourceString RSHeaderEncodeError{
     "RSHeaderEncodeError", "Could not encode header data using charset \"%s\""};
 
-// PxMessageCoder
+/// PxMessageCoder
 inline constexpr TPxResourceString RSMessageDecoderNotFound{"RSMessageDecoderNotFound",
                                                             "Message decoder not found"};
 inline constexpr TPxResourceString RSMessageEncoderNotFound{"RSMessageEncoderNotFound",
                                                             "Message encoder not found"};
 
-// PxMessageParts, PxAttachment, PxAttachmentFile
+/// PxMessageParts, PxAttachment, PxAttachmentFile
 inline constexpr TPxResourceString RSMessagePartCreate{
     "RSMessagePartCreate", "TPxMessagePart can not be created.  Use descendant classes. "};
 inline constexpr TPxResourceString RSMsgClientAttachmentSave{"RSMsgClientAttachmentSave",
@@ -23,11 +23,11 @@ inline constexpr TPxResourceString RSMsgClientAttachmentSave{"RSMsgClientAttachm
 inline constexpr TPxResourceString RSMsgClientAttachmentBlocked{"RSMsgClientAttachmentBlocked",
                                                                 "Attachment %s is blocked."};
 
-// PxMessageCoderUUE
+/// PxMessageCoderUUE
 inline constexpr TPxResourceString RSUnrecognizedUUEEncodingScheme{
     "RSUnrecognizedUUEEncodingScheme", "Unrecognized UUE encoding scheme."};
 
-// PxMessageCoderYenc
+/// PxMessageCoderYenc
 inline constexpr TPxResourceString RSYencFileCorrupted{"RSYencFileCorrupted", "File corrupted."};
 inline constexpr TPxResourceString RSYencInvalidSize{"RSYencInvalidSize", "Invalid Size"};
 inline constexpr TPxResourceString RSYencInvalidCRC{"RSYencInvalidCRC", "Invalid CRC"};

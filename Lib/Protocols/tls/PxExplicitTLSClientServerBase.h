@@ -38,16 +38,16 @@ class TPxExplicitTLSClient : public TPxTCPClientCustom {
   ~TPxExplicitTLSClient() override;
 
   TPxUseTLS UseTLS() const { return FUseTLS; }
-  // Moves Port between the protocol's regular, implicit and explicit ports (a port of the
-  // application's own choice stays).
+  /// Moves Port between the protocol's regular, implicit and explicit ports (a port of the
+  /// application's own choice stays).
   virtual void SetUseTLS(TPxUseTLS value);
   bool SupportsTLS() { return GetSupportsTLS(); }
-  // The peer's capability lines, filled by the protocol.
+  /// The peer's capability lines, filled by the protocol.
   TStringList& Capabilities() { return FCapabilities; }
 
   using TPxTCPClientCustom::SetIOHandler;
   void SetIOHandler(TPxIOHandler* value) override;
-  // Puts the TLS handler into pass-through (TLS from the first byte only for implicit TLS).
+  /// Puts the TLS handler into pass-through (TLS from the first byte only for implicit TLS).
   void Connect() override;
   using TPxTCPClientCustom::Connect;
 
@@ -59,7 +59,7 @@ class TPxExplicitTLSClient : public TPxTCPClientCustom {
   void Loaded() override;
   virtual bool GetSupportsTLS() { return false; }
   virtual void CheckIfCanUseTLS();
-  // After the peer accepted the start-TLS command: the handshake on the open connection.
+  /// After the peer accepted the start-TLS command: the handshake on the open connection.
   virtual void TLSHandshake();
 
   void DoOnTLSNotAvailable();
@@ -88,7 +88,7 @@ class TPxExplicitTLSServer : public TPxCmdTCPServer {
   ~TPxExplicitTLSServer() override;
 
   TPxUseTLS UseTLS() const { return FUseTLS; }
-  // Moves DefaultPort like the client moves Port; refused while the server is active.
+  /// Moves DefaultPort like the client moves Port; refused while the server is active.
   virtual void SetUseTLS(TPxUseTLS value);
   void SetIOHandler(TPxServerIOHandler* value) override;
 

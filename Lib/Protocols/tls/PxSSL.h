@@ -23,27 +23,27 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
   ~TPxSSLIOHandlerSocketBase() override;
 
   bool PassThrough() const { return FPassThrough; }
-  // False on an open connection starts TLS there; true ends it and returns to plain transfer.
+  /// False on an open connection starts TLS there; true ends it and returns to plain transfer.
   virtual void SetPassThrough(bool value) { FPassThrough = value; }
-  // The handler serves the accepting side (the server side of the handshake).
+  /// The handler serves the accepting side (the server side of the handshake).
   bool IsPeer() const { return FIsPeer; }
   void SetIsPeer(bool value) { FIsPeer = value; }
-  // The URL being reached; its host names the server (SNI and the certificate check).
+  /// The URL being reached; its host names the server (SNI and the certificate check).
   const std::string& URIToCheck() const { return FURIToCheck; }
   virtual void SetURIToCheck(std::string value) { FURIToCheck = std::move(value); }
 
-  // A new unconnected handler with the same TLS settings, whose session can resume this one's.
+  /// A new unconnected handler with the same TLS settings, whose session can resume this one's.
   virtual std::unique_ptr<TPxSSLIOHandlerSocketBase> Clone() = 0;
-  // Begins TLS on the open connection unless in pass-through mode.
+  /// Begins TLS on the open connection unless in pass-through mode.
   virtual void StartSSL() = 0;
 
   long ReadDataFromSource(TPxBytes& buffer) override;
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
 
  protected:
-  // Decrypted bytes into the buffer: the count, 0 when the peer closed, negative for an error.
+  /// Decrypted bytes into the buffer: the count, 0 when the peer closed, negative for an error.
   virtual long RecvEnc(TPxBytes& buffer) = 0;
-  // Encrypts and sends part of the buffer: the count sent.
+  /// Encrypts and sends part of the buffer: the count sent.
   virtual long SendEnc(const TPxBytes& buffer, std::size_t offset, std::size_t length) = 0;
 
   bool FPassThrough = true;
@@ -51,15 +51,15 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
   std::string FURIToCheck;
 };
 
-// A TLS-capable server IO handler.
+/// A TLS-capable server IO handler.
 class TPxServerIOHandlerSSLBase : public TPxServerIOHandler {
  public:
   using TPxServerIOHandler::MakeClientIOHandler;
-  // The yarn is not used.
+  /// The yarn is not used.
   std::unique_ptr<TPxIOHandler> MakeClientIOHandler(TPxYarn* yarn) override;
-  // A client-role handler for an outgoing connection made on behalf of the server.
+  /// A client-role handler for an outgoing connection made on behalf of the server.
   std::unique_ptr<TPxIOHandler> MakeClientIOHandler() override = 0;
-  // Handlers for an FTP data connection the server opens (active) or accepts (passive).
+  /// Handlers for an FTP data connection the server opens (active) or accepts (passive).
   virtual std::unique_ptr<TPxSSLIOHandlerSocketBase> MakeFTPSvrPort() = 0;
   virtual std::unique_ptr<TPxSSLIOHandlerSocketBase> MakeFTPSvrPasv() = 0;
 };
@@ -67,7 +67,7 @@ class TPxServerIOHandlerSSLBase : public TPxServerIOHandler {
 using TPxClientSSLClass = std::function<std::unique_ptr<TPxSSLIOHandlerSocketBase>()>;
 using TPxServerSSLClass = std::function<std::unique_ptr<TPxServerIOHandlerSSLBase>()>;
 
-// One registered TLS implementation.
+/// One registered TLS implementation.
 struct TPxSSLRegEntry {
   std::string ProductName;
   std::string Vendor;
@@ -91,7 +91,7 @@ class TPxSSLRegistry {
 
 namespace PxSSL {
 
-// The registry of TLS implementations (read after the package started).
+/// The registry of TLS implementations (read after the package started).
 TPxSSLRegistry& GSSLRegistry();
 void RegisterSSL(std::string productName, std::string vendor, std::string copyright,
                  std::string description, std::string url, TPxClientSSLClass clientClass,

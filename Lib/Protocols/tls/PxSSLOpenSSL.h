@@ -33,26 +33,26 @@ PX_DECLARE_EXCEPTION(EPxOSSLFDSetError, EPxOpenSSLAPISSLError);
 PX_DECLARE_EXCEPTION(EPxOSSLDataBindingError, EPxOpenSSLAPISSLError);
 PX_DECLARE_EXCEPTION(EPxOSSLAcceptError, EPxOpenSSLAPISSLError);
 PX_DECLARE_EXCEPTION(EPxOSSLConnectError, EPxOpenSSLAPISSLError);
-// Declared for applications; the library sends no name it cannot set.
+/// Declared for applications; the library sends no name it cannot set.
 PX_DECLARE_EXCEPTION(EPxOSSLSettingTLSHostNameError, EPxOpenSSLAPISSLError);
 
 namespace PxSSLOpenSSL {
 
-// Whether LoadOpenSSLLibrary has completed; its lock serialises loading.
+/// Whether LoadOpenSSLLibrary has completed; its lock serialises loading.
 TPxThreadSafeBoolean& GOpenSSLLoaded();
-// The locks serialising the status, password and verification callbacks (they exist while
-// OpenSSL is loaded; OpenSSL 3 locks its own tables itself).
+/// The locks serialising the status, password and verification callbacks (they exist while
+/// OpenSSL is loaded; OpenSSL 3 locks its own tables itself).
 TPxCriticalSection& GStatusInfoLock();
 TPxCriticalSection& GPasswordLock();
 TPxCriticalSection& GVerifyPeerLock();
 
-// Loads and initialises OpenSSL once; false (with GOpenSSLLoadErrors filled) when it cannot,
-// and the next call tries again.
+/// Loads and initialises OpenSSL once; false (with GOpenSSLLoadErrors filled) when it cannot,
+/// and the next call tries again.
 bool LoadOpenSSLLibrary();
-// Frees the libraries (at package end, when no connection is active).
+/// Frees the libraries (at package end, when no connection is active).
 void UnLoadOpenSSLLibrary();
 
-// OpenSSL's version text ("OpenSSL 3.0.19 27 Jan 2026"), loading it first; empty without it.
+/// OpenSSL's version text ("OpenSSL 3.0.19 27 Jan 2026"), loading it first; empty without it.
 std::string OpenSSLVersion();
 
 }  // namespace PxSSLOpenSSL
@@ -60,23 +60,23 @@ std::string OpenSSLVersion();
 // ---------------------------------------------------------------------------------------------
 // Options and contexts
 
-// sslvSSLv23 means: negotiate the highest version both sides allow. TLS 1.3 follows TLS 1.2.
+/// sslvSSLv23 means: negotiate the highest version both sides allow. TLS 1.3 follows TLS 1.2.
 enum class TPxSSLVersion { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2, sslvTLSv1_3 };
 using TPxSSLVersions = TPxFlags<TPxSSLVersion>;
 enum class TPxSSLMode { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
-// Bit n of the set is OpenSSL's verify flag 2^n.
+/// Bit n of the set is OpenSSL's verify flag 2^n.
 enum class TPxSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
 using TPxSSLVerifyModeSet = TPxFlags<TPxSSLVerifyMode>;
 enum class TPxSSLCtxMode { sslCtxClient, sslCtxServer };
-// Declared for applications; not used by the library.
+/// Declared for applications; not used by the library.
 enum class TPxSSLAction { sslRead, sslWrite };
 
-// Every concrete version (what sslvSSLv23 stands for).
+/// Every concrete version (what sslvSSLv23 stands for).
 inline constexpr TPxSSLVersions PxAllSSLVersions = {
     TPxSSLVersion::sslvSSLv2,   TPxSSLVersion::sslvSSLv3,   TPxSSLVersion::sslvTLSv1,
     TPxSSLVersion::sslvTLSv1_1, TPxSSLVersion::sslvTLSv1_2, TPxSSLVersion::sslvTLSv1_3};
-// The default: TLS 1.2 and 1.3. TLS 1.0 and 1.1 work only when asked for and when OpenSSL's
-// security level allows them (CipherList "DEFAULT:@SECLEVEL=0"); OpenSSL 3 has no SSL 2.0/3.0.
+/// The default: TLS 1.2 and 1.3. TLS 1.0 and 1.1 work only when asked for and when OpenSSL's
+/// security level allows them (CipherList "DEFAULT:@SECLEVEL=0"); OpenSSL 3 has no SSL 2.0/3.0.
 inline constexpr TPxSSLVersions PxDefaultSSLVersions = {TPxSSLVersion::sslvTLSv1_2,
                                                         TPxSSLVersion::sslvTLSv1_3};
 inline constexpr int PxDefaultVerifyDepth = 100;  // OpenSSL's own default chain depth
@@ -88,14 +88,14 @@ class TPxSSLOptions : public TPersistent {
 
   const std::string& RootCertFile() const { return FRootCertFile; }
   void SetRootCertFile(std::string value) { FRootCertFile = std::move(value); }
-  // PEM (a chain is allowed), or PKCS#12 for ".p12"/".pfx".
+  /// PEM (a chain is allowed), or PKCS#12 for ".p12"/".pfx".
   const std::string& CertFile() const { return FCertFile; }
   void SetCertFile(std::string value) { FCertFile = std::move(value); }
   const std::string& KeyFile() const { return FKeyFile; }
   void SetKeyFile(std::string value) { FKeyFile = std::move(value); }
   const std::string& DHParamsFile() const { return FDHParamsFile; }
   void SetDHParamsFile(std::string value) { FDHParamsFile = std::move(value); }
-  // Method and SSLVersions are kept in step.
+  /// Method and SSLVersions are kept in step.
   TPxSSLVersion Method() const { return FMethod; }
   void SetMethod(TPxSSLVersion value);
   TPxSSLVersions SSLVersions() const { return FSSLVersions; }
@@ -108,10 +108,10 @@ class TPxSSLOptions : public TPersistent {
   void SetVerifyDepth(int value) { FVerifyDepth = value; }
   const std::string& VerifyDirs() const { return FVerifyDirs; }
   void SetVerifyDirs(std::string value) { FVerifyDirs = std::move(value); }
-  // OpenSSL's cipher list for TLS 1.2 and below; empty keeps OpenSSL's default.
+  /// OpenSSL's cipher list for TLS 1.2 and below; empty keeps OpenSSL's default.
   const std::string& CipherList() const { return FCipherList; }
   void SetCipherList(std::string value) { FCipherList = std::move(value); }
-  // The TLS 1.3 cipher suites; empty keeps OpenSSL's default.
+  /// The TLS 1.3 cipher suites; empty keeps OpenSSL's default.
   const std::string& CipherSuites() const { return FCipherSuites; }
   void SetCipherSuites(std::string value) { FCipherSuites = std::move(value); }
 
@@ -134,24 +134,24 @@ class TPxX509;
 class TPxSSLSocket;
 class TPxSSLIOHandlerSocketOpenSSL;
 
-// How OpenSSL's callbacks reach the handler of a context or session.
+/// How OpenSSL's callbacks reach the handler of a context or session.
 class IPxSSLOpenSSLCallbackHelper {
  public:
   virtual ~IPxSSLOpenSSLCallbackHelper() = default;
-  // The pass phrase of a key or PKCS#12 file.
+  /// The pass phrase of a key or PKCS#12 file.
   virtual std::string GetPassword(bool isWrite) = 0;
   virtual void StatusInfo(const SSL* session, int where, int ret, const std::string& message) = 0;
-  // The verdict on one certificate of the peer's chain.
+  /// The verdict on one certificate of the peer's chain.
   virtual bool VerifyPeer(TPxX509* certificate, bool ok, int depth, int error) = 0;
-  // The client handler behind the interface (nullptr for a server handler).
+  /// The client handler behind the interface (nullptr for a server handler).
   virtual TPxSSLIOHandlerSocketOpenSSL* GetIOHandlerSelf() = 0;
 };
 
-// One OpenSSL SSL_CTX built from options. Shared by the handler that built it and every
-// connection that borrows it (a server's accepted connections), so it outlives them all.
+/// One OpenSSL SSL_CTX built from options. Shared by the handler that built it and every
+/// connection that borrows it (a server's accepted connections), so it outlives them all.
 class TPxSSLContext {
  public:
-  // Loads OpenSSL (EPxOSSLCouldNotLoadSSLLibrary "Could not load SSL library." when it cannot).
+  /// Loads OpenSSL (EPxOSSLCouldNotLoadSSLLibrary "Could not load SSL library." when it cannot).
   TPxSSLContext();
   ~TPxSSLContext();
   TPxSSLContext(const TPxSSLContext&) = delete;
@@ -165,11 +165,11 @@ class TPxSSLContext {
   bool LoadCert();
   bool LoadKey();
   bool LoadDHParams();
-  // A new context with the settings (no OpenSSL context built; DH, directories and ciphers are
-  // not copied).
+  /// A new context with the settings (no OpenSSL context built; DH, directories and ciphers are
+  /// not copied).
   std::shared_ptr<TPxSSLContext> Clone() const;
   SSL_CTX* Context() const { return FContext; }
-  // Fills the settings from options.
+  /// Fills the settings from options.
   void AssignOptions(const TPxSSLOptions& options);
 
   TPxSSLVersion Method = TPxSSLVersion::sslvSSLv23;
@@ -186,7 +186,7 @@ class TPxSSLContext {
   std::string CipherSuites;
   bool StatusInfoOn = false;
   bool VerifyOn = false;
-  // The handler whose callbacks the context's password callback reaches (not owned).
+  /// The handler whose callbacks the context's password callback reaches (not owned).
   IPxSSLOpenSSLCallbackHelper* Parent = nullptr;
 
  private:
@@ -198,7 +198,7 @@ class TPxSSLContext {
 // ---------------------------------------------------------------------------------------------
 // Certificate and cipher views
 
-// A digest value: Length valid bytes of MD.
+/// A digest value: Length valid bytes of MD.
 struct TPxSSLEVP_MD {
   std::uint32_t Length = 0;
   std::uint8_t MD[64] = {};
@@ -210,7 +210,7 @@ class TPxX509Name {
   explicit TPxX509Name(X509_NAME* name) : FX509Name(name) {}
   TPxSSLULong Hash() const;
   std::string HashAsString() const;
-  // OpenSSL's one-line form ("/C=DE/CN=example.org").
+  /// OpenSSL's one-line form ("/C=DE/CN=example.org").
   std::string OneLine() const;
   X509_NAME* CertificateName() const { return FX509Name; }
 
@@ -230,7 +230,7 @@ class TPxX509Info {
 class TPxX509Fingerprints : public TPxX509Info {
  public:
   using TPxX509Info::TPxX509Info;
-  // MD5 raises in FIPS mode.
+  /// MD5 raises in FIPS mode.
   TPxSSLEVP_MD MD5() const;
   std::string MD5AsString() const;
   TPxSSLEVP_MD SHA1() const;
@@ -255,7 +255,7 @@ class TPxX509SigInfo : public TPxX509Info {
 
 class TPxX509 {
  public:
-  // With canFree the view frees the certificate; views the library makes never do.
+  /// With canFree the view frees the certificate; views the library makes never do.
   TPxX509(X509* certificate, bool canFree = true);
   ~TPxX509();
   TPxX509(const TPxX509&) = delete;
@@ -264,16 +264,16 @@ class TPxX509 {
   int Version() const;
   TPxX509SigInfo& SigInfo() { return FSigInfo; }
   TPxX509Fingerprints& Fingerprints() { return FFingerprints; }
-  // The MD5 digest without the FIPS check.
+  /// The MD5 digest without the FIPS check.
   TPxSSLEVP_MD Fingerprint() const;
   std::string FingerprintAsString() const;
   TPxX509Name& Subject();
   TPxX509Name& Issuer();
-  // The validity times in local time (UTCTime and GeneralizedTime); 0 when absent.
+  /// The validity times in local time (UTCTime and GeneralizedTime); 0 when absent.
   TDateTime notBefore() const;
   TDateTime notAfter() const;
   std::string SerialNumber() const;
-  // OpenSSL's readable dump of the certificate, one line per printed line.
+  /// OpenSSL's readable dump of the certificate, one line per printed line.
   TStrings& DisplayInfo();
   X509* Certificate() const { return FX509; }
 
@@ -307,9 +307,9 @@ struct TPxSSLByteArray {
   const unsigned char* Data = nullptr;
 };
 
-// One OpenSSL session over one socket. Transfers go through the library's own socket BIO, which
-// sends with MSG_NOSIGNAL (a closed peer never raises SIGPIPE) and waits with poll up to the
-// socket's time-out, so a stalled peer ends the call instead of hanging it.
+/// One OpenSSL session over one socket. Transfers go through the library's own socket BIO, which
+/// sends with MSG_NOSIGNAL (a closed peer never raises SIGPIPE) and waits with poll up to the
+/// socket's time-out, so a stalled peer ends the call instead of hanging it.
 class TPxSSLSocket {
  public:
   explicit TPxSSLSocket(IPxSSLOpenSSLCallbackHelper* parent);
@@ -318,21 +318,21 @@ class TPxSSLSocket {
   TPxSSLSocket& operator=(const TPxSSLSocket&) = delete;
 
   int GetSSLError(int retCode) const;
-  // Server-side handshake.
+  /// Server-side handshake.
   void Accept(TPxSocketHandle& handle);
-  // Client-side handshake: SNI with HostName (none for an IP literal), the certificate checked
-  // against CheckHost when the context verifies the peer, ResumeSession resumed when set.
+  /// Client-side handshake: SNI with HostName (none for an IP literal), the certificate checked
+  /// against CheckHost when the context verifies the peer, ResumeSession resumed when set.
   void Connect(TPxSocketHandle& handle);
-  // Decrypted bytes into the whole buffer: the count, 0 when the peer closed; a stalled peer
-  // raises EPxReadTimeout, a socket failure gives -errno, a TLS failure raises.
+  /// Decrypted bytes into the whole buffer: the count, 0 when the peer closed; a stalled peer
+  /// raises EPxReadTimeout, a socket failure gives -errno, a TLS failure raises.
   long Recv(TPxBytes& buffer);
-  // Writes the part of the buffer: the count, or -errno for a socket failure.
+  /// Writes the part of the buffer: the count, or -errno for a socket failure.
   long Send(const TPxBytes& buffer, std::size_t offset, std::size_t length);
-  // Sends the close notification (once); with waitForPeer also reads the peer's.
+  /// Sends the close notification (once); with waitForPeer also reads the peer's.
   void Shutdown(bool waitForPeer);
-  // Takes in what the socket holds without waiting: true when decrypted data (or the end of
-  // the session) is ready for Recv, false when a record is incomplete or carried no data (a
-  // TLS 1.3 session ticket).
+  /// Takes in what the socket holds without waiting: true when decrypted data (or the end of
+  /// the session) is ready for Recv, false when a record is incomplete or carried no data (a
+  /// TLS 1.3 session ticket).
   bool DataReady();
 
   TPxX509* GetPeerCert();
@@ -341,7 +341,7 @@ class TPxSSLSocket {
   std::string GetSessionIDAsString() const;
   void SetCipherList(std::string_view) {}  // a context setting
 
-  // The wait of every transfer in ms (negative: no limit).
+  /// The wait of every transfer in ms (negative: no limit).
   void SetTimeout(int ms);
   SSL* Session() const { return FSSL; }
   IPxSSLOpenSSLCallbackHelper* Parent() const { return FParent; }
@@ -350,7 +350,7 @@ class TPxSSLSocket {
   const std::string& HostName() const { return FHostName; }
   void SetHostName(std::string value) { FHostName = std::move(value); }
   std::string CheckHost;
-  // A session to resume (one reference, taken over by Connect).
+  /// A session to resume (one reference, taken over by Connect).
   SSL_SESSION* ResumeSession = nullptr;
 
   struct TBioState;
@@ -358,7 +358,7 @@ class TPxSSLSocket {
  private:
   void Bind(TPxSocketHandle& handle);
   [[noreturn]] void RaiseTransferError(int kind, int result);
-  // The negotiated cipher as a status text of the handler.
+  /// The negotiated cipher as a status text of the handler.
   void ReportCipher(TPxSSLIOHandlerSocketOpenSSL* handler);
   IPxSSLOpenSSLCallbackHelper* FParent;
   std::unique_ptr<TPxX509> FPeerCert;
@@ -388,13 +388,13 @@ using TIOHandlerNotify = std::function<void(TPxSSLIOHandlerSocketOpenSSL* sender
 class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
                                      public IPxSSLOpenSSLCallbackHelper {
  public:
-  // A client handler verifies the server (VerifyMode [sslvrfPeer], the system's CA store unless
-  // roots are given, and the host name); VerifyMode empty turns checking off.
+  /// A client handler verifies the server (VerifyMode [sslvrfPeer], the system's CA store unless
+  /// roots are given, and the host name); VerifyMode empty turns checking off.
   TPxSSLIOHandlerSocketOpenSSL();
   ~TPxSSLIOHandlerSocketOpenSSL() override;
 
   TPxSSLOptions& SSLOptions() { return *FSSLOptions; }
-  // Shares another handler's options (an accepting server's).
+  /// Shares another handler's options (an accepting server's).
   void SetSSLOptions(std::shared_ptr<TPxSSLOptions> options) { FSSLOptions = std::move(options); }
   TPxSSLSocket* SSLSocket() const { return FSSLSocket.get(); }
   const std::shared_ptr<TPxSSLContext>& SSLContext() const { return FSSLContext; }
@@ -420,7 +420,7 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   bool VerifyPeer(TPxX509* certificate, bool ok, int depth, int error) override;
   TPxSSLIOHandlerSocketOpenSSL* GetIOHandlerSelf() override { return this; }
 
-  // Dispatchers (public: a clone routes its events to its origin's).
+  /// Dispatchers (public: a clone routes its events to its origin's).
   virtual void DoStatusInfo(const std::string& message);
   virtual void DoStatusInfoEx(const SSL* session, int where, int ret, const std::string& type,
                               const std::string& message);
@@ -429,21 +429,21 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   virtual bool DoVerifyPeer(TPxX509* certificate, bool ok, int depth, int error);
   virtual void DoBeforeConnect(TPxSSLIOHandlerSocketOpenSSL* handler);
 
-  // What a clone takes from its origin, kept alive by shared ownership so that a clone outliving
-  // its origin finds it gone instead of freed.
+  /// What a clone takes from its origin, kept alive by shared ownership so that a clone outliving
+  /// its origin finds it gone instead of freed.
   struct TOriginLink;
 
  protected:
-  // Decrypted data counts as readable; records that carry none (TLS 1.3 tickets) do not.
+  /// Decrypted data counts as readable; records that carry none (TLS 1.3 tickets) do not.
   bool ReadableImpl(int ms) override;
-  // Builds the context from the options when there is none.
+  /// Builds the context from the options when there is none.
   void Init();
   virtual void OpenEncodedConnection();
   long RecvEnc(TPxBytes& buffer) override;
   long SendEnc(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
-  // The server name this handler connects to (URIToCheck's host, the proxy's, or Host).
+  /// The server name this handler connects to (URIToCheck's host, the proxy's, or Host).
   std::string ServerName() const;
-  // Frees the TLS socket when no other thread is inside it.
+  /// Frees the TLS socket when no other thread is inside it.
   void ReleaseSocket(bool sendCloseNotify);
 
   std::shared_ptr<TPxSSLContext> FSSLContext;
@@ -458,11 +458,11 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
 // ---------------------------------------------------------------------------------------------
 // The server TLS IO handler
 
-// Accepts connections into client TLS handlers that share the server's options and its one
-// context (shared-owned, so stopping the server never frees it under a connection still starting
-// TLS). Accepted connections start in the clear: the protocol turns PassThrough off on the
-// connection's own thread, where the handshake is bounded by the connection's read time-out.
-// The server asks for client certificates only when its VerifyMode says so.
+/// Accepts connections into client TLS handlers that share the server's options and its one
+/// context (shared-owned, so stopping the server never frees it under a connection still starting
+/// TLS). Accepted connections start in the clear: the protocol turns PassThrough off on the
+/// connection's own thread, where the handshake is bounded by the connection's read time-out.
+/// The server asks for client certificates only when its VerifyMode says so.
 class TPxServerIOHandlerSSLOpenSSL : public TPxServerIOHandlerSSLBase,
                                      public IPxSSLOpenSSLCallbackHelper {
  public:
@@ -481,7 +481,7 @@ class TPxServerIOHandlerSSLOpenSSL : public TPxServerIOHandlerSSLBase,
       OnGetPasswordEx;
   TVerifyPeerEvent OnVerifyPeer;
 
-  // Builds the server context (files are loaded now: a bad configuration fails the activation).
+  /// Builds the server context (files are loaded now: a bad configuration fails the activation).
   void Init() override;
   void Shutdown() override;
   std::unique_ptr<TPxIOHandler> Accept(TPxSocketHandle* listener, TPxThread* listenerThread,
@@ -504,15 +504,15 @@ class TPxServerIOHandlerSSLOpenSSL : public TPxServerIOHandlerSSLBase,
   struct TServerLink;
 
  private:
-  // A handler for a connection made on the server's behalf, its events reaching this one.
+  /// A handler for a connection made on the server's behalf, its events reaching this one.
   std::unique_ptr<TPxSSLIOHandlerSocketOpenSSL> MakeLinkedHandler();
   std::shared_ptr<TPxSSLOptions> FSSLOptions;
   std::shared_ptr<TPxSSLContext> FSSLContext;
   std::shared_ptr<TServerLink> FLink;
 };
 
-// Creates the package's registrations: the SSL registry entry and the client class in the core
-// IO handler registry.
+/// Creates the package's registrations: the SSL registry entry and the client class in the core
+/// IO handler registry.
 void RegisterOpenSSLClasses();
 
 }  // namespace Praxo

@@ -224,7 +224,7 @@ namespace Praxo {
 
 PX_DECLARE_EXCEPTION(EPxOpenSSLError, EPxException);
 
-// A failed TLS call: ErrorCode is OpenSSL's error kind (SSL_get_error), RetCode the call's result.
+/// A failed TLS call: ErrorCode is OpenSSL's error kind (SSL_get_error), RetCode the call's result.
 class EPxOpenSSLAPISSLError : public EPxOpenSSLError {
  public:
   using EPxOpenSSLError::EPxOpenSSLError;
@@ -236,7 +236,7 @@ class EPxOpenSSLAPISSLError : public EPxOpenSSLError {
     FRetCode = retCode;
   }
 
-  // Raises E with the error kind of the session for the return value.
+  /// Raises E with the error kind of the session for the return value.
   template <class E = EPxOpenSSLAPISSLError>
   [[noreturn]] static void RaiseException(SSL* session, int retCode, std::string_view message);
   template <class E = EPxOpenSSLAPISSLError>
@@ -248,7 +248,7 @@ class EPxOpenSSLAPISSLError : public EPxOpenSSLError {
   int FRetCode = 0;
 };
 
-// A failed crypto call: ErrorCode is OpenSSL's packed error code.
+/// A failed crypto call: ErrorCode is OpenSSL's packed error code.
 class EPxOpenSSLAPICryptoError : public EPxOpenSSLError {
  public:
   using EPxOpenSSLError::EPxOpenSSLError;
@@ -256,7 +256,7 @@ class EPxOpenSSLAPICryptoError : public EPxOpenSSLError {
   std::uint32_t ErrorCode() const noexcept { return FErrorCode; }
   void SetErrorCode(std::uint32_t value) noexcept { FErrorCode = value; }
 
-  // Raises E with the first queued error (taken off the queue) and the message.
+  /// Raises E with the first queued error (taken off the queue) and the message.
   template <class E = EPxOpenSSLAPICryptoError>
   [[noreturn]] static void RaiseException(std::string_view message);
   template <class E = EPxOpenSSLAPICryptoError>
@@ -285,14 +285,14 @@ PX_OSSL_ENTRY_POINTS(PX_OSSL_DECLARE)
 PX_OSSL_EITHER_ENTRY_POINTS(PX_OSSL_DECLARE_EITHER)
 #undef PX_OSSL_DECLARE_EITHER
 
-// The library files (never the unversioned development links, nor libssl3.so, which on Debian
-// is another TLS library).
+/// The library files (never the unversioned development links, nor libssl3.so, which on Debian
+/// is another TLS library).
 inline constexpr const char* SSLCLIB_DLL_name = "libcrypto.so.3";
 inline constexpr const char* SSL_DLL_name = "libssl.so.3";
 
 enum class TPxOpenSSLLibrary { Crypto, SSL };
 
-// One row of the binding table, in binding order.
+/// One row of the binding table, in binding order.
 struct TPxOpenSSLEntryPoint {
   const char* Name;
   const char* OtherName;  // the second name of an either-of-two-names row, else nullptr
@@ -302,28 +302,28 @@ struct TPxOpenSSLEntryPoint {
 };
 const std::vector<TPxOpenSSLEntryPoint>& EntryPoints();
 
-// The directory both library files are loaded from (with a trailing "/"), or empty for the
-// system's search order. Takes effect at the next load.
+/// The directory both library files are loaded from (with a trailing "/"), or empty for the
+/// system's search order. Takes effect at the next load.
 void PxOpenSSLSetLibPath(std::string_view path);
 std::string GOpenSSLDirectory();
 
-// The failures of the last load, one line each.
+/// The failures of the last load, one line each.
 TStringList& GOpenSSLLoadErrors();
 std::string WhichFailedToLoad();
 
-// Loads both libraries, checks the version and binds every entry point. Nothing raises: each
-// problem is a line of GOpenSSLLoadErrors and the result is false. A failed load closes what it
-// opened, so the next need starts afresh.
+/// Loads both libraries, checks the version and binds every entry point. Nothing raises: each
+/// problem is a line of GOpenSSLLoadErrors and the result is false. A failed load closes what it
+/// opened, so the next need starts afresh.
 bool Load();
-// Frees both libraries and clears every entry point (never OPENSSL_cleanup: OpenSSL 3 cleans up
-// at process exit itself).
+/// Frees both libraries and clears every entry point (never OPENSSL_cleanup: OpenSSL 3 cleans up
+/// at process exit itself).
 void Unload();
 void* GetCryptLibHandle();
 void* GetSSLLibHandle();
 
-// Whether the version routine is bound and reports OpenSSL 3.x.
+/// Whether the version routine is bound and reports OpenSSL 3.x.
 bool IsOpenSSL_3x();
-// Whether the general, server and client methods of the version are bound.
+/// Whether the general, server and client methods of the version are bound.
 bool IsOpenSSL_SSLv2_Available();
 bool IsOpenSSL_SSLv3_Available();
 bool IsOpenSSL_SSLv23_Available();
@@ -338,37 +338,37 @@ void CleanupRandom();
 // ---------------------------------------------------------------------------------------------
 // The routine layer
 
-// OpenSSL's text for a packed error code (empty without the error routines).
+/// OpenSSL's text for a packed error code (empty without the error routines).
 std::string ErrMsg(unsigned long errorCode);
 
-// Error packing as OpenSSL 3 defines it (the function field is gone: ERR_GET_FUNC is 0).
+/// Error packing as OpenSSL 3 defines it (the function field is gone: ERR_GET_FUNC is 0).
 unsigned long ERR_PACK(int library, int function, int reason);
 int ERR_GET_LIB(unsigned long code);
 int ERR_GET_FUNC(unsigned long code);
 int ERR_GET_REASON(unsigned long code);
 bool ERR_FATAL_ERROR(unsigned long code);
 
-// Reads an ASN.1 UTCTime ("YYMMDDhhmmss" then "Z" or a zone "+hhmm"/"-hhmm"); 1 when read, 0
-// when the text is not one (the outputs are then unchanged).
+/// Reads an ASN.1 UTCTime ("YYMMDDhhmmss" then "Z" or a zone "+hhmm"/"-hhmm"); 1 when read, 0
+/// when the text is not one (the outputs are then unchanged).
 int UTC_Time_Decode(const ASN1_UTCTIME* time, std::uint16_t& year, std::uint16_t& month,
                     std::uint16_t& day, std::uint16_t& hour, std::uint16_t& minute,
                     std::uint16_t& second, int& zoneHours, int& zoneMinutes);
-// The same over the text itself.
+/// The same over the text itself.
 int UTC_Time_Decode(std::string_view text, std::uint16_t& year, std::uint16_t& month,
                     std::uint16_t& day, std::uint16_t& hour, std::uint16_t& minute,
                     std::uint16_t& second, int& zoneHours, int& zoneMinutes);
-// An ASN.1 time (UTCTime or GeneralizedTime) as a UTC date-time; 0 when it cannot be read.
+/// An ASN.1 time (UTCTime or GeneralizedTime) as a UTC date-time; 0 when it cannot be read.
 TDateTime ASN1TimeToDateTime(const ASN1_TIME* time);
 
-// Application data of a session (ex-data index 0), and the session a verify callback works for
-// (found through OpenSSL's own ex-data index of the store context).
+/// Application data of a session (ex-data index 0), and the session a verify callback works for
+/// (found through OpenSSL's own ex-data index of the store context).
 int SSL_set_app_data(SSL* session, void* data);
 void* SSL_get_app_data(const SSL* session);
 void* X509_STORE_CTX_get_app_data(X509_STORE_CTX* context);
 SSL* X509_STORE_CTX_get_session(X509_STORE_CTX* context);
 
-// Control routines (OpenSSL's header macros over SSL_CTX_ctrl and SSL_ctrl, with OpenSSL 3's
-// command numbers).
+/// Control routines (OpenSSL's header macros over SSL_CTX_ctrl and SSL_ctrl, with OpenSSL 3's
+/// command numbers).
 long SSL_CTX_set_mode(SSL_CTX* context, long mode);
 long SSL_CTX_clear_mode(SSL_CTX* context, long mode);
 long SSL_CTX_get_mode(SSL_CTX* context);
@@ -388,13 +388,13 @@ long BIO_get_mem_data(BIO* bio, char** data);
 long BIO_pending(BIO* bio);
 long BIO_reset(BIO* bio);
 
-// HMAC over the bound HMAC routines; results ignored as the callers expect.
+/// HMAC over the bound HMAC routines; results ignored as the callers expect.
 void HMAC_Init_ex(HMAC_CTX* context, const void* key, int keyLength, const EVP_MD* digest,
                   ENGINE* engine);
 void HMAC_Update(HMAC_CTX* context, const unsigned char* data, std::size_t length);
 void HMAC_Final(HMAC_CTX* context, unsigned char* output, unsigned int& length);
 
-// Random numbers: each calls the bound routine, or does nothing and returns 0.
+/// Random numbers: each calls the bound routine, or does nothing and returns 0.
 void RAND_cleanup();
 int RAND_bytes(unsigned char* buffer, int count);
 int RAND_pseudo_bytes(unsigned char* buffer, int count);
@@ -407,10 +407,10 @@ void RAND_screen();
 // ---------------------------------------------------------------------------------------------
 // The crypto providers
 
-// Installs the OpenSSL providers in the hash hook table. They do not load OpenSSL: until it is
-// loaded every availability hook answers false and the hash classes compute natively.
+/// Installs the OpenSSL providers in the hash hook table. They do not load OpenSSL: until it is
+/// loaded every availability hook answers false and the hash classes compute natively.
 void InstallCryptoProviders();
-// Forgets the fetched algorithms (after a FIPS change or at unload).
+/// Forgets the fetched algorithms (after a FIPS change or at unload).
 void ResetCryptoProviders();
 
 }  // namespace PxSSLOpenSSLHeaders
@@ -419,11 +419,11 @@ void ResetCryptoProviders();
 // Raising (templates: they raise the class they are called for)
 
 namespace PxSSLOpenSSLHeaders::detail {
-// The first queued error, taken off the queue (0 without the error routines).
+/// The first queued error, taken off the queue (0 without the error routines).
 unsigned long TakeFirstError();
-// The message, CR LF and OpenSSL's text for the code (or the text alone).
+/// The message, CR LF and OpenSSL's text for the code (or the text alone).
 std::string CryptoErrorText(std::uint32_t errorCode, std::string_view message);
-// The text for a TLS error kind; nullopt means "not raised here" and the template raises.
+/// The text for a TLS error kind; nullopt means "not raised here" and the template raises.
 enum class TSSLErrorRoute { Crypto, SocketError, Own };
 TSSLErrorRoute RouteSSLError(int errorCode, int retCode, std::string& text,
                              unsigned long& queued, std::string_view message);
