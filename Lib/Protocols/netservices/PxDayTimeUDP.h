@@ -12,8 +12,8 @@ class TPxDayTimeUDP : public TPxUDPClient {
  public:
   TPxDayTimeUDP();
 
-  // Sends a datagram of one space and gives the text of the answer; empty when none came within
-  // ReceiveTimeout.
+  /// Sends a datagram of one space and gives the text of the answer; empty when none came within
+  /// ReceiveTimeout.
   std::string GetDayTimeStr();
   std::string DayTimeStr() { return GetDayTimeStr(); }
 };

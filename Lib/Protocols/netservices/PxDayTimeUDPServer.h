@@ -18,7 +18,7 @@ class TPxDayTimeUDPServer : public TPxUDPServer {
   void SetTimeZone(std::string value) { FTimeZone = std::move(value); }
 
  protected:
-  // Datagrams from port 0 or another small service's port get no answer.
+  /// Datagrams from port 0 or another small service's port get no answer.
   void DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
                  TPxSocketHandle* binding) override;
 

@@ -16,15 +16,15 @@ class TPxFinger : public TPxTCPClientCustom {
 
   const std::string& Query() const { return FQuery; }
   void SetQuery(std::string_view value) { FQuery = value; }
-  // Ask for the long form ("/W").
+  /// Ask for the long form ("/W").
   bool VerboseOutput() const { return FVerboseOutput; }
   void SetVerboseOutput(bool value) { FVerboseOutput = value; }
-  // Query "@" Host; setting it splits at the last "@" (a part after it becomes Host).
+  /// Query "@" Host; setting it splits at the last "@" (a part after it becomes Host).
   std::string GetCompleteQuery() const;
   void SetCompleteQuery(std::string_view value);
   std::string CompleteQuery() const { return GetCompleteQuery(); }
 
-  // Sends the query and returns the whole answer; the connection is closed afterwards.
+  /// Sends the query and returns the whole answer; the connection is closed afterwards.
   std::string Finger();
 
  private:

@@ -9,7 +9,7 @@
 
 namespace Praxo {
 
-// The user name of the query line; response is what the server writes back as it stands.
+/// The user name of the query line; response is what the server writes back as it stands.
 using TPxFingerGetEvent =
     std::function<void(TPxContext* context, const std::string& userName, std::string& response)>;
 
@@ -18,14 +18,14 @@ class TPxFingerServer : public TPxCustomTCPServer {
   TPxFingerServer();
   ~TPxFingerServer() override;
 
-  // A plain query (the whole line).
+  /// A plain query (the whole line).
   TPxFingerGetEvent OnCommandFinger;
-  // A query for the long form: "user/W", or RFC 1288's "/W user"; the event gets the user.
+  /// A query for the long form: "user/W", or RFC 1288's "/W user"; the event gets the user.
   TPxFingerGetEvent OnCommandVerboseFinger;
 
  protected:
-  // Reads one query line (closing the connection when none comes within a minute), answers it
-  // through the events and closes the connection.
+  /// Reads one query line (closing the connection when none comes within a minute), answers it
+  /// through the events and closes the connection.
   bool DoExecute(TPxContext* context) override;
 };
 

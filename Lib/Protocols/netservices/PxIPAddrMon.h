@@ -14,11 +14,11 @@ namespace Praxo {
 
 class TPxIPAddrMon;
 
-// The adapter's index, and its old and new address ("<unknown>" for none).
+/// The adapter's index, and its old and new address ("<unknown>" for none).
 using TPxIPAddrMonEvent = std::function<void(TPxIPAddrMon* sender, int adapter,
                                              const std::string& oldIP, const std::string& newIP)>;
 
-// The monitor's timer thread: the watch's, with the monitor's check.
+/// The monitor's timer thread: the watch's, with the monitor's check.
 class TPxIPAddrMonThread : public TPxIPWatchThread {
  public:
   using TPxIPWatchThread::TPxIPWatchThread;
@@ -30,7 +30,7 @@ class TPxIPAddrMon : public TPxComponent {
   ~TPxIPAddrMon() override;
 
   bool Active() const { return FActive; }
-  // True takes a snapshot of the addresses first, then starts the timer thread.
+  /// True takes a snapshot of the addresses first, then starts the timer thread.
   void SetActive(bool value);
   unsigned Interval() const { return FInterval; }
   void SetInterval(unsigned value);
@@ -40,7 +40,7 @@ class TPxIPAddrMon : public TPxComponent {
   const TStrings& IPAddresses() const { return FIPAddresses; }
   TPxIPAddrMonThread* Thread() const { return FThread.get(); }
 
-  // Checks now.
+  /// Checks now.
   void ForceCheck();
 
   TPxIPAddrMonEvent OnStatusChanged;

@@ -17,8 +17,8 @@ namespace Praxo {
 
 using TPxWatchNotifyEvent = std::function<void(TPxBaseComponent* sender)>;
 
-// The timer thread of the watchers: waits out the interval in slices of at most 500 ms and then
-// runs the owner's check through the synchronizer, once per interval.
+/// The timer thread of the watchers: waits out the interval in slices of at most 500 ms and then
+/// runs the owner's check through the synchronizer, once per interval.
 class TPxIPWatchThread : public TPxThread {
  public:
   TPxIPWatchThread(int interval, std::function<void()> timerEvent);
@@ -38,7 +38,7 @@ class TPxIPWatchThread : public TPxThread {
 class TPxIPWatch : public TPxComponent {
  public:
   TPxIPWatch();
-  // Puts the current address into the history, stops and saves the history.
+  /// Puts the current address into the history, stops and saves the history.
   ~TPxIPWatch() override;
 
   bool Active() const { return FActive; }
@@ -48,7 +48,7 @@ class TPxIPWatch : public TPxComponent {
   const std::string& HistoryFilename() const { return FHistoryFilename; }
   void SetHistoryFilename(std::string_view value) { FHistoryFilename = value; }
   int MaxHistoryEntries() const { return FMaxHistoryEntries; }
-  // Deletes the oldest entries until the history fits.
+  /// Deletes the oldest entries until the history fits.
   void SetMaxHistoryEntries(int value);
   int WatchInterval() const { return FWatchInterval; }
   void SetWatchInterval(int value);
@@ -58,13 +58,13 @@ class TPxIPWatch : public TPxComponent {
   const TStrings& IPHistoryList() const { return FIPHistoryList; }
   bool IsOnline() const { return FIsOnline; }
 
-  // The primary local address (the stack object's).
+  /// The primary local address (the stack object's).
   std::string LocalIP();
-  // Checks now; returns IsOnline.
+  /// Checks now; returns IsOnline.
   bool ForceCheck();
   void LoadHistory();
   void SaveHistory();
-  // Appends the address unless it is empty, a loopback address or the last entry.
+  /// Appends the address unless it is empty, a loopback address or the last entry.
   void AddToIPHistoryList(std::string_view value);
 
   TPxWatchNotifyEvent OnStatusChanged;

@@ -25,15 +25,15 @@ class TPxIdent : public TPxTCPClientCustom {
  public:
   TPxIdent();
 
-  // Milliseconds to wait for the reply line.
+  /// Milliseconds to wait for the reply line.
   int QueryTimeOut() const { return FQueryTimeOut; }
   void SetQueryTimeOut(int value) { FQueryTimeOut = value; }
 
-  // Asks for the connection from portOnServer (on the asked host) to portOnClient (here). An
-  // ERROR reply raises its exception; no reply in time raises EPxIdentQueryTimeOut.
+  /// Asks for the connection from portOnServer (on the asked host) to portOnClient (here). An
+  /// ERROR reply raises its exception; no reply in time raises EPxIdentQueryTimeOut.
   void Query(std::uint16_t portOnServer, std::uint16_t portOnClient);
 
-  // The last reply line and its fields.
+  /// The last reply line and its fields.
   const std::string& Reply() const { return FReply; }
   std::string ReplyUserName() const;
   std::string ReplyOther() const;
@@ -47,7 +47,7 @@ class TPxIdent : public TPxTCPClientCustom {
 
 namespace PxIdent {
 
-// The port pair of a query or a reply line: "6193, 23".
+/// The port pair of a query or a reply line: "6193, 23".
 std::string PortPair(std::uint16_t serverPort, std::uint16_t clientPort);
 
 }  // namespace PxIdent

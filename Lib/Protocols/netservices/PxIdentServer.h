@@ -11,7 +11,7 @@
 
 namespace Praxo {
 
-// A query for the connection from serverPort (on this host) to clientPort (on the asker's).
+/// A query for the connection from serverPort (on this host) to clientPort (on the asker's).
 using TPxIdentQueryEvent =
     std::function<void(TPxContext* context, std::uint16_t serverPort, std::uint16_t clientPort)>;
 
@@ -20,21 +20,21 @@ class TPxIdentServer : public TPxCustomTCPServer {
   TPxIdentServer();
   ~TPxIdentServer() override;
 
-  // Milliseconds to wait for each query line before the connection is closed.
+  /// Milliseconds to wait for each query line before the connection is closed.
   int QueryTimeOut() const { return FQueryTimeOut; }
   void SetQueryTimeOut(int value) { FQueryTimeOut = value; }
 
-  // Answers through ReplyIdent, ReplyOther or ReplyError.
+  /// Answers through ReplyIdent, ReplyOther or ReplyError.
   TPxIdentQueryEvent OnIdentQuery;
 
-  // "serverPort, clientPort : USERID : os[,charset] : userName"
+  /// "serverPort, clientPort : USERID : os[,charset] : userName"
   void ReplyIdent(TPxContext* context, std::uint16_t serverPort, std::uint16_t clientPort,
                   const std::string& os, const std::string& userName,
                   const std::string& charset = {});
-  // "serverPort, clientPort : USERID : OTHER : text"
+  /// "serverPort, clientPort : USERID : OTHER : text"
   void ReplyOther(TPxContext* context, std::uint16_t serverPort, std::uint16_t clientPort,
                   const std::string& text);
-  // "serverPort, clientPort : ERROR : INVALID-PORT" (NO-USER, HIDDEN-USER, UNKNOWN-ERROR)
+  /// "serverPort, clientPort : ERROR : INVALID-PORT" (NO-USER, HIDDEN-USER, UNKNOWN-ERROR)
   void ReplyError(TPxContext* context, std::uint16_t serverPort, std::uint16_t clientPort,
                   TPxIdentErrorType errorType);
 

@@ -35,7 +35,7 @@ enum class TNetworkClass {
 
 using TPxNotifyEvent = std::function<void(TPersistent* sender)>;
 
-// An IPv4 address (or mask) as four bytes and as 32 bits at once; every change fires OnChange.
+/// An IPv4 address (or mask) as four bytes and as 32 bits at once; every change fires OnChange.
 class TIpProperty : public TPersistent {
  public:
   TIpProperty() = default;
@@ -51,18 +51,18 @@ class TIpProperty : public TPersistent {
   void SetByte2(std::uint8_t value) { SetByte(1, value); }
   void SetByte3(std::uint8_t value) { SetByte(2, value); }
   void SetByte4(std::uint8_t value) { SetByte(3, value); }
-  // Bit 0 is the most significant bit of the first byte.
+  /// Bit 0 is the most significant bit of the first byte.
   bool GetBit(int index) const;
   void SetBit(int index, bool value);
 
   std::uint32_t GetAsDoubleWord() const;
   void SetAsDoubleWord(std::uint32_t value);
   std::uint32_t AsDoubleWord() const { return GetAsDoubleWord(); }
-  // 32 characters "0" and "1", most significant first; EPxException for another length.
+  /// 32 characters "0" and "1", most significant first; EPxException for another length.
   std::string GetAsBinaryString() const;
   void SetAsBinaryString(std::string_view value);
   std::string AsBinaryString() const { return GetAsBinaryString(); }
-  // Dotted decimal; EPxException for text that is no address.
+  /// Dotted decimal; EPxException for text that is no address.
   std::string GetAsString() const;
   void SetAsString(std::string_view value);
   std::string AsString() const { return GetAsString(); }
@@ -70,7 +70,7 @@ class TIpProperty : public TPersistent {
   TPxIPAddressType GetAddressType() const;
   TPxIPAddressType AddressType() const { return GetAddressType(); }
 
-  // From another TIpProperty: its four bytes.
+  /// From another TIpProperty: its four bytes.
   void Assign(const TPersistent& source) override;
 
   TPxNotifyEvent OnChange;
@@ -93,30 +93,30 @@ class TPxNetworkCalculator : public TPxBaseComponent {
   TIpProperty& NetworkMask() { return FNetworkMask; }
   void SetNetworkMask(const TIpProperty& value) { FNetworkMask.Assign(value); }
   std::uint32_t NetworkMaskLength() const { return FNetworkMaskLength; }
-  // Above 32 counts as 32; the mask becomes that many leading 1 bits.
+  /// Above 32 counts as 32; the mask becomes that many leading 1 bits.
   void SetNetworkMaskLength(std::uint32_t value);
 
   TNetworkClass NetworkClass() const { return FNetworkClass; }
   std::string GetNetworkClassAsString() const;
   std::string NetworkClassAsString() const { return GetNetworkClassAsString(); }
-  // False for the private ranges of RFC 1918 (10/8, 172.16/12, 192.168/16).
+  /// False for the private ranges of RFC 1918 (10/8, 172.16/12, 192.168/16).
   bool GetIsAddressRoutable() const;
   bool IsAddressRoutable() const { return GetIsAddressRoutable(); }
 
-  // The addresses of the range: 2^(32 - length), and 1 for length 0 (the count is 32-bit).
+  /// The addresses of the range: 2^(32 - length), and 1 for length 0 (the count is 32-bit).
   std::uint32_t NumIP() const;
   std::string StartIP() const;
   std::string EndIP() const;
   bool IsAddressInNetwork(std::string_view address) const;
-  // Every address of the range after the network address, filled on first read. Raises
-  // EPxException for a range of more than MaxListIP addresses.
+  /// Every address of the range after the network address, filled on first read. Raises
+  /// EPxException for a range of more than MaxListIP addresses.
   const TStrings& GetListIP();
   const TStrings& ListIP() { return GetListIP(); }
 
   static constexpr std::uint32_t MaxListIP = 1u << 24;
 
   TPxNotifyEvent OnChange;
-  // Kept for the application; the calculator does not fire it.
+  /// Kept for the application; the calculator does not fire it.
   TPxNotifyEvent OnGenIPList;
 
  protected:

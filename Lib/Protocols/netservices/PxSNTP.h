@@ -10,7 +10,7 @@
 
 namespace Praxo {
 
-// The 48-byte NTP packet, fields in wire order (each multi-byte field big-endian on the wire).
+/// The 48-byte NTP packet, fields in wire order (each multi-byte field big-endian on the wire).
 struct TNTPGram {
   std::uint8_t Head1 = 0;  // leap indicator (2 bits), version (3 bits), mode (3 bits)
   std::uint8_t Head2 = 0;  // stratum
@@ -26,7 +26,7 @@ struct TNTPGram {
 
   static constexpr std::size_t Size = 48;
   TPxBytes ToBytes() const;
-  // The fields of the first 48 bytes (which must be there).
+  /// The fields of the first 48 bytes (which must be there).
   static TNTPGram FromBytes(const TPxBytes& bytes);
 };
 
@@ -34,29 +34,29 @@ class TPxSNTP : public TPxUDPClient {
  public:
   TPxSNTP();
 
-  // A local date-time as an NTP time stamp: seconds since 1900-01-01 UTC (from 2036-02-07 on,
-  // counted from then, as RFC 4330 has it) and the fraction in units of 2^-32 s.
+  /// A local date-time as an NTP time stamp: seconds since 1900-01-01 UTC (from 2036-02-07 on,
+  /// counted from then, as RFC 4330 has it) and the fraction in units of 2^-32 s.
   static void DateTimeToNTP(TDateTime value, std::uint32_t& seconds, std::uint32_t& fraction);
-  // An NTP time stamp as a local date-time, to the millisecond. Seconds with the top bit clear
-  // are of the era that begins 2036-02-07 06:28:16 UTC, the others of the era from 1900.
+  /// An NTP time stamp as a local date-time, to the millisecond. Seconds with the top bit clear
+  /// are of the era that begins 2036-02-07 06:28:16 UTC, the others of the era from 1900.
   static TDateTime NTPToDateTime(std::uint32_t seconds, std::uint32_t fraction);
 
-  // Whether an answer is unusable: leap indicator 3 (clock not synchronized), no transmit time,
-  // or, with CheckStratum, stratum 0 or above 15.
+  /// Whether an answer is unusable: leap indicator 3 (clock not synchronized), no transmit time,
+  /// or, with CheckStratum, stratum 0 or above 15.
   bool Disregard(const TNTPGram& packet) const;
 
-  // Asks the server; the server's transmit time, or 0 without a usable answer within
-  // ReceiveTimeout. Only an answer from Host:Port in server or broadcast mode that carries the
-  // request's time stamp as its originate time counts.
+  /// Asks the server; the server's transmit time, or 0 without a usable answer within
+  /// ReceiveTimeout. Only an answer from Host:Port in server or broadcast mode that carries the
+  /// request's time stamp as its originate time counts.
   TDateTime GetDateTime();
   TDateTime DateTime() { return GetDateTime(); }
-  // GetDateTime, then the local clock set to the corrected time; false without an answer or
-  // when the clock may not be set.
+  /// GetDateTime, then the local clock set to the corrected time; false without an answer or
+  /// when the clock may not be set.
   bool SyncTime();
-  // The local clock's offset from the server's in the last exchange (days).
+  /// The local clock's offset from the server's in the last exchange (days).
   TDateTime GetAdjustmentTime() const { return FLocalClockOffset; }
   TDateTime AdjustmentTime() const { return GetAdjustmentTime(); }
-  // The round-trip delay of the last exchange without the server's own time (days).
+  /// The round-trip delay of the last exchange without the server's own time (days).
   TDateTime RoundTripDelay() const { return FRoundTripDelay; }
   bool CheckStratum() const { return FCheckStratum; }
   void SetCheckStratum(bool value) { FCheckStratum = value; }

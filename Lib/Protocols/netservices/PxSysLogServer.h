@@ -18,8 +18,8 @@ class TPxSyslogServer : public TPxUDPServer {
   TPxSyslogServer();
   ~TPxSyslogServer() override;
 
-  // Fired on the listener thread (through the synchronizer unless ThreadedEvent is set) with a
-  // message that lives for the call only.
+  /// Fired on the listener thread (through the synchronizer unless ThreadedEvent is set) with a
+  /// message that lives for the call only.
   TOnSyslogEvent OnSyslog;
 
  protected:

@@ -12,8 +12,8 @@ class TPxCustomTimeUDP : public TPxTimeClient<TPxUDPClient> {
  public:
   TPxCustomTimeUDP() = default;
 
-  // Sends an empty datagram to Host:Port and reads the count from the answer; 0 when no answer
-  // of four bytes or more came within ReceiveTimeout.
+  /// Sends an empty datagram to Host:Port and reads the count from the answer; 0 when no answer
+  /// of four bytes or more came within ReceiveTimeout.
   std::uint32_t GetDateTimeCard() override;
 };
 

@@ -16,7 +16,7 @@ class TPxCustomTimeUDPServer : public TPxUDPServer {
   void SetBaseDate(TDateTime value) { FBaseDate = value; }
 
  protected:
-  // Datagrams from port 0 or another small service's port get no answer.
+  /// Datagrams from port 0 or another small service's port get no answer.
   void DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
                  TPxSocketHandle* binding) override;
 

@@ -8,10 +8,10 @@
 
 namespace Praxo::PxUDPServicePorts {
 
-// Port 0 and the ports of echo, discard, daytime, qotd, chargen, time, domain, ntp and unixtime.
+/// Port 0 and the ports of echo, discard, daytime, qotd, chargen, time, domain, ntp and unixtime.
 bool IsIgnoredSourcePort(std::uint16_t port) noexcept;
-// Sends the answer to the sender of the datagram the binding received last, unless it came
-// from an ignored source port; whether it was sent.
+/// Sends the answer to the sender of the datagram the binding received last, unless it came
+/// from an ignored source port; whether it was sent.
 bool AnswerSender(TPxSocketHandle& binding, const TPxBytes& answer);
 
 }  // namespace Praxo::PxUDPServicePorts

@@ -9,7 +9,7 @@
 
 namespace Praxo {
 
-// The query line; response is what the server writes back as it stands.
+/// The query line; response is what the server writes back as it stands.
 using TGetEvent =
     std::function<void(TPxContext* context, const std::string& lookup, std::string& response)>;
 
@@ -21,8 +21,8 @@ class TPxWhoIsServer : public TPxCustomTCPServer {
   TGetEvent OnCommandLookup;
 
  protected:
-  // Reads one query line (closing the connection when none comes within a minute), answers it
-  // through the event and closes the connection.
+  /// Reads one query line (closing the connection when none comes within a minute), answers it
+  /// through the event and closes the connection.
   bool DoExecute(TPxContext* context) override;
 };
 

@@ -12,10 +12,10 @@ namespace Praxo {
 
 class TPxWhois : public TPxTCPClientCustom {
  public:
-  // Host: the InterNIC's server, which refers to the registrar's for domain names.
+  /// Host: the InterNIC's server, which refers to the registrar's for domain names.
   TPxWhois();
 
-  // The whole answer to the query; the connection is closed afterwards.
+  /// The whole answer to the query; the connection is closed afterwards.
   std::string WhoIs(std::string_view query);
 };
 
