@@ -50,8 +50,8 @@ run_wrk() { # url connections threads extra-header...
   done | sort -n | sed -n 2p
 }
 printf '%-34s %14s %10s %14s %10s\n' "load" "library req/s" "p99" "nginx req/s" "p99"
-for spec in "1 1" "10 2" "100 4"; do
-  set -- $spec
+for load in "1 1" "10 2" "100 4"; do
+  set -- $load
   read -r pr pp <<<"$(run_wrk "http://127.0.0.1:$praxo_port/index.html" "$1" "$2")"
   read -r nr np <<<"$(run_wrk "http://127.0.0.1:$nginx_port/index.html" "$1" "$2")"
   printf '%-34s %14s %10s %14s %10s\n' "keep-alive, $1 connections" "$pr" "$pp" "$nr" "$np"

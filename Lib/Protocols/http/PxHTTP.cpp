@@ -977,82 +977,93 @@ void TPxCustomHTTP::SetCookies(const TPxURI& uri, TPxHTTPRequest& request) {
 // ---------------------------------------------------------------------------------------------
 // Authentication
 
-bool TPxCustomHTTP::DoOnAuthorization(TPxHTTPRequest& request, TPxHTTPResponse& response) {
-  ++FAuthRetries;
-  if (!request.Authentication()) {
-    TPxAuthenticationClass authClass = nullptr;
-    for (int i = 0; i < response.WWWAuthenticate().Count() && !authClass; ++i) {
-      std::string line = response.WWWAuthenticate()[i];
-      authClass = PxAuthentication::FindAuthClass(Fetch(line));
-    }
-    if (OnSelectAuthorization) OnSelectAuthorization(this, authClass, response.WWWAuthenticate());
-    if (!authClass) return false;
-    request.SetAuthentication(authClass());
+/// Where a challenge's credentials come from and go to: the request's (401) or the proxy
+/// settings' (407).
+struct TPxCustomHTTP::TChallengeParty {
+  std::function<std::string()> username, password;
+  std::function<void(TPxAuthentication&)> taken;  // after the application supplied credentials
+};
+
+namespace {
+
+/// The scheme class of the first challenge line whose scheme word is registered, or nullptr.
+TPxAuthenticationClass FirstRegisteredScheme(const TPxHeaderList& challenges) {
+  for (int i = 0; i < challenges.Count(); ++i) {
+    std::string line = challenges[i];
+    if (TPxAuthenticationClass authClass = PxAuthentication::FindAuthClass(Fetch(line)))
+      return authClass;
   }
-  TPxAuthentication* auth = request.Authentication();
-  auth->SetUserName(request.Username());
-  auth->SetPassword(request.Password());
-  auth->Params().SetValue("Authorization", auth->Authentication());
-  auth->SetAuthParams(response.WWWAuthenticate());
+  return nullptr;
+}
+
+}  // namespace
+
+bool TPxCustomHTTP::AnswerChallenge(TPxAuthentication& auth, const TChallengeParty& party,
+                                    const TAuthorizationEvent& ask) {
   for (;;) {
-    switch (auth->Next()) {
+    switch (auth.Next()) {
       case TPxAuthWhatsNext::wnDoRequest:
         return true;
       case TPxAuthWhatsNext::wnFail:
         return false;
       case TPxAuthWhatsNext::wnAskTheProgram: {
-        if (!OnAuthorization) return false;
-        auth->SetUserName(request.Username());
-        auth->SetPassword(request.Password());
+        if (!ask) return false;
+        auth.SetUserName(party.username());
+        auth.SetPassword(party.password());
         bool handled = false;
-        OnAuthorization(this, auth, handled);
+        ask(this, &auth, handled);
         if (!handled) return false;
-        request.SetBasicAuthentication(true);
-        request.SetUsername(auth->Username());
-        request.SetPassword(auth->Password());
+        party.taken(auth);
         break;
       }
     }
   }
 }
 
+bool TPxCustomHTTP::DoOnAuthorization(TPxHTTPRequest& request, TPxHTTPResponse& response) {
+  ++FAuthRetries;
+  if (!request.Authentication()) {
+    TPxAuthenticationClass authClass = FirstRegisteredScheme(response.WWWAuthenticate());
+    if (OnSelectAuthorization) OnSelectAuthorization(this, authClass, response.WWWAuthenticate());
+    if (!authClass) return false;
+    request.SetAuthentication(authClass());
+  }
+  TPxAuthentication& auth = *request.Authentication();
+  auth.SetUserName(request.Username());
+  auth.SetPassword(request.Password());
+  auth.Params().SetValue("Authorization", auth.Authentication());
+  auth.SetAuthParams(response.WWWAuthenticate());
+  const TChallengeParty party{[&] { return request.Username(); },
+                              [&] { return request.Password(); },
+                              [&](TPxAuthentication& a) {
+                                request.SetBasicAuthentication(true);
+                                request.SetUsername(a.Username());
+                                request.SetPassword(a.Password());
+                              }};
+  return AnswerChallenge(auth, party, OnAuthorization);
+}
+
 bool TPxCustomHTTP::DoOnProxyAuthorization(TPxHTTPRequest& request, TPxHTTPResponse& response) {
   (void)request;
   ++FAuthProxyRetries;
   if (!FProxyParams.Authentication()) {
-    TPxAuthenticationClass authClass = nullptr;
-    for (int i = 0; i < response.ProxyAuthenticate().Count() && !authClass; ++i) {
-      std::string line = response.ProxyAuthenticate()[i];
-      authClass = PxAuthentication::FindAuthClass(Fetch(line));
-    }
+    TPxAuthenticationClass authClass = FirstRegisteredScheme(response.ProxyAuthenticate());
     if (OnSelectProxyAuthorization)
       OnSelectProxyAuthorization(this, authClass, response.ProxyAuthenticate());
     if (!authClass) return false;
     FProxyParams.SetAuthentication(authClass());
   }
-  TPxAuthentication* auth = FProxyParams.Authentication();
-  auth->SetUserName(FProxyParams.ProxyUsername());
-  auth->SetPassword(FProxyParams.ProxyPassword());
-  auth->SetAuthParams(response.ProxyAuthenticate());
-  for (;;) {
-    switch (auth->Next()) {
-      case TPxAuthWhatsNext::wnDoRequest:
-        return true;
-      case TPxAuthWhatsNext::wnFail:
-        return false;
-      case TPxAuthWhatsNext::wnAskTheProgram: {
-        if (!OnProxyAuthorization) return false;
-        auth->SetUserName(FProxyParams.ProxyUsername());
-        auth->SetPassword(FProxyParams.ProxyPassword());
-        bool handled = false;
-        OnProxyAuthorization(this, auth, handled);
-        if (!handled) return false;
-        FProxyParams.SetProxyUsername(auth->Username());
-        FProxyParams.SetProxyPassword(auth->Password());
-        break;
-      }
-    }
-  }
+  TPxAuthentication& auth = *FProxyParams.Authentication();
+  auth.SetUserName(FProxyParams.ProxyUsername());
+  auth.SetPassword(FProxyParams.ProxyPassword());
+  auth.SetAuthParams(response.ProxyAuthenticate());
+  const TChallengeParty party{[this] { return FProxyParams.ProxyUsername(); },
+                              [this] { return FProxyParams.ProxyPassword(); },
+                              [this](TPxAuthentication& a) {
+                                FProxyParams.SetProxyUsername(a.Username());
+                                FProxyParams.SetProxyPassword(a.Password());
+                              }};
+  return AnswerChallenge(auth, party, OnProxyAuthorization);
 }
 
 bool TPxCustomHTTP::DoOnRedirect(std::string& location, std::string& method, int redirectCount) {

@@ -282,6 +282,11 @@ class TPxCustomHTTP : public TPxTCPClientCustom {
   std::string InternalReadLn();
 
  private:
+  /// Runs the scheme's steps; asks the application through the event when the scheme needs
+  /// credentials. True: send the request again.
+  struct TChallengeParty;
+  bool AnswerChallenge(TPxAuthentication& auth, const TChallengeParty& party,
+                       const TAuthorizationEvent& ask);
   /// A verb whose body comes back as text.
   std::string AsString(const std::function<void(TStream*)>& call);
   void ReadChunked(TPxHTTPResponse& response, TStream* target);
