@@ -256,10 +256,32 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
       DoWork(TPxWorkMode::wmRead, static_cast<std::int64_t>(data.size()));
       return static_cast<long>(data.size());
     }
-    FInputBuffer.Write(FReadScratch.data(), static_cast<std::size_t>(count));
+    if (FDirectTarget) {
+      const std::int64_t direct = std::min<std::int64_t>(count, FDirectLeft);
+      FDirectTarget->WriteBuffer(FReadScratch.data(), direct);
+      FDirectLeft -= direct;
+      if (count > direct)
+        FInputBuffer.Write(FReadScratch.data() + direct, static_cast<std::size_t>(count - direct));
+    } else {
+      FInputBuffer.Write(FReadScratch.data(), static_cast<std::size_t>(count));
+    }
     DoWork(TPxWorkMode::wmRead, count);
     return count;
   }
+}
+
+long TPxIOHandler::ReadFromSourceInto(TStream& stream, std::int64_t& left, bool raiseIfDisconnected) {
+  FDirectTarget = &stream;
+  FDirectLeft = left;
+  struct TClear {
+    TPxIOHandler& io;
+    std::int64_t& left;
+    ~TClear() {
+      left = io.FDirectLeft;
+      io.FDirectTarget = nullptr;
+    }
+  } clear{*this, left};
+  return ReadFromSource(raiseIfDisconnected, ResolveTimeout(PxTimeoutDefault), true);
 }
 
 std::string TPxIOHandler::ReadLnImpl(std::string_view terminator, int timeout, int maxLineLength,
@@ -555,13 +577,20 @@ void TPxIOHandler::ReadStream(TStream& stream, std::int64_t byteCount, bool read
   if (readUntilDisconnect) {
     for (;;) {
       FInputBuffer.ExtractToStream(stream);
-      if (ReadFromSource(false, ResolveTimeout(PxTimeoutDefault), true) < 0) break;
+      std::int64_t unlimited = INT64_MAX;
+      const long count = FIntercept ? ReadFromSource(false, ResolveTimeout(PxTimeoutDefault), true)
+                                    : ReadFromSourceInto(stream, unlimited, false);
+      if (count < 0) break;
     }
     FInputBuffer.ExtractToStream(stream);
     return;
   }
   std::int64_t left = byteCount;
   while (left > 0) {
+    if (FInputBuffer.IsEmpty() && !FIntercept) {
+      ReadFromSourceInto(stream, left, true);
+      continue;
+    }
     if (FInputBuffer.IsEmpty()) ReadFromSource(true, ResolveTimeout(PxTimeoutDefault), true);
     std::int64_t take =
         std::min<std::int64_t>(left, static_cast<std::int64_t>(FInputBuffer.Size()));

@@ -250,6 +250,9 @@ class TPxIOHandler : public TPxComponent {
   /// (raising EPxReadTimeout with raiseOnTimeout), and -1 when the peer closed (raising
   /// EPxConnClosedGracefully with raiseIfDisconnected).
   long ReadFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
+  // ReadFromSource with the bytes going into the stream (at most left, which is lowered by
+  // what went there; any more stay in the input buffer).
+  long ReadFromSourceInto(TStream& stream, std::int64_t& left, bool raiseIfDisconnected);
   /// The time-out argument in milliseconds (-1 for no limit).
   int ResolveTimeout(int timeout) const;
   /// Ensures count bytes are buffered (raising EPxReadTimeout or EPxConnClosedGracefully).
@@ -296,6 +299,10 @@ class TPxIOHandler : public TPxComponent {
   std::string FLineTerm;           ///< terminator of that search
   std::string FSkipTerminator;     ///< discarding the rest of an overlong line up to this
   TPxBytes FReadScratch;
+  // While ReadStream waits for bytes it has no buffered data for, a read goes straight into its
+  // stream (up to the count still wanted) instead of through the input buffer.
+  TStream* FDirectTarget = nullptr;
+  std::int64_t FDirectLeft = 0;
 
   /// Write side state.
   mutable std::recursive_mutex FWriteLock;
