@@ -51,7 +51,7 @@ void BM_GetLargeFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_GetLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GetLargeFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The same over https (PRAXO_BENCH_TLS_URL), trusting the CA file in PRAXO_BENCH_CA.
 void BM_GetLargeFileHttps(benchmark::State& state) {
@@ -76,7 +76,7 @@ void BM_GetLargeFileHttps(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_GetLargeFileHttps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GetLargeFileHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_SmallGetsKeepAlive(benchmark::State& state) {
   const std::string url = BaseURL() + "/small.txt";
@@ -92,7 +92,7 @@ void BM_SmallGetsKeepAlive(benchmark::State& state) {
   }
   state.SetItemsProcessed(requests);
 }
-BENCHMARK(BM_SmallGetsKeepAlive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SmallGetsKeepAlive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

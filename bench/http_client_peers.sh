@@ -44,7 +44,8 @@ url="http://127.0.0.1:$port"
 import http.client, subprocess, sys, time, urllib.parse
 url, d, tls = sys.argv[1], sys.argv[2], sys.argv[3]
 def best(fn, runs=3):
-    return min(fn() for _ in range(runs))
+    # The median of the runs, as the library's figures are.
+    return sorted(fn() for _ in range(runs))[runs // 2]
 def curl_large():
     t = time.perf_counter()
     subprocess.run(["curl", "-s", "-o", "/dev/null", url + "/large.bin"], check=True)
@@ -81,4 +82,5 @@ t = best(python_small)
 print("python http.client, 10,000 GETs: %.0f ms, %.0f requests/s" % (t * 1e3, 10000 / t))
 PY
 PRAXO_BENCH_URL="$url" PRAXO_BENCH_TLS_URL="https://127.0.0.1:$tls_port" PRAXO_BENCH_CA="$dir/cert.pem" \
-  "$build/bench/bench_http_client"
+  "$build/bench/bench_http_client" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true |
+  grep -v -e _stddev -e _cv
