@@ -617,6 +617,30 @@ void TPxCustomHTTP::ReadStatusAndHeaders(TPxHTTPProtocol& protocol, bool& answer
   }
 }
 
+bool TPxCustomHTTP::FollowDecision(TPxHTTPWhatsNext next, TPxHTTPRequest& request,
+                                   TPxHTTPResponse& response, const std::string& againURL,
+                                   TStream* responseContent, std::int64_t position) {
+  switch (next) {
+    case TPxHTTPWhatsNext::wnAuthRequest:
+      request.SetURL(againURL);
+      return false;
+    case TPxHTTPWhatsNext::wnReadAndGo:
+      ReadResult(request, response);
+      Rewind(responseContent, position);
+      FAuthRetries = FAuthProxyRetries = 0;
+      return false;
+    case TPxHTTPWhatsNext::wnGoToURL:
+      Rewind(responseContent, position);
+      FAuthRetries = FAuthProxyRetries = 0;
+      return false;
+    case TPxHTTPWhatsNext::wnJustExit:
+      return true;
+    case TPxHTTPWhatsNext::wnDontKnow:
+      break;
+  }
+  throw EPxException(LoadResString(RSHTTPNotAcceptable));
+}
+
 void TPxCustomHTTP::DoRequest(std::string_view method, std::string_view url, TStream* source,
                               TStream* responseContent,
                               const std::vector<std::int16_t>& ignoreReplies) {
@@ -697,25 +721,8 @@ void TPxCustomHTTP::DoRequest(std::string_view method, std::string_view url, TSt
         continue;
       }
       retried = false;
-      switch (FProtocol->ProcessResponse(ignoreReplies)) {
-        case TPxHTTPWhatsNext::wnAuthRequest:
-          request.SetURL(std::string(url));
-          break;
-        case TPxHTTPWhatsNext::wnReadAndGo:
-          ReadResult(request, response);
-          Rewind(responseContent, position);
-          FAuthRetries = FAuthProxyRetries = 0;
-          break;
-        case TPxHTTPWhatsNext::wnGoToURL:
-          Rewind(responseContent, position);
-          FAuthRetries = FAuthProxyRetries = 0;
-          break;
-        case TPxHTTPWhatsNext::wnJustExit:
-          done = true;
-          break;
-        case TPxHTTPWhatsNext::wnDontKnow:
-          throw EPxException(LoadResString(RSHTTPNotAcceptable));
-      }
+      done = FollowDecision(FProtocol->ProcessResponse(ignoreReplies), request, response,
+                            std::string(url), responseContent, position);
     }
   } catch (...) {
     try {
@@ -884,23 +891,8 @@ void TPxCustomHTTP::ConnectToHost(TPxHTTPRequest& request, TPxHTTPResponse& resp
             tls->SetPassThrough(false);  // TLS inside the tunnel
         break;
       }
-      switch (connect->ProcessResponse({})) {
-        case TPxHTTPWhatsNext::wnAuthRequest:
-          tunnelRequest.SetURL(destination);
-          break;
-        case TPxHTTPWhatsNext::wnReadAndGo:
-          ReadResult(tunnelRequest, connect->Response());
-          FAuthRetries = FAuthProxyRetries = 0;
-          break;
-        case TPxHTTPWhatsNext::wnGoToURL:
-          FAuthRetries = FAuthProxyRetries = 0;
-          break;
-        case TPxHTTPWhatsNext::wnJustExit:
-          done = true;
-          break;
-        case TPxHTTPWhatsNext::wnDontKnow:
-          throw EPxException(LoadResString(RSHTTPNotAcceptable));
-      }
+      done = FollowDecision(connect->ProcessResponse({}), tunnelRequest, connect->Response(),
+                            destination, nullptr, 0);
     }
   } else {
     CheckAndConnect(request, response);
