@@ -1,7 +1,7 @@
 // Sequential lookups against unbound on loopback (local data, nothing upstream): 10,000 A
 // queries through TPxDNSResolver::Resolve, beside raw send/recv loops with one prepared query
-// (on one socket, and on a fresh socket per query as the resolver uses) and beside dnspython's
-// dns.query.udp, with p50 and p99 latencies of each in the same run.
+// (on one socket, and on a fresh socket per query to show what socket set-up costs) and beside
+// dnspython's dns.query.udp, with p50 and p99 latencies of each in the same run.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -139,8 +139,8 @@ void BM_RawSendRecv(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSendRecv)->Iterations(cLookups)->Unit(benchmark::kMicrosecond);
 
-// The peer figure with a fresh socket (and so a fresh source port) per query, as the resolver
-// does.
+// The peer figure with a fresh socket (and so a fresh source port) per query: what a socket's
+// set-up adds to an exchange.
 void BM_RawSocketPerQuery(benchmark::State& state) {
   Praxo::TPxDNSResolver builder;
   builder.SetQueryType(Praxo::TQueryRecordTypes::qtA);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,11 @@ class TScriptedServer {
   }
   std::uint16_t Port() const { return PortOf(FSocket); }
   int Queries() const { return FQueries; }
+  // The source port and ID of each query received.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> Seen() {
+    std::lock_guard lock(FSeenLock);
+    return FSeen;
+  }
 
  private:
   void Run() {
@@ -106,6 +112,10 @@ class TScriptedServer {
                            reinterpret_cast<sockaddr*>(&peer), &len);
       if (n < 12) continue;
       query.resize(std::size_t(n));
+      {
+        std::lock_guard lock(FSeenLock);
+        FSeen.emplace_back(ntohs(peer.sin_port), std::uint16_t((query[0] << 8) | query[1]));
+      }
       ++FQueries;
       for (const TReply& r : FScript) {
         TPxBytes reply = BuildReply(query, r);
@@ -121,6 +131,8 @@ class TScriptedServer {
   int FOther;
   std::atomic<bool> FStop{false};
   std::atomic<int> FQueries{0};
+  std::mutex FSeenLock;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> FSeen;
   std::thread FThread;
 };
 
@@ -256,6 +268,43 @@ TEST(DNSResolverReplies, AfterResolveHeaderAndBytesAreTheReply) {
   EXPECT_EQ(resolver.DNSHeader().ANCount(), 2);
   EXPECT_EQ(resolver.QueryResult().Count(), 2);
   EXPECT_EQ(resolver.QueryResult().DomainName(), "example.com");
+}
+
+TEST(DNSResolverReplies, SequentialLookupsOnOneResolver) {
+  // Every reply comes twice: the late copy of one exchange must not disturb the next.
+  TScriptedServer server({R(0, 0, {cGood}), R(0, 0, {cGood})});
+  TScriptedServer other({R(0, 0, {{192, 0, 2, 9}})});
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(server.Port());
+  resolver.SetQueryType(TQueryRecordTypes::qtA);
+  auto first = [&] {
+    auto* a = dynamic_cast<TARecord*>(resolver.QueryResult().Items(0));
+    return a ? a->IPAddress() : std::string();
+  };
+  for (int i = 0; i < 6; ++i) {
+    resolver.Resolve("example.com");
+    EXPECT_EQ(first(), "192.0.2.1") << i;
+  }
+  // A time-out leaves the socket behind: the next query goes out from another port.
+  resolver.SetWaitingTime(0);
+  EXPECT_THROW(resolver.Resolve("example.com"), EPxDnsResolverError);
+  resolver.SetWaitingTime(2000);
+  resolver.Resolve("example.com");
+  EXPECT_EQ(first(), "192.0.2.1");
+  // Another server: the query goes there.
+  resolver.SetPort(other.Port());
+  resolver.Resolve("example.com");
+  EXPECT_EQ(first(), "192.0.2.9");
+
+  auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 8u);
+  std::vector<std::uint16_t> ids;
+  for (const auto& s : seen) ids.push_back(s.second);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_GE(std::unique(ids.begin(), ids.end()) - ids.begin(), 7);
+  EXPECT_NE(seen[7].first, seen[6].first);
+  EXPECT_EQ(other.Queries(), 1);
 }
 
 // ---- queries as built

@@ -1,6 +1,10 @@
 #include "Protocols/dns/PxDNSResolver.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -501,6 +505,46 @@ TPxDNSResolver::TPxDNSResolver() = default;
 
 TPxDNSResolver::~TPxDNSResolver() = default;
 
+std::uint16_t TPxDNSResolver::NextQueryID() {
+  // Query IDs come from the system's cryptographic source (an off-path sender must not guess
+  // them), a block at a time: one system call serves many queries.
+  if (FIDPoolNext >= FIDPool.size()) {
+    std::array<std::uint32_t, 32> block;
+    PxCryptoRandomBytes(block.data(), sizeof block);
+    for (std::size_t i = 0; i < FIDPool.size(); ++i)
+      FIDPool[i] = static_cast<std::uint16_t>(block[i] % 65535);
+    block.fill(0);
+    FIDPoolNext = 0;
+  }
+  std::uint16_t id = FIDPool[FIDPoolNext];
+  FIDPool[FIDPoolNext++] = 0;
+  return id;
+}
+
+int TPxDNSResolver::UDPSocket() {
+  if (FUDPClient &&
+      (FUDPHost != FHost || FUDPPort != FPort || FUDPIPVersion != FIPVersion))
+    CloseUDPSocket();
+  if (!FUDPClient) {
+    auto client = std::make_unique<TPxUDPClient>();
+    client->SetHost(FHost);
+    client->SetPort(FPort);
+    client->SetIPVersion(FIPVersion);
+    // A connected socket takes datagrams from the server's address and port only.
+    client->Connect();
+    FUDPClient = std::move(client);
+    FUDPHost = FHost;
+    FUDPPort = FPort;
+    FUDPIPVersion = FIPVersion;
+    FUDPReceiveTimeout = -1;
+  }
+  return FUDPClient->Binding().Handle();
+}
+
+void TPxDNSResolver::CloseUDPSocket() {
+  FUDPClient.reset();
+}
+
 void TPxDNSResolver::SetInternalQuery(const TPxBytes& value) {
   FInternalQuery = value;
   FQuestionLength = static_cast<int>(value.size());
@@ -514,9 +558,7 @@ void TPxDNSResolver::ClearInternalQuery() {
 
 void TPxDNSResolver::CreateQuery(std::string_view domain, const TPxRR_SOA* soa,
                                  std::uint16_t queryClass) {
-  // Query IDs come from the system's cryptographic source: an off-path sender must not guess
-  // them.
-  FDNSHeader.SetID(static_cast<std::uint16_t>(PxCryptoRandomUInt32() % 65535));
+  FDNSHeader.SetID(NextQueryID());
   FDNSHeader.SetBitCode(0);
   FDNSHeader.SetANCount(0);
   FDNSHeader.SetNSCount(0);
@@ -616,14 +658,27 @@ bool TPxDNSResolver::SameQuestion(const TPxBytes& reply) const {
 void TPxDNSResolver::UDPExchange() {
   using Clock = std::chrono::steady_clock;
   FPlainTextResult.clear();
-  TPxUDPClient client;
-  client.SetHost(FHost);
-  client.SetPort(FPort);
-  client.SetIPVersion(FIPVersion);
-  client.SetBufferSize(8192);
-  // A connected socket takes datagrams from the server's address and port only.
-  client.Connect();
-  client.SendBuffer(FInternalQuery);
+  int fd = UDPSocket();
+  // Whatever waits on the kept socket came after an earlier exchange ended (a late duplicate,
+  // an unreachable report): it belongs to no query of this one.
+  std::uint8_t discard[512];
+  for (int i = 0; i < 64; ++i)
+    if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+      break;
+  struct TCloseUnlessAnswered {
+    TPxDNSResolver& Owner;
+    bool Answered = false;
+    ~TCloseUnlessAnswered() {
+      if (!Answered) Owner.CloseUDPSocket();
+    }
+  } closer{*this};
+
+  for (;;) {
+    ssize_t n = ::send(fd, FInternalQuery.data(), FInternalQuery.size(), MSG_NOSIGNAL);
+    if (n >= 0) break;
+    if (errno != EINTR) PxRaiseSocketError(errno);
+  }
 
   std::uint16_t sentID = FDNSHeader.ID();
   bool mismatched = false;
@@ -633,7 +688,23 @@ void TPxDNSResolver::UDPExchange() {
     auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) break;
-    int count = client.ReceiveBuffer(reply, static_cast<int>(remaining));
+    // The wait is the socket's receive time-out: one system call per reply instead of a poll
+    // and a read. It is set again only when it changes.
+    if (remaining != FUDPReceiveTimeout) {
+      timeval tv{static_cast<time_t>(remaining / 1000),
+                 static_cast<suseconds_t>((remaining % 1000) * 1000)};
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        PxRaiseSocketError(errno);
+      FUDPReceiveTimeout = static_cast<int>(remaining);
+    }
+    reply.resize(8192);
+    ssize_t count = ::recv(fd, reply.data(), reply.size(), 0);
+    if (count < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EINTR) continue;
+      PxRaiseSocketError(errno);
+    }
+    reply.resize(static_cast<std::size_t>(count));
     if (count == 0) continue;
     FPlainTextResult = reply;
     if (reply.size() < 5) RaiseTimedOut();
@@ -644,6 +715,7 @@ void TPxDNSResolver::UDPExchange() {
       mismatched = true;
       continue;
     }
+    closer.Answered = true;
     FillResult(reply, true, true);
     if (FQueryResult.Count() == 0) RaiseResolverError(PxDNSCommon::GetErrorStr(2, 3));
     return;

@@ -401,6 +401,8 @@ class TQueryResult : public TCollection {
 // ---------------------------------------------------------------------------------------------
 // The resolver
 
+class TPxUDPClient;
+
 class TPxDNSResolver : public TPxTCPConnection {
  public:
   TPxDNSResolver();
@@ -450,6 +452,22 @@ class TPxDNSResolver : public TPxTCPConnection {
   void TCPExchange();
   /// Whether a reply answers the question sent (name without regard to case, type, class).
   bool SameQuestion(const TPxBytes& reply) const;
+  /// The kept UDP socket, connected to Host and Port (opened again when they change).
+  int UDPSocket();
+  void CloseUDPSocket();
+  /// A query ID from the cryptographic source, drawn from a block of its output.
+  std::uint16_t NextQueryID();
+
+  /// Sequential lookups reuse one connected socket: the socket set-up would otherwise cost more
+  /// than the exchange itself. Any failure, time-out or mismatched reply closes it, so the next
+  /// query goes out from a fresh port.
+  std::unique_ptr<TPxUDPClient> FUDPClient;
+  std::string FUDPHost;
+  std::uint16_t FUDPPort = 0;
+  TPxIPVersion FUDPIPVersion = TPxIPVersion::Id_IPv4;
+  int FUDPReceiveTimeout = -1;  ///< milliseconds last set as the socket's receive time-out
+  std::array<std::uint16_t, 32> FIDPool{};
+  std::size_t FIDPoolNext = 32;
 
   bool FAllowRecursiveQueries = true;
   TPxBytes FInternalQuery;
