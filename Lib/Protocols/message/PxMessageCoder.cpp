@@ -108,18 +108,18 @@ bool TPxMessageDecoder::PlainSourceAtEnd() {
   return !FSourceConnection && FSourceStream->Position() >= FSourceStream->Size();
 }
 
-std::string TPxMessageDecoder::ReadRawLnRFC(bool& vMsgEnd) {
+std::string TPxMessageDecoder::ReadRawLnRFC(bool& vMsgEnd, std::string_view terminator) {
   PX_ASSERT(FSourceStream != nullptr);
   std::string line;
   if (FSourceConnection) {
     const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
-    const TPxBytes bytes = eightBit->GetBytes(ReadLn("\n", eightBit));
+    const TPxBytes bytes = eightBit->GetBytes(ReadLn(terminator, eightBit));
     line.assign(bytes.begin(), bytes.end());
   } else if (PlainSourceAtEnd()) {
     vMsgEnd = true;
     return {};
   } else {
-    line = ReadRawLnFromPlainStream("\n");
+    line = ReadRawLnFromPlainStream(terminator);
   }
   if (line == ".") {
     vMsgEnd = true;

@@ -68,8 +68,9 @@ class TPxMessageDecoder : public TPxComponent {
  protected:
   /// The next line as its bytes stand, read as ReadLnRFC reads it with the 8-bit encoding (the
   /// "." line sets vMsgEnd, a leading ".." loses one "."), without converting it to text: for
-  /// decoders whose data are bytes.
-  std::string ReadRawLnRFC(bool& vMsgEnd);
+  /// decoders whose data are bytes. The line ends at the terminator's bytes (LF: a CR before it
+  /// is dropped too; CR LF: bare CR and LF bytes stay inside the line).
+  std::string ReadRawLnRFC(bool& vMsgEnd, std::string_view terminator = "\n");
 
   TPxMessage* FOwner;
   std::string FFilename;

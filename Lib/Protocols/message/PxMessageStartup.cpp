@@ -5,6 +5,7 @@
 #include "Protocols/message/PxHeaderCoder2022JP.h"
 #include "Protocols/message/PxHeaderCoderPlain.h"
 #include "Protocols/message/PxHeaderCoderPraxo.h"
+#include "Protocols/message/PxMessageCoderMIME.h"
 #include "Protocols/message/PxMessageCoderUUE.h"
 #include "Protocols/message/PxMessageCoderYenc.h"
 
@@ -12,9 +13,11 @@ namespace Praxo::PxMessageStartup {
 
 void Startup() {
   // Message decoder kinds, asked in this order.
+  TPxMessageDecoderList::RegisterDecoder("MIME", std::make_unique<TPxMessageDecoderInfoMIME>());
   TPxMessageDecoderList::RegisterDecoder("UUE", std::make_unique<TPxMessageDecoderInfoUUE>());
   TPxMessageDecoderList::RegisterDecoder("yEnc", std::make_unique<TPxMessageDecoderInfoYenc>());
   // Message encoder kinds.
+  TPxMessageEncoderList::RegisterEncoder("MIME", std::make_unique<TPxMessageEncoderInfoMIME>());
   TPxMessageEncoderList::RegisterEncoder("binhex4",
                                          std::make_unique<TPxMessageEncoderInfoBinHex4>());
   TPxMessageEncoderList::RegisterEncoder("QP",

@@ -1,0 +1,393 @@
+// The MIME part decoder and encoder: part headers, bodies in every transfer encoding up to their
+// boundary, BinHex parts, file names, the base64 encoder and boundary strings.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "PxTestProcess.h"
+#include "Protocols/coders/PxCoderBinHex4.h"
+#include "Protocols/message/PxMessageCoderMIME.h"
+
+using namespace Praxo;
+
+namespace {
+
+std::string RandomData(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string b(n, '\0');
+  for (auto& x : b) x = char(gen());
+  return b;
+}
+
+std::string StreamText(TMemoryStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.Memory()), std::size_t(s.Size()));
+}
+
+TMemoryStream* StreamOf(std::string_view text) {
+  auto* s = new TMemoryStream;
+  s->WriteBuffer(text.data(), std::int64_t(text.size()));
+  s->SetPosition(0);
+  return s;
+}
+
+struct TPart {
+  std::string Data;
+  bool Next = false;    // a delimiter line ended the part
+  bool MsgEnd = false;  // the message's "." line (or the stream's end) ended it
+  TPxMessageCoderPartType Type = TPxMessageCoderPartType::mcptText;
+  std::string Filename;
+  std::vector<std::string> Headers;
+  std::string Rest;  // what the stream holds after the part
+  std::string NextBoundary;
+};
+
+// One part read from its header block on, its boundary "b1", with no message around it.
+TPart ReadPart(std::string_view text, std::string_view boundary = "b1") {
+  TPxMessageDecoderMIME decoder(nullptr);
+  decoder.MIMEBoundary = boundary;
+  TMemoryStream* src = StreamOf(text);
+  decoder.SetSourceStream(src);
+  decoder.SetFreeSourceStream(false);
+  std::unique_ptr<TMemoryStream> owned(src);
+  TPart part;
+  decoder.ReadHeader();
+  part.Type = decoder.PartType();
+  part.Filename = decoder.Filename();
+  for (int i = 0; i < decoder.Headers().Count(); ++i) part.Headers.push_back(decoder.Headers()[i]);
+  TMemoryStream out;
+  auto next = decoder.ReadBody(&out, part.MsgEnd);
+  part.Next = next != nullptr;
+  if (next) part.NextBoundary = static_cast<TPxMessageDecoderMIME&>(*next).MIMEBoundary;
+  part.Data = StreamText(out);
+  const std::int64_t at = src->Position();
+  part.Rest = std::string(reinterpret_cast<const char*>(src->Memory()) + at,
+                          std::size_t(src->Size() - at));
+  return part;
+}
+
+TEST(MessageDecoderMIME, BodyTable) {
+  const std::string qpText = "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+  const std::string b64 = "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Data;
+    bool Next, MsgEnd;
+  } cases[] = {
+      {"7bit: CR LF after every line, the last included",
+       "Content-Type: text/plain\r\n\r\nline 1\r\nline 2\r\n--b1\r\nContent-Type: x/y\r\n",
+       "line 1\r\nline 2\r\n", true, false},
+      {"8bit: no CR LF before the boundary line",
+       "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\nline 1\r\nline 2\r\n--b1--\r\n",
+       "line 1\r\nline 2", false, false},
+      {"8bit keeps bare LF and CR inside lines",
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+       "a\nb\rc\xC3\xA9\r\n--b1\r\n",
+       "a\nb\rc\xC3\xA9", true, false},
+      {"binary is read like 8bit", "Content-Transfer-Encoding: binary\r\n\r\n\x01\x02\n\r\n--b1\r\n",
+       "\x01\x02\n", true, false},
+      {"octet-stream without encoding is read like 8bit",
+       "Content-Type: application/octet-stream\r\n\r\nab\ncd\r\n--b1\r\n", "ab\ncd", true, false},
+      {"the boundary in other letter case",
+       "Content-Type: text/plain\r\n\r\nx\r\n--B1\r\n", "x\r\n", true, false},
+      {"a blank after the boundary is data",
+       "Content-Type: text/plain\r\n\r\n--b1 \r\n--b1x\r\n--b1\r\n", "--b1 \r\n--b1x\r\n", true,
+       false},
+      {"the closing line in other letter case",
+       "Content-Type: text/plain\r\n\r\nx\r\n--B1--\r\n", "x\r\n", false, false},
+      {"dot-stuffed lines lose one dot",
+       "Content-Type: text/plain\r\n\r\n..x\r\n.y\r\n--b1\r\n", ".x\r\n.y\r\n", true, false},
+      {"a part reaching the message's end line",
+       "Content-Type: text/plain\r\n\r\ntext\r\n.\r\nafter\r\n", "text\r\n", false, true},
+      {"a part reaching the stream's end", "Content-Type: text/plain\r\n\r\ntext\r\n", "text\r\n",
+       false, true},
+      {"quoted-printable soft line break joins lines",
+       qpText + "abc=\r\ndef=3D\r\nnext   \r\n--b1\r\n", "abcdef=\r\nnext\r\n", true, false},
+      {"base64 whole groups", b64 + "QUJD\r\nREVG\r\n--b1\r\n", "ABCDEF", true, false},
+      {"base64 partial groups", b64 + "QU\r\nJDR\r\nEVG\r\n--b1\r\n", "ABCDEF", true, false},
+      {"base64 with trailing blanks, tabs and blank lines",
+       b64 + "QUJD  \t\r\n   \r\n\r\nRE VG\t\r\n--b1\r\n", "ABCDEF", true, false},
+      {"base64 with an unpadded end", b64 + "QUJDRA\r\n--b1\r\n", "ABCD", true, false},
+      {"base64 padding", b64 + "QUI=\r\n--b1\r\n", "AB", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TPart part = ReadPart(c.Text);
+    EXPECT_EQ(part.Data, c.Data);
+    EXPECT_EQ(part.Next, c.Next);
+    EXPECT_EQ(part.MsgEnd, c.MsgEnd);
+  }
+  // The next part keeps the boundary, and its header is left in the stream.
+  const TPart first = ReadPart(cases[0].Text);
+  EXPECT_EQ(first.Rest, "Content-Type: x/y\r\n");
+  EXPECT_EQ(first.NextBoundary, "b1");
+}
+
+TEST(MessageDecoderMIME, WithoutBoundaryTheBodyRunsToTheEnd) {
+  const TPart part = ReadPart("Content-Type: text/plain\r\n\r\n--b1\r\nx\r\n.\r\n", "");
+  EXPECT_EQ(part.Data, "--b1\r\nx\r\n");
+  EXPECT_TRUE(part.MsgEnd);
+}
+
+TEST(MessageDecoderMIME, HeaderLines) {
+  const TPart part = ReadPart(
+      "Content-Type : multipart/alternative;\r\n\tboundary=\"in ner\"\r\n"
+      "X-No-Colon\r\nX-Empty:\r\nContent-Disposition:inline\r\n\r\n--in ner\r\n");
+  EXPECT_EQ(part.Headers, (std::vector<std::string>{
+                              "Content-Type=multipart/alternative; boundary=\"in ner\"",
+                              "X-No-Colon", "X-Empty=", "Content-Disposition=inline"}));
+  // A multipart part is text, and its body ends at its own boundary.
+  EXPECT_EQ(part.Type, TPxMessageCoderPartType::mcptText);
+  EXPECT_TRUE(part.Next);
+  EXPECT_EQ(part.NextBoundary, "in ner");
+  // A continuation line with nothing before it is a header of its own.
+  EXPECT_EQ(ReadPart("  Content-Type: text/html\r\n\r\n").Headers,
+            std::vector<std::string>{"Content-Type=text/html"});
+  // The message's end line inside the header block.
+  EXPECT_EQ(ReadPart("Content-Type: text/html\r\n.\r\n").Type, TPxMessageCoderPartType::mcptEOF);
+}
+
+TEST(MessageDecoderMIME, PartTypesAndFileNames) {
+  const struct {
+    std::string Headers;
+    TPxMessageCoderPartType Type;
+    std::string Filename;
+  } cases[] = {
+      {"Content-Type: text/plain", TPxMessageCoderPartType::mcptText, ""},
+      {"Content-Type: text/plain\r\nContent-Disposition: attachment; filename=notes.txt",
+       TPxMessageCoderPartType::mcptAttachment, "notes.txt"},
+      {"Content-Disposition: inline", TPxMessageCoderPartType::mcptAttachment, ""},
+      {"Content-Type: application/pdf; name=\"a b.pdf\"", TPxMessageCoderPartType::mcptAttachment,
+       "a b.pdf"},
+      {"Content-Type: application/pdf; name=other.pdf\r\nContent-Disposition: attachment; "
+       "filename=\"first.pdf\"",
+       TPxMessageCoderPartType::mcptAttachment, "first.pdf"},
+      {"Content-Type: image/gif; name=\"C:\\\\dir\\\\x.gif\"",
+       TPxMessageCoderPartType::mcptAttachment, "C__dir_x.gif"},
+      {"Content-Type: image/gif; name=\"../../etc/passwd\"", TPxMessageCoderPartType::mcptAttachment,
+       ".._.._etc_passwd"},
+      {"Content-Type: image/gif; name=\"..\"", TPxMessageCoderPartType::mcptAttachment, "_"},
+      {"Content-Type: image/gif; name=\"=?UTF-8?B?w6l0w6kuZ2lm?=\"",
+       TPxMessageCoderPartType::mcptAttachment, "\xC3\xA9t\xC3\xA9.gif"},
+      {"Content-Type: image/gif; name=\"=?UTF-8?Q?a=0Ab=3F.gif?=\"",
+       TPxMessageCoderPartType::mcptAttachment, "a_b_.gif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Headers);
+    const TPart part = ReadPart(c.Headers + "\r\n\r\n--b1\r\n");
+    EXPECT_EQ(part.Type, c.Type);
+    EXPECT_EQ(part.Filename, c.Filename);
+  }
+  const auto saved = DecodeFilenamePathDelimiterAction.load();
+  DecodeFilenamePathDelimiterAction = TPxMIMEFilenamePathDelimiterAction::actTruncatePath;
+  EXPECT_EQ(PxMessageCoderMIME::GetAttachmentFilename("image/gif; name=\"C:\\\\dir\\\\x.gif\"", ""),
+            "x.gif");
+  EXPECT_EQ(PxMessageCoderMIME::RemoveInvalidCharsFromFilename("a/b/c:d"), "c_d");
+  DecodeFilenamePathDelimiterAction = saved;
+  EXPECT_EQ(PxMessageCoderMIME::RemoveInvalidCharsFromFilename("a/b\\c*?\"<>|"), "a_b_c______");
+}
+
+TEST(MessageDecoderMIME, IgnoreDecoder) {
+  TPxMessageDecoderMIMEIgnore ignore(nullptr);
+  ignore.ReadHeader();
+  EXPECT_EQ(ignore.PartType(), TPxMessageCoderPartType::mcptIgnore);
+  bool end = true;
+  EXPECT_EQ(ignore.ReadBody(nullptr, end), nullptr);
+  EXPECT_FALSE(end);
+}
+
+std::string EncodeMIME(const std::string& data) {
+  auto encoder = TPxMessageEncoderList::ByName("MIME")->MessageEncoderClass()();
+  TMemoryStream src, out;
+  src.WriteBuffer(data.data(), std::int64_t(data.size()));
+  encoder->Encode(&src, &out);  // the source is rewound by the encoder
+  return StreamText(out);
+}
+
+TEST(MessageEncoderMIME, LinesAndRoundTrip) {
+  EXPECT_EQ(EncodeMIME(""), "");
+  EXPECT_EQ(EncodeMIME("ABCDEF"), "QUJDREVG\r\n");
+  for (std::size_t n : {1u, 56u, 57u, 58u, 114u, 57u * 1024u + 3u, 1u << 20}) {
+    SCOPED_TRACE(n);
+    const std::string data = RandomData(n, unsigned(n));
+    const std::string text = EncodeMIME(data);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size(); ++lines) {
+      const std::size_t end = text.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      const std::size_t expected = std::min<std::size_t>(57, n - lines * 57);
+      EXPECT_EQ(end - at, (expected + 2) / 3 * 4);
+      at = end + 2;
+    }
+    EXPECT_EQ(lines, (n + 56) / 57);
+    const TPart part = ReadPart(
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        text + "--b1--\r\n");
+    EXPECT_TRUE(part.Data == data);
+  }
+}
+
+TEST(MIMEBoundaryStrings, FormAndRandomness) {
+  std::set<std::string> seen;
+  std::set<char> chars;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string b = TPxMIMEBoundaryStrings::GenerateBoundary();
+    ASSERT_EQ(b.size(), 34u);
+    const std::size_t p = b.find("=_");
+    ASSERT_NE(p, std::string::npos) << b;
+    EXPECT_LE(p, 32u);
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      if (k == p || k == p + 1) continue;
+      const char c = b[k];
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+          << b;
+      chars.insert(c);
+    }
+    seen.insert(b);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  EXPECT_EQ(chars.size(), 62u);  // every character of the range occurs
+}
+
+// BinHex parts. Bodies are written as the BinHex encoder writes them, and then altered.
+std::string BinHexPart(const std::string& encoded) {
+  return "Content-Type: application/mac-binhex40\r\n\r\n" + encoded + "--b1\r\n";
+}
+
+std::string BinHexOf(const std::string& data) {
+  TPxEncoderBinHex4 encoder;
+  encoder.SetFileName("f.bin");
+  std::unique_ptr<TMemoryStream> src(StreamOf(data));
+  TMemoryStream out;
+  encoder.Encode(src.get(), &out);
+  return StreamText(out);
+}
+
+TEST(MessageDecoderMIME, BinHexParts) {
+  for (std::size_t n : {0u, 1u, 2u, 3u, 100u, 70000u}) {
+    SCOPED_TRACE(n);
+    std::string data = RandomData(n, unsigned(n) + 7);
+    if (n == 70000) data.replace(100, 300, 300, '\x90');  // literal run markers
+    const TPart part = ReadPart(BinHexPart(BinHexOf(data)));
+    EXPECT_TRUE(part.Data == data);
+    EXPECT_TRUE(part.Next);
+  }
+}
+
+TEST(MessageDecoderMIME, BinHexErrorsPassThrough) {
+  const std::string good = BinHexOf("hello world");
+  const std::size_t colon = good.find(':');
+  std::string noEnd = good;
+  noEnd.erase(noEnd.rfind(':'), 1);
+  std::string damaged = good;
+  damaged[colon + 40] = damaged[colon + 40] == 'A' ? 'B' : 'A';  // inside the data fork
+  std::string damagedHeader = good;
+  damagedHeader[colon + 3] = damagedHeader[colon + 3] == 'A' ? 'B' : 'A';
+  const std::string shortened = good.substr(0, colon + 30) + ":\r\n";
+  const struct {
+    std::string Body;
+    std::string Error;
+  } cases[] = {
+      {"no colon at all\r\n", "EPxMissingColon"},
+      {noEnd, "EPxMissingColon"},
+      {damaged, "EPxInvalidBinHex4Data"},
+      {damagedHeader, "EPxInvalidBinHex4Data"},
+      {shortened, "EPxInvalidBinHex4Data"},
+      {":\x90\x05:\r\n", "EPxInvalidBinHex4Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    std::string error, data;
+    try {
+      data = ReadPart(BinHexPart(c.Body)).Data;
+    } catch (const Exception& e) {
+      error = e.ClassName();
+    }
+    EXPECT_EQ(error, c.Error);
+    // Nothing of a damaged header is written.
+    if (&c == &cases[3]) {
+      EXPECT_EQ(data, "");
+    }
+  }
+  // The byte decoder gives the same verdicts.
+  for (const auto& c : cases) {
+    std::string error;
+    try {
+      TPxDecoderBinHex4::DecodeString(c.Body);
+    } catch (const Exception& e) {
+      error = e.ClassName();
+    }
+    EXPECT_EQ(error, c.Error) << c.Body;
+  }
+}
+
+// BinHex text of run-length coded bytes, unpadded, between colons.
+std::string BinHexText(const TPxBytes& coded) {
+  const std::string_view table = PxCoderBinHex4::GBinHex4CodeTable;
+  std::string text = ":";
+  for (std::size_t at = 0; at < coded.size(); at += 3) {
+    const std::size_t n = std::min<std::size_t>(3, coded.size() - at);
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 3; ++k) bits = (bits << 8) | (k < n ? coded[at + k] : 0);
+    for (std::size_t k = 0; k <= n; ++k) text += table[(bits >> (18 - 6 * k)) & 63];
+  }
+  return text + ":\r\n";
+}
+
+// A file "f" whose data fork is declared as 10 bytes, followed by the coded data given.
+TPxBytes BinHexHeader() {
+  TPxBytes h = {1, 'f', 0};
+  h.insert(h.end(), 8, ' ');
+  h.insert(h.end(), {0, 0, 0, 0, 0, 10, 0, 0, 0, 0});
+  const std::uint16_t crc = TPxEncoderBinHex4::GetCRC(h, 0, h.size());
+  h.push_back(std::uint8_t(crc >> 8));
+  h.push_back(std::uint8_t(crc));
+  return h;
+}
+
+TEST(MessageDecoderMIME, BinHexRunsAreExpandedWithinTheForkLength) {
+  const TPxBytes tenX(10, 'x');
+  const std::uint16_t crc = TPxEncoderBinHex4::GetCRC(tenX, 0, tenX.size());
+  TPxBytes coded = BinHexHeader();
+  coded.insert(coded.end(), {'x', 0x90, 10, std::uint8_t(crc >> 8), std::uint8_t(crc), 0, 0});
+  EXPECT_EQ(ReadPart(BinHexPart(BinHexText(coded))).Data, std::string(10, 'x'));
+  // A run beyond the fork runs into its CRC, which then fails; the data written stays within
+  // the declared length.
+  TPxBytes hostile = BinHexHeader();
+  for (int k = 0; k < 1000; ++k) hostile.insert(hostile.end(), {'x', 0x90, 0xFF});
+  TMemoryStream out;
+  TPxMessageDecoderMIME decoder(nullptr);
+  decoder.MIMEBoundary = "b1";
+  decoder.SetSourceStream(StreamOf(BinHexPart(BinHexText(hostile))));
+  decoder.ReadHeader();
+  bool end = false;
+  EXPECT_THROW(decoder.ReadBody(&out, end), EPxInvalidBinHex4Data);
+  EXPECT_LE(out.Size(), 10);
+}
+
+TEST(MessageDecoderMIME, ClamavBinHexSampleAgreesWithHexbin) {
+  const std::string sample = "/usr/share/clamav-testfiles/clam.exe.binhex";
+  const std::string hqx = PxTest::ReadFile(sample);
+  ASSERT_FALSE(hqx.empty()) << sample;
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("in.hqx"), hqx);
+  const auto r = PxTest::RunProcess({"sh", "-c", "cd \"$1\" && hexbin -3 in.hqx", "sh", dir.Path()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err << r.Out;
+  const std::string expected = PxTest::ReadFile(dir.File("clam.exe.data"));
+  ASSERT_FALSE(expected.empty());
+  // The file's lines end in LF; in a message they end in CR LF.
+  std::string body;
+  for (char c : hqx) {
+    if (c == '\n') body += '\r';
+    body += c;
+  }
+  const TPart part = ReadPart(
+      "Content-Type: application/mac-binhex40; name=\"clam.exe.hqx\"\r\n"
+      "Content-Disposition: attachment\r\n\r\n" + body + "--b1--\r\n");
+  EXPECT_EQ(part.Type, TPxMessageCoderPartType::mcptAttachment);
+  EXPECT_EQ(part.Filename, "clam.exe.hqx");
+  EXPECT_TRUE(part.Data == expected) << part.Data.size() << " bytes against " << expected.size();
+}
+
+}  // namespace
