@@ -6,11 +6,13 @@
 #include <string>
 
 #include "Protocols/message/PxAttachment.h"
+#include "core/PxExceptionCore.h"
 
 namespace Praxo {
 
-/// Raised when a received attachment's file was removed right after it was written.
-PX_DECLARE_EXCEPTION(EPxMessageCannotLoad, EPxException);
+/// Raised when a received attachment's file was removed right after it was written, and when a
+/// message file to load does not exist.
+PX_DECLARE_EXCEPTION(EPxMessageCannotLoad, EPxMessageException);
 
 class TPxAttachmentFile : public TPxAttachment {
  public:

@@ -23,6 +23,12 @@ inline constexpr TPxResourceString RSMsgClientAttachmentSave{"RSMsgClientAttachm
 inline constexpr TPxResourceString RSMsgClientAttachmentBlocked{"RSMsgClientAttachmentBlocked",
                                                                 "Attachment %s is blocked."};
 
+/// PxMessage
+inline constexpr TPxResourceString RSMessageCannotLoad{"RSMessageCannotLoad",
+                                                       "Cannot load message from file %s"};
+inline constexpr TPxResourceString RSMessageHeaderTooLarge{"RSMessageHeaderTooLarge",
+                                                           "Header block exceeds %s bytes"};
+
 /// PxMessageCoderUUE
 inline constexpr TPxResourceString RSUnrecognizedUUEEncodingScheme{
     "RSUnrecognizedUUEEncodingScheme", "Unrecognized UUE encoding scheme."};
