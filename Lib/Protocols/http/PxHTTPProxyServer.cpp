@@ -1,0 +1,639 @@
+#include "Protocols/http/PxHTTPProxyServer.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <typeinfo>
+#include <vector>
+
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "Protocols/support/PxURI.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandler.h"
+#include "core/PxIOHandlerSocket.h"
+#include "core/PxIOHandlerStack.h"
+#include "core/PxResourceStringsCore.h"
+#include "core/PxTCPStream.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
+#include "rtl/PxStreams.h"
+#include "rtl/PxSysUtils.h"
+#include "system/PxException.h"
+#include "system/PxGlobal.h"
+
+namespace Praxo {
+
+namespace {
+
+// The longest single wait of the tunnel, so that a stopping server is noticed.
+constexpr int RelaySliceMs = 1000;
+// Bytes taken from a socket per read while relaying.
+constexpr std::size_t RelayReadSize = 256 * 1024;
+
+const char* ReasonPhrase(int code) {
+  switch (code) {
+    case 400: return "Bad Request";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    default: return "Internal Server Error";
+  }
+}
+
+std::string StatusLine(int code, std::string_view reason) {
+  std::string line = "HTTP/1.0 " + std::to_string(code) + " ";
+  // A reason taken from an error text must stay one line.
+  for (char c : reason) line += (c == '\r' || c == '\n') ? ' ' : c;
+  return line;
+}
+
+// The body length the header block states: -1 when it states none, -2 when it is not a length
+// of digits (or two lengths disagree).
+std::int64_t StatedLength(const TPxHeaderList& headers) {
+  TStringList lengths;
+  headers.Extract("Content-Length", &lengths);
+  std::int64_t length = -1;
+  for (int i = 0; i < lengths.Count(); ++i) {
+    const std::string value = Trim(lengths[i]);
+    if (value.empty() || value.size() > 18 || !IsNumeric(value)) return -2;
+    const std::int64_t one = PraxoStrToInt64(value, -1);
+    if (length != -1 && one != length) return -2;
+    length = one;
+  }
+  return length;
+}
+
+// The transfer codings named (identity left out), lower case.
+std::vector<std::string> TransferCodings(const TPxHeaderList& headers) {
+  TStringList codings;
+  headers.Extract("Transfer-Encoding", &codings);
+  std::vector<std::string> tokens;
+  for (int i = 0; i < codings.Count(); ++i) {
+    std::vector<std::string> parts;
+    SplitDelimitedString(codings[i], parts, ',', true);
+    for (std::string& part : parts)
+      if (!part.empty() && !TextIsSame(part, "identity")) tokens.push_back(PraxoLowerCase(part));
+  }
+  return tokens;
+}
+
+// The error answer a request's body framing gets, 0 when it is sound. A request body is framed
+// by its length only: the relayed request is HTTP/1.0, and a length beside a coding is a request
+// that two readers can split apart differently (RFC 9112 section 6).
+int RequestFramingRefusal(const TPxHeaderList& headers) {
+  const std::int64_t length = StatedLength(headers);
+  const std::vector<std::string> codings = TransferCodings(headers);
+  if (length == -2 || (!codings.empty() && length != -1)) return 400;
+  if (!codings.empty()) return codings.size() == 1 && codings[0] == "chunked" ? 411 : 501;
+  return 0;
+}
+
+void RemoveHeader(TPxHeaderList& headers, std::string_view name) {
+  for (int i = headers.IndexOfName(name); i >= 0; i = headers.IndexOfName(name))
+    headers.SetValue(name, "");
+}
+
+// The status code of an answer's status line ("HTTP/1.1 204 No Content"), 0 when it has none.
+int StatusCode(const TPxHeaderList& headers) {
+  if (headers.Count() == 0) return 0;
+  const std::string& line = headers[0];
+  if (!StartsText(line, "HTTP/")) return 0;
+  const std::size_t space = line.find(' ');
+  if (space == std::string::npos || line.size() < space + 4) return 0;
+  const std::string code = line.substr(space + 1, 3);
+  return IsNumeric(code) ? PraxoStrToInt(code, 0) : 0;
+}
+
+// The header block and its empty line, as one write.
+void WriteHeaderBlock(TPxIOHandler& io, const TPxHeaderList& headers) {
+  std::string block;
+  for (int i = 0; i < headers.Count(); ++i) block += headers[i] + "\r\n";
+  block += "\r\n";
+  io.Write(block);
+}
+
+// A memory stream that refuses to grow past a limit: full-document mode holds a body in memory,
+// and a peer must not make it hold more than the limit.
+class TBoundedMemoryStream : public TMemoryStream {
+ public:
+  struct TFull {};
+  explicit TBoundedMemoryStream(std::int64_t limit) : FLimit(limit) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (Position() + count > FLimit) throw TFull{};
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  std::int64_t FLimit;
+};
+
+// Bodies and tunnels move in blocks of RelayReadSize straight between the two handlers' sources
+// and targets when neither has an intercept (which must see every byte through the handler's own
+// reads and writes); otherwise they go through the handlers' buffered reads and writes.
+bool MovesRaw(const TPxIOHandler& in, const TPxIOHandler& out) {
+  return in.Intercept() == nullptr && out.Intercept() == nullptr;
+}
+
+void WriteRaw(TPxIOHandler& out, const TPxBytes& block, std::size_t size) {
+  std::size_t offset = 0;
+  while (offset < size) {
+    const long n = out.WriteDataToTarget(block, offset, size - offset);
+    if (n < 0) {
+      out.CheckForError(n);
+      continue;
+    }
+    if (n == 0) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    offset += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads one block into the buffer (as much as is there, up to its size); 0 when the peer closed.
+std::size_t ReadRaw(TPxIOHandler& in, TPxBytes& block) {
+  for (;;) {
+    const long n = in.ReadDataFromSource(block);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    in.CheckForError(n);
+  }
+}
+
+// Moves count bytes (-1: until the source closes) from one handler to the other without an
+// intercept: first what the source has buffered, then block by block. A source that closes
+// before count bytes raises the closed-connection error.
+void MoveRaw(TPxIOHandler& in, TPxIOHandler& out, std::int64_t count) {
+  TPxBuffer& buffered = in.InputBuffer();
+  std::int64_t left = count;
+  if (!buffered.IsEmpty()) {
+    const std::size_t take =
+        count < 0 ? buffered.Size()
+                  : static_cast<std::size_t>(std::min<std::int64_t>(count, buffered.Size()));
+    out.Write(buffered.Data(), take);
+    buffered.Remove(take);
+    if (count >= 0) left -= static_cast<std::int64_t>(take);
+  }
+  TPxBytes block(RelayReadSize);
+  while (count < 0 || left > 0) {
+    if (count >= 0 && left < static_cast<std::int64_t>(block.size()))
+      block.resize(static_cast<std::size_t>(left));
+    const std::size_t n = ReadRaw(in, block);
+    if (n == 0) {
+      if (count < 0) return;
+      throw EPxConnClosedGracefully(LoadResString(PxResourceStringsCore::RSConnectionClosedGracefully));
+    }
+    WriteRaw(out, block, n);
+    if (count >= 0) left -= static_cast<std::int64_t>(n);
+  }
+}
+
+TPxHTTPProxyServerContext& ProxyContext(TPxCommand& command) {
+  return dynamic_cast<TPxHTTPProxyServerContext&>(*command.Context());
+}
+
+// host:port of a CONNECT target; an IPv6 address stands in brackets ("[::1]:443"). The port is
+// 443 when none (or no number) is given; 0 when the number is out of range.
+void SplitConnectTarget(const std::string& target, std::string& host, std::uint16_t& port,
+                        TPxIPVersion& version) {
+  std::string rest;
+  version = TPxIPVersion::Id_IPv4;
+  if (!target.empty() && target[0] == '[') {
+    const std::size_t close = target.find(']');
+    host = target.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    version = TPxIPVersion::Id_IPv6;
+    if (close != std::string::npos && close + 1 < target.size() && target[close + 1] == ':')
+      rest = target.substr(close + 2);
+  } else {
+    const std::size_t colon = target.find(':');
+    host = target.substr(0, colon);
+    if (colon != std::string::npos) rest = target.substr(colon + 1);
+  }
+  port = 443;
+  if (!rest.empty() && rest.size() <= 5 && IsNumeric(rest)) {
+    const int number = PraxoStrToInt(rest, 0);
+    port = number >= 1 && number <= 65535 ? static_cast<std::uint16_t>(number) : 0;
+  }
+}
+
+}  // namespace
+
+// ---- TPxHTTPProxyServerContext
+
+TPxHTTPProxyServerContext::TPxHTTPProxyServerContext(TPxTCPConnection* connection, TPxYarn* yarn,
+                                                     TPxContextList* list)
+    : TPxServerContext(connection, yarn, list), FHeaders(TPxHeaderQuotingType::QuoteHTTP) {}
+
+TPxHTTPProxyServerContext::~TPxHTTPProxyServerContext() { FreeOutboundClient(); }
+
+TPxTCPClient& TPxHTTPProxyServerContext::NewOutboundClient() {
+  auto client = std::make_unique<TPxTCPClient>();
+  std::lock_guard lock(FOutboundLock);
+  FOutboundClient = std::move(client);
+  return *FOutboundClient;
+}
+
+void TPxHTTPProxyServerContext::FreeOutboundClient() noexcept {
+  std::unique_ptr<TPxTCPClient> client;
+  {
+    std::lock_guard lock(FOutboundLock);
+    client = std::move(FOutboundClient);
+  }
+  if (!client) return;
+  try {
+    client->Disconnect(false);
+  } catch (...) {
+    // The outbound connection is being dropped in any case; how its close went changes nothing.
+    PxIgnoreException("TPxHTTPProxyServer.OutboundClient");
+  }
+}
+
+void TPxHTTPProxyServerContext::AbortOutbound() noexcept {
+  std::lock_guard lock(FOutboundLock);
+  if (FOutboundClient && FOutboundClient->IOHandler()) FOutboundClient->IOHandler()->Close();
+}
+
+// ---- TPxHTTPProxyServer
+
+TPxHTTPProxyServer::TPxHTTPProxyServer() {
+  SetContextClass(PxContextClassOf<TPxHTTPProxyServerContext>());
+  SetDefaultPort(8080);
+  // No greeting, and no reply of the command server's own form: what a client of the proxy is
+  // told is always an HTTP answer, written by the proxy itself.
+  Greeting().Clear();
+  ReplyUnknownCommand().Clear();
+  HelpReply().Clear();
+  ExceptionReply().Clear();
+}
+
+TPxHTTPProxyServer::~TPxHTTPProxyServer() { StopOnDestroy(); }
+
+void TPxHTTPProxyServer::InitializeCommandHandlers() {
+  TPxCmdTCPServer::InitializeCommandHandlers();
+  auto add = [this](const char* word, void (TPxHTTPProxyServer::*handle)(TPxCommand&)) {
+    TPxCommandHandler& handler = CommandHandlers().Add(
+        word, [this, handle](TPxCommand& command) { (this->*handle)(command); });
+    handler.SetParseParams(true);
+    handler.SetDisconnect(true);
+  };
+  add("GET", &TPxHTTPProxyServer::CommandPassThrough);
+  add("POST", &TPxHTTPProxyServer::CommandPassThrough);
+  add("HEAD", &TPxHTTPProxyServer::CommandPassThrough);
+  add("CONNECT", &TPxHTTPProxyServer::CommandCONNECT);
+  Greeting().Clear();
+}
+
+std::string TPxHTTPProxyServer::ReadCommandLine(TPxContext* context) {
+  TPxTCPConnection* connection = context->Connection();
+  try {
+    return connection->IOHandler()->ReadLn();
+  } catch (const EPxReadLnMaxLineLengthExceeded&) {
+    connection->IOHandler()->Write(StatusLine(414, ReasonPhrase(414)) + "\r\n\r\n");
+    connection->Disconnect(false);
+    return {};
+  }
+}
+
+void TPxHTTPProxyServer::DoReplyUnknownCommand(TPxContext* context, const std::string& /*line*/) {
+  // A method the proxy does not relay: the client is told, and its header lines (which would
+  // otherwise be read as commands) are not waited for.
+  context->Connection()->IOHandler()->Write(StatusLine(501, ReasonPhrase(501)) + "\r\n\r\n");
+  context->Connection()->Disconnect(false);
+}
+
+void TPxHTTPProxyServer::DoTerminateContext(TPxContext* context) {
+  // A command may be waiting on the target server rather than on the client.
+  if (auto* proxy = dynamic_cast<TPxHTTPProxyServerContext*>(context)) proxy->AbortOutbound();
+  TPxCmdTCPServer::DoTerminateContext(context);
+}
+
+void TPxHTTPProxyServer::DoHTTPBeforeCommand(TPxHTTPProxyServerContext* context) {
+  if (OnHTTPBeforeCommand) OnHTTPBeforeCommand(context);
+}
+
+void TPxHTTPProxyServer::DoHTTPResponse(TPxHTTPProxyServerContext* context) {
+  if (OnHTTPResponse) OnHTTPResponse(context);
+}
+
+void TPxHTTPProxyServer::DoHTTPDocument(TPxHTTPProxyServerContext* context,
+                                        std::unique_ptr<TStream>& vStream) {
+  if (OnHTTPDocument) OnHTTPDocument(context, vStream);
+}
+
+void TPxHTTPProxyServer::CommandPassThrough(TPxCommand& command) {
+  RunCommand(command, &TPxHTTPProxyServer::PassThroughSteps);
+}
+
+void TPxHTTPProxyServer::CommandCONNECT(TPxCommand& command) {
+  RunCommand(command, &TPxHTTPProxyServer::ConnectSteps);
+}
+
+void TPxHTTPProxyServer::RunCommand(TPxCommand& command,
+                                    void (TPxHTTPProxyServer::*steps)(TPxCommand&)) {
+  command.SetPerformReply(false);
+  TPxHTTPProxyServerContext& context = ProxyContext(command);
+  context.FClientWritten = false;
+  TPxScopeGuard freeOutbound([&] { context.FreeOutboundClient(); });
+  try {
+    (this->*steps)(command);
+  } catch (const std::exception& error) {
+    // Before the client got anything the failure is its answer; after that, another line would
+    // land inside the relayed answer, so the connection only ends.
+    // A failure of the server's connection is answered too; a silent end is not, and a client
+    // that has gone takes no answer.
+    const bool silent = (dynamic_cast<const EPxSilentException*>(&error) != nullptr &&
+                         dynamic_cast<const EPxConnClosedGracefully*>(&error) == nullptr) ||
+                        dynamic_cast<const EAbort*>(&error) != nullptr;
+    if (!context.FClientWritten && !silent && context.Connection()->Connected()) {
+      try {
+        AnswerClient(&context, 0);
+        context.Connection()->IOHandler()->Write(StatusLine(500, error.what()) + "\r\n\r\n");
+      } catch (...) {
+        // The client has gone as well; the error below is the one that is reported.
+        PxIgnoreException("TPxHTTPProxyServer.ErrorAnswer");
+      }
+    }
+    throw;
+  }
+}
+
+void TPxHTTPProxyServer::AnswerClient(TPxHTTPProxyServerContext* context, int code) {
+  context->FClientWritten = true;
+  if (code != 0)
+    context->Connection()->IOHandler()->Write(StatusLine(code, ReasonPhrase(code)) + "\r\n\r\n");
+}
+
+bool TPxHTTPProxyServer::ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers,
+                                         int& linesLeft, std::size_t& bytesLeft) {
+  for (;;) {
+    std::string line;
+    try {
+      line = io.ReadLn();
+    } catch (const EPxReadLnMaxLineLengthExceeded&) {
+      return false;
+    }
+    if (io.ReadLnTimedOut())
+      throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+    if (line.empty()) return true;
+    if (linesLeft <= 0 || line.size() + 2 > bytesLeft) return false;
+    --linesLeft;
+    bytesLeft -= line.size() + 2;
+    headers.Add(line);
+  }
+}
+
+void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
+  TPxHTTPProxyServerContext& context = ProxyContext(command);
+  TPxTCPConnection& client = *context.Connection();
+  context.FCommand = command.CommandHandler()->Command();
+  context.FTarget = command.Params().Count() > 0 ? command.Params()[0] : std::string();
+  context.FDocument.clear();
+  TPxTCPClient& outbound = context.NewOutboundClient();
+
+  TPxURI uri(context.FTarget);
+  if (uri.Host().empty()) {
+    // An origin-form target ("GET / HTTP/1.1") names no server to forward to.
+    AnswerClient(&context, 400);
+    return;
+  }
+  std::uint16_t port = 80;
+  if (!uri.Port().empty()) {
+    const int number = PraxoStrToInt(uri.Port(), 80);
+    port = number >= 1 && number <= 65535 ? static_cast<std::uint16_t>(number) : 80;
+  } else if (TextIsSame(uri.Protocol(), "http")) {
+    port = 80;
+  } else if (TextIsSame(uri.Protocol(), "https")) {
+    port = 443;
+  } else {
+    throw EPxException(LoadResString(PxResourceStringsProtocols::RSHTTPUnknownProtocol));
+  }
+  context.FDocument = uri.GetPathAndParams();
+  if (context.FDocument.empty()) context.FDocument = "/";
+
+  int linesLeft = FMaximumHeaderLineCount - 1;  // the request line counts
+  std::size_t bytesLeft = FMaximumHeaderBlockSize;
+  context.FHeaders.Clear();
+  if (!ReadHeaderBlock(*client.IOHandler(), context.FHeaders, linesLeft, bytesLeft)) {
+    AnswerClient(&context, 431);
+    return;
+  }
+
+  context.FTransferMode = FDefaultTransferMode;
+  context.FTransferSource = TPxHTTPProxyTransferSource::tsClient;
+  DoHTTPBeforeCommand(&context);
+  // A request that will be refused opens no connection to the server.
+  if (const int refusal = RequestFramingRefusal(context.FHeaders)) {
+    AnswerClient(&context, refusal);
+    return;
+  }
+  outbound.SetHost(uri.Host());
+  outbound.SetPort(port);
+  outbound.SetIPVersion(uri.IPVersion());
+  outbound.Connect();
+
+  if (!TransferData(&context, &client, &outbound)) return;
+
+  // The answer; interim 1xx answers (other than 101) are read past, since the request went out
+  // as HTTP/1.0 and the final answer follows them. They share one budget of lines and bytes.
+  TPxIOHandler& server = *outbound.IOHandler();
+  linesLeft = FMaximumHeaderLineCount;
+  bytesLeft = FMaximumHeaderBlockSize;
+  for (;;) {
+    context.FHeaders.Clear();
+    // The status line is the block's first line; an answer without one is no answer.
+    if (!ReadHeaderBlock(server, context.FHeaders, linesLeft, bytesLeft) ||
+        context.FHeaders.Count() == 0) {
+      AnswerClient(&context, 502);
+      return;
+    }
+    const int code = StatusCode(context.FHeaders);
+    if (code < 100 || code > 199 || code == 101) break;
+  }
+  context.FTransferMode = FDefaultTransferMode;
+  context.FTransferSource = TPxHTTPProxyTransferSource::tsServer;
+  DoHTTPResponse(&context);
+  TransferData(&context, &outbound, &client);
+}
+
+bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context,
+                                      TPxTCPConnection* source, TPxTCPConnection* destination) {
+  const bool fromClient = context->FTransferSource == TPxHTTPProxyTransferSource::tsClient;
+  TPxHeaderList& headers = context->FHeaders;
+  std::int64_t length = StatedLength(headers);
+  const std::vector<std::string> codings = TransferCodings(headers);
+  bool hasBody = true;
+  if (fromClient) {
+    if (const int refusal = RequestFramingRefusal(headers)) {
+      AnswerClient(context, refusal);
+      return false;
+    }
+    hasBody = length > 0;
+  } else {
+    if (length == -2 && codings.empty()) {
+      AnswerClient(context, 502);
+      return false;
+    }
+    // A coded answer runs until the server closes, whatever length it also states.
+    if (!codings.empty()) length = -1;
+    const int code = StatusCode(headers);
+    hasBody = !TextIsSame(context->FCommand, "HEAD") && !(code >= 100 && code <= 199) &&
+              code != 204 && code != 304;
+  }
+
+  TPxIOHandler& in = *source->IOHandler();
+  TPxIOHandler& out = *destination->IOHandler();
+  auto prepareHeaders = [&] {
+    if (fromClient) {
+      RemoveHeader(headers, "Proxy-Authorization");
+      RemoveHeader(headers, "Proxy-Connection");
+    } else {
+      context->FClientWritten = true;
+    }
+    RemoveHeader(headers, "Connection");
+    headers.SetValue("Connection", "close");
+  };
+  if (fromClient)
+    out.Write(context->FCommand + " " + context->FDocument + " HTTP/1.0\r\n");
+
+  if (!hasBody) {
+    prepareHeaders();
+    WriteHeaderBlock(out, headers);
+    return true;
+  }
+  if (context->FTransferMode == TPxHTTPProxyTransferMode::tmFullDocument) {
+    if (length > FMaximumDocumentSize) {
+      AnswerClient(context, fromClient ? 413 : 502);
+      return false;
+    }
+    std::unique_ptr<TStream> document = std::make_unique<TBoundedMemoryStream>(FMaximumDocumentSize);
+    try {
+      if (length >= 0)
+        in.ReadStream(*document, length);
+      else
+        in.ReadStream(*document, 0, true);
+    } catch (const TBoundedMemoryStream::TFull&) {
+      AnswerClient(context, fromClient ? 413 : 502);
+      return false;
+    }
+    document->SetPosition(0);
+    DoHTTPDocument(context, document);
+    const std::int64_t size = document ? document->Size() : 0;
+    // A replaced body of another size must not go out under the old length.
+    if (length >= 0 && size != length) headers.SetValue("Content-Length", std::to_string(size));
+    prepareHeaders();
+    WriteHeaderBlock(out, headers);
+    if (document && size > 0) out.Write(*document, 0);
+    return true;
+  }
+  prepareHeaders();
+  WriteHeaderBlock(out, headers);
+  if (MovesRaw(in, out)) {
+    MoveRaw(in, out, length);
+    return true;
+  }
+  TPxTCPStream stream(*destination, 0);
+  if (length >= 0)
+    in.ReadStream(stream, length);
+  else
+    in.ReadStream(stream, 0, true);
+  return true;
+}
+
+void TPxHTTPProxyServer::ConnectSteps(TPxCommand& command) {
+  TPxHTTPProxyServerContext& context = ProxyContext(command);
+  TPxTCPConnection& client = *context.Connection();
+  context.FCommand = "CONNECT";
+  context.FTarget = command.Params().Count() > 0 ? command.Params()[0] : std::string();
+  context.FDocument.clear();
+  TPxTCPClient& outbound = context.NewOutboundClient();
+
+  std::string host;
+  std::uint16_t port = 443;
+  TPxIPVersion version = TPxIPVersion::Id_IPv4;
+  SplitConnectTarget(context.FTarget, host, port, version);
+
+  int linesLeft = FMaximumHeaderLineCount - 1;
+  std::size_t bytesLeft = FMaximumHeaderBlockSize;
+  context.FHeaders.Clear();
+  if (!ReadHeaderBlock(*client.IOHandler(), context.FHeaders, linesLeft, bytesLeft)) {
+    AnswerClient(&context, 431);
+    return;
+  }
+  if (host.empty() || port == 0) {
+    AnswerClient(&context, 400);
+    return;
+  }
+  context.FTransferMode = FDefaultTransferMode;
+  context.FTransferSource = TPxHTTPProxyTransferSource::tsClient;
+  DoHTTPBeforeCommand(&context);
+  outbound.SetHost(host);
+  outbound.SetPort(port);
+  outbound.SetIPVersion(version);
+  outbound.Connect();
+
+  AnswerClient(&context, 0);
+  client.IOHandler()->Write(
+      "HTTP/1.0 200 Connection established\r\nProxy-agent: Praxo-Proxy/1.1\r\n\r\n");
+  Relay(client, outbound);
+}
+
+void TPxHTTPProxyServer::Relay(TPxTCPConnection& client, TPxTCPConnection& server) {
+  struct TSide {
+    TPxIOHandler* In;
+    TPxIOHandlerSocket* Socket;
+    bool Open = true;  // the side still sends
+  };
+  TSide sides[2] = {{client.IOHandler(), client.Socket()}, {server.IOHandler(), server.Socket()}};
+  if (sides[0].Socket == nullptr || sides[1].Socket == nullptr)
+    throw EPxTCPConnectionError("The tunnel needs socket connections");
+  // Plain sockets are read block by block straight from the socket (their readiness is the
+  // socket's); other handlers through their own buffered reads.
+  const bool raw = typeid(*sides[0].In) == typeid(TPxIOHandlerStack) &&
+                   typeid(*sides[1].In) == typeid(TPxIOHandlerStack) &&
+                   MovesRaw(*sides[0].In, *sides[1].In);
+  TPxBytes block(raw ? RelayReadSize : 0);
+  TPxSocketList list;
+  for (TSide& side : sides) {
+    if (!raw) side.In->SetRecvBufferSize(RelayReadSize);
+    list.Add(side.Socket->Binding());
+  }
+
+  // A side that has closed is half-closed towards the other, which may still answer: a close
+  // in one direction ends only that direction.
+  auto closed = [&](TSide& side, TSide& other) {
+    side.Open = false;
+    list.Remove(side.Socket->Binding());
+    if (other.Open) ::shutdown(other.Socket->Binding()->Handle(), SHUT_WR);
+  };
+  // Everything buffered on one side goes to the other (bytes that came with the request first).
+  auto pass = [&](int from) {
+    TSide& side = sides[from];
+    TSide& other = sides[1 - from];
+    TPxBuffer& buffer = side.In->InputBuffer();
+    if (!buffer.IsEmpty()) {
+      other.In->Write(buffer.Data(), buffer.Size());
+      buffer.Clear();
+    }
+    if (side.Open && side.In->ClosedGracefully()) closed(side, other);
+  };
+  pass(0);
+  pass(1);
+  while ((sides[0].Open || sides[1].Open) && !Terminating()) {
+    for (TPxSocketHandle* ready : list.SelectReadList(RelaySliceMs)) {
+      for (int i = 0; i < 2; ++i) {
+        TSide& side = sides[i];
+        if (side.Socket->Binding() != ready) continue;
+        if (!raw) {
+          side.In->CheckForDataOnSource(0);
+          pass(i);
+        } else if (const std::size_t n = ReadRaw(*side.In, block)) {
+          WriteRaw(*sides[1 - i].In, block, n);
+        } else {
+          closed(side, sides[1 - i]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace Praxo

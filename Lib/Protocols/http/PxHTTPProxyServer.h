@@ -1,0 +1,154 @@
+// The forwarding HTTP proxy: one request per client connection. GET, POST and HEAD with an
+// absolute URL are sent on to the target server as HTTP/1.0 and its answer is relayed back;
+// CONNECT opens a tunnel to host:port and relays bytes both ways until both sides have closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Protocols/support/PxHeaderList.h"
+#include "core/PxCmdTCPServer.h"
+#include "core/PxContext.h"
+#include "core/PxTCPClient.h"
+
+namespace Praxo {
+
+class TStream;
+
+/// How a body crosses the proxy: read whole into memory (and offered to OnHTTPDocument), or
+/// copied straight through.
+enum class TPxHTTPProxyTransferMode : std::uint8_t { tmFullDocument, tmStreaming };
+/// Which way the current transfer goes: the request to the server, or the answer to the client.
+enum class TPxHTTPProxyTransferSource : std::uint8_t { tsClient, tsServer };
+
+class TPxHTTPProxyServer;
+
+/// What the proxy keeps about the request of one client connection.
+class TPxHTTPProxyServerContext : public TPxServerContext {
+ public:
+  TPxHTTPProxyServerContext(TPxTCPConnection* connection, TPxYarn* yarn,
+                            TPxContextList* list = nullptr);
+  ~TPxHTTPProxyServerContext() override;
+
+  /// The header lines of the request, then (once it has come) of the answer, whose first line
+  /// is the server's status line.
+  TPxHeaderList& Headers() { return FHeaders; }
+  /// "GET", "POST", "HEAD" or "CONNECT".
+  const std::string& Command() const { return FCommand; }
+  /// Path and parameters of the target URL (empty for CONNECT).
+  const std::string& Document() const { return FDocument; }
+  /// The connection to the target server while the command runs (nullptr otherwise).
+  TPxTCPClient* OutboundClient() const { return FOutboundClient.get(); }
+  /// The request target as the client sent it.
+  const std::string& Target() const { return FTarget; }
+  TPxHTTPProxyTransferMode TransferMode() const { return FTransferMode; }
+  void SetTransferMode(TPxHTTPProxyTransferMode value) { FTransferMode = value; }
+  TPxHTTPProxyTransferSource TransferSource() const { return FTransferSource; }
+
+ private:
+  friend class TPxHTTPProxyServer;
+  /// Makes the outbound client (under the lock that a stopping server takes to close it).
+  TPxTCPClient& NewOutboundClient();
+  /// Disconnects and frees the outbound client.
+  void FreeOutboundClient() noexcept;
+  /// Closes the outbound connection from another thread, waking a read blocked on it.
+  void AbortOutbound() noexcept;
+
+  TPxHeaderList FHeaders;
+  std::string FCommand;
+  std::string FDocument;
+  std::string FTarget;
+  TPxHTTPProxyTransferMode FTransferMode = TPxHTTPProxyTransferMode::tmFullDocument;
+  TPxHTTPProxyTransferSource FTransferSource = TPxHTTPProxyTransferSource::tsClient;
+  std::mutex FOutboundLock;
+  std::unique_ptr<TPxTCPClient> FOutboundClient;
+  /// Something has been written to the client: an error can no longer be answered, only end
+  /// the connection.
+  bool FClientWritten = false;
+};
+
+using TOnHTTPContextEvent = std::function<void(TPxHTTPProxyServerContext* context)>;
+/// The body read in full-document mode, at position 0; the handler may replace the stream.
+using TOnHTTPDocument =
+    std::function<void(TPxHTTPProxyServerContext* context, std::unique_ptr<TStream>& vStream)>;
+
+/// The proxy server. Each command handler closes the client connection when it is done.
+///
+/// Relayed requests lose the hop-by-hop Proxy-Authorization and Proxy-Connection headers and
+/// carry "Connection: close"; relayed answers carry "Connection: close" (and, when OnHTTPDocument
+/// replaced a body of known length, that body's Content-Length). A request body must have a
+/// Content-Length: a chunked one is answered 411, Transfer-Encoding with Content-Length 400. No
+/// body is awaited for the answer to HEAD or for 1xx, 204 and 304. Header blocks from either
+/// side are bounded as the HTTP server bounds them: too large from the client is answered 431,
+/// from the server 502, and the connection closes.
+class TPxHTTPProxyServer : public TPxCmdTCPServer {
+ public:
+  TPxHTTPProxyServer();
+  ~TPxHTTPProxyServer() override;
+
+  TPxHTTPProxyTransferMode DefaultTransferMode() const { return FDefaultTransferMode; }
+  void SetDefaultTransferMode(TPxHTTPProxyTransferMode value) { FDefaultTransferMode = value; }
+  /// The most header lines (the status line counted) of a request or an answer.
+  int MaximumHeaderLineCount() const noexcept { return FMaximumHeaderLineCount; }
+  void SetMaximumHeaderLineCount(int value) noexcept { FMaximumHeaderLineCount = value; }
+  /// The most bytes of a header block (line ends counted).
+  std::size_t MaximumHeaderBlockSize() const noexcept { return FMaximumHeaderBlockSize; }
+  void SetMaximumHeaderBlockSize(std::size_t value) noexcept { FMaximumHeaderBlockSize = value; }
+  /// The largest body full-document mode holds in memory: a longer request is answered 413, a
+  /// longer answer 502.
+  std::int64_t MaximumDocumentSize() const noexcept { return FMaximumDocumentSize; }
+  void SetMaximumDocumentSize(std::int64_t value) noexcept { FMaximumDocumentSize = value; }
+
+  /// Before the request goes out (the client's headers in Headers).
+  TOnHTTPContextEvent OnHTTPBeforeCommand;
+  /// Before the answer goes back (the server's status line and headers in Headers).
+  TOnHTTPContextEvent OnHTTPResponse;
+  /// Full-document mode: the body read whole, which the handler may replace.
+  TOnHTTPDocument OnHTTPDocument;
+
+ protected:
+  void InitializeCommandHandlers() override;
+  std::string ReadCommandLine(TPxContext* context) override;
+  void DoReplyUnknownCommand(TPxContext* context, const std::string& line) override;
+  void DoTerminateContext(TPxContext* context) override;
+
+  virtual void DoHTTPBeforeCommand(TPxHTTPProxyServerContext* context);
+  virtual void DoHTTPResponse(TPxHTTPProxyServerContext* context);
+  virtual void DoHTTPDocument(TPxHTTPProxyServerContext* context, std::unique_ptr<TStream>& vStream);
+
+  /// GET, POST and HEAD: the request to the target server and its answer back.
+  virtual void CommandPassThrough(TPxCommand& command);
+  /// CONNECT: a tunnel to host:port.
+  virtual void CommandCONNECT(TPxCommand& command);
+  /// Moves the header block in Headers and the body from source to destination as
+  /// TransferSource says; false when the transfer was refused with an error answer to the
+  /// client (nothing more is to be moved then).
+  virtual bool TransferData(TPxHTTPProxyServerContext* context, TPxTCPConnection* source,
+                            TPxTCPConnection* destination);
+
+ private:
+  /// Reads header lines up to the empty line into the list, within the bounds (the budget
+  /// carries what earlier blocks of the same answer used); false when a bound was passed.
+  bool ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers, int& linesLeft,
+                       std::size_t& bytesLeft);
+  /// Writes an error answer (status line and empty line) to the client.
+  void AnswerClient(TPxHTTPProxyServerContext* context, int code);
+  /// Runs a command's steps: an exception before anything reached the client is answered as
+  /// HTTP; after that it only ends the connection.
+  void RunCommand(TPxCommand& command, void (TPxHTTPProxyServer::*steps)(TPxCommand&));
+  void PassThroughSteps(TPxCommand& command);
+  void ConnectSteps(TPxCommand& command);
+  /// Relays bytes both ways until both sides have closed (or the server stops).
+  void Relay(TPxTCPConnection& client, TPxTCPConnection& server);
+
+  TPxHTTPProxyTransferMode FDefaultTransferMode = TPxHTTPProxyTransferMode::tmFullDocument;
+  int FMaximumHeaderLineCount = 1024;
+  std::size_t FMaximumHeaderBlockSize = 64 * 1024;
+  std::int64_t FMaximumDocumentSize = std::int64_t(64) << 20;
+};
+
+}  // namespace Praxo

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The HTTP proxy (examples/httpproxy, Release) beside a direct fetch from nginx: a 1 GiB file
+# fetched by curl over http directly and through the proxy in streaming mode, and over https
+# directly and through the proxy's CONNECT tunnel (best of 3 runs each). One fetch through each
+# proxy path is checked byte for byte against the file (by SHA-256). nginx and the proxy run on
+# the first half of the cores, curl on the other.
+# Usage: bench/http_proxy_peers.sh [build folder] (default build/bench, Release).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build/bench}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target example_httpproxy -j "${PRAXO_JOBS:-8}" >/dev/null 2>&1
+cores=$(nproc)
+half=$((cores / 2))
+servers="0-$((half - 1))"
+clients="$half-$((cores - 1))"
+echo "nproc $cores: nginx and proxy on cores $servers, curl on cores $clients"
+
+dir=$(mktemp -d)
+mkdir -p "$dir/root" "$dir/tmp"
+head -c $((1 << 30)) /dev/urandom >"$dir/root/large.bin"
+digest=$(sha256sum "$dir/root/large.bin" | cut -c1-64)
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" \
+  -subj /CN=localhost -days 2 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+http_port=$(free_port)
+https_port=$(free_port)
+cat >"$dir/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+error_log $dir/error.log; pid $dir/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off; sendfile on;
+  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
+  server { listen 127.0.0.1:$http_port; root $dir/root; }
+  server { listen 127.0.0.1:$https_port ssl; root $dir/root;
+           ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }
+}
+CONF
+taskset -c "$servers" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
+nginx_pid=$!
+coproc PROXY { exec taskset -c "$servers" "$build/examples/httpproxy" --streaming; }
+read -r proxy_port <&"${PROXY[0]}"
+trap 'kill $nginx_pid $PROXY_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
+sleep 0.5
+
+http_url="http://127.0.0.1:$http_port/large.bin"
+https_url="https://127.0.0.1:$https_port/large.bin"
+proxy="127.0.0.1:$proxy_port"
+tls=(--cacert "$dir/cert.pem")
+
+check() { # label curl-arguments...
+  local label=$1
+  shift
+  local got
+  got=$(taskset -c "$clients" curl -s -S "$@" | sha256sum | cut -c1-64)
+  [ "$got" = "$digest" ] || { echo "$label: the bytes differ from the file" >&2; exit 1; }
+}
+rate() { # curl-arguments...: MiB/s of the best of 3
+  local best=
+  for _ in 1 2 3; do
+    t=$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "$@")
+    best=$(/usr/bin/python3 -c "print(min(float('$t'), float('${best:-1e9}')))")
+  done
+  /usr/bin/python3 -c "print('%.0f' % (1024 / $best))"
+}
+check "streaming" -x "$proxy" "$http_url"
+check "CONNECT" -p -x "$proxy" "${tls[@]}" "$https_url"
+echo "1 GiB through each proxy path: byte-equal (SHA-256 $digest)"
+
+direct_http=$(rate "$http_url")
+proxied_http=$(rate -x "$proxy" "$http_url")
+direct_https=$(rate "${tls[@]}" "$https_url")
+proxied_https=$(rate -p -x "$proxy" "${tls[@]}" "$https_url")
+ratio() { /usr/bin/python3 -c "print('%.2f' % ($1 / $2))"; }
+printf '%-36s %12s %12s %8s\n' "1 GiB by curl" "direct MiB/s" "proxy MiB/s" "ratio"
+printf '%-36s %12s %12s %8s\n' "http, proxy streaming mode" "$direct_http" "$proxied_http" \
+  "$(ratio "$proxied_http" "$direct_http")"
+printf '%-36s %12s %12s %8s\n' "https, proxy CONNECT tunnel" "$direct_https" "$proxied_https" \
+  "$(ratio "$proxied_https" "$direct_https")"

@@ -1,0 +1,468 @@
+// The HTTP proxy server: what a scripted origin receives and what the client gets back in both
+// transfer modes, refused requests and faulty answers, curl through the proxy to nginx (plain
+// requests, HEAD, 304, a replaced body, https through a CONNECT tunnel), tunnels over IPv6 with
+// a half-close, the library's client through the proxy to the library's server, and a stop
+// while a command waits on a silent server.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Protocols/http/PxCustomHTTPServer.h"
+#include "Protocols/http/PxHTTP.h"
+#include "Protocols/http/PxHTTPProxyServer.h"
+#include "PxLineClient.h"
+#include "PxLoopbackPeer.h"
+#include "PxNginxPeer.h"
+#include "PxTestData.h"
+#include "PxTestPorts.h"
+#include "PxTestProcess.h"
+#include "rtl/PxStreams.h"
+
+namespace Praxo {
+namespace {
+
+using TMode = TPxHTTPProxyTransferMode;
+constexpr TMode Modes[] = {TMode::tmFullDocument, TMode::tmStreaming};
+
+const char* ModeName(TMode mode) {
+  return mode == TMode::tmFullDocument ? "full document" : "streaming";
+}
+
+/// Everything the peer sends until it closes (bounded in time; "<timeout>" marks a stop there).
+std::string ReadToClose(int fd, int limitMs = 10000) {
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd item{fd, POLLIN, 0};
+    if (::poll(&item, 1, 50) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out + "<timeout>";
+}
+
+class PxHTTPProxyServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FProxy.SetDefaultPort(0);
+    FProxy.Bindings().Add().SetIP("127.0.0.1");
+    FProxy.SetActive(true);
+    FPort = FProxy.Bindings()[0].Port();
+  }
+  void TearDown() override { FProxy.SetActive(false); }
+
+  /// Sends the request to the proxy and returns everything it answers until it closes.
+  std::string Exchange(const std::string& request, int limitMs = 10000) {
+    PxTest::LineClient client("127.0.0.1", FPort);
+    EXPECT_TRUE(client.Send(request));
+    return ReadToClose(client.Fd(), limitMs);
+  }
+  std::string Proxy() const { return "127.0.0.1:" + std::to_string(FPort); }
+  PxTest::ProcessResult Curl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"curl", "-s", "--max-time", "60", "-x", Proxy()});
+    return PxTest::RunProcess(args, {}, std::chrono::seconds(120));
+  }
+
+  TPxHTTPProxyServer FProxy;
+  std::uint16_t FPort = 0;
+};
+
+/// Reads a request head (up to the empty line) from the proxy's outbound connection.
+std::vector<std::string> ReadHead(PxTest::PeerConn& conn) {
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line = conn.RecvLine();
+    if (line.empty()) break;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(PxHTTPProxyServerTest, RequestGoesOutAsHTTP10WithoutProxyHeaders) {
+  for (TMode mode : Modes) {
+    SCOPED_TRACE(ModeName(mode));
+    FProxy.SetDefaultTransferMode(mode);
+    std::vector<std::string> head;
+    std::string body;
+    PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+      head = ReadHead(conn);
+      body = conn.Recv(10);
+      // Nothing past the stated length is forwarded.
+      if (conn.WaitReadable(200)) body += "<more>";
+      conn.Send("HTTP/1.1 201 Created\r\nX-Origin: yes\r\nConnection: keep-alive\r\n"
+                "Content-Length: 2\r\n\r\nokEXTRA");
+      conn.RecvAll();
+    });
+    const std::string target =
+        "http://127.0.0.1:" + std::to_string(origin.Port()) + "/a/b%20c?x=1&y=%2F";
+    const std::string answer = Exchange("POST " + target +
+                                        " HTTP/1.1\r\nHost: example\r\n"
+                                        "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n"
+                                        "Proxy-Connection: keep-alive\r\nX-Test: 1\r\n"
+                                        "Content-Length: 10\r\n\r\n0123456789");
+    origin.Join();
+    EXPECT_EQ(origin.Error(), "");
+    EXPECT_EQ(head, (std::vector<std::string>{"POST /a/b%20c?x=1&y=%2F HTTP/1.0", "Host: example",
+                                              "X-Test: 1", "Content-Length: 10",
+                                              "Connection: close"}));
+    EXPECT_EQ(body, "0123456789");
+    EXPECT_EQ(answer,
+              "HTTP/1.1 201 Created\r\nX-Origin: yes\r\nContent-Length: 2\r\n"
+              "Connection: close\r\n\r\nok");
+  }
+}
+
+TEST_F(PxHTTPProxyServerTest, AnswerWithoutLengthRunsUntilTheServerCloses) {
+  for (TMode mode : Modes) {
+    SCOPED_TRACE(ModeName(mode));
+    FProxy.SetDefaultTransferMode(mode);
+    const std::string data = PxTest::Text(PxTest::RandomBytes(300000, 7));
+    PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+      ReadHead(conn);
+      conn.Send("HTTP/1.0 200 OK\r\n\r\n");
+      conn.SendPieces(data, 65536, 5);
+    });
+    const std::string answer =
+        Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + " HTTP/1.1\r\n\r\n");
+    origin.Join();
+    EXPECT_TRUE(answer == "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\n" + data)
+        << answer.size() << " bytes";
+  }
+}
+
+// The origin keeps its connection open after each of these heads: the client's answer must not
+// wait for a body that never comes. An interim 100 is read past.
+TEST_F(PxHTTPProxyServerTest, AnswersWithoutBodyAreNotWaitedFor) {
+  struct Case {
+    const char* method;
+    const char* sent;
+    const char* relayed;
+  } cases[] = {
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n"},
+      {"GET", "HTTP/1.1 204 No Content\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"},
+      {"GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"},
+      {"GET", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"},
+  };
+  for (TMode mode : Modes) {
+    FProxy.SetDefaultTransferMode(mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + ": " + c.sent);
+      PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+        ReadHead(conn);
+        conn.Send(c.sent);
+        conn.RecvAll();  // open until the proxy closes
+      });
+      EXPECT_EQ(Exchange(std::string(c.method) + " http://127.0.0.1:" +
+                             std::to_string(origin.Port()) + "/x HTTP/1.1\r\n\r\n",
+                         5000),
+                c.relayed);
+    }
+  }
+}
+
+TEST_F(PxHTTPProxyServerTest, RefusedRequests) {
+  // Framing and form errors are answered without a connection to the (absent) server.
+  const std::string target = "http://127.0.0.1:" + std::to_string(PxTest::FreeLoopbackPort(SOCK_STREAM)) + "/";
+  std::string manyLines;
+  for (int i = 0; i < 1100; ++i) manyLines += "X-Line-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"POST " + target + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.0 411 Length Required\r\n\r\n"},
+      {"POST " + target + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"POST " + target + " HTTP/1.1\r\nContent-Length: ten\r\n\r\n",
+       "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"POST " + target + " HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"GET ftp://127.0.0.1/file HTTP/1.1\r\n\r\n", "HTTP/1.0 500 Unknown Protocol\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"BREW " + target + " HTTP/1.1\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n\r\n"},
+      {"GET " + target + " HTTP/1.1\r\n" + manyLines + "\r\n",
+       "HTTP/1.0 431 Request Header Fields Too Large\r\n\r\n"},
+      {"GET " + target + " HTTP/1.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.0 431 Request Header Fields Too Large\r\n\r\n"},
+      {"GET " + target + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.0 414 URI Too Long\r\n\r\n"},
+      {"CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 80));
+    EXPECT_EQ(Exchange(c.request), c.answer);
+  }
+  // An unreachable server: the failure is the answer, before anything else went to the client.
+  const std::string answer = Exchange("GET " + target + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << answer;
+}
+
+TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
+  std::string manyLines;
+  for (int i = 0; i < 1100; ++i) manyLines += "X-Line-" + std::to_string(i) + ": v\r\n";
+  const std::string faulty[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\n" + manyLines + "\r\n",
+      "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'b') + "\r\n\r\n",
+      "\r\n",
+  };
+  for (TMode mode : Modes) {
+    FProxy.SetDefaultTransferMode(mode);
+    for (const std::string& sent : faulty) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + ": " + sent.substr(0, 40));
+      PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+        ReadHead(conn);
+        conn.Send(sent);
+        conn.RecvAll();
+      });
+      EXPECT_EQ(Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                         "/ HTTP/1.1\r\n\r\n"),
+                "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+    }
+  }
+  // Full-document mode holds no more than its limit in memory.
+  FProxy.SetDefaultTransferMode(TMode::tmFullDocument);
+  FProxy.SetMaximumDocumentSize(1000);
+  PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+    ReadHead(conn);
+    conn.Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'c'));
+  });
+  EXPECT_EQ(Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n"),
+            "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// curl through the proxy to nginx
+
+class PxHTTPProxyServerNginxTest : public PxHTTPProxyServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    GNginx = new PxTest::NginxPeer("if_modified_since before;");
+    const TPxBytes data = PxTest::RandomBytes(3 << 20, 11);
+    GData.assign(data.begin(), data.end());
+    GNginx->WriteFile("big.bin", GData);
+    GNginx->WriteFile("small.txt", "small file\n");
+  }
+  static void TearDownTestSuite() {
+    delete GNginx;
+    GNginx = nullptr;
+  }
+  static PxTest::NginxPeer* GNginx;
+  static std::string GData;
+};
+PxTest::NginxPeer* PxHTTPProxyServerNginxTest::GNginx = nullptr;
+std::string PxHTTPProxyServerNginxTest::GData;
+
+std::vector<std::string> LogLines(const PxTest::NginxPeer& peer, std::size_t count) {
+  std::vector<std::string> lines;
+  PxTest::WaitUntil([&] {
+    lines.clear();
+    const std::string log = peer.AccessLog();
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(log.substr(start, end - start));
+    return lines.size() >= count;
+  });
+  return lines;
+}
+
+TEST_F(PxHTTPProxyServerNginxTest, CurlGetsFilesHeadAndNotModifiedInBothModes) {
+  std::size_t logged = LogLines(*GNginx, 0).size();
+  for (TMode mode : Modes) {
+    SCOPED_TRACE(ModeName(mode));
+    FProxy.SetDefaultTransferMode(mode);
+    PxTest::ProcessResult r = Curl({"-U", "proxyuser:proxy-secret", "--proxy-basic",
+                                    GNginx->URL("/big.bin")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(r.Out == GData) << r.Out.size() << " bytes";
+    r = Curl({"-I", GNginx->URL("/small.txt")});
+    EXPECT_NE(r.Out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Content-Length: 11\r\n"), std::string::npos) << r.Out;
+    r = Curl({"-i", "-z", "Jan 1 2100", GNginx->URL("/small.txt")});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out.rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u) << r.Out;
+    logged += 3;
+    const std::vector<std::string> log = LogLines(*GNginx, logged);
+    ASSERT_GE(log.size(), logged);
+    // "$connection $request_method $request_uri $status $request_length auth proxy-auth"
+    EXPECT_NE(log[logged - 3].find(" GET /big.bin 200 "), std::string::npos) << log[logged - 3];
+    EXPECT_NE(log[logged - 2].find(" HEAD /small.txt 200 "), std::string::npos);
+    EXPECT_NE(log[logged - 1].find(" GET /small.txt 304 "), std::string::npos);
+    for (std::size_t i = logged - 3; i < logged; ++i)
+      EXPECT_EQ(log[i].substr(log[i].size() - 4), " \"-\"") << "no Proxy-Authorization: " << log[i];
+  }
+}
+
+TEST_F(PxHTTPProxyServerNginxTest, DocumentHandlerReplacesTheBody) {
+  std::string command, document, status;
+  TPxHTTPProxyTransferSource source = TPxHTTPProxyTransferSource::tsClient;
+  FProxy.OnHTTPBeforeCommand = [&](TPxHTTPProxyServerContext* context) {
+    command = context->Command();
+    document = context->Document();
+  };
+  FProxy.OnHTTPResponse = [&](TPxHTTPProxyServerContext* context) {
+    status = context->Headers()[0];
+    source = context->TransferSource();
+  };
+  FProxy.OnHTTPDocument = [](TPxHTTPProxyServerContext*, std::unique_ptr<TStream>& stream) {
+    // The whole body is offered, at position 0.
+    EXPECT_EQ(stream->Position(), 0);
+    EXPECT_EQ(stream->Size(), 11);
+    auto replaced = std::make_unique<TMemoryStream>();
+    PxTest::Fill(*replaced, "a replaced and longer body");
+    stream = std::move(replaced);
+  };
+  PxTest::ProcessResult r = Curl({"-i", GNginx->URL("/small.txt?q=1")});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Content-Length: 26\r\n"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.substr(r.Out.find("\r\n\r\n") + 4), "a replaced and longer body");
+  EXPECT_EQ(command, "GET");
+  EXPECT_EQ(document, "/small.txt?q=1");
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(source, TPxHTTPProxyTransferSource::tsServer);
+}
+
+TEST(PxHTTPProxyServerTunnel, CurlHttpsThroughConnectIsByteEqual) {
+  PxTest::TempDir ca;
+  auto run = [](const std::vector<std::string>& argv) {
+    PxTest::ProcessResult r = PxTest::RunProcess(argv, {}, std::chrono::seconds(120));
+    ASSERT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Err;
+  };
+  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca.File("key.pem"),
+       "-out", ca.File("cert.pem"), "-subj", "/CN=localhost", "-days", "2", "-addext",
+       "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+  PxTest::NginxPeer nginx("ssl_certificate " + ca.File("cert.pem") + ";\nssl_certificate_key " +
+                              ca.File("key.pem") + ";\n",
+                          true);
+  // 1 GiB of random bytes, compared by digest on both sides.
+  const std::string file = nginx.Dir() + "/htdocs/large.bin";
+  run({"sh", "-c", "head -c 1073741824 /dev/urandom > " + file});
+  TPxHTTPProxyServer proxy;
+  proxy.SetDefaultPort(0);
+  proxy.Bindings().Add().SetIP("127.0.0.1");
+  proxy.SetActive(true);
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Bindings()[0].Port());
+  PxTest::ProcessResult fetched = PxTest::RunProcess(
+      {"sh", "-c",
+       "curl -s -S --max-time 100 -p -x " + proxyAddress + " --cacert " + ca.File("cert.pem") +
+           " " + nginx.URL("/large.bin") + " | sha256sum"},
+      {}, std::chrono::seconds(120));
+  PxTest::ProcessResult original = PxTest::RunProcess({"sha256sum", file});
+  proxy.SetActive(false);
+  ASSERT_EQ(fetched.ExitCode, 0) << fetched.Err;
+  EXPECT_EQ(fetched.Err, "");
+  EXPECT_EQ(fetched.Out.substr(0, 64), original.Out.substr(0, 64));
+}
+
+TEST(PxHTTPProxyServerTunnel, IPv6TargetAndHalfClose) {
+  if (!PxTest::HasIPv6Loopback()) GTEST_SKIP() << "no ::1 on this host";
+  // The origin answers only after the client has finished sending: the client's half-close
+  // must reach it, and the answer must still come back.
+  PxTest::LoopbackPeer origin(
+      [](PxTest::PeerConn& conn) {
+        const std::string got = conn.RecvAll();
+        conn.Send("pong:" + got);
+      },
+      true);
+  TPxHTTPProxyServer proxy;
+  std::string target;
+  proxy.OnHTTPBeforeCommand = [&](TPxHTTPProxyServerContext* context) {
+    target = context->Target();
+  };
+  proxy.SetDefaultPort(0);
+  proxy.Bindings().Add().SetIP("127.0.0.1");
+  proxy.SetActive(true);
+  PxTest::LineClient client("127.0.0.1", proxy.Bindings()[0].Port());
+  // The first tunnelled bytes travel in the same packet as the request.
+  ASSERT_TRUE(client.Send("CONNECT [::1]:" + std::to_string(origin.Port()) +
+                          " HTTP/1.1\r\nHost: [::1]\r\n\r\nping"));
+  EXPECT_EQ(client.ReadLine(), "HTTP/1.0 200 Connection established");
+  EXPECT_EQ(client.ReadLine(), "Proxy-agent: Praxo-Proxy/1.1");
+  EXPECT_EQ(client.ReadLine(), "");
+  ASSERT_TRUE(client.Send("-and-more"));
+  ::shutdown(client.Fd(), SHUT_WR);
+  EXPECT_EQ(ReadToClose(client.Fd()), "pong:ping-and-more");
+  origin.Join();
+  EXPECT_EQ(origin.Error(), "");
+  EXPECT_EQ(target, "[::1]:" + std::to_string(origin.Port()));
+  proxy.SetActive(false);
+}
+
+TEST(PxHTTPProxyServerLibrary, ClientThroughProxyToServer) {
+  TPxHTTPServer server;
+  server.OnCommandGet = [](TPxContext*, TPxHTTPRequestInfo* request,
+                           TPxHTTPResponseInfo* response) {
+    std::string text = request->Command() + " " + request->Document() + " " + request->Version();
+    if (request->PostStream()) {
+      request->PostStream()->SetPosition(0);
+      std::string body(static_cast<std::size_t>(request->PostStream()->Size()), '\0');
+      request->PostStream()->ReadBuffer(body.data(), static_cast<std::int64_t>(body.size()));
+      text += " " + body;
+    }
+    response->SetContentType("text/plain");
+    response->SetContentText(text);
+  };
+  server.OnCommandOther = server.OnCommandGet;
+  server.SetDefaultPort(0);
+  server.Bindings().Add().SetIP("127.0.0.1");
+  server.SetActive(true);
+  for (TMode mode : Modes) {
+    SCOPED_TRACE(ModeName(mode));
+    TPxHTTPProxyServer proxy;
+    proxy.SetDefaultTransferMode(mode);
+    proxy.SetDefaultPort(0);
+    proxy.Bindings().Add().SetIP("127.0.0.1");
+    proxy.SetActive(true);
+    TPxHTTP http;
+    http.ProxyParams().SetProxyServer("127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Bindings()[0].Port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Bindings()[0].Port());
+    EXPECT_EQ(http.Get(base + "/one?x=1"), "GET /one HTTP/1.0");
+    EXPECT_EQ(http.ResponseCode(), 200);
+    TMemoryStream body;
+    PxTest::Fill(body, "form=1&b=2");
+    EXPECT_EQ(http.Post(base + "/two", &body), "POST /two HTTP/1.0 form=1&b=2");
+    proxy.SetActive(false);
+  }
+  server.SetActive(false);
+}
+
+TEST(PxHTTPProxyServerStop, StopsWhileTheServerIsSilent) {
+  std::atomic<bool> release{false};
+  PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+    ReadHead(conn);
+    PxTest::WaitUntil([&] { return release.load(); }, std::chrono::seconds(20));
+  });
+  auto proxy = std::make_unique<TPxHTTPProxyServer>();
+  proxy->SetDefaultPort(0);
+  proxy->Bindings().Add().SetIP("127.0.0.1");
+  proxy->SetActive(true);
+  PxTest::LineClient client("127.0.0.1", proxy->Bindings()[0].Port());
+  ASSERT_TRUE(client.Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                          "/ HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(PxTest::WaitUntil([&] { return proxy->Contexts().Count() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  proxy->SetActive(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  release = true;
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+}  // namespace
+}  // namespace Praxo
