@@ -2,7 +2,8 @@
 //   httpserver ROOT [PORT]     (port 0 or none: the system picks one; the port is printed)
 // A request path is decoded, its "." and ".." segments are resolved without ever climbing above
 // the root, and the real path of the file found must still lie inside the real root, so no
-// request (encoded dots, backslashes, links) reaches a file outside it.
+// request (encoded dots, backslashes, links) reaches a file outside it. A path with no link below
+// the root is its own real path, so only paths through a link are resolved in full.
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +19,22 @@ namespace {
 
 using namespace Praxo;
 
+/// The real path of root/relative, when it is a regular file (or a directory's index.html)
+/// that still lies inside the real root once links are resolved; empty otherwise.
+std::string CanonicalInRoot(const std::filesystem::path& root,
+                            const std::filesystem::path& relative) {
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::canonical(root / relative, error);
+  if (error) return {};
+  if (std::filesystem::is_directory(file, error))
+    file = std::filesystem::canonical(file / "index.html", error);
+  if (error || !std::filesystem::is_regular_file(file, error)) return {};
+  // The real path (links resolved) must still begin with the real root.
+  const std::string rootText = root.string() + "/";
+  if (file.string().compare(0, rootText.size(), rootText) != 0) return {};
+  return file.string();
+}
+
 /// The file a request path names inside the root, or empty when it names none there.
 std::string FileInRoot(const std::filesystem::path& root, const std::string& document) {
   if (document.empty() || document[0] != '/' || document.find('\\') != std::string::npos ||
@@ -32,15 +49,27 @@ std::string FileInRoot(const std::filesystem::path& root, const std::string& doc
       relative /= part;
     }
   }
+  // The root is a real path and relative has no dot segments left: unless a part below the root
+  // is a link, root/relative is the real path of the file, inside the root. Each part is looked
+  // at without following links; a link sends the path through the full canonical check.
+  std::filesystem::path file = root;
   std::error_code error;
-  std::filesystem::path file = std::filesystem::canonical(root / relative, error);
-  if (error) return {};
-  if (std::filesystem::is_directory(file, error))
-    file = std::filesystem::canonical(file / "index.html", error);
-  if (error || !std::filesystem::is_regular_file(file, error)) return {};
-  // The real path (links resolved) must still begin with the real root.
-  const std::string rootText = root.string() + "/";
-  if (file.string().compare(0, rootText.size(), rootText) != 0) return {};
+  auto step = [&](const std::filesystem::path& part) {
+    file /= part;
+    return std::filesystem::symlink_status(file, error);
+  };
+  std::filesystem::file_status status = std::filesystem::symlink_status(root, error);
+  for (const auto& part : relative) {
+    status = step(part);
+    if (error) return {};
+    if (std::filesystem::is_symlink(status)) return CanonicalInRoot(root, relative);
+  }
+  if (std::filesystem::is_directory(status)) {
+    status = step("index.html");
+    if (error) return {};
+    if (std::filesystem::is_symlink(status)) return CanonicalInRoot(root, relative);
+  }
+  if (!std::filesystem::is_regular_file(status)) return {};
   return file.string();
 }
 

@@ -758,6 +758,11 @@ void TPxIOHandler::Write(const TStrings& lines, bool writeLinesCount, IPxTextEnc
 }
 
 void TPxIOHandler::Write(TStream& stream, std::int64_t size, bool writeByteCount) {
+  WriteStream(stream, size, writeByteCount, true);
+}
+
+void TPxIOHandler::WriteStream(TStream& stream, std::int64_t size, bool writeByteCount,
+                               bool allowDirect) {
   if (size == 0) {
     stream.SetPosition(0);
     size = stream.Size();
@@ -772,8 +777,24 @@ void TPxIOHandler::Write(TStream& stream, std::int64_t size, bool writeByteCount
       Write(static_cast<std::int32_t>(size));
   }
   TWorkScope work(*this, TPxWorkMode::wmWrite, size);
-  TPxBytes chunk;
   std::int64_t left = size;
+  auto* file = allowDirect ? dynamic_cast<THandleStream*>(&stream) : nullptr;
+  if (file && left > 0) {
+    std::lock_guard lock(FWriteLock);
+    // A buffer without threshold holds its bytes until it is closed (or cancelled): the file's
+    // bytes join it instead. Otherwise what it holds goes first, sharing segments with the file.
+    if (!FWriteBuffer || FWriteBufferThreshold > 0) {
+      TPxBytes head;
+      if (FWriteBuffer) head.swap(*FWriteBuffer);
+      const std::int64_t sent = SendFileToTarget(head, file->Handle(), left);
+      if (sent < 0) {
+        if (FWriteBuffer) head.swap(*FWriteBuffer);
+      } else {
+        left -= sent;
+      }
+    }
+  }
+  TPxBytes chunk;
   while (left > 0) {
     std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(left, FSendBufferSize));
     chunk.resize(piece);
@@ -781,6 +802,13 @@ void TPxIOHandler::Write(TStream& stream, std::int64_t size, bool writeByteCount
     WriteBytesOut(chunk);
     left -= static_cast<std::int64_t>(piece);
   }
+}
+
+std::int64_t TPxIOHandler::SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) {
+  (void)head;
+  (void)fileHandle;
+  (void)count;
+  return -1;
 }
 
 template <class T>
@@ -833,12 +861,9 @@ void TPxIOHandler::WriteRFCStrings(const TStrings& lines, bool writeTerminator,
 }
 
 std::int64_t TPxIOHandler::WriteFile(const std::string& fileName, bool enableTransferFile) {
-  // The bytes go through the intercept and the handler's target (a TLS session included), so the
-  // system's file transmission is not used.
-  (void)enableTransferFile;
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   std::int64_t size = file.Size();
-  Write(file, size > 0 ? size : -1, false);
+  WriteStream(file, size > 0 ? size : -1, false, enableTransferFile);
   return size > 0 ? size : 0;
 }
 

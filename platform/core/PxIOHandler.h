@@ -196,7 +196,9 @@ class TPxIOHandler : public TPxComponent {
              IPxTextEncoding encoding = nullptr);
   /// size 0: the whole stream from its start; size -1: from its position to its end; otherwise
   /// size bytes from the position. With writeByteCount the count goes first (64-bit with
-  /// LargeStream, else 32-bit).
+  /// LargeStream, else 32-bit). A file's bytes (a handle stream) go by the system's file
+  /// transmission where the handler allows it (SendFileToTarget), unless a write buffer without
+  /// threshold is open (its bytes must wait for WriteBufferClose).
   void Write(TStream& stream, std::int64_t size = 0, bool writeByteCount = false);
   void Write(std::int16_t value, bool convert = true);
   void Write(std::uint16_t value, bool convert = true);
@@ -213,7 +215,8 @@ class TPxIOHandler : public TPxComponent {
   /// Each line dot-stuffed through WriteLn, then the "." line when writeTerminator is set.
   void WriteRFCStrings(const TStrings& lines, bool writeTerminator = true,
                        IPxTextEncoding encoding = nullptr);
-  /// Sends a file's bytes; returns the count.
+  /// Sends a file's bytes; returns the count. With enableTransferFile they may go by the system's
+  /// file transmission (as Write of a stream does), else through the handler's write path.
   std::int64_t WriteFile(const std::string& fileName, bool enableTransferFile = false);
 
   /// Write buffering: while open, writes collect and go out at WriteBufferClose (or whenever the
@@ -259,6 +262,14 @@ class TPxIOHandler : public TPxComponent {
   void EnsureBuffered(std::size_t count);
   /// Sends bytes through the intercept to the target (the write lock held by the caller).
   void WriteDirect(TPxBytes& bytes);
+  /// Sends head, then the next count bytes of the open file (from its offset, which advances),
+  /// by the system's file transmission: the kernel moves the file's bytes to the socket without a
+  /// copy through the process, and head waits to share segments with them. Only a handler whose
+  /// target is the socket itself, with nothing (intercept, TLS) to see or change the bytes on
+  /// the way, does so; the others return -1 having sent nothing. Otherwise returns the file
+  /// bytes sent, fewer than count when the file ends early or cannot be sent this way (then the
+  /// caller sends the rest through WriteDirect). The write lock is held by the caller.
+  virtual std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count);
   /// Called when the peer closed (ReadDataFromSource gave 0).
   virtual void SetClosedGracefully() { FClosedGracefully = true; }
   /// Whether the source was closed on this side (so a wait ended without data is a close).
@@ -286,6 +297,8 @@ class TPxIOHandler : public TPxComponent {
  private:
   const IPxTextEncoding& Encoding(const IPxTextEncoding& encoding) const;
   void WriteBytesOut(TPxBytes bytes);
+  /// Write of a stream's bytes; allowDirect lets a handle stream go through SendFileToTarget.
+  void WriteStream(TStream& stream, std::int64_t size, bool writeByteCount, bool allowDirect);
   template <class T>
   T ReadNumber(bool convert);
   template <class T>

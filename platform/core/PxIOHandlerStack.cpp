@@ -1,5 +1,6 @@
 #include "core/PxIOHandlerStack.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "core/PxCustomTransparentProxy.h"
@@ -7,6 +8,7 @@
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
 
 namespace Praxo {
 
@@ -84,7 +86,37 @@ long TPxIOHandlerStack::WriteDataToTarget(const TPxBytes& buffer, std::size_t of
                                           std::size_t length) {
   if (!FBinding || !FOpened)
     throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
-  return FBinding->Send(buffer.data() + offset, length);
+  return FBinding->Send(buffer.data() + offset, length, FMoreFollows);
+}
+
+std::int64_t TPxIOHandlerStack::SendFileToTarget(TPxBytes& head, int fileHandle,
+                                                 std::int64_t count) {
+  if (FIntercept || !FBinding || !FOpened || count <= 0) return -1;
+  // The file's bytes go in pieces, so that work events report progress.
+  constexpr std::int64_t kPiece = std::int64_t(1) << 20;
+  if (!head.empty()) {
+    // Held back for the file's first bytes, so that a short answer leaves in one segment.
+    FMoreFollows = true;
+    TPxScopeGuard sent([this] { FMoreFollows = false; });
+    WriteDirect(head);
+  }
+  std::int64_t sent = 0;
+  while (sent < count) {
+    long n = FBinding->SendFile(fileHandle, static_cast<std::size_t>(std::min(count - sent, kPiece)));
+    if (n > 0) {
+      sent += n;
+      DoWork(TPxWorkMode::wmWrite, n);
+      continue;
+    }
+    // The file ended early, or it is no file the kernel can send (a pipe, a device): the
+    // caller's copy loop takes over from here and reports what it finds.
+    if (n == 0) break;
+    if (sent == 0 && (n == -EINVAL || n == -ENOSYS || n == -EOPNOTSUPP || n == -ESPIPE ||
+                      n == -EBADF || n == -EOVERFLOW))
+      break;
+    CheckForError(n);
+  }
+  return sent;
 }
 
 long TPxIOHandlerStack::CheckForError(long result) {

@@ -23,6 +23,12 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
 
  protected:
   bool ReadableImpl(int ms) override;
+  /// The kernel's file transmission to the socket, while no intercept is set. A subclass whose
+  /// WriteDataToTarget changes the bytes (TLS) must not send files this way.
+  std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) override;
+
+ private:
+  bool FMoreFollows = false;  ///< sends tell the socket that the file's bytes follow at once
 };
 
 }  // namespace Praxo

@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -312,13 +315,50 @@ void TPxSocketHandle::Connect(int timeoutMs) {
   UpdateBindingPeer();
 }
 
-long TPxSocketHandle::Send(const void* data, std::size_t size) {
+long TPxSocketHandle::Send(const void* data, std::size_t size, bool moreFollows) {
   TUse use(*this);
+  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
   for (;;) {
-    ssize_t n = ::send(use.Handle(), data, size, MSG_NOSIGNAL);
+    ssize_t n = ::send(use.Handle(), data, size, flags);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -errno;
   }
+}
+
+long TPxSocketHandle::SendFile(int fileHandle, std::size_t count) {
+  TUse use(*this);
+  // sendfile has no MSG_NOSIGNAL: SIGPIPE is blocked on this thread for the call, and the one a
+  // closed peer raises is taken back (unless one was pending before), so that EPIPE is all the
+  // caller sees, as with Send.
+  sigset_t pipeSet, previous;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
+  bool pendingBefore = false;
+  if (sigismember(&previous, SIGPIPE) == 1) {
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  }
+  long result;
+  for (;;) {
+    ssize_t n = ::sendfile(use.Handle(), fileHandle, nullptr, count);
+    if (n >= 0) {
+      result = static_cast<long>(n);
+      break;
+    }
+    if (errno != EINTR) {
+      result = -errno;
+      break;
+    }
+  }
+  if (result == -EPIPE && !pendingBefore) {
+    const timespec zero{};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
 }
 
 long TPxSocketHandle::Receive(void* data, std::size_t size) {

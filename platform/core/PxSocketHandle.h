@@ -76,8 +76,13 @@ class TPxSocketHandle {
   void Connect(int timeoutMs = 0);
 
   /// Raw stream operations: byte count, 0 for a closed peer (Receive), -errno on failure.
-  /// Send never raises SIGPIPE.
-  long Send(const void* data, std::size_t size);
+  /// Send never raises SIGPIPE. With moreFollows the stream holds the bytes back briefly for
+  /// the ones sent next (MSG_MORE), so that both leave in the same segments.
+  long Send(const void* data, std::size_t size, bool moreFollows = false);
+  /// Sends up to count bytes of an open file from its current offset (which advances) straight
+  /// from the kernel's page cache (sendfile(2)): the count, 0 at the file's end, -errno on
+  /// failure (-EINVAL when the file cannot be sent this way).
+  long SendFile(int fileHandle, std::size_t count);
   long Receive(void* data, std::size_t size);
   /// Sends all bytes (raising EPxSocketError on failure).
   void SendAll(const void* data, std::size_t size);

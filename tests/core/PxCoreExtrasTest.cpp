@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PxCoreTestUtil.h"
+#include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "core/PxCustomTransparentProxy.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerStack.h"
 #include "core/PxIOHandlerStream.h"
+#include "core/PxIntercept.h"
 #include "core/PxLogBase.h"
 #include "core/PxTCPStream.h"
+#include "rtl/PxStreams.h"
 #include "system/PxException.h"
 
 namespace Praxo {
@@ -115,6 +121,76 @@ TEST(IOHandler, WriteFileSendsTheWholeFile) {
   client->Disconnect(false);
   peer.Join();
   EXPECT_EQ(got, content);
+}
+
+// An intercept that shows the bytes passed through it (each byte one higher).
+class ShiftingIntercept : public TPxConnectionIntercept {
+ public:
+  void Send(TPxBytes& buffer) override {
+    for (std::uint8_t& b : buffer) ++b;
+  }
+};
+
+// A file's bytes leave the same whichever way the handler sends them: by the kernel's file
+// transmission (after bytes the write buffer holds), through an intercept, held by a write
+// buffer without threshold (which may still be cancelled), or copied from a pipe.
+TEST(IOHandler, FileStreamsLeaveInOrderWhicheverPathTheyTake) {
+  PxTest::TempDir dir;
+  TPxBytes bytes = PxTest::RandomBytes(3 << 20, 7);  // several pieces of the kernel's path
+  const std::string content(bytes.begin(), bytes.end());
+  PxTest::WriteFile(dir.File("data.bin"), content);
+  const std::string part = content.substr(10, content.size() - 20);
+  std::string shifted = part;
+  for (char& c : shifted) c = static_cast<char>(c + 1);
+  enum Mode { Direct, Threshold, Intercepted, HeldThenCancelled, Pipe };
+  struct Case {
+    Mode mode;
+    std::string expected;
+  } cases[] = {{Direct, part + "end"},
+               {Threshold, "head:" + part + "end"},
+               {Intercepted, shifted + "foe"},
+               {HeldThenCancelled, "end"},
+               {Pipe, part + "end"}};
+  for (const Case& c : cases) {
+    std::string got;
+    LoopbackPeer peer([&](PeerConn& conn) { got = conn.RecvAll(); });
+    auto client = ConnectTo(peer);
+    TPxIOHandler& io = *client->IOHandler();
+    ShiftingIntercept intercept;
+    if (c.mode == Intercepted) client->SetIntercept(&intercept);
+    if (c.mode == Threshold) io.WriteBufferOpen(1024);
+    if (c.mode == HeldThenCancelled) io.WriteBufferOpen();
+    if (c.mode == Threshold || c.mode == HeldThenCancelled) io.Write("head:");
+    if (c.mode == Pipe) {
+      // A pipe the kernel cannot send from: the copy loop takes over before anything is sent.
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      std::thread writer([&] {
+        for (std::size_t done = 0; done < part.size();) {
+          const ssize_t n = ::write(fds[1], part.data() + done, part.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+      });
+      THandleStream pipe(fds[0]);
+      io.Write(pipe, static_cast<std::int64_t>(part.size()));
+      writer.join();
+      ::close(fds[0]);
+    } else {
+      TFileStream file(dir.File("data.bin"), fmOpenRead);
+      file.SetPosition(10);
+      io.Write(file, static_cast<std::int64_t>(part.size()));
+      EXPECT_EQ(file.Position(), static_cast<std::int64_t>(10 + part.size())) << c.mode;
+    }
+    if (c.mode == HeldThenCancelled) io.WriteBufferCancel();
+    if (c.mode == Threshold) io.WriteBufferClose();
+    io.Write("end");
+    client->Disconnect(false);
+    peer.Join();
+    EXPECT_EQ(got.size(), c.expected.size()) << c.mode;
+    EXPECT_TRUE(got == c.expected) << c.mode;
+  }
 }
 
 class RegisteredHandler : public TPxIOHandlerStack {};

@@ -7,6 +7,7 @@
 
 #include "PxCoreTestUtil.h"
 #include "PxTestData.h"
+#include "PxTestProcess.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerStream.h"
 #include "rtl/PxStreams.h"
@@ -278,22 +279,34 @@ TEST(IOHandler, WritesLinesStreamsAndNumbers) {
 }
 
 TEST(IOHandler, PeerThatClosesNeverKillsTheProcess) {
-  // Writing into a connection the peer has reset must raise, not raise SIGPIPE.
-  LoopbackPeer peer([](PeerConn& conn) {
-    conn.RecvLine();  // reset only once the connection is surely up
-    linger l{1, 0};
-    ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  });
-  auto client = ConnectTo(peer);
-  client->IOHandler()->WriteLn("bye");
-  peer.Join();
-  PeerConn::Sleep(20);
-  std::string big(1 << 20, 'x');
-  EXPECT_THROW(
-      {
-        for (int i = 0; i < 50; ++i) client->IOHandler()->Write(big);
-      },
-      EPxSocketError);
+  // Writing into a connection the peer has reset must raise, not raise SIGPIPE: bytes from
+  // memory, and a file sent by the kernel's file transmission.
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("big.bin"), std::string(4 << 20, 'f'));
+  const std::string big(1 << 20, 'x');
+  for (bool file : {false, true}) {
+    LoopbackPeer peer([](PeerConn& conn) {
+      conn.RecvLine();  // reset only once the connection is surely up
+      linger l{1, 0};
+      ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    });
+    auto client = ConnectTo(peer);
+    TPxIOHandler& io = *client->IOHandler();
+    io.WriteLn("bye");
+    peer.Join();
+    PeerConn::Sleep(20);
+    EXPECT_THROW(
+        {
+          for (int i = 0; i < 50; ++i) {
+            if (file)
+              io.WriteFile(dir.File("big.bin"), true);
+            else
+              io.Write(big);
+          }
+        },
+        EPxSocketError)
+        << file;
+  }
 }
 
 }  // namespace

@@ -227,9 +227,14 @@ TEST_F(PxHTTPServerTest, FilesRangesAndConditions) {
         << when << ": " << r.Out;
   }
 
-  // HEAD carries the length without the body.
+  // HEAD carries the length without the body, for a served file too: the next request on the
+  // connection reads its own answer, not the file.
   r = Curl({"-I", URL("/hello")});
   EXPECT_NE(r.Out.find("Content-Length: 6"), std::string::npos) << r.Out;
+  r = Curl({"-v", "-I", URL("/file"), "--next", "-s", "-v", URL("/hello")});
+  EXPECT_NE(r.Out.find("Content-Length: 5000"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.substr(r.Out.size() - 6), "hello\n") << r.Out;
+  EXPECT_NE(r.Err.find("Re-using existing connection"), std::string::npos) << r.Err;
 }
 
 TEST_F(PxHTTPServerTest, SessionsByCookie) {
@@ -444,9 +449,16 @@ TEST(PxHTTPServerTLS, HttpsByPort) {
   server.SetDefaultPort(0);
   server.Bindings().Add().SetIP("127.0.0.1");
   server.OnQuerySSLPort = [](std::uint16_t, bool& useSSL) { useSSL = true; };
-  server.OnCommandGet = [](TPxContext*, TPxHTTPRequestInfo* request,
-                           TPxHTTPResponseInfo* response) {
-    response->SetContentText("secure " + request->Document() + "\n");
+  // A served file is encrypted like any other body (the kernel's file transmission would send
+  // it in the clear).
+  TPxBytes data = PxTest::RandomBytes(300000, 5);
+  PxTest::WriteFile(dir.File("data.bin"), std::string(data.begin(), data.end()));
+  server.OnCommandGet = [&dir](TPxContext* context, TPxHTTPRequestInfo* request,
+                               TPxHTTPResponseInfo* response) {
+    if (request->Document() == "/file")
+      response->ServeFile(context, dir.File("data.bin"));
+    else
+      response->SetContentText("secure " + request->Document() + "\n");
   };
   server.SetActive(true);
   const std::string base = "https://127.0.0.1:" + std::to_string(server.Bindings()[0].Port());
@@ -454,6 +466,10 @@ TEST(PxHTTPServerTLS, HttpsByPort) {
                                                 dir.File("cert.pem"), base + "/a", base + "/b"});
   EXPECT_EQ(r.Out, "secure /a\nsecure /b\n") << r.Err;
   EXPECT_NE(r.Err.find("Re-using existing connection"), std::string::npos);
+  r = PxTest::RunProcess({"curl", "-s", "--max-time", "20", "--cacert", dir.File("cert.pem"),
+                          base + "/file", "-o", dir.File("got.bin")});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(PxTest::ReadFile(dir.File("got.bin")) == std::string(data.begin(), data.end()));
   server.SetActive(false);
 }
 

@@ -1,6 +1,8 @@
 #include "Protocols/http/PxCustomHTTPServer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -549,18 +551,35 @@ void TPxHTTPResponseInfo::WriteContent() {
 
 std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::string& fileName) {
   (void)context;
-  const std::int64_t size = PxGlobalProtocols::FileSizeByName(fileName);
-  if (size < 0) throw EPxHTTPServerError(PraxoFormat("File not found: %s", {fileName}));
+  // One open and one status query: the length announced is the length of the file sent. Only a
+  // regular file is served (a directory is not found; a FIFO would wait for a writer for ever).
+  const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status {};
+  if (handle < 0 || ::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (handle >= 0) ::close(handle);
+    throw EPxHTTPServerError(PraxoFormat("File not found: %s", {fileName}));
+  }
+  TPxScopeGuard closeFile([handle] { ::close(handle); });
+  THandleStream file(handle);
+  const std::int64_t size = status.st_size;
   if (ContentType().empty()) SetContentType(FHTTPServer->MIMETable().GetFileMIMEType(fileName));
   SetContentLength(size);
   if (ContentDisposition().empty()) {
     std::string name = fileName.substr(fileName.find_last_of('/') + 1);
     SetContentDisposition("attachment; filename=\"" + QuotedParam(name) + "\";");
   }
-  WriteHeader();
   TPxIOHandler* io = FConnection->IOHandler();
-  // The kernel sends the file itself unless TLS has to encrypt it on the way.
-  return io->WriteFile(fileName, !dynamic_cast<TPxSSLIOHandlerSocketBase*>(io));
+  // The header and the file leave together; the file's bytes go by the kernel's file
+  // transmission unless TLS or an intercept has to see them on the way.
+  TWriteBatch batch(*io);
+  WriteHeader();
+  if (NoBody()) {
+    batch.Close();
+    return 0;
+  }
+  if (size > 0) io->Write(file, size);
+  batch.Close();
+  return size;
 }
 
 std::int64_t TPxHTTPResponseInfo::SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,

@@ -18,6 +18,12 @@ long TPxSSLIOHandlerSocketBase::WriteDataToTarget(const TPxBytes& buffer, std::s
   return SendEnc(buffer, offset, length);
 }
 
+std::int64_t TPxSSLIOHandlerSocketBase::SendFileToTarget(TPxBytes& head, int fileHandle,
+                                                         std::int64_t count) {
+  if (!FPassThrough) return -1;
+  return TPxIOHandlerStack::SendFileToTarget(head, fileHandle, count);
+}
+
 std::unique_ptr<TPxIOHandler> TPxServerIOHandlerSSLBase::MakeClientIOHandler(TPxYarn*) {
   return MakeClientIOHandler();
 }

@@ -41,6 +41,8 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
 
  protected:
+  /// Files go by the kernel's file transmission only in pass-through mode: TLS must encrypt them.
+  std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) override;
   /// Decrypted bytes into the buffer: the count, 0 when the peer closed, negative for an error.
   virtual long RecvEnc(TPxBytes& buffer) = 0;
   /// Encrypts and sends part of the buffer: the count sent.
