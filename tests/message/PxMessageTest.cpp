@@ -412,6 +412,155 @@ TEST(MessageGenerateHeader, NewMessageAndRawHeadersFirst) {
   EXPECT_FALSE(message.LastGeneratedHeaders().Values("Date").empty());
 }
 
+// The generated lines with the message's boundary written as "<B>".
+std::vector<std::string> WithBoundaryMarked(const TPxMessage& message) {
+  std::vector<std::string> lines = WireLines(message.LastGeneratedHeaders());
+  const std::string boundary = message.MIMEBoundary().Boundary();
+  for (std::string& line : lines)
+    if (const std::size_t at = line.find(boundary); !boundary.empty() && at != std::string::npos)
+      line.replace(at, boundary.size(), "<B>");
+  return lines;
+}
+
+TEST(MessageGenerateHeader, MIMEFormsAndTheirOrder) {
+  PinnedLocale pinned;
+  const auto prepare = [](TPxMessage& message) {
+    message.From().SetText("Ann <ann@example.com>");
+    message.SetSubject("Parts");
+    message.Recipients().SetEMailAddresses("bob@example.com");
+    message.SetDate(FixedDate());
+    message.SetMsgId("m@example.com");
+  };
+  const struct {
+    int texts, attachments;
+    const char* contentType;  // as the message sets it when empty
+  } cases[] = {
+      {2, 0, "multipart/alternative"},
+      {1, 1, "multipart/mixed"},
+      {2, 1, "multipart/mixed"},
+      {0, 2, "multipart/mixed"},
+  };
+  for (const auto& c : cases) {
+    TPxMessage message;
+    prepare(message);
+    for (int i = 0; i < c.texts; ++i) TPxText::Create(message.MessageParts());
+    for (int i = 0; i < c.attachments; ++i)
+      TPxAttachmentMemory::Create(message.MessageParts(), "data");
+    message.SetContentTransferEncoding("base64");  // no transfer encoding above parts
+    message.GenerateHeader();
+    EXPECT_EQ(message.Encoding(), TPxMessageEncoding::meMIME);
+    EXPECT_EQ(message.ContentType(), c.contentType);
+    EXPECT_EQ(message.ContentTransferEncoding(), "");
+    EXPECT_FALSE(message.IsMsgSinglePartMime());
+    ASSERT_EQ(message.MIMEBoundary().Count(), 1);
+    EXPECT_EQ(message.MIMEBoundary().ParentPart(), -1);
+    EXPECT_EQ(message.MIMEBoundary().Boundary().size(), 34u);
+    const std::vector<std::string> expected = {
+        "From: \"Ann\" <ann@example.com>",
+        "Subject: Parts",
+        "To: bob@example.com",
+        std::string("Content-Type: ") + c.contentType + "; boundary=\"<B>\"",
+        "MIME-Version: 1.0",
+        "Date: Tue, 5 Mar 2024 14:30:00 +0100",
+        "Message-ID: <m@example.com>",
+    };
+    // The header list folds only outside quotes: the quoted boundary keeps its line.
+    EXPECT_EQ(WithBoundaryMarked(message), expected) << c.contentType;
+  }
+
+  // A fresh boundary on every call, and the stack holds just that one.
+  TPxMessage message;
+  prepare(message);
+  TPxText::Create(message.MessageParts());
+  TPxText::Create(message.MessageParts());
+  message.GenerateHeader();
+  const std::string first = message.MIMEBoundary().Boundary();
+  message.GenerateHeader();
+  EXPECT_NE(message.MIMEBoundary().Boundary(), first);
+  EXPECT_EQ(message.MIMEBoundary().Count(), 1);
+  EXPECT_EQ(message.LastGeneratedHeaders().GetParam("Content-Type", "boundary"),
+            message.MIMEBoundary().Boundary());
+
+  // A content type of the application's keeps its parameters and gets the charset and boundary.
+  TPxMessage related;
+  prepare(related);
+  TPxText::Create(related.MessageParts());
+  TPxAttachmentMemory::Create(related.MessageParts(), "image")->SetContentID("<i@x>");
+  related.SetContentType("multipart/related; type=\"text/html\"");
+  related.GenerateHeader();
+  EXPECT_EQ(related.LastGeneratedHeaders().GetParam("Content-Type", "type"), "text/html");
+  EXPECT_EQ(related.LastGeneratedHeaders().GetParam("Content-Type", "boundary"),
+            related.MIMEBoundary().Boundary());
+  EXPECT_EQ(related.LastGeneratedHeaders().GetParam("Content-Type", "charset"), "");
+}
+
+TEST(MessageGenerateHeader, SinglePartMIMEAndBodyOnlyMIME) {
+  PinnedLocale pinned;
+  // One part and no body text: the part's own headers stand for the message's.
+  TPxMessage single;
+  single.From().SetText("ann@example.com");
+  single.SetDate(FixedDate());
+  single.Headers().Add("Content-Type: text/html");  // read earlier: removed
+  single.Headers().Add("Content-Disposition: inline");
+  TPxText::Create(single.MessageParts());
+  single.Body().Add("  ");
+  single.GenerateHeader();
+  EXPECT_TRUE(single.IsMsgSinglePartMime());
+  EXPECT_EQ(single.ContentType(), "text/plain");
+  EXPECT_EQ(
+      WireLines(single.LastGeneratedHeaders()),
+      (std::vector<std::string>{"From: \"ann@example.com\" <ann@example.com>", "MIME-Version: 1.0",
+                                "Date: Tue, 5 Mar 2024 14:30:00 +0100"}));
+  // With body text beside the part it is a multipart message again.
+  single.Body().Add("preamble");
+  single.GenerateHeader();
+  EXPECT_FALSE(single.IsMsgSinglePartMime());
+  EXPECT_EQ(single.LastGeneratedHeaders().IndexOfName("Content-Type"), 0);
+  EXPECT_EQ(single.LastGeneratedHeaders().GetParam("Content-Type", "charset"), "us-ascii");
+  EXPECT_EQ(single.LastGeneratedHeaders().GetParam("Content-Type", "boundary"),
+            single.MIMEBoundary().Boundary());
+
+  // MIME chosen without parts: the charset, no boundary.
+  TPxMessage bodyOnly;
+  bodyOnly.SetEncoding(TPxMessageEncoding::meMIME);
+  bodyOnly.SetContentType("text/plain; charset=utf-8");
+  bodyOnly.SetContentTransferEncoding("quoted-printable");  // kept: no parts
+  bodyOnly.SetDate(FixedDate());
+  bodyOnly.GenerateHeader();
+  EXPECT_EQ(
+      WireLines(bodyOnly.LastGeneratedHeaders()),
+      (std::vector<std::string>{"Content-Type: text/plain; charset=utf-8", "MIME-Version: 1.0",
+                                "Content-Transfer-Encoding: quoted-printable",
+                                "Date: Tue, 5 Mar 2024 14:30:00 +0100"}));
+}
+
+TEST(MessageGenerateHeader, PartTransferEncodingsTheFormCanWrite) {
+  PinnedLocale pinned;
+  const struct {
+    TPxMessageEncoding encoding;
+    const char *given, *written;
+  } cases[] = {
+      {TPxMessageEncoding::meMIME, "x-gzip", "base64"},
+      {TPxMessageEncoding::meMIME, "Quoted-Printable", "Quoted-Printable"},
+      {TPxMessageEncoding::meMIME, "binhex40", "binhex40"},
+      {TPxMessageEncoding::meMIME, "7bit", "7bit"},
+      {TPxMessageEncoding::meMIME, "UUE", "base64"},
+      {TPxMessageEncoding::meMIME, "", ""},
+      {TPxMessageEncoding::mePlainText, "base64", "UUE"},
+      {TPxMessageEncoding::mePlainText, "xxe", "xxe"},
+      {TPxMessageEncoding::mePlainText, "UUE", "UUE"},
+      {TPxMessageEncoding::mePlainText, "", ""},
+  };
+  for (const auto& c : cases) {
+    TPxMessage message;
+    message.SetEncoding(c.encoding);
+    TPxAttachmentMemory* part = TPxAttachmentMemory::Create(message.MessageParts(), "x");
+    part->SetContentTransfer(c.given);
+    message.GenerateHeader();
+    EXPECT_EQ(part->ContentTransfer(), c.written) << c.given;
+  }
+}
+
 TEST(MessageGenerateHeader, PriorityTable) {
   PinnedLocale pinned;
   const struct {

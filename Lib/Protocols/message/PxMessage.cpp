@@ -4,6 +4,7 @@
 #include "Protocols/message/PxCoderHeader.h"
 #include "Protocols/message/PxHeaderGuard.h"
 #include "Protocols/message/PxMessageCoder.h"
+#include "Protocols/message/PxMessageCoderMIME.h"
 #include "Protocols/message/PxResourceStringsMessage.h"
 #include "Protocols/support/PxCharsets.h"
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
@@ -12,7 +13,6 @@
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
-#include "rtl/PxRandom.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo {
@@ -40,27 +40,6 @@ std::string WithCharSet(std::string_view contentType, std::string_view charSet) 
   std::string value = PxGuardHeaderText(charSet);
   if (value.empty() && IsHeaderMediaType(contentType, "text")) value = "us-ascii";
   return ReplaceHeaderSubItem(contentType, "charset", value, kMIME);
-}
-
-// 34 characters from 0-9, A-Z and a-z drawn from getrandom, with "=_" at a random place from
-// the first to the 33rd position (a multipart boundary, RFC 2046 section 5.1.1).
-std::string NewBoundary() {
-  static constexpr std::string_view Alphabet =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::string boundary;
-  boundary.reserve(34);
-  while (boundary.size() < 34) {
-    unsigned char bytes[48];
-    PxCryptoRandomBytes(bytes, sizeof bytes);
-    for (unsigned char b : bytes) {
-      // 248 = 4 * 62: the bytes above it are dropped so that every character is equally likely.
-      if (b < 248 && boundary.size() < 34) boundary += Alphabet[b % Alphabet.size()];
-    }
-  }
-  const std::size_t at = PxCryptoRandomUInt32() % 33;
-  boundary[at] = '=';
-  boundary[at + 1] = '_';
-  return boundary;
 }
 
 // The priority a header value asks for: words before numbers ("2 (High)" is mpHighest).
@@ -282,7 +261,7 @@ void TPxMessage::GenerateHeader() {
 
   if (mime) {
     FMIMEBoundary.Clear();
-    FMIMEBoundary.Push(NewBoundary(), -1);
+    FMIMEBoundary.Push(TPxMIMEBoundaryStrings::GenerateBoundary(), -1);
     if (FContentType.empty()) {
       const bool attachments = FMessageParts.AttachmentCount() > 0;
       if (FMessageParts.TextPartCount() <= 1)
