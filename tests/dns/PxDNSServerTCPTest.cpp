@@ -1,5 +1,6 @@
-// The DNS server over TCP and zone transfers: dig, kdig and drill as clients; nsd copying a
-// 20,000-record zone from the server; the server's secondary mapping copying one from nsd.
+// The DNS server over TCP and zone transfers: dig, kdig and drill as clients; nsd and named
+// copying a 20,000-record zone from the server; the server's secondary mapping copying one from
+// nsd.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -90,6 +92,18 @@ class TServer {
   PxTest::ProcessResult Run(std::vector<std::string> argv) { return PxTest::RunProcess(argv); }
   TPxDNSServer Server;
 };
+
+// The records of a zone as dig shows them after a transfer, one line each, sorted.
+std::vector<std::string> TransferredLines(const std::string& port, const std::string& zone) {
+  PxTest::ProcessResult r = PxTest::RunProcess(
+      {"dig", "@127.0.0.1", "-p", port, zone, "AXFR", "+onesoa", "+nocmd", "+nostats", "+nocomments"});
+  std::vector<std::string> lines;
+  std::istringstream in(r.Out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != ';') lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 int CountLines(const std::string& text, const std::string& needle) {
   int count = 0;
@@ -208,4 +222,48 @@ TEST(DNSServerTCP, NSDCopiesALargeZoneAndTheServerCopiesOneFromNSD) {
   auto* a = dynamic_cast<TARecord*>(ours.QueryResult().Items(0));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->IPAddress(), "10.0.0.4");
+}
+
+TEST(DNSServerTCP, NamedCopiesALargeZone) {
+  // The server as master of big.test; named as its secondary (SOA query over UDP, then AXFR).
+  TServer master(BigZone("big.test."));
+  PxTest::TempDir dir;
+  std::string namedPort = std::to_string(FreePort());
+  std::string conf = "options {\n  directory \"" + dir.Path() + "\";\n  pid-file \"" +
+                     dir.File("named.pid") + "\";\n  session-keyfile \"" + dir.File("session.key") +
+                     "\";\n  managed-keys-directory \"" + dir.Path() + "\";\n  listen-on port " +
+                     namedPort +
+                     " { 127.0.0.1; };\n  listen-on-v6 { none; };\n  recursion no;\n"
+                     "  dnssec-validation no;\n  notify no;\n  allow-transfer { 127.0.0.1; };\n};\n"
+                     "controls { };\nlogging {\n  channel file { file \"" + dir.File("named.log") +
+                     "\"; severity info; print-time yes; };\n  category default { file; };\n"
+                     "  category xfer-in { file; };\n};\n"
+                     "zone \"big.test\" {\n  type secondary;\n  primaries { 127.0.0.1 port " +
+                     master.Port() + "; };\n  file \"" + dir.File("big.test.db") +
+                     "\";\n  masterfile-format text;\n};\n";
+  PxTest::WriteFile(dir.File("named.conf"), conf);
+  PxTest::BackgroundProcess named({"named", "-f", "-4", "-n", "1", "-c", dir.File("named.conf")});
+
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(static_cast<std::uint16_t>(std::stoi(namedPort)));
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  int copied = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (copied != 20001 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    try {
+      resolver.Resolve("big.test");
+      copied = resolver.QueryResult().Count();
+    } catch (const std::exception&) {
+    }
+  }
+  std::string log = PxTest::ReadFile(dir.File("named.log"));
+  ASSERT_EQ(copied, 20001) << log;
+  EXPECT_NE(log.find("Transfer status: success"), std::string::npos) << log;
+  // Record for record what the master serves.
+  std::vector<std::string> ours = TransferredLines(master.Port(), "big.test");
+  EXPECT_EQ(ours.size(), 20000u);
+  EXPECT_EQ(TransferredLines(namedPort, "big.test"), ours);
+  named.Stop();
 }

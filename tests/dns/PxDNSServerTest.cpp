@@ -321,6 +321,55 @@ TEST(DNSServerUDP, TheLibrarysResolverAndVersionText) {
   EXPECT_NE(s.Dig({"www.example.com", "A"}).Out.find("status: REFUSED"), std::string::npos);
 }
 
+TEST(DNSServerUDP, ABurstFromManyClientsIsAnsweredEach) {
+  // Datagrams that wait together are read and answered together: each reply must still go to
+  // its own client with its own ID and answer. Then the server stops and starts again.
+  TServerOnLoopback s;
+  const std::pair<const char*, const char*> names[] = {{"www.example.com", "10.0.0.1"},
+                                                       {"mail.example.com", "192.0.2.25"},
+                                                       {"ns1.example.com", "192.0.2.53"},
+                                                       {"host.sub.example.com", "192.0.2.77"}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    constexpr int cClients = 64;
+    std::vector<TPxDNSResolver> resolvers(cClients);
+    std::vector<int> sockets;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(s.Port());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < cClients; ++i) {
+      resolvers[i].SetQueryType(TQueryRecordTypes::qtA);
+      resolvers[i].CreateQuery(names[i % 4].first, nullptr);
+      int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+      sockets.push_back(fd);
+    }
+    for (int i = 0; i < cClients; ++i)
+      send(sockets[i], resolvers[i].InternalQuery().data(), resolvers[i].InternalQuery().size(), 0);
+    int answered = 0;
+    for (int i = 0; i < cClients; ++i) {
+      pollfd pfd{sockets[i], POLLIN, 0};
+      if (poll(&pfd, 1, 2000) == 1) {
+        TPxBytes reply(4096);
+        ssize_t n = recv(sockets[i], reply.data(), reply.size(), 0);
+        reply.resize(std::size_t(std::max<ssize_t>(n, 0)));
+        try {
+          resolvers[i].FillResult(reply);  // checks the ID
+          auto* a = dynamic_cast<TARecord*>(resolvers[i].QueryResult().Items(0));
+          if (a && a->IPAddress() == names[i % 4].second) ++answered;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << i << ": " << e.what();
+        }
+      }
+      close(sockets[i]);
+    }
+    EXPECT_EQ(answered, cClients);
+    s.Server.SetActive(false);
+    s.Server.SetActive(true);
+  }
+}
+
 namespace {
 
 // A loopback address of its own for a forwarder on port 53 (forwarders are addresses).

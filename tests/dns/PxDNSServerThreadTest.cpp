@@ -1,5 +1,6 @@
-// The DNS server under concurrent load: queries, cache filing and zone swaps at once (this file's
-// tests also run under ThreadSanitizer), and a bounded flood that the worker pool sheds.
+// The DNS server under concurrent load: queries, cache filing and zone swaps at once (the
+// DNSServerThreads tests also run under ThreadSanitizer), and a 10-second flood that the worker
+// pool sheds while the zone stays answered (run once, in the main build).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,11 +76,12 @@ struct TLoopbackServer {
   TPxDNSServer Server;
 };
 
-bool Answers(std::uint16_t port, const std::string& name, TQueryRecordTypes type) {
+bool Answers(std::uint16_t port, const std::string& name, TQueryRecordTypes type,
+             int waitingTime = 2000) {
   TPxDNSResolver resolver;
   resolver.SetHost("127.0.0.1");
   resolver.SetPort(port);
-  resolver.SetWaitingTime(2000);
+  resolver.SetWaitingTime(waitingTime);
   resolver.SetQueryType(type);
   try {
     resolver.Resolve(name);
@@ -146,7 +149,7 @@ TEST(DNSServerThreads, ConcurrentQueriesCacheFilingAndZoneSwaps) {
   EXPECT_TRUE(Answers(s.Port(), "example.com", TQueryRecordTypes::qtMX));
 }
 
-TEST(DNSServerThreads, AFloodIsShedAndTheServerStaysUp) {
+TEST(DNSServerFlood, AFloodIsShedAndTheServerStaysUp) {
   // A forwarder that never answers: every worker waits, the queue fills, the rest is dropped.
   std::string dead =
       "127.55." + std::to_string(1 + PxRandomInt(250)) + "." + std::to_string(1 + PxRandomInt(250));
@@ -170,20 +173,37 @@ TEST(DNSServerThreads, AFloodIsShedAndTheServerStaysUp) {
   addr.sin_port = htons(s.Port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<std::thread> flooders;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int f = 0; f < 4; ++f)
     flooders.emplace_back([&] {
       int fd = socket(AF_INET, SOCK_DGRAM, 0);
       int big = 1 << 20;
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-      while (std::chrono::steady_clock::now() < until)
+      // Bursts of 64 a millisecond apart: far more than two workers waiting for a dead
+      // forwarder can take, while the readers still see a fair share of the datagrams.
+      while (std::chrono::steady_clock::now() < until) {
         for (int i = 0; i < 64; ++i)
           sendto(fd, query.data(), query.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       close(fd);
     });
+  // The zone is answered while the flood lasts (by the readers, while the workers wait for
+  // the forwarder). A probe can be lost with the flood's datagrams, so there are many short ones.
+  int probes = 0;
+  int answeredDuringFlood = 0;
+  while (std::chrono::steady_clock::now() + std::chrono::milliseconds(500) < until) {
+    ++probes;
+    if (Answers(s.Port(), "www.example.com", TQueryRecordTypes::qtA, 100)) ++answeredDuringFlood;
+  }
   for (auto& t : flooders) t.join();
-  EXPECT_GT(s.Server.UDPTunnel().DroppedDatagrams(), 0u);
-  // The zone is still answered (on the listener, while the workers wait for the forwarder).
+  std::uint64_t dropped = s.Server.UDPTunnel().DroppedDatagrams();
+  RecordProperty("dropped", std::to_string(dropped));
+  std::printf("flood: %llu datagrams dropped, %d of %d probes answered\n",
+              static_cast<unsigned long long>(dropped), answeredDuringFlood, probes);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_GT(answeredDuringFlood, 0);
+  // And after it.
   bool up = false;
   for (int i = 0; i < 20 && !up; ++i) up = Answers(s.Port(), "www.example.com", TQueryRecordTypes::qtA);
   EXPECT_TRUE(up);

@@ -1,8 +1,16 @@
 #include "Protocols/dns/PxDNSServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <system_error>
 #include <chrono>
 
 #include "Protocols/support/PxGlobalProtocolsText.h"
@@ -279,6 +287,7 @@ TPxDNS_UDPServer::TPxDNS_UDPServer()
 
 TPxDNS_UDPServer::~TPxDNS_UDPServer() {
   SetActive(false);
+  if (FStopEvent >= 0) ::close(FStopEvent);
 }
 
 void TPxDNS_UDPServer::SetRootDNS_NET(const TStrings& lines) {
@@ -1349,6 +1358,11 @@ void TPxDNS_UDPServer::Startup() {
     std::lock_guard lock(FQueueLock);
     FStopping = false;
   }
+  if (FStopEvent < 0) FStopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::uint64_t pending = 0;
+  while (FStopEvent >= 0 && ::read(FStopEvent, &pending, sizeof pending) > 0) {
+  }
+  FReadersStop = false;
   for (int i = 0; i < FWorkerCount; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
   try {
     TPxUDPServer::Startup();
@@ -1359,6 +1373,13 @@ void TPxDNS_UDPServer::Startup() {
 }
 
 void TPxDNS_UDPServer::Shutdown() {
+  // The readers go first: each listener thread returns from serving its binding once its
+  // readers have ended, and then stops as the base class asks it.
+  FReadersStop = true;
+  if (FStopEvent >= 0) {
+    std::uint64_t one = 1;
+    (void)!::write(FStopEvent, &one, sizeof one);
+  }
   TPxUDPServer::Shutdown();
   {
     std::lock_guard lock(FQueueLock);
@@ -1370,37 +1391,185 @@ void TPxDNS_UDPServer::Shutdown() {
   FWorkers.clear();
 }
 
-void TPxDNS_UDPServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
-                                 TPxSocketHandle* binding) {
-  TPxUDPServer::DoUDPRead(thread, data, binding);
-  // Without events to run, a query the zones or the cache answer is answered right here; one
-  // that needs a forwarder goes to a worker.
-  if (!OnBeforeQuery && !OnAfterQuery && !OnAfterSendBack && !OnAfterCacheSaved) {
-    tListenerThread = true;
-    try {
-      TPxBytes reply = ProcessQuery(data, *binding);
-      tListenerThread = false;
-      if (!reply.empty()) {
-        std::lock_guard send(FGlobalCS);
-        binding->SendTo(binding->PeerIP(), binding->PeerPort(), reply, binding->IPVersion());
-      }
-      return;
-    } catch (const TNeedsWorker&) {
-      tListenerThread = false;
-    } catch (const std::exception&) {
-      tListenerThread = false;
-      return;  // a query that fails inside its handling gets no reply
-    }
+bool TPxDNS_UDPServer::CanServeInBatches() const {
+  return ThreadedEvent() && !OnUDPRead && !OnUDPException && !OnBeforeQuery && !OnAfterQuery &&
+         !OnAfterSendBack && !OnAfterCacheSaved;
+}
+
+bool TPxDNS_UDPServer::AnswerOnReader(const TPxBytes& datagram, const TPxSocketHandle& binding,
+                                      TPxBytes& reply) {
+  tListenerThread = true;
+  try {
+    reply = ProcessQuery(datagram, binding);
+  } catch (const TNeedsWorker&) {
+    tListenerThread = false;
+    return false;
+  } catch (const std::exception&) {
+    reply.clear();  // a query that fails inside its handling gets no reply
   }
+  tListenerThread = false;
+  return true;
+}
+
+void TPxDNS_UDPServer::Enqueue(TJob job) {
   {
     std::lock_guard lock(FQueueLock);
     if (FStopping || FQueue.size() >= std::size_t(FQueueLimit)) {
       ++FDropped;
       return;
     }
-    FQueue.push_back(TJob{data, binding, binding->PeerIP(), binding->PeerPort(), binding->IPVersion()});
+    FQueue.push_back(std::move(job));
   }
   FQueueSignal.notify_one();
+}
+
+void TPxDNS_UDPServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& data,
+                                 TPxSocketHandle* binding) {
+  TPxUDPServer::DoUDPRead(thread, data, binding);
+  // Without events to run, a query the zones or the cache answer is answered right here; one
+  // that needs a forwarder goes to a worker.
+  if (!OnBeforeQuery && !OnAfterQuery && !OnAfterSendBack && !OnAfterCacheSaved) {
+    TPxBytes reply;
+    if (!AnswerOnReader(data, *binding, reply)) {
+      Enqueue(TJob{data, binding, binding->PeerIP(), binding->PeerPort(), binding->IPVersion()});
+    } else if (!reply.empty()) {
+      std::lock_guard send(FGlobalCS);
+      binding->SendTo(binding->PeerIP(), binding->PeerPort(), reply, binding->IPVersion());
+    }
+    // From the first datagram on, the listener thread serves its binding in batches until the
+    // server stops.
+    if (CanServeInBatches() && !FReadersStop) ServeBinding(binding);
+    return;
+  }
+  Enqueue(TJob{data, binding, binding->PeerIP(), binding->PeerPort(), binding->IPVersion()});
+}
+
+namespace {
+
+// Threads reading one binding: as many as the CPUs the process may run on, within the
+// worker count.
+int ReadersPerBinding(int workerCount) {
+  cpu_set_t set;
+  int cpus = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  return std::clamp(cpus, 1, std::max(workerCount, 1));
+}
+
+constexpr int cBatch = 32;
+
+std::string AddressText(const sockaddr_storage& address, std::uint16_t& port, TPxIPVersion& version) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    port = ntohs(a->sin6_port);
+    version = TPxIPVersion::Id_IPv6;
+  } else {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+    version = TPxIPVersion::Id_IPv4;
+  }
+  return text;
+}
+
+}  // namespace
+
+void TPxDNS_UDPServer::ServeBinding(TPxSocketHandle* binding) {
+  std::vector<std::thread> readers;
+  int count = ReadersPerBinding(FWorkerCount);
+  try {
+    for (int i = 1; i < count; ++i) readers.emplace_back([this, binding] { ReadBatches(binding); });
+  } catch (const std::system_error&) {
+    // Fewer readers than asked for: the ones that started serve.
+  }
+  ReadBatches(binding);
+  for (std::thread& reader : readers) reader.join();
+}
+
+void TPxDNS_UDPServer::ReadBatches(TPxSocketHandle* binding) {
+  int fd = binding->Handle();
+  if (fd < 0 || FStopEvent < 0) return;
+  // One wait per reader; EPOLLEXCLUSIVE wakes one reader for a datagram, not all of them.
+  int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller < 0) return;
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } closePoller{poller};
+  epoll_event socketEvent{};
+  socketEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
+  socketEvent.data.fd = fd;
+  epoll_event stopEvent{};
+  stopEvent.events = EPOLLIN;
+  stopEvent.data.fd = FStopEvent;
+  if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &socketEvent) != 0 ||
+      ::epoll_ctl(poller, EPOLL_CTL_ADD, FStopEvent, &stopEvent) != 0)
+    return;
+
+  const std::size_t bufferSize = static_cast<std::size_t>(std::max(BufferSize(), 512));
+  std::vector<std::uint8_t> buffers(bufferSize * cBatch);
+  std::array<sockaddr_storage, cBatch> peers{};
+  std::array<iovec, cBatch> in{};
+  std::array<mmsghdr, cBatch> received{};
+  std::array<TPxBytes, cBatch> replies;
+  std::array<iovec, cBatch> out{};
+  std::array<mmsghdr, cBatch> sent{};
+  TPxBytes datagram;
+  datagram.reserve(bufferSize);
+
+  // An event assigned while serving sends the binding back to its listener, datagram by
+  // datagram.
+  while (!FReadersStop && CanServeInBatches()) {
+    for (int i = 0; i < cBatch; ++i) {
+      in[i] = {buffers.data() + bufferSize * std::size_t(i), bufferSize};
+      received[i].msg_hdr = msghdr{};
+      received[i].msg_hdr.msg_name = &peers[i];
+      received[i].msg_hdr.msg_namelen = sizeof peers[i];
+      received[i].msg_hdr.msg_iov = &in[i];
+      received[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = ::recvmmsg(fd, received.data(), cBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        epoll_event ready[2];
+        ::epoll_wait(poller, ready, 2, 1000);
+      } else if (errno != EINTR) {
+        // A socket that keeps failing must not turn the loop into a busy one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      continue;
+    }
+    int answers = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto* bytes = static_cast<const std::uint8_t*>(in[i].iov_base);
+      datagram.assign(bytes, bytes + received[i].msg_len);
+      if (!AnswerOnReader(datagram, *binding, replies[answers])) {
+        TJob job{datagram, binding, {}, 0, binding->IPVersion()};
+        job.PeerIP = AddressText(peers[i], job.PeerPort, job.IPVersion);
+        Enqueue(std::move(job));
+        continue;
+      }
+      if (replies[answers].empty()) continue;
+      out[answers] = {replies[answers].data(), replies[answers].size()};
+      sent[answers].msg_hdr = msghdr{};
+      sent[answers].msg_hdr.msg_name = &peers[i];
+      sent[answers].msg_hdr.msg_namelen = received[i].msg_hdr.msg_namelen;
+      sent[answers].msg_hdr.msg_iov = &out[answers];
+      sent[answers].msg_hdr.msg_iovlen = 1;
+      ++answers;
+    }
+    for (int done = 0; done < answers;) {
+      int m = ::sendmmsg(fd, sent.data() + done, unsigned(answers - done), MSG_NOSIGNAL);
+      if (m > 0) {
+        done += m;
+      } else if (m < 0 && errno == EINTR) {
+        continue;
+      } else {
+        ++done;  // this reply cannot go out; the rest still may
+      }
+    }
+  }
 }
 
 void TPxDNS_UDPServer::WorkerLoop() {

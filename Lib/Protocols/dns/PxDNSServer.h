@@ -247,6 +247,17 @@ class TPxDNS_UDPServer : public TPxUDPServer {
     TPxIPVersion IPVersion;
   };
   void WorkerLoop();
+  /// Whether datagrams may be served in batches straight from the sockets: no event asks to see
+  /// each one on the listener.
+  bool CanServeInBatches() const;
+  /// Answers a datagram on a reading thread; false when it needs a worker (a forwarder).
+  bool AnswerOnReader(const TPxBytes& datagram, const TPxSocketHandle& binding, TPxBytes& reply);
+  /// Hands a datagram to the workers, or counts it dropped when the queue is full.
+  void Enqueue(TJob job);
+  /// Serves the binding until the server stops: its listener thread and further readers, each
+  /// taking datagrams in batches and sending the replies in batches.
+  void ServeBinding(TPxSocketHandle* binding);
+  void ReadBatches(TPxSocketHandle* binding);
   void SearchInTree(TPxDNTreeNode& root, TDNSHeader& header, std::string_view name,
                     std::uint16_t type, TPxDNSAnswer& answer, bool mainQuestion, bool fromCache,
                     bool asAdditional, bool wildcard, std::string_view wildcardOwner,
@@ -282,6 +293,9 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   bool FStopping = false;
   std::vector<std::thread> FWorkers;
   std::atomic<std::uint64_t> FDropped{0};
+  /// Written at shutdown: wakes the readers of every binding.
+  int FStopEvent = -1;
+  std::atomic<bool> FReadersStop{false};
 };
 
 // ---------------------------------------------------------------------------------------------
