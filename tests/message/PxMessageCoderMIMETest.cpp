@@ -228,6 +228,35 @@ TEST(MessageEncoderMIME, LinesAndRoundTrip) {
   }
 }
 
+// A part read from a file (read ahead in blocks, the stream lent to the decoder for the whole
+// body) leaves the file just after its boundary line, also when decoding fails midway.
+TEST(MessageDecoderMIME, FileSourceIsLeftAfterThePart) {
+  const std::string data = RandomData(300000, 3);
+  PxTest::TempDir dir;
+  const std::string good =
+      "Content-Transfer-Encoding: base64\r\n\r\n" + EncodeMIME(data) + "--b1\r\nnext line\r\n";
+  const std::string bad = "Content-Type: application/mac-binhex40\r\n\r\n:" +
+                          std::string(100000, '!') + "\r\n--b1\r\nnext line\r\n";
+  for (const std::string* text : {&good, &bad}) {
+    PxTest::WriteFile(dir.File("part.txt"), *text);
+    TFileStream file(dir.File("part.txt"), fmOpenRead);
+    TPxMessageDecoderMIME decoder(nullptr);
+    decoder.MIMEBoundary = "b1";
+    decoder.SetSourceStream(&file);
+    decoder.SetFreeSourceStream(false);
+    decoder.ReadHeader();
+    TMemoryStream out;
+    bool end = false;
+    if (text == &good) {
+      EXPECT_NE(decoder.ReadBody(&out, end), nullptr);
+      EXPECT_TRUE(StreamText(out) == data);
+    } else {
+      EXPECT_THROW(decoder.ReadBody(&out, end), EPxMissingColon);
+    }
+    EXPECT_EQ(file.Position(), std::int64_t(text->size() - std::string("next line\r\n").size()));
+  }
+}
+
 TEST(MIMEBoundaryStrings, FormAndRandomness) {
   std::set<std::string> seen;
   std::set<char> chars;

@@ -46,16 +46,17 @@ std::string TPxMessageDecoder::ReadLn(std::string_view terminator, IPxTextEncodi
                                                                encoding);
   }
   const TPxBytes terminatorBytes = encoding->GetBytes(terminator);
-  const std::string line = ReadRawLnFromPlainStream(
+  const std::string_view line = ReadRawLnFromPlainStream(
       std::string_view(reinterpret_cast<const char*>(terminatorBytes.data()), terminatorBytes.size()));
   return encoding->GetString(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
 }
 
 // Lines of a plain stream are read ahead in blocks; the stream is set back to just after each
-// line, and the bytes already read stay usable while nobody else moves the stream.
-std::string TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view term) {
+// line (at the end of a batch, after the last one), and the bytes already read stay usable while
+// nobody else moves the stream.
+std::string_view TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view term) {
   TStream& stream = *FSourceStream;
-  const std::int64_t position = stream.Position();
+  const std::int64_t position = FInBatch ? FLineEnd : stream.Position();
   if (FAheadStream != &stream || position != FLineEnd) {
     FAhead.clear();
     FAheadPos = 0;
@@ -65,7 +66,7 @@ std::string TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view term) {
   constexpr std::size_t kBlock = 64 * 1024;
   std::size_t searchFrom = FAheadPos;
   std::size_t found = std::string::npos;
-  bool seekedAhead = false;
+  bool seekedAhead = FInBatch;
   for (;;) {
     found = FAhead.find(term, searchFrom);
     if (found != std::string::npos) break;
@@ -96,25 +97,58 @@ std::string TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view term) {
     line = std::string_view(FAhead).substr(FAheadPos);
     next = FAhead.size();
   }
-  const std::size_t consumed = next - FAheadPos;
-  std::string result(line);
+  FLineEnd = position + std::int64_t(next - FAheadPos);
   FAheadPos = next;
-  FLineEnd = position + std::int64_t(consumed);
-  stream.SetPosition(FLineEnd);
-  return result;
+  if (FInBatch)
+    FAheadStream = &stream;  // the stream stays at FAheadEnd until the batch closes
+  else
+    stream.SetPosition(FLineEnd);
+  return line;
 }
 
 bool TPxMessageDecoder::PlainSourceAtEnd() {
-  return !FSourceConnection && FSourceStream->Position() >= FSourceStream->Size();
+  if (FSourceConnection) return false;
+  if (FInBatch) {
+    if (FAheadStream == FSourceStream && FAheadPos < FAhead.size()) return false;
+    return FAheadEnd >= FSourceStream->Size();
+  }
+  return FSourceStream->Position() >= FSourceStream->Size();
 }
 
-std::string TPxMessageDecoder::ReadRawLnRFC(bool& vMsgEnd, std::string_view terminator) {
+TPxMessageDecoder::TLineBatch::TLineBatch(TPxMessageDecoder& decoder) : FDecoder(decoder) {
+  TStream* stream = decoder.FSourceStream;
+  if (!stream || decoder.FSourceConnection || decoder.FInBatch) return;
+  const std::int64_t position = stream->Position();
+  if (decoder.FAheadStream != stream || position != decoder.FLineEnd) {
+    decoder.FAhead.clear();
+    decoder.FAheadPos = 0;
+    decoder.FAheadStream = stream;
+    decoder.FAheadEnd = position;
+    decoder.FLineEnd = position;
+  }
+  stream->SetPosition(decoder.FAheadEnd);
+  decoder.FInBatch = true;
+}
+
+TPxMessageDecoder::TLineBatch::~TLineBatch() {
+  if (!FDecoder.FInBatch) return;
+  FDecoder.FInBatch = false;
+  try {
+    FDecoder.FSourceStream->SetPosition(FDecoder.FLineEnd);
+  } catch (...) {
+    // A stream that cannot seek back here has failed already; the error that ends the batch
+    // is the one the caller sees.
+  }
+}
+
+std::string_view TPxMessageDecoder::ReadRawLnRFCView(bool& vMsgEnd, std::string_view terminator) {
   PX_ASSERT(FSourceStream != nullptr);
-  std::string line;
+  std::string_view line;
   if (FSourceConnection) {
     const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
     const TPxBytes bytes = eightBit->GetBytes(ReadLn(terminator, eightBit));
-    line.assign(bytes.begin(), bytes.end());
+    FLine.assign(bytes.begin(), bytes.end());
+    line = FLine;
   } else if (PlainSourceAtEnd()) {
     vMsgEnd = true;
     return {};
@@ -126,7 +160,7 @@ std::string TPxMessageDecoder::ReadRawLnRFC(bool& vMsgEnd, std::string_view term
     return line;
   }
   vMsgEnd = false;
-  if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+  if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
   return line;
 }
 

@@ -70,7 +70,26 @@ class TPxMessageDecoder : public TPxComponent {
   /// "." line sets vMsgEnd, a leading ".." loses one "."), without converting it to text: for
   /// decoders whose data are bytes. The line ends at the terminator's bytes (LF: a CR before it
   /// is dropped too; CR LF: bare CR and LF bytes stay inside the line).
-  std::string ReadRawLnRFC(bool& vMsgEnd, std::string_view terminator = "\n");
+  std::string ReadRawLnRFC(bool& vMsgEnd, std::string_view terminator = "\n") {
+    return std::string(ReadRawLnRFCView(vMsgEnd, terminator));
+  }
+  /// The same as a view that stays valid until the next line is read.
+  std::string_view ReadRawLnRFCView(bool& vMsgEnd, std::string_view terminator = "\n");
+
+  /// Lends a plain source stream to the decoder for many lines: while the batch is open, lines
+  /// come from the read-ahead buffer without asking the stream after each line where it stands;
+  /// when it closes (also by an exception) the stream is left just after the last line read.
+  /// Nothing else may move the stream meanwhile.
+  class TLineBatch {
+   public:
+    explicit TLineBatch(TPxMessageDecoder& decoder);
+    ~TLineBatch();
+    TLineBatch(const TLineBatch&) = delete;
+    TLineBatch& operator=(const TLineBatch&) = delete;
+
+   private:
+    TPxMessageDecoder& FDecoder;
+  };
 
   TPxMessage* FOwner;
   std::string FFilename;
@@ -78,8 +97,9 @@ class TPxMessageDecoder : public TPxComponent {
   TStringList FHeaders;
 
  private:
-  /// The bytes of the next line of a plain stream, without the terminator.
-  std::string ReadRawLnFromPlainStream(std::string_view terminatorBytes);
+  /// The bytes of the next line of a plain stream, without the terminator (valid until the next
+  /// read).
+  std::string_view ReadRawLnFromPlainStream(std::string_view terminatorBytes);
   bool PlainSourceAtEnd();
 
   TStream* FSourceStream = nullptr;
@@ -92,6 +112,8 @@ class TPxMessageDecoder : public TPxComponent {
   TStream* FAheadStream = nullptr;
   std::int64_t FAheadEnd = -1;   // the stream position just after the bytes in FAhead
   std::int64_t FLineEnd = -1;    // the stream position the last line left
+  bool FInBatch = false;         // a TLineBatch is open: the stream stands at FAheadEnd
+  std::string FLine;             // the last line read through a connection
 };
 
 /// One decoder kind: asked whether a message line starts data of its kind.

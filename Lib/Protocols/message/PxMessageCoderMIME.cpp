@@ -323,6 +323,20 @@ class TBinHexStreamDecoder {
   int FCRCBytes = 0;
 };
 
+// Whether any byte is a blank or a control character (at most 0x20), eight bytes at a time.
+bool HasByteUpToBlank(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + at, 8);
+    if ((x - ones * 0x21) & ~x & (ones * 0x80)) return true;  // a byte below 0x21
+  }
+  for (; at < text.size(); ++at)
+    if (static_cast<unsigned char>(text[at]) <= ' ') return true;
+  return false;
+}
+
 // Base64 lines gathered into blocks for the byte decoder, which keeps an unfinished group from
 // one block to the next: the result is the same as decoding line by line.
 class TBase64Feeder {
@@ -330,25 +344,28 @@ class TBase64Feeder {
   explicit TBase64Feeder(TPxDecoder& decoder) : FDecoder(decoder) {}
   // Blanks, tabs and CR are left out (real mail has trailing blanks on base64 lines).
   void AddLine(std::string_view line) {
-    for (const char c : line)
-      if (c != ' ' && c != '\t' && c != '\r') FBlock.push_back(c);
-    if (FBlock.size() >= kBlock) Flush();
+    if (!HasByteUpToBlank(line)) {
+      FStream.WriteBuffer(line.data(), std::int64_t(line.size()));
+    } else {
+      std::string kept;
+      for (const char c : line)
+        if (c != ' ' && c != '\t' && c != '\r') kept += c;  // other controls: the decoder skips them
+      FStream.WriteBuffer(kept.data(), std::int64_t(kept.size()));
+    }
+    if (FStream.Position() >= kBlock) Flush();
   }
   void Flush() {
-    if (FBlock.empty()) return;
+    const std::int64_t size = FStream.Position();
+    if (size == 0) return;
     FStream.SetPosition(0);
-    FStream.WriteBuffer(FBlock.data(), std::int64_t(FBlock.size()));
-    FStream.SetSize(std::int64_t(FBlock.size()));
+    FDecoder.Decode(&FStream, size);
     FStream.SetPosition(0);
-    FDecoder.Decode(&FStream, std::int64_t(FBlock.size()));
-    FBlock.clear();
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::int64_t kBlock = 64 * 1024;
   TPxDecoder& FDecoder;
-  std::string FBlock;
-  TMemoryStream FStream;
+  TMemoryStream FStream;  // the block so far, from its start up to the position
 };
 
 }  // namespace
@@ -386,6 +403,7 @@ void TPxMessageDecoderMIME::ReadHeader() {
   }
   const std::size_t maxSize = OwnerMaxHeaderSize(FOwner);
   std::size_t size = 0;
+  TLineBatch batch(*this);
   for (;;) {
     bool msgEnd = false;
     const std::string line = ReadLnRFC(msgEnd);
@@ -480,18 +498,22 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
   bool firstWritten = false;
 
   std::unique_ptr<TPxMessageDecoder> result;
+  const std::string_view terminator = lfMode ? "\n" : "\r\n";
+  std::string firstLine, qpLine;
+  TLineBatch batch(*this);
   for (;;) {
-    std::string line;
+    std::string_view line;
     if (FFirstLine) {
-      line = std::move(*FFirstLine);
+      firstLine = std::move(*FFirstLine);
       FFirstLine.reset();
-      if (line == ".") {
+      if (firstLine == ".") {
         vMsgEnd = true;
         break;
       }
-      if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      line = firstLine;
+      if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
     } else {
-      line = ReadRawLnRFC(vMsgEnd, lfMode ? "\n" : "\r\n");
+      line = ReadRawLnRFCView(vMsgEnd, terminator);
       if (vMsgEnd) break;
     }
     if (!delimiter.empty() && line.size() >= delimiter.size() && line[0] == '-' &&
@@ -512,12 +534,11 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
         base64->AddLine(line);
         break;
       case TKind::QuotedPrintable:
-        line += "\r\n";
+        qpLine.assign(line).append("\r\n");
         lineStream.SetPosition(0);
-        lineStream.WriteBuffer(line.data(), std::int64_t(line.size()));
-        lineStream.SetSize(std::int64_t(line.size()));
+        lineStream.WriteBuffer(qpLine.data(), std::int64_t(qpLine.size()));
         lineStream.SetPosition(0);
-        byteDecoder->Decode(&lineStream, std::int64_t(line.size()));
+        byteDecoder->Decode(&lineStream, std::int64_t(qpLine.size()));
         break;
       case TKind::BinHex:
         binHex->Feed(line);
