@@ -7,7 +7,10 @@
 
 #include "PxTestProcess.h"
 #include "Protocols/coders/PxCoderBinHex4.h"
+#include "Protocols/message/PxAttachmentMemory.h"
+#include "Protocols/message/PxMessage.h"
 #include "Protocols/message/PxMessageCoderMIME.h"
+#include "Protocols/message/PxText.h"
 
 using namespace Praxo;
 
@@ -195,6 +198,199 @@ TEST(MessageDecoderMIME, IgnoreDecoder) {
   bool end = true;
   EXPECT_EQ(ignore.ReadBody(nullptr, end), nullptr);
   EXPECT_FALSE(end);
+}
+
+TEST(MessageDecoderInfoMIME, BoundaryLines) {
+  TPxMessage message;
+  message.MIMEBoundary().Push("outer", -1);
+  message.MIMEBoundary().Push("Inner=_x", 0);
+  // The top boundary only, whole lines in any case.
+  EXPECT_EQ(TPxMessageDecoderList::CheckForStart(&message, "--outer"), nullptr);
+  EXPECT_EQ(TPxMessageDecoderList::CheckForStart(&message, "--inner=_x "), nullptr);
+  EXPECT_EQ(TPxMessageDecoderList::CheckForStart(&message, "--inner=_"), nullptr);
+  auto part = TPxMessageDecoderList::CheckForStart(&message, "--INNER=_X");
+  ASSERT_NE(dynamic_cast<TPxMessageDecoderMIME*>(part.get()), nullptr);
+  EXPECT_EQ(static_cast<TPxMessageDecoderMIME&>(*part).MIMEBoundary, "Inner=_x");
+  EXPECT_FALSE(static_cast<TPxMessageDecoderMIME&>(*part).BodyEncoded);
+  EXPECT_EQ(message.MIMEBoundary().Count(), 2);
+  auto closing = TPxMessageDecoderList::CheckForStart(&message, "--inner=_x--");
+  ASSERT_NE(dynamic_cast<TPxMessageDecoderMIMEIgnore*>(closing.get()), nullptr);
+  EXPECT_EQ(message.MIMEBoundary().Boundary(), "outer");
+  // Without a boundary and without an encoded body, nothing is claimed.
+  TPxMessage plain;
+  EXPECT_EQ(TPxMessageDecoderList::CheckForStart(&plain, "--outer"), nullptr);
+  EXPECT_EQ(TPxMessageDecoderList::CheckForStart(nullptr, "--outer"), nullptr);
+}
+
+// A message whose own body is encoded: the first body line starts the decoder, which reads the
+// message's content headers in place of a part header.
+TEST(MessageDecoderInfoMIME, EncodedMessageBody) {
+  const struct {
+    const char* ContentType;
+    const char* Encoding;
+    const char* Disposition;
+    bool Claimed;
+    TPxMessageCoderPartType Type;
+    const char* Data;
+  } cases[] = {
+      {"text/plain", "base64", "", true, TPxMessageCoderPartType::mcptText, "Hello world"},
+      {"text/plain", "Quoted-Printable", "", true, TPxMessageCoderPartType::mcptText,
+       "SGVsbG8gd29y\r\nbGQ"},  // the "=" at the end is a soft line break
+      {"application/pdf", "base64", "attachment; filename=\"r.pdf\"", true,
+       TPxMessageCoderPartType::mcptAttachment, "Hello world"},
+      {"multipart/mixed", "base64", "", false, TPxMessageCoderPartType::mcptText, ""},
+      {"text/plain", "8bit", "", false, TPxMessageCoderPartType::mcptText, ""},
+      {"text/plain", "", "", false, TPxMessageCoderPartType::mcptText, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ContentType) + " " + c.Encoding);
+    TPxMessage message;
+    message.SetContentType(c.ContentType);
+    message.SetContentTransferEncoding(c.Encoding);
+    message.SetContentDisposition(c.Disposition);
+    auto decoder = TPxMessageDecoderList::CheckForStart(&message, "SGVsbG8gd29y");
+    ASSERT_EQ(decoder != nullptr, c.Claimed);
+    if (!decoder) continue;
+    auto& mime = dynamic_cast<TPxMessageDecoderMIME&>(*decoder);
+    EXPECT_TRUE(mime.BodyEncoded);
+    decoder->SetSourceStream(StreamOf("bGQ=\r\n.\r\n"));
+    decoder->ReadHeader();
+    EXPECT_EQ(decoder->PartType(), c.Type);
+    EXPECT_EQ(decoder->Headers().Count(), 0);
+    TMemoryStream out;
+    bool end = false;
+    EXPECT_EQ(decoder->ReadBody(&out, end), nullptr);
+    EXPECT_TRUE(end);
+    EXPECT_EQ(StreamText(out), c.Data);
+    if (c.Type == TPxMessageCoderPartType::mcptAttachment) {
+      EXPECT_EQ(decoder->Filename(), "r.pdf");
+    }
+  }
+}
+
+// A whole multipart body with a nested multipart part, read as the message reader reads it:
+// each decoder hands over to the next; after a closing line, lines are offered to CheckForStart.
+TEST(MessageDecoderMIME, NestedPartsWithTheBoundaryStack) {
+  const std::string body =
+      "--outer\r\n"
+      "Content-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+      "--inner\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+      "--inner\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+      "--inner--\r\nbetween\r\n"
+      "--outer\r\nContent-Type: application/zip; name=a.zip\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "UEsDBA==\r\n--outer--\r\nepilogue\r\n.\r\n";
+  TPxMessage message;
+  message.MIMEBoundary().Push("outer", -1);
+  TMemoryStream* src = StreamOf(body);
+  std::unique_ptr<TMemoryStream> owned(src);
+  std::vector<std::string> seen;
+  std::vector<int> depth;
+  bool end = false;
+  std::unique_ptr<TPxMessageDecoder> decoder;
+  for (int guard = 0; guard < 50 && !end; ++guard) {
+    if (!decoder) {
+      // The reader's own line loop, as far as it matters here.
+      std::string line;
+      char c;
+      while (src->Read(&c, 1) == 1 && c != '\n') line += c;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "." || line.empty()) break;
+      decoder = TPxMessageDecoderList::CheckForStart(&message, line);
+      if (!decoder) seen.push_back("text: " + line);
+      continue;
+    }
+    decoder->SetSourceStream(src);
+    decoder->SetFreeSourceStream(false);
+    decoder->ReadHeader();
+    depth.push_back(message.MIMEBoundary().Count());
+    TMemoryStream out;
+    auto next = decoder->ReadBody(&out, end);
+    if (decoder->PartType() != TPxMessageCoderPartType::mcptIgnore)
+      seen.push_back(decoder->Headers().Values("Content-Type").substr(0, 15) + ": " +
+                     StreamText(out));
+    decoder = std::move(next);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"multipart/alter: ", "text/plain: plain\r\n",
+                                            "text/html: <p>html</p>\r\n", "text: between",
+                                            "application/zip: PK\x03\x04", "text: epilogue"}));
+  EXPECT_EQ(depth, (std::vector<int>{2, 2, 2, 1}));
+  EXPECT_EQ(message.MIMEBoundary().Count(), 0);
+}
+
+TEST(MessageDecoderMIME, MultipartPartPushesItsBoundaryWithThePartCount) {
+  TPxMessage message;
+  message.MIMEBoundary().Push("outer", -1);
+  TPxText::Create(message.MessageParts());
+  TPxText::Create(message.MessageParts());
+  for (const char* header : {"Content-Type: multipart/related; boundary=rel",
+                             "Content-Type: multipart/mixed"}) {
+    TPxMessageDecoderMIME decoder(&message);
+    decoder.SetSourceStream(StreamOf(std::string(header) + "\r\n\r\n"));
+    decoder.ReadHeader();
+    EXPECT_EQ(message.MIMEBoundary().ParentPart(), 2);
+  }
+  // The part without a boundary parameter pushed the one it had again.
+  EXPECT_EQ(message.MIMEBoundary().Boundary(), "rel");
+  message.MIMEBoundary().Pop();
+  EXPECT_EQ(message.MIMEBoundary().Boundary(), "rel");
+  message.MIMEBoundary().Pop();
+  EXPECT_EQ(message.MIMEBoundary().Boundary(), "outer");
+}
+
+// A part header block is bounded by the message's MaxHeaderSize (line breaks counted).
+TEST(MessageDecoderMIME, HeaderBlockIsBounded) {
+  TPxMessage message;
+  message.SetMaxHeaderSize(64);
+  const std::string line30 = "X-A: " + std::string(23, 'a') + "\r\n";  // 30 bytes
+  for (const auto& [lines, raises] : {std::pair{2, false}, std::pair{3, true}}) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += line30;
+    TPxMessageDecoderMIME decoder(&message);
+    decoder.SetSourceStream(StreamOf(text + "\r\nbody\r\n"));
+    if (raises)
+      EXPECT_THROW(decoder.ReadHeader(), EPxMessageException);
+    else
+      EXPECT_NO_THROW(decoder.ReadHeader());
+  }
+  // A folded line counts too: continuation lines cannot grow one header without bound.
+  std::string folded = "X-A: a\r\n";
+  for (int i = 0; i < 10; ++i) folded += " " + std::string(10, 'b') + "\r\n";
+  TPxMessageDecoderMIME decoder(&message);
+  decoder.SetSourceStream(StreamOf(folded + "\r\n"));
+  EXPECT_THROW(decoder.ReadHeader(), EPxMessageException);
+}
+
+TEST(MessageEncoderInfoMIME, InitializeHeaders) {
+  const struct {
+    int Texts, Attachments;
+    bool Related;
+    std::string Expected;
+  } cases[] = {
+      {0, 0, false, ""},
+      {1, 0, false, "multipart/alternative"},
+      {2, 1, false, "multipart/mixed"},
+      {0, 1, false, "multipart/mixed"},
+      {1, 1, true, "multipart/related; type=\"multipart/alternative\""},
+  };
+  TPxMessageEncoderInfo* info = TPxMessageEncoderList::ByName("MIME");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    TPxMessage message;
+    for (int i = 0; i < c.Texts; ++i) TPxText::Create(message.MessageParts());
+    for (int i = 0; i < c.Attachments; ++i) {
+      auto* a = TPxAttachmentMemory::Create(message.MessageParts(), "data");
+      if (c.Related) a->SetContentID("<img@x>");
+    }
+    message.MessageParts().CountParts();
+    info->InitializeHeaders(message);
+    EXPECT_EQ(message.ContentType(), c.Expected);
+  }
+  TPxMessage set;
+  TPxText::Create(set.MessageParts());
+  set.MessageParts().CountParts();
+  set.SetContentType("multipart/x-own");
+  info->InitializeHeaders(set);
+  EXPECT_EQ(set.ContentType(), "multipart/x-own");
 }
 
 std::string EncodeMIME(const std::string& data) {

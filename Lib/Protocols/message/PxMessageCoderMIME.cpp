@@ -12,7 +12,6 @@
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "core/PxExceptionCore.h"
-#include "rtl/PxFormat.h"
 #include "rtl/PxRandom.h"
 #include "system/PxGlobal.h"
 
@@ -24,34 +23,17 @@ namespace {
 
 // ---- what the decoders ask of the message being read ------------------------------------------
 
-constexpr std::size_t kDefaultMaxHeaderSize = 16u << 20;
-
 std::string OwnerBoundary(TPxMessage* owner) {
-  (void)owner;
-  return {};
+  return owner ? owner->MIMEBoundary().Boundary() : std::string();
 }
-void OwnerPushBoundary(TPxMessage* owner, const std::string& boundary, int parentPart) {
-  (void)owner;
-  (void)boundary;
-  (void)parentPart;
-}
-void OwnerPopBoundary(TPxMessage* owner) { (void)owner; }
 std::string OwnerContentType(TPxMessage* owner) {
-  (void)owner;
-  return {};
+  return owner ? owner->ContentType() : std::string();
 }
 std::string OwnerContentTransferEncoding(TPxMessage* owner) {
-  (void)owner;
-  return {};
+  return owner ? owner->ContentTransferEncoding() : std::string();
 }
 std::string OwnerContentDisposition(TPxMessage* owner) {
-  (void)owner;
-  return {};
-}
-int OwnerPartCount(TPxMessage* owner) { return owner ? owner->MessageParts().Count() : 0; }
-std::size_t OwnerMaxHeaderSize(TPxMessage* owner) {
-  (void)owner;
-  return kDefaultMaxHeaderSize;
+  return owner ? owner->ContentDisposition() : std::string();
 }
 
 // ---- small text helpers -----------------------------------------------------------------------
@@ -401,8 +383,9 @@ void TPxMessageDecoderMIME::ReadHeader() {
     CheckAndSetType(OwnerContentType(FOwner), OwnerContentDisposition(FOwner));
     return;
   }
-  const std::size_t maxSize = OwnerMaxHeaderSize(FOwner);
-  std::size_t size = 0;
+  const std::int64_t maxSize =
+      FOwner ? FOwner->MaxHeaderSize() : TPxMessage::PxDefaultMaxHeaderSize;
+  std::int64_t size = 0;
   TLineBatch batch(*this);
   for (;;) {
     bool msgEnd = false;
@@ -413,10 +396,8 @@ void TPxMessageDecoderMIME::ReadHeader() {
     }
     if (line.empty()) break;
     // A header block may not grow without bound: count the line with its line break.
-    size += line.size() + 2;
-    if (size > maxSize)
-      throw EPxMessageException(
-          PraxoFormat("Header block exceeds the maximum size of %u bytes", {unsigned(maxSize)}));
+    size += std::int64_t(line.size()) + 2;
+    TPxMessage::CheckHeaderSize(size, maxSize);
     const char first = line.front();
     if ((first != ' ' && first != '\t') || FHeaders.Count() == 0) {
       FHeaders.Add(GetProperHeaderItem(WithoutLeadingBlanks(line)));
@@ -434,7 +415,7 @@ void TPxMessageDecoderMIME::ReadHeader() {
         ExtractHeaderSubItem(contentType, "boundary", TPxHeaderQuotingType::QuoteMIME);
     // The container part is about to get the current part count as its index.
     if (!boundary.empty()) MIMEBoundary = boundary;
-    if (FOwner) OwnerPushBoundary(FOwner, MIMEBoundary, OwnerPartCount(FOwner));
+    if (FOwner) FOwner->MIMEBoundary().Push(MIMEBoundary, FOwner->MessageParts().Count());
   }
   CheckAndSetType(contentType, FHeaders.Values("Content-Disposition"));
 }
@@ -525,7 +506,7 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
         break;
       }
       if (TextIsSame(line, closing)) {
-        if (FOwner) OwnerPopBoundary(FOwner);
+        if (FOwner) FOwner->MIMEBoundary().Pop();
         break;
       }
     }
@@ -583,7 +564,7 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderInfoMIME::CheckForStart(TPxM
     const std::string_view rest = line.substr(2 + boundary.size());
     if (rest.empty()) return std::make_unique<TPxMessageDecoderMIME>(sender);
     if (rest == "--") {
-      OwnerPopBoundary(sender);
+      sender->MIMEBoundary().Pop();
       return std::make_unique<TPxMessageDecoderMIMEIgnore>(sender);
     }
   }
@@ -631,7 +612,14 @@ TPxMessageEncoderInfoMIME::TPxMessageEncoderInfoMIME() {
 }
 
 void TPxMessageEncoderInfoMIME::InitializeHeaders(TPxMessage& message) {
-  (void)message;
+  if (!message.ContentType().empty()) return;
+  const TPxMessageParts& parts = message.MessageParts();
+  if (parts.RelatedPartCount() > 0)
+    message.SetContentType("multipart/related; type=\"multipart/alternative\"");
+  else if (parts.AttachmentCount() > 0)
+    message.SetContentType("multipart/mixed");
+  else if (parts.TextPartCount() > 0)
+    message.SetContentType("multipart/alternative");
 }
 
 // ---- TPxMIMEBoundaryStrings -----------------------------------------------------------------------
