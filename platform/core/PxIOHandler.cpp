@@ -35,41 +35,10 @@ int Remaining(int timeout, TClock::time_point start) {
   return spent >= timeout ? 0 : static_cast<int>(timeout - spent);
 }
 
-// Whether every byte is below 0x80: the bytes of a line are or-ed together eight at a time
-// and tested once (lines are short, a branch per word costs more than it saves).
-bool AllAscii(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, data + i, 32);
-    any |= w[0] | w[1] | w[2] | w[3];
-    if (any & 0x8080808080808080ull) return false;
-  }
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    any |= word;
-  }
-  if (i < size) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, data + i, size - i);
-    any |= tail;
-  }
-  return (any & 0x8080808080808080ull) == 0;
-}
-
 // The encodings whose first 128 characters are ASCII byte for byte (UTF-8, Latin-1, ASCII).
 bool IsAsciiCompatible(const TPxTextEncoding& encoding) {
   int cp = encoding.CodePage();
   return cp == 65001 || cp == 28591 || cp == 20127;
-}
-
-// Text of bytes: pure ASCII in an ASCII-compatible encoding is copied as it is.
-std::string Decode(const TPxTextEncoding& encoding, const std::uint8_t* data, std::size_t size) {
-  if (IsAsciiCompatible(encoding) && AllAscii(data, size))
-    return std::string(reinterpret_cast<const char*>(data), size);
-  return encoding.GetString(data, size);
 }
 
 // Bytes of text followed by the optional suffix (CR LF for lines).
@@ -77,7 +46,7 @@ TPxBytes Encode(const TPxTextEncoding& encoding, std::string_view text,
                 std::string_view suffix = {}) {
   TPxBytes bytes;
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (IsAsciiCompatible(encoding) && AllAscii(p, text.size())) {
+  if (IsAsciiCompatible(encoding) && AsciiPrefixLength(p, text.size()) == text.size()) {
     bytes.reserve(text.size() + suffix.size());
     bytes.assign(p, p + text.size());
   } else {
@@ -270,7 +239,8 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
   }
 }
 
-long TPxIOHandler::ReadFromSourceInto(TStream& stream, std::int64_t& left, bool raiseIfDisconnected) {
+long TPxIOHandler::ReadFromSourceInto(TStream& stream, std::int64_t& left,
+                                      bool raiseIfDisconnected) {
   FDirectTarget = &stream;
   FDirectLeft = left;
   struct TClear {
@@ -287,6 +257,21 @@ long TPxIOHandler::ReadFromSourceInto(TStream& stream, std::int64_t& left, bool 
 std::string TPxIOHandler::ReadLnImpl(std::string_view terminator, int timeout, int maxLineLength,
                                      IPxTextEncoding encoding) {
   FReadLnTimedOut = false;
+  // The usual case first: an LF line that is already buffered whole, with no overlong line
+  // being skipped and no search left over from an earlier call.
+  if (terminator.size() == 1 && terminator[0] == '\n' && FLineScanEnd == 0 &&
+      FSkipTerminator.empty()) {
+    const std::size_t pos = FInputBuffer.IndexOf(std::uint8_t('\n'));
+    if (pos != TPxBuffer::npos) {
+      const std::size_t length = pos > 0 && FInputBuffer.Data()[pos - 1] == '\r' ? pos - 1 : pos;
+      const int most = maxLineLength > 0 ? maxLineLength : FMaxLineLength;
+      if (most <= 0 || length <= static_cast<std::size_t>(most)) {
+        std::string line = LineText(encoding, length);
+        FInputBuffer.Remove(pos + 1);
+        return line;
+      }
+    }
+  }
   if (terminator.empty()) terminator = LF;
   const bool isLF = terminator.size() == 1 && terminator[0] == '\n';
   const std::size_t termLen = terminator.size();
@@ -347,7 +332,7 @@ std::string TPxIOHandler::ReadLnImpl(std::string_view terminator, int timeout, i
         throw EPxReadLnMaxLineLengthExceeded(
             LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
       }
-      std::string line = Decode(*Encoding(encoding), FInputBuffer.Data(), length);
+      std::string line = LineText(encoding, length);
       FInputBuffer.Remove(pos + termLen);
       return line;
     }
@@ -370,6 +355,47 @@ std::string TPxIOHandler::ReadLnImpl(std::string_view terminator, int timeout, i
       return {};
     }
   }
+}
+
+std::string TPxIOHandler::LineText(const IPxTextEncoding& given, std::size_t length) {
+  const std::uint8_t* data = FInputBuffer.Data();
+  // The encoding and what it takes as it is are found again only when they change (the library
+  // default is resolved through a thread-local cache, too dear for every line).
+  const bool byDefault = !given && !FDefStringEncoding;
+  const TPxTextEncodingType defaultType = GPxDefaultTextEncoding.load(std::memory_order_relaxed);
+  if (byDefault ? !FPlainByDefault || FPlainDefaultType != defaultType
+                : (given ? given : FDefStringEncoding).get() != FPlainEncoding.get()) {
+    FPlainEncoding = Encoding(given);
+    FPlainByDefault = byDefault;
+    FPlainDefaultType = defaultType;
+    // The first 128 characters of UTF-8, Latin-1 and ASCII are ASCII byte for byte; UTF-8 needs
+    // no decoding at all where it is well-formed.
+    const int cp = FPlainEncoding->CodePage();
+    FPlainKind = cp == 65001                  ? TPlainKind::pkUTF8
+                 : cp == 28591 || cp == 20127 ? TPlainKind::pkAscii
+                                              : TPlainKind::pkNone;
+    FPlainEnd = 0;
+  }
+  if (FPlainKind != TPlainKind::pkNone) {
+    // The buffer is checked once, in one run from where the last check stopped to its end, not
+    // line by line: the lines that lie inside the checked run are copied as they are.
+    const std::uint64_t front = FInputBuffer.Consumed();
+    if (FPlainEnd < front + length) {
+      const std::uint64_t from = std::max(FPlainEnd, front);
+      const std::size_t offset = static_cast<std::size_t>(from - front);
+      const std::size_t size = FInputBuffer.Size() - offset;
+      FPlainEnd =
+          from + (FPlainKind == TPlainKind::pkUTF8 ? ValidUTF8PrefixLength(data + offset, size)
+                                                   : AsciiPrefixLength(data + offset, size));
+    }
+    // (A line cut inside a character, by a terminator that starts with a continuation byte, is
+    // decoded.)
+    if (FPlainEnd >= front + length &&
+        (FPlainKind == TPlainKind::pkAscii || length == FInputBuffer.Size() ||
+         (data[length] & 0xC0) != 0x80))
+      return std::string(reinterpret_cast<const char*>(data), length);
+  }
+  return FPlainEncoding->GetString(data, length);
 }
 
 std::string TPxIOHandler::ReadLnWait(int failCount, IPxTextEncoding encoding) {

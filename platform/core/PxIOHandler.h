@@ -307,7 +307,17 @@ class TPxIOHandler : public TPxComponent {
   int CaptureLines(std::string_view delimiter, bool usesDotTransparency,
                    const IPxTextEncoding& encoding, const std::function<void(std::string&)>& add);
 
+  /// A line's text: the first length bytes of the input buffer through the encoding given (or
+  /// the handler's).
+  std::string LineText(const IPxTextEncoding& encoding, std::size_t length);
+
   // Read side state.
+  enum class TPlainKind { pkNone, pkAscii, pkUTF8 };
+  IPxTextEncoding FPlainEncoding;  ///< the encoding FPlainKind was found for
+  bool FPlainByDefault = false;    ///< ... as the library default of type FPlainDefaultType
+  TPxTextEncodingType FPlainDefaultType = TPxTextEncodingType::encPxDefault;
+  TPlainKind FPlainKind = TPlainKind::pkNone;  ///< the bytes that encoding takes as they are
+  std::uint64_t FPlainEnd = 0;     ///< stream position up to which the buffer holds only those
   std::uint64_t FLineScanEnd = 0;  ///< stream position up to which FLineTerm was searched for
   std::string FLineTerm;           ///< terminator of that search
   std::string FSkipTerminator;     ///< discarding the rest of an overlong line up to this

@@ -1,6 +1,9 @@
 #include "system/PxGlobal.h"
 
 #include <dlfcn.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <time.h>
 
 #include <cerrno>
@@ -439,47 +442,66 @@ std::size_t UTF8Length(std::string_view text) noexcept {
   return count;
 }
 
-bool IsValidUTF8(std::string_view text) noexcept {
-  const std::size_t n = text.size();
-  for (std::size_t pos = 0; pos < n;) {
-    // Runs of ASCII eight bytes at a time.
-    while (pos + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
-      if (word & 0x8080808080808080ULL) break;
-      pos += 8;
-    }
-    if (pos >= n) break;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char b = s[pos];
-    if (b < 0x80) {
-      ++pos;
-      continue;
-    }
-    // The two- and three-byte forms are checked here (RFC 3629: no overlong forms, no
-    // surrogates); four-byte and cut forms by the general reader.
-    if (b >= 0xC2 && b <= 0xDF && pos + 1 < n) {
-      if ((s[pos + 1] & 0xC0) != 0x80) return false;
-      pos += 2;
-      continue;
-    }
-    if ((b & 0xF0) == 0xE0 && pos + 2 < n) {
-      const unsigned char c1 = s[pos + 1];
-      const bool second = b == 0xE0   ? c1 >= 0xA0 && c1 <= 0xBF
-                          : b == 0xED ? c1 >= 0x80 && c1 <= 0x9F
-                                      : (c1 & 0xC0) == 0x80;
-      if (!second || (s[pos + 2] & 0xC0) != 0x80) return false;
-      pos += 3;
-      continue;
-    }
-    std::size_t start = pos;
-    char32_t cp = DecodeUTF8(text, pos);
-    // A real U+FFFD in the text is three bytes long; a replacement for bad input is not that.
-    if (cp == PxReplacementChar &&
-        !(pos - start == 3 && static_cast<unsigned char>(text[start]) == 0xEF))
-      return false;
+std::size_t AsciiPrefixLength(const void* data, std::size_t size) noexcept {
+  const auto* s = static_cast<const std::uint8_t*>(data);
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixty-four bytes per test while no byte has its top bit set, then sixteen.
+  for (; i + 64 <= size; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any)) break;
   }
-  return true;
+  for (; i + 16 <= size; i += 16) {
+    const unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#else
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+#endif
+  while (i < size && s[i] < 0x80) ++i;
+  return i;
+}
+
+std::size_t ValidUTF8PrefixLength(const void* data, std::size_t size) noexcept {
+  const auto* s = static_cast<const std::uint8_t*>(data);
+  std::size_t i = 0;
+  for (;;) {
+    i += AsciiPrefixLength(s + i, size - i);
+    if (i >= size) return size;
+    // One sequence, with the narrower second-byte ranges of E0, ED, F0 and F4 (RFC 3629: no
+    // overlong forms, no surrogates, nothing above U+10FFFF).
+    const std::uint8_t b = s[i];
+    std::size_t len;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (size - i < len || s[i + 1] < lo || s[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    i += len;
+  }
+}
+
+bool IsValidUTF8(std::string_view text) noexcept {
+  return ValidUTF8PrefixLength(text.data(), text.size()) == text.size();
 }
 
 std::string SanitizeUTF8(std::string_view text) {

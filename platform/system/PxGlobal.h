@@ -142,6 +142,11 @@ std::string CodePointToUTF8(char32_t cp);
 /// Number of code points (a malformed sequence counts as one).
 std::size_t UTF8Length(std::string_view text) noexcept;
 bool IsValidUTF8(std::string_view text) noexcept;
+/// Length of the leading run of bytes below 0x80.
+std::size_t AsciiPrefixLength(const void* data, std::size_t size) noexcept;
+/// Length of the leading run of complete well-formed sequences (those IsValidUTF8 accepts): it
+/// ends before the first malformed sequence or one cut by the end.
+std::size_t ValidUTF8PrefixLength(const void* data, std::size_t size) noexcept;
 /// The text with every malformed sequence replaced by U+FFFD.
 std::string SanitizeUTF8(std::string_view text);
 /// Byte length of the sequence a lead byte begins (1 for bytes that cannot lead).

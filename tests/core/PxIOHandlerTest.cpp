@@ -2,6 +2,7 @@
 // loopback sockets for transfers, disconnects and write buffering.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,68 @@ TEST(IOHandlerStream, LinesSurviveAnySplitting) {
       }
     }
   }
+}
+
+TEST(IOHandlerStream, LineTextIsTheEncodingsTextOfItsBytes) {
+  // Lines of ASCII, well-formed UTF-8 and malformed pieces, read in small pieces while the
+  // encoding changes between lines: each line is what the encoding makes of its bytes, whether
+  // the handler copies it or decodes it.
+  const std::string pieces[] = {"plain ascii text ",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xFF",
+                                "\xC3",
+                                "\xED\xA0\x80",
+                                "\xC0\xAF",
+                                "\xE2\x82",
+                                "x"};
+  const IPxTextEncoding encodings[] = {nullptr, PraxoTextEncoding_UTF8(), PraxoTextEncoding_8Bit(),
+                                       PraxoTextEncoding_ASCII(), PraxoTextEncoding(1252)};
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    std::vector<std::string> lines;
+    std::string wire;
+    unsigned r = seed;
+    for (int i = 0; i < 40; ++i) {
+      std::string line;
+      for (int k = 0; k < 6; ++k) {
+        r = r * 1664525u + 1013904223u;
+        // Mostly clean lines, so that long clean runs and the lines after a bad byte both occur.
+        line += pieces[(r >> 16) % 10 < 6 ? (r >> 24) % 4 : (r >> 24) % 10];
+      }
+      lines.push_back(line);
+      wire += line + "\r\n";
+    }
+    // Small pieces, or all of it at once (the handler then checks lines read later in
+    // another encoding).
+    std::unique_ptr<TMemoryStream> in =
+        seed % 2 ? std::make_unique<ChunkyStream>(seed) : std::make_unique<TMemoryStream>();
+    Put(*in, wire);
+    in->SetPosition(0);
+    TPxIOHandlerStream io(in.get());
+    io.Open();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const IPxTextEncoding& enc = encodings[(seed + i / 5) % 5];
+      if (i % 11 == 4) io.SetDefStringEncoding(enc);
+      const bool given = i % 3 && enc;
+      const IPxTextEncoding used = given                    ? enc
+                                   : io.DefStringEncoding() ? io.DefStringEncoding()
+                                                            : PraxoTextEncoding_UTF8();
+      const std::string expected =
+          used->GetString(reinterpret_cast<const std::uint8_t*>(lines[i].data()), lines[i].size());
+      ASSERT_EQ(i % 3 ? io.ReadLn(LF, PxTimeoutDefault, -1, enc) : io.ReadLn(), expected)
+          << "seed " << seed << " line " << i;
+    }
+  }
+  // A terminator that begins with a continuation byte can end a line inside a character: that
+  // line is decoded (its cut character replaced), not copied.
+  TMemoryStream in;
+  Put(in, "caf\xC3\xA9|next\xC3\xA9|");
+  in.SetPosition(0);
+  TPxIOHandlerStream io(&in);
+  io.Open();
+  EXPECT_EQ(io.ReadLn("\xA9|"), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(io.ReadLn("\xA9|"), "next\xEF\xBF\xBD");
 }
 
 }  // namespace

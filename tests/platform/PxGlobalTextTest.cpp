@@ -202,10 +202,22 @@ TEST(PxGlobalText, UTF8DecodingReplacesMalformedInput) {
         "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF0\x8F\xBF\xBF"}) {
     const std::string text = std::string("ab") + bytes + "cd";
     bool replaced = false;
-    for (std::size_t pos = 0; pos < text.size();)
-      replaced |= DecodeUTF8(text, pos) == U'\uFFFD';
+    for (std::size_t pos = 0; pos < text.size();) replaced |= DecodeUTF8(text, pos) == U'\uFFFD';
     EXPECT_EQ(IsValidUTF8(text), !replaced) << testing::PrintToString(text);
   }
+  // The prefix lengths stop at the first byte that ends the run, wherever it lies in the blocks
+  // the scan tests at once, and a sequence cut by the end is not taken.
+  for (std::size_t at : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 100u, 127u, 128u}) {
+    std::string text(140, 'a');
+    text[at] = '\x80';
+    EXPECT_EQ(AsciiPrefixLength(text.data(), text.size()), at) << at;
+    EXPECT_EQ(ValidUTF8PrefixLength(text.data(), text.size()), at) << at;
+    text.replace(at, 1, "\xE2\x82\xAC");
+    EXPECT_EQ(ValidUTF8PrefixLength(text.data(), text.size()), text.size()) << at;
+    EXPECT_EQ(ValidUTF8PrefixLength(text.data(), at + 2), at) << at;
+  }
+  EXPECT_EQ(AsciiPrefixLength("abc", 3), 3u);
+  EXPECT_EQ(ValidUTF8PrefixLength("a\xF0\x9F\x98\x80\xED\xA0\x80", 8), 5u);
   EXPECT_EQ(SanitizeUTF8("a\xFF"
                          "b"),
             "a\xEF\xBF\xBD"
