@@ -23,6 +23,7 @@
 #include "PxTestData.h"
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
+#include "core/PxServerIntercept.h"
 #include "rtl/PxStreams.h"
 
 namespace Praxo {
@@ -55,6 +56,10 @@ class PxHTTPProxyServerTest : public ::testing::Test {
   void SetUp() override {
     FProxy.SetDefaultPort(0);
     FProxy.Bindings().Add().SetIP("127.0.0.1");
+    Start();
+  }
+  /// (Re)starts the proxy: events and intercepts are set while it is stopped.
+  void Start() {
     FProxy.SetActive(true);
     FPort = FProxy.Bindings()[0].Port();
   }
@@ -246,6 +251,60 @@ TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
             "HTTP/1.0 502 Bad Gateway\r\n\r\n");
 }
 
+/// Counts the bytes each client connection of the proxy sends and receives.
+class TCountingIntercept : public TPxServerIntercept {
+ public:
+  std::unique_ptr<TPxConnectionIntercept> Accept(TPxTCPConnection*) override {
+    auto intercept = std::make_unique<TPxConnectionIntercept>();
+    intercept->OnSend = [this](TPxConnectionIntercept*, TPxBytes& b) { Sent += b.size(); };
+    intercept->OnReceive = [this](TPxConnectionIntercept*, TPxBytes& b) { Received += b.size(); };
+    return intercept;
+  }
+  std::atomic<std::size_t> Sent{0}, Received{0};
+};
+
+// With an intercept on the client connections, bodies and tunnels go through the handlers'
+// buffered reads and writes, which the intercept sees.
+TEST_F(PxHTTPProxyServerTest, InterceptSeesStreamedBodiesAndTunnels) {
+  TCountingIntercept counter;
+  FProxy.SetActive(false);
+  FProxy.SetIntercept(&counter);
+  FProxy.SetDefaultTransferMode(TMode::tmStreaming);
+  Start();
+  const std::string data = PxTest::Text(PxTest::RandomBytes(200000, 5));
+  for (bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "with length" : "until close");
+    const std::string head = withLength ? "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                              std::to_string(data.size()) + "\r\n\r\n"
+                                        : std::string("HTTP/1.1 200 OK\r\n\r\n");
+    PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+      ReadHead(conn);
+      conn.Send(head);
+      conn.SendPieces(data, 50000, 2);
+      if (withLength) conn.RecvAll();
+    });
+    const std::size_t sentBefore = counter.Sent;
+    const std::string answer =
+        Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n");
+    const std::string relayedHead =
+        head.substr(0, head.size() - 2) + "Connection: close\r\n\r\n";
+    EXPECT_TRUE(answer == relayedHead + data) << answer.size() << " bytes";
+    EXPECT_EQ(counter.Sent - sentBefore, answer.size());
+  }
+  PxTest::LoopbackPeer echo([](PxTest::PeerConn& conn) { conn.Send("pong:" + conn.RecvAll()); });
+  PxTest::LineClient client("127.0.0.1", FPort);
+  ASSERT_TRUE(client.Send("CONNECT 127.0.0.1:" + std::to_string(echo.Port()) +
+                          " HTTP/1.1\r\n\r\n" + data));
+  ::shutdown(client.Fd(), SHUT_WR);
+  const std::string answer = ReadToClose(client.Fd());
+  const std::string established =
+      "HTTP/1.0 200 Connection established\r\nProxy-agent: Praxo-Proxy/1.1\r\n\r\n";
+  EXPECT_TRUE(answer == established + "pong:" + data) << answer.size() << " bytes";
+  echo.Join();
+  EXPECT_EQ(echo.Error(), "");
+  FProxy.SetActive(false);  // before the intercept goes
+}
+
 // ---------------------------------------------------------------------------------------------
 // curl through the proxy to nginx
 
@@ -311,6 +370,7 @@ TEST_F(PxHTTPProxyServerNginxTest, CurlGetsFilesHeadAndNotModifiedInBothModes) {
 TEST_F(PxHTTPProxyServerNginxTest, DocumentHandlerReplacesTheBody) {
   std::string command, document, status;
   TPxHTTPProxyTransferSource source = TPxHTTPProxyTransferSource::tsClient;
+  FProxy.SetActive(false);
   FProxy.OnHTTPBeforeCommand = [&](TPxHTTPProxyServerContext* context) {
     command = context->Command();
     document = context->Document();
@@ -327,10 +387,12 @@ TEST_F(PxHTTPProxyServerNginxTest, DocumentHandlerReplacesTheBody) {
     PxTest::Fill(*replaced, "a replaced and longer body");
     stream = std::move(replaced);
   };
+  Start();
   PxTest::ProcessResult r = Curl({"-i", GNginx->URL("/small.txt?q=1")});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("Content-Length: 26\r\n"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.substr(r.Out.find("\r\n\r\n") + 4), "a replaced and longer body");
+  FProxy.SetActive(false);  // the events' threads have ended
   EXPECT_EQ(command, "GET");
   EXPECT_EQ(document, "/small.txt?q=1");
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
@@ -399,8 +461,8 @@ TEST(PxHTTPProxyServerTunnel, IPv6TargetAndHalfClose) {
   EXPECT_EQ(ReadToClose(client.Fd()), "pong:ping-and-more");
   origin.Join();
   EXPECT_EQ(origin.Error(), "");
-  EXPECT_EQ(target, "[::1]:" + std::to_string(origin.Port()));
   proxy.SetActive(false);
+  EXPECT_EQ(target, "[::1]:" + std::to_string(origin.Port()));
 }
 
 TEST(PxHTTPProxyServerLibrary, ClientThroughProxyToServer) {
@@ -442,7 +504,8 @@ TEST(PxHTTPProxyServerLibrary, ClientThroughProxyToServer) {
   server.SetActive(false);
 }
 
-TEST(PxHTTPProxyServerStop, StopsWhileTheServerIsSilent) {
+// Named for the ThreadSanitizer run: the stop closes the outbound connection of another thread.
+TEST(PxHTTPProxyServerThreads, StopsWhileTheServerIsSilent) {
   std::atomic<bool> release{false};
   PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
     ReadHead(conn);

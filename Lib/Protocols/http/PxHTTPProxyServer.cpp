@@ -227,10 +227,22 @@ TPxHTTPProxyServerContext::TPxHTTPProxyServerContext(TPxTCPConnection* connectio
 TPxHTTPProxyServerContext::~TPxHTTPProxyServerContext() { FreeOutboundClient(); }
 
 TPxTCPClient& TPxHTTPProxyServerContext::NewOutboundClient() {
+  // The handler is made here, not by Connect, so that a stopping server finds it under the lock.
   auto client = std::make_unique<TPxTCPClient>();
+  client->SetIOHandler(std::unique_ptr<TPxIOHandler>(TPxIOHandlerStack::MakeDefaultIOHandler()));
   std::lock_guard lock(FOutboundLock);
   FOutboundClient = std::move(client);
   return *FOutboundClient;
+}
+
+void TPxHTTPProxyServerContext::ConnectOutbound() {
+  FOutboundClient->Connect();
+  // A stop that came while the connection was being made closed nothing yet: close it now.
+  std::lock_guard lock(FOutboundLock);
+  if (FAborted) {
+    FOutboundClient->IOHandler()->Close();
+    throw EAbort(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  }
 }
 
 void TPxHTTPProxyServerContext::FreeOutboundClient() noexcept {
@@ -250,6 +262,7 @@ void TPxHTTPProxyServerContext::FreeOutboundClient() noexcept {
 
 void TPxHTTPProxyServerContext::AbortOutbound() noexcept {
   std::lock_guard lock(FOutboundLock);
+  FAborted = true;
   if (FOutboundClient && FOutboundClient->IOHandler()) FOutboundClient->IOHandler()->Close();
 }
 
@@ -429,7 +442,7 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
   outbound.SetHost(uri.Host());
   outbound.SetPort(port);
   outbound.SetIPVersion(uri.IPVersion());
-  outbound.Connect();
+  context.ConnectOutbound();
 
   if (!TransferData(&context, &client, &outbound)) return;
 
@@ -501,11 +514,12 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context,
     return true;
   }
   if (context->FTransferMode == TPxHTTPProxyTransferMode::tmFullDocument) {
-    if (length > FMaximumDocumentSize) {
+    const std::int64_t limit = FMaximumDocumentSize;
+    if (length > limit) {
       AnswerClient(context, fromClient ? 413 : 502);
       return false;
     }
-    std::unique_ptr<TStream> document = std::make_unique<TBoundedMemoryStream>(FMaximumDocumentSize);
+    std::unique_ptr<TStream> document = std::make_unique<TBoundedMemoryStream>(limit);
     try {
       if (length >= 0)
         in.ReadStream(*document, length);
@@ -569,7 +583,7 @@ void TPxHTTPProxyServer::ConnectSteps(TPxCommand& command) {
   outbound.SetHost(host);
   outbound.SetPort(port);
   outbound.SetIPVersion(version);
-  outbound.Connect();
+  context.ConnectOutbound();
 
   AnswerClient(&context, 0);
   client.IOHandler()->Write(

@@ -3,6 +3,7 @@
 // CONNECT opens a tunnel to host:port and relays bytes both ways until both sides have closed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,9 @@ class TPxHTTPProxyServerContext : public TPxServerContext {
   friend class TPxHTTPProxyServer;
   /// Makes the outbound client (under the lock that a stopping server takes to close it).
   TPxTCPClient& NewOutboundClient();
+  /// Connects the outbound client (the connection is closed again when the server stopped
+  /// meanwhile).
+  void ConnectOutbound();
   /// Disconnects and frees the outbound client.
   void FreeOutboundClient() noexcept;
   /// Closes the outbound connection from another thread, waking a read blocked on it.
@@ -66,6 +70,7 @@ class TPxHTTPProxyServerContext : public TPxServerContext {
   TPxHTTPProxyTransferSource FTransferSource = TPxHTTPProxyTransferSource::tsClient;
   std::mutex FOutboundLock;
   std::unique_ptr<TPxTCPClient> FOutboundClient;
+  bool FAborted = false;  ///< the server is stopping (under FOutboundLock)
   /// Something has been written to the client: an error can no longer be answered, only end
   /// the connection.
   bool FClientWritten = false;
@@ -145,10 +150,12 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
   /// Relays bytes both ways until both sides have closed (or the server stops).
   void Relay(TPxTCPConnection& client, TPxTCPConnection& server);
 
-  TPxHTTPProxyTransferMode FDefaultTransferMode = TPxHTTPProxyTransferMode::tmFullDocument;
-  int FMaximumHeaderLineCount = 1024;
-  std::size_t FMaximumHeaderBlockSize = 64 * 1024;
-  std::int64_t FMaximumDocumentSize = std::int64_t(64) << 20;
+  // Settings the connection threads read while the application may change them.
+  std::atomic<TPxHTTPProxyTransferMode> FDefaultTransferMode{
+      TPxHTTPProxyTransferMode::tmFullDocument};
+  std::atomic<int> FMaximumHeaderLineCount{1024};
+  std::atomic<std::size_t> FMaximumHeaderBlockSize{64 * 1024};
+  std::atomic<std::int64_t> FMaximumDocumentSize{std::int64_t(64) << 20};
 };
 
 }  // namespace Praxo
