@@ -1,0 +1,310 @@
+// The message builders: the parts each builder makes (content type, parent, disposition) and
+// the message's content headers, for plain text, HTML with its files, and RTF, with and
+// without attachments.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PxTestProcess.h"
+#include "Protocols/message/PxAttachmentFile.h"
+#include "Protocols/message/PxAttachmentMemory.h"
+#include "Protocols/message/PxMessageBuilder.h"
+#include "Protocols/message/PxText.h"
+#include "rtl/PxSysUtils.h"
+
+using namespace Praxo;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// One line per part: content type, parent index, disposition, and the body's text (text parts)
+// or the file name (attachments).
+Strings Tree(TPxMessage& message) {
+  Strings out;
+  TPxMessageParts& parts = message.MessageParts();
+  for (int i = 0; i < parts.Count(); ++i) {
+    TPxMessagePart* part = parts.Items(i);
+    std::string line = part->ContentType() + "|" + std::to_string(part->ParentPart()) + "|" +
+                       part->ContentDisposition() + "|";
+    if (auto* text = dynamic_cast<TPxText*>(part))
+      line += Trim(text->Body().Text());
+    else
+      line += part->FileName();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string Headers(const TPxMessage& message) {
+  return message.ContentType() + "|" + message.CharSet() + "|" +
+         message.ContentTransferEncoding();
+}
+
+TStringList Lines(std::string_view text) {
+  TStringList list;
+  list.SetText(text);
+  return list;
+}
+
+// Files and streams the cases attach.
+struct TInputs {
+  PxTest::TempDir Dir;
+  std::string Image = Dir.File("logo.png");
+  std::string Document = Dir.File("report.pdf");
+  TMemoryStream Data;
+  TInputs() {
+    PxTest::WriteFile(Image, "\x89PNG\r\n\x1a\n");
+    PxTest::WriteFile(Document, "%PDF-1.4\n");
+    Data.WriteBuffer("zip data", 8);
+  }
+};
+
+}  // namespace
+
+TEST(PxMessageBuilder, BuildsTheDocumentedTrees) {
+  struct TCase {
+    const char* What;
+    std::function<std::unique_ptr<TPxCustomMessageBuilder>(TInputs&)> Make;
+    std::string Headers;
+    std::string Body;
+    Strings Parts;
+  };
+  const auto plain = [](std::string_view text) {
+    auto b = std::make_unique<TPxMessageBuilderPlain>();
+    b->SetPlainText(Lines(text));
+    return b;
+  };
+  const auto html = [](std::string_view plainText, std::string_view htmlText) {
+    auto b = std::make_unique<TPxMessageBuilderHtml>();
+    b->SetPlainText(Lines(plainText));
+    b->SetHtml(Lines(htmlText));
+    return b;
+  };
+  const auto rtf = [](std::string_view plainText, std::string_view rtfText) {
+    auto b = std::make_unique<TPxMessageBuilderRtf>();
+    b->SetPlainText(Lines(plainText));
+    b->SetRtf(Lines(rtfText));
+    return b;
+  };
+  const TCase cases[] = {
+      {"nothing", [&](TInputs&) { return plain(""); }, "text/plain||", "", {}},
+      {"plain text", [&](TInputs&) { return plain("Hello"); },
+       "text/plain|utf-8|quoted-printable", "Hello", {}},
+      {"plain text in its own charset and transfer encoding",
+       [&](TInputs&) {
+         auto b = plain("Hello");
+         b->SetPlainTextCharSet("iso-8859-1");
+         b->SetPlainTextContentTransfer("8bit");
+         return b;
+       },
+       "text/plain|iso-8859-1|8bit", "Hello", {}},
+      {"plain text and an attachment",
+       [&](TInputs& in) {
+         auto b = plain("Hello");
+         b->Attachments().Add(in.Document);
+         return b;
+       },
+       "multipart/mixed||", "",
+       {"text/plain|-1||Hello", "application/pdf|-1||report.pdf"}},
+      {"one attachment alone",
+       [&](TInputs& in) {
+         auto b = plain("");
+         b->Attachments().Add(&in.Data, "application/zip")->SetWantedFileName("data.zip");
+         return b;
+       },
+       "application/zip||", "", {"application/zip|-1||data.zip"}},
+      {"HTML alone without a viewer text",
+       [&](TInputs&) {
+         auto b = html("", "<p>Hi</p>");
+         b->SetHtmlViewerNeededMsg("");
+         return b;
+       },
+       "text/html|utf-8|quoted-printable", "<p>Hi</p>", {}},
+      {"HTML alone with the viewer text", [&](TInputs&) { return html("", "<p>Hi</p>"); },
+       "multipart/alternative||", "",
+       {"text/plain|-1||An HTML viewer is required to see this message",
+        "text/html|-1||<p>Hi</p>"}},
+      {"plain text and HTML", [&](TInputs&) { return html("Hi", "<p>Hi</p>"); },
+       "multipart/alternative||", "", {"text/plain|-1||Hi", "text/html|-1||<p>Hi</p>"}},
+      {"HTML with an inline image and an attachment",
+       [&](TInputs& in) {
+         auto b = html("", "<img src=\"cid:logo.png\">");
+         b->HtmlFiles().Add(in.Image);
+         b->Attachments().Add(in.Document);
+         return b;
+       },
+       "multipart/mixed||", "",
+       {"multipart/alternative|-1||",
+        "text/plain|0||An HTML viewer is required to see this message",
+        "multipart/related; type=\"text/html\"|0||", "text/html|2||<img src=\"cid:logo.png\">",
+        "image/png|2|inline|logo.png", "application/pdf|-1||report.pdf"}},
+      {"plain text, HTML and its files without attachments",
+       [&](TInputs& in) {
+         auto b = html("Hi", "<p>Hi</p>");
+         b->HtmlFiles().Add(in.Image);
+         b->HtmlFiles().Add(&in.Data, "application/zip", "data");
+         return b;
+       },
+       "multipart/alternative||", "",
+       {"text/plain|-1||Hi", "multipart/related; type=\"text/html\"|-1||",
+        "text/html|1||<p>Hi</p>", "image/png|1|inline|logo.png", "application/zip|1||"}},
+      {"HTML builder with plain text only", [&](TInputs&) { return html("Hi", ""); },
+       "text/plain|utf-8|quoted-printable", "Hi", {}},
+      {"HTML builder with attachments only",
+       [&](TInputs& in) {
+         auto b = html("", "");
+         b->Attachments().Add(in.Document);
+         b->Attachments().Add(in.Image);
+         return b;
+       },
+       "multipart/mixed||", "",
+       {"application/pdf|-1||report.pdf", "image/png|-1||logo.png"}},
+      {"RTF alone with the viewer text", [&](TInputs&) { return rtf("", "{\\rtf1 Hi}"); },
+       "multipart/alternative||", "",
+       {"text/plain|-1||An RTF viewer is required to see this message",
+        "text/rtf|-1||{\\rtf1 Hi}"}},
+      {"enriched text alone without a viewer text",
+       [&](TInputs&) {
+         auto b = rtf("", "<bold>Hi</bold>");
+         b->SetRtfViewerNeededMsg("");
+         b->SetRtfType(TPxMessageBuilderRtfType::pxMsgBldrRtfEnriched);
+         return b;
+       },
+       "text/enriched||", "<bold>Hi</bold>", {}},
+      {"plain text, rich text and an attachment",
+       [&](TInputs& in) {
+         auto b = rtf("Hi", "Hi");
+         b->SetRtfType(TPxMessageBuilderRtfType::pxMsgBldrRtfRichtext);
+         b->Attachments().Add(in.Document);
+         return b;
+       },
+       "multipart/mixed||", "",
+       {"multipart/alternative|-1||", "text/plain|0||Hi", "text/richtext|0||Hi",
+        "application/pdf|-1||report.pdf"}},
+  };
+  for (const TCase& c : cases) {
+    TInputs inputs;
+    auto builder = c.Make(inputs);
+    TPxMessage message;
+    builder->FillMessage(&message);
+    EXPECT_EQ(Headers(message), c.Headers) << c.What;
+    EXPECT_EQ(Trim(message.Body().Text()), c.Body) << c.What;
+    EXPECT_EQ(Tree(message), c.Parts) << c.What;
+  }
+}
+
+TEST(PxMessageBuilder, TextPartsTakeTheirCharsetsAndTransferEncodings) {
+  TPxMessageBuilderHtml builder;
+  builder.SetPlainText(Lines("Hi"));
+  builder.SetPlainTextCharSet("iso-8859-1");
+  builder.SetHtml(Lines("<p>Hi</p>"));
+  builder.SetHtmlContentTransfer("base64");
+  TPxMessage message;
+  builder.FillMessage(&message);
+  ASSERT_EQ(message.MessageParts().Count(), 2);
+  const TPxMessagePart* plain = message.MessageParts().Items(0);
+  const TPxMessagePart* html = message.MessageParts().Items(1);
+  EXPECT_EQ(plain->CharSet(), "iso-8859-1");
+  EXPECT_EQ(plain->ContentTransfer(), "quoted-printable");
+  EXPECT_EQ(html->CharSet(), "utf-8");
+  EXPECT_EQ(html->ContentTransfer(), "base64");
+}
+
+TEST(PxMessageBuilder, AttachmentEntriesAndTheirParts) {
+  TInputs in;
+  TPxMessageBuilderAttachments entries;
+  EXPECT_EQ(entries.Add(), nullptr);
+  EXPECT_EQ(entries.Count(), 0);
+  EXPECT_THROW(entries.Add(nullptr, "text/plain"), EAssertionFailed);
+
+  TPxMessageBuilderAttachment* file = entries.Add(in.Document);
+  EXPECT_EQ(file->ContentID(), "report.pdf");
+  EXPECT_EQ(file->FileName(), in.Document);
+  EXPECT_EQ(file->WantedFileName(), "report.pdf");
+  TPxMessageBuilderAttachment* shown = entries.Add(in.Image, "<logo@example>");
+  shown->SetWantedFileName("/elsewhere/shown.png");
+  shown->SetName("Logo");
+  in.Data.SetPosition(5);  // copied whole, from its start
+  TPxMessageBuilderAttachment* data = entries.Add(&in.Data, "", "");
+  data->SetFileName("/some/dir/archive.zip");
+
+  TPxMessage message;
+  entries.AddToMessage(message, 3);
+  TPxMessageParts& parts = message.MessageParts();
+  ASSERT_EQ(parts.Count(), 3);
+  EXPECT_EQ(parts.Items(0)->ContentID(), "<report.pdf>");
+  EXPECT_EQ(parts.Items(0)->Name(), "report.pdf");
+  EXPECT_EQ(parts.Items(0)->ContentDisposition(), "");  // not an image
+  EXPECT_EQ(parts.Items(0)->ParentPart(), 3);
+  auto* image = dynamic_cast<TPxAttachmentFile*>(parts.Items(1));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->FileName(), "shown.png");
+  EXPECT_EQ(image->StoredPathName(), in.Image);
+  EXPECT_EQ(image->Name(), "Logo");
+  EXPECT_EQ(image->ContentID(), "<logo@example>");
+  EXPECT_EQ(image->ContentDisposition(), "inline");
+  auto* memory = dynamic_cast<TPxAttachmentMemory*>(parts.Items(2));
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(memory->FileName(), "archive.zip");
+  EXPECT_EQ(memory->ContentID(), "");
+  EXPECT_EQ(memory->ContentType(), "application/zip");  // from the file name
+  EXPECT_EQ(memory->DataString(), "zip data");
+
+  // Copies carry all the values, the stream by reference.
+  TPxMessageBuilderAttachments copy;
+  copy.Assign(entries);
+  ASSERT_EQ(copy.Count(), 3);
+  EXPECT_EQ(copy.Attachment(1)->WantedFileName(), "/elsewhere/shown.png");
+  EXPECT_EQ(copy.Attachment(1)->Name(), "Logo");
+  EXPECT_EQ(copy.Attachment(2)->Data(), &in.Data);
+}
+
+TEST(PxMessageBuilder, FillMessageReplacesWhatTheMessageHeld) {
+  TInputs in;
+  TPxMessage message;
+  TPxText::Create(message.MessageParts(), nullptr);
+  message.Body().Add("old body");
+  message.SetContentType("multipart/mixed");
+  message.SetEncoding(TPxMessageEncoding::meMIME);
+
+  TPxMessageBuilderPlain builder;
+  builder.SetPlainText(Lines("new"));
+  builder.FillMessage(&message);
+  EXPECT_EQ(message.MessageParts().Count(), 0);
+  EXPECT_EQ(Trim(message.Body().Text()), "new");
+  EXPECT_EQ(message.Encoding(), TPxMessageEncoding::meDefault);
+  EXPECT_EQ(Headers(message), "text/plain|utf-8|quoted-printable");
+  builder.FillMessage(nullptr);  // nothing
+
+  auto made = builder.NewMessage();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(Trim(made->Body().Text()), "new");
+}
+
+TEST(PxMessageBuilder, ClearKeepsTheViewerTextsAndTheRtfType) {
+  TInputs in;
+  TPxMessageBuilderHtml html;
+  html.SetPlainText(Lines("a"));
+  html.SetPlainTextCharSet("x");
+  html.SetHtml(Lines("<p>"));
+  html.SetHtmlCharSet("y");
+  html.HtmlFiles().Add(in.Image);
+  html.Attachments().Add(in.Document);
+  html.SetHtmlViewerNeededMsg("View it");
+  html.Clear();
+  EXPECT_EQ(html.PlainText().Count() + html.Html().Count(), 0);
+  EXPECT_EQ(html.HtmlFiles().Count() + html.Attachments().Count(), 0);
+  EXPECT_EQ(html.PlainTextCharSet() + html.HtmlCharSet(), "");
+  EXPECT_EQ(html.HtmlViewerNeededMsg(), "View it");
+
+  TPxMessageBuilderRtf rtf;
+  rtf.SetRtf(Lines("{\\rtf1}"));
+  rtf.SetRtfType(TPxMessageBuilderRtfType::pxMsgBldrRtfEnriched);
+  rtf.Clear();
+  EXPECT_EQ(rtf.Rtf().Count(), 0);
+  EXPECT_EQ(rtf.RtfType(), TPxMessageBuilderRtfType::pxMsgBldrRtfEnriched);
+  EXPECT_EQ(rtf.RtfViewerNeededMsg(), "An RTF viewer is required to see this message");
+}
