@@ -614,6 +614,8 @@ TEST(MessageGenerateHeader, InjectionNeverAddsAHeaderLine) {
     message.ExtraHeaders().Add("X-Extra: " + attack);
     message.ExtraHeaders().Add("");
     message.ExtraHeaders().Add("X-After: 1");
+    message.Headers().Add("X-Read: " + attack);  // raw lines of a message read earlier
+    message.Headers().Add("");
     message.GenerateHeader();
     const std::vector<std::string> names = HeaderNames(message.LastGeneratedHeaders());
     const std::set<std::string> expected = {
@@ -621,10 +623,44 @@ TEST(MessageGenerateHeader, InjectionNeverAddsAHeaderLine) {
         "Newsgroups", "Content-Type", "Content-Transfer-Encoding",
         "Sender",     "Organization", "References",
         "Date",       "Message-ID",   "In-Reply-To",
-        "X-Extra",    "X-After"};
+        "X-Extra",    "X-After",      "X-Read"};
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << attack;
     EXPECT_EQ(names.size(), expected.size()) << attack;
   }
+}
+
+TEST(MessageGenerateHeader, HeaderEncodingFromTheLocaleAndTheApplication) {
+  PinnedLocale pinned;
+  const struct {
+    const char* locale;
+    char encoding;
+    const char* charSet;
+  } cases[] = {
+      {"C", 'B', "UTF-8"},
+      {"de_DE.UTF-8", 'B', "UTF-8"},
+      {"ja_JP.eucJP", 'B', "ISO-2022-JP"},
+      {"ru_RU.KOI8-R", 'B', "KOI8-R"},
+      {"zh_CN.GB2312", 'B', "GB2312"},
+  };
+  for (const auto& c : cases) {
+    PxTest::ScopedEnv locale("LC_ALL", c.locale);
+    TPxMessage message;
+    char encoding = 0;
+    std::string charSet;
+    message.InitializeISO(encoding, charSet);
+    EXPECT_EQ(encoding, c.encoding) << c.locale;
+    EXPECT_EQ(charSet, c.charSet) << c.locale;
+  }
+  // The application's choice is what the header is encoded with.
+  TPxMessage message;
+  message.OnInitializeISO = [](char& encoding, std::string& charSet) {
+    encoding = 'Q';
+    charSet = "ISO-8859-1";
+  };
+  message.SetSubject("caf\xC3\xA9");
+  message.SetDate(FixedDate());
+  message.GenerateHeader();
+  EXPECT_EQ(message.LastGeneratedHeaders().Values("Subject"), "=?ISO-8859-1?Q?caf=E9?=");
 }
 
 TEST(MessageProcessHeaders, PriorityFromTheFirstHeaderThatHasOne) {
