@@ -1,7 +1,9 @@
 // Sequential lookups against unbound on loopback (local data, nothing upstream): 10,000 A
 // queries through TPxDNSResolver::Resolve, beside raw send/recv loops with one prepared query
 // (on one socket, and on a fresh socket per query to show what socket set-up costs) and beside
-// dnspython's dns.query.udp, with p50 and p99 latencies of each in the same run.
+// dnspython's dns.query.udp, with p50 and p99 latencies of each in the same run. On a busy
+// machine, cross-CPU wake-ups dominate every loop alike; `taskset -c N bench_dns` keeps the
+// benchmark and unbound on one CPU and shows what the library adds.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

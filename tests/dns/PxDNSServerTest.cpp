@@ -370,6 +370,29 @@ TEST(DNSServerUDP, ABurstFromManyClientsIsAnsweredEach) {
   }
 }
 
+TEST(DNSServerUDP, AnswersOverIPv6) {
+  TPxDNS_UDPServer server;
+  ASSERT_TRUE(server.LoadZoneStrings(Text(cZone), "zone.txt", server.Handed_Tree()));
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("::1");
+  binding.SetIPVersion(TPxIPVersion::Id_IPv6);
+  server.SetDefaultPort(0);
+  server.SetWorkerCount(2);
+  server.SetActive(true);
+  TPxDNSResolver resolver;
+  resolver.SetHost("::1");
+  resolver.SetIPVersion(TPxIPVersion::Id_IPv6);
+  resolver.SetPort(server.Bindings()[0].Port());
+  resolver.SetQueryType(TQueryRecordTypes::qtAAAA);
+  for (int i = 0; i < 3; ++i) {  // the first datagram on the listener, the rest in batches
+    resolver.Resolve("mail.example.com");
+    auto* aaaa = dynamic_cast<TAAAARecord*>(resolver.QueryResult().Items(0));
+    ASSERT_TRUE(aaaa);
+    EXPECT_EQ(aaaa->Address(), "2001:db8::25");
+  }
+  server.SetActive(false);
+}
+
 namespace {
 
 // A loopback address of its own for a forwarder on port 53 (forwarders are addresses).
