@@ -1,6 +1,9 @@
 #include "system/PxTextEncoding.h"
 
-#ifdef __SSE2__
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PX_WIDE_UTF16 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -160,6 +163,80 @@ class TUTF8Encoding final : public TPxTextEncoding {
 };
 
 // ---- UTF-16 ---------------------------------------------------------------------------------
+
+#ifdef PX_WIDE_UTF16
+// UTF-8 to UTF-16 thirty-two bytes at a time, on processors with the 512-bit byte and word
+// instructions (compress, masked moves): every byte's code unit is computed as if it led a
+// character, and the units of the lead bytes are kept. A window whose bytes are not all ASCII
+// or well-formed two- and three-byte forms (four-byte forms, E0 and ED, bad sequences) ends
+// the run; the caller reads on character by character. Reads stay below n, and each output
+// store of 64 bytes lies inside two bytes per input byte taken. Returns the bytes taken (a
+// character boundary) and moves o past what it wrote.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,lzcnt"))) std::size_t
+WideUTF8ToUTF16(const std::uint8_t* s, std::size_t n, std::uint8_t*& o, bool bigEndian) {
+  std::size_t pos = 0;
+  std::uint64_t owed = 0;  // continuation bytes at the window's start, the last one's character's
+  std::uint8_t* out = o;
+  while (pos + 34 <= n) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + pos));
+    const std::uint32_t high = _mm256_movepi8_mask(v);
+    if (high == 0) {
+      __m512i units = _mm512_cvtepu8_epi16(v);
+      if (bigEndian) units = _mm512_slli_epi16(units, 8);
+      _mm512_storeu_si512(out, units);
+      pos += 32;
+      out += 64;
+      continue;
+    }
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + pos + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + pos + 2));
+    const __m256i contEnd = _mm256_set1_epi8(char(0xC0));
+    const __m256i top4 = _mm256_and_si256(v, _mm256_set1_epi8(char(0xF0)));
+    const std::uint32_t cont = _mm256_cmplt_epi8_mask(v, contEnd);  // 80-BF, signed
+    const std::uint32_t lead3 = _mm256_cmpeq_epi8_mask(top4, _mm256_set1_epi8(char(0xE0)));
+    const std::uint32_t other =
+        _mm256_cmpeq_epi8_mask(top4, _mm256_set1_epi8(char(0xF0))) |
+        _mm256_cmpeq_epi8_mask(_mm256_and_si256(v, _mm256_set1_epi8(char(0xFE))),
+                               _mm256_set1_epi8(char(0xC0))) |
+        _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(char(0xE0))) |
+        _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(char(0xED)));
+    const std::uint32_t lead2 = high & ~cont & ~lead3;
+    // Where continuation bytes must be: after each lead byte, and at the start for the last
+    // window's last character; the last character may run into the two bytes after the window.
+    const std::uint64_t wanted =
+        (std::uint64_t(lead2 | lead3) << 1) | (std::uint64_t(lead3) << 2) | owed;
+    const std::uint64_t after = std::uint64_t(_mm256_cmplt_epi8_mask(v1, contEnd) >> 31) |
+                                std::uint64_t(_mm256_cmplt_epi8_mask(v2, contEnd) >> 31) << 1;
+    if ((std::uint32_t(wanted) ^ cont) | other | ((wanted >> 32) & ~after)) break;
+    const __m512i low6 = _mm512_set1_epi16(0x3F);
+    const __m512i b0 = _mm512_cvtepu8_epi16(v);
+    const __m512i b1 = _mm512_and_si512(_mm512_cvtepu8_epi16(v1), low6);
+    const __m512i b2 = _mm512_and_si512(_mm512_cvtepu8_epi16(v2), low6);
+    const __m512i two =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b0, _mm512_set1_epi16(0x1F)), 6), b1);
+    const __m512i three =
+        _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(b0, 12), _mm512_slli_epi16(b1, 6)), b2);
+    __m512i units = _mm512_mask_mov_epi16(b0, lead2, two);
+    units = _mm512_mask_mov_epi16(units, lead3, three);
+    units = _mm512_maskz_compress_epi16(~cont, units);
+    if (bigEndian)
+      units = _mm512_or_si512(_mm512_slli_epi16(units, 8), _mm512_srli_epi16(units, 8));
+    _mm512_storeu_si512(out, units);
+    out += 2 * static_cast<std::size_t>(__builtin_popcount(~cont));
+    owed = wanted >> 32;
+    pos += 32;
+  }
+  o = out;
+  return pos + (owed & 2 ? 2 : owed & 1 ? 1 : 0);
+}
+
+bool HasWideUTF16() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("avx512vbmi2");
+  return has;
+}
+#endif
 class TUTF16Encoding final : public TPxTextEncoding {
  public:
   explicit TUTF16Encoding(bool bigEndian) : FBigEndian(bigEndian) {}
@@ -175,7 +252,18 @@ class TUTF16Encoding final : public TPxTextEncoding {
     };
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+#ifdef PX_WIDE_UTF16
+    const bool wide = HasWideUTF16();
+    std::size_t wideFrom = 0;  // after a window the wide path could not take, the next 32 bytes
+#endif                         // go character by character
     for (std::size_t pos = 0; pos < n;) {
+#ifdef PX_WIDE_UTF16
+      if (wide && pos >= wideFrom && n - pos >= 34) {
+        pos += WideUTF8ToUTF16(s + pos, n - pos, o, FBigEndian);
+        wideFrom = pos + 32;
+        continue;
+      }
+#endif
       unsigned char b = s[pos];
       if (b < 0x80) {
 #ifdef __SSE2__
@@ -268,8 +356,12 @@ class TUTF16Encoding final : public TPxTextEncoding {
     for (std::size_t pos = 0; pos < text.size();) n += DecodeUTF8(text, pos) >= 0x10000 ? 4 : 2;
     return n;
   }
-  int CodePage() const noexcept override { return FBigEndian ? 1201 : 1200; }
-  std::string Name() const override { return FBigEndian ? "UTF-16BE" : "UTF-16LE"; }
+  int CodePage() const noexcept override {
+    return FBigEndian ? 1201 : 1200;
+  }
+  std::string Name() const override {
+    return FBigEndian ? "UTF-16BE" : "UTF-16LE";
+  }
 
  private:
   bool FBigEndian;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PxTestProcess.h"
 #include "system/PxGlobal.h"
@@ -54,35 +56,51 @@ TEST(PxTextEncoding, UTF8AndUTF16) {
 }
 
 // Long text with ASCII runs of every length between the other forms (two, three and four bytes,
-// malformed bytes, a sequence cut at the end) gives the units one character at a time gives.
+// malformed bytes, a sequence cut at the end) gives the units one character at a time gives; so
+// do long runs of well-formed text whose characters straddle the blocks the encoder converts at
+// once, with a bad or four-byte piece now and then, in both byte orders.
 TEST(PxTextEncoding, UTF16OfLongMixedText) {
   const char* pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3",
                           "\xED\xA0\x80", "\xE0\x80\xAF"};
-  std::string text;
+  std::vector<std::string> texts(1);
   for (int run = 0; run < 40; ++run) {
-    for (int k = 0; k < run; ++k) text += static_cast<char>('a' + (run + k) % 26);
-    text += pieces[run % 7];
+    for (int k = 0; k < run; ++k) texts[0] += static_cast<char>('a' + (run + k) % 26);
+    texts[0] += pieces[run % 7];
   }
-  text += "tail\xE2\x82";
-  std::u16string units;
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t cp = DecodeUTF8(text, pos);
-    if (cp >= 0x10000) {
-      units += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-      units += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      units += char16_t(cp);
+  texts[0] += "tail\xE2\x82";
+  const char* common[] = {"a", "bc ", "\xC3\xA9", "\xE2\x82\xAC", "\xDF\xBF", "\xC2\x80", "\xEF\xBF\xBF",
+                          "\xED\x9F\xBF", "\xE0\xA0\x80"};
+  const char* rare[] = {"\xF0\x9F\x98\x80", "\xFF", "\xC3", "\x80", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"};
+  unsigned r = 7;
+  for (int t = 0; t < 300; ++t) {
+    std::string text;
+    for (int n = t % 150; n > 0; --n) {
+      r = r * 1664525u + 1013904223u;
+      text += (r >> 28) == 0 ? rare[(r >> 8) % 7] : common[(r >> 8) % (t % 3 ? 9 : 2)];
     }
+    texts.push_back(text);
   }
-  TPxBytes le, be;
-  for (char16_t u : units) {
-    le.push_back(std::uint8_t(u & 0xFF));
-    le.push_back(std::uint8_t(u >> 8));
-    be.push_back(std::uint8_t(u >> 8));
-    be.push_back(std::uint8_t(u & 0xFF));
+  for (const std::string& text : texts) {
+    std::u16string units;
+    for (std::size_t pos = 0; pos < text.size();) {
+      char32_t cp = DecodeUTF8(text, pos);
+      if (cp >= 0x10000) {
+        units += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+        units += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        units += char16_t(cp);
+      }
+    }
+    TPxBytes le, be;
+    for (char16_t u : units) {
+      le.push_back(std::uint8_t(u & 0xFF));
+      le.push_back(std::uint8_t(u >> 8));
+      be.push_back(std::uint8_t(u >> 8));
+      be.push_back(std::uint8_t(u & 0xFF));
+    }
+    ASSERT_EQ(PraxoTextEncoding_UTF16LE()->GetBytes(text), le) << testing::PrintToString(text);
+    ASSERT_EQ(PraxoTextEncoding_UTF16BE()->GetBytes(text), be) << testing::PrintToString(text);
   }
-  EXPECT_EQ(PraxoTextEncoding_UTF16LE()->GetBytes(text), le);
-  EXPECT_EQ(PraxoTextEncoding_UTF16BE()->GetBytes(text), be);
 }
 
 TEST(PxTextEncoding, KindsDefaultsAndCodePages) {
