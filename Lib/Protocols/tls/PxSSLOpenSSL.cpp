@@ -664,7 +664,10 @@ int BioRead(BIO* bio, char* data, std::size_t size, std::size_t* readBytes) {
     ossl::BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
     return 0;
   }
-  if (!state->NoWait && !state->Handle->Select(state->TimeoutMs)) {
+  // A wait without limit is the read's own wait: the socket is read at once, without asking
+  // first whether it is readable (a close from this side shuts the socket down, which ends the
+  // read as it ends the wait).
+  if (!state->NoWait && state->TimeoutMs >= 0 && !state->Handle->Select(state->TimeoutMs)) {
     if (!state->Handle->Stopped()) {
       state->TimedOut = true;
       state->LastError = ETIMEDOUT;
