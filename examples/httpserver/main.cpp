@@ -4,14 +4,18 @@
 // the root, and the real path of the file found must still lie inside the real root, so no
 // request (encoded dots, backslashes, links) reaches a file outside it. A path with no link below
 // the root is its own real path, so only paths through a link are resolved in full.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "Protocols/http/PxCustomHTTPServer.h"
 
@@ -40,37 +44,43 @@ std::string FileInRoot(const std::filesystem::path& root, const std::string& doc
   if (document.empty() || document[0] != '/' || document.find('\\') != std::string::npos ||
       document.find('\0') != std::string::npos)
     return {};
-  std::filesystem::path relative;
-  for (const auto& part : std::filesystem::path(document).relative_path()) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 1; from <= document.size();) {
+    std::size_t to = std::min(document.find('/', from), document.size());
+    const std::string_view part(document.data() + from, to - from);
     if (part == "..") {
-      if (relative.empty()) return {};  // above the root
-      relative = relative.parent_path();
+      if (parts.empty()) return {};  // above the root
+      parts.pop_back();
     } else if (part != "." && !part.empty()) {
-      relative /= part;
+      parts.push_back(part);
     }
+    from = to + 1;
   }
-  // The root is a real path and relative has no dot segments left: unless a part below the root
-  // is a link, root/relative is the real path of the file, inside the root. Each part is looked
-  // at without following links; a link sends the path through the full canonical check.
-  std::filesystem::path file = root;
-  std::error_code error;
-  auto step = [&](const std::filesystem::path& part) {
-    file /= part;
-    return std::filesystem::symlink_status(file, error);
+  // The root is a real path and no dot segments are left: unless a part below the root is a
+  // link, root/parts is the real path of the file, inside the root. Each part is looked at
+  // without following links; a link sends the path through the full canonical check.
+  std::string file = root.string();
+  if (file == "/") file.clear();
+  auto throughLink = [&] {
+    std::filesystem::path relative;
+    for (std::string_view part : parts) relative /= part;
+    return CanonicalInRoot(root, relative);
   };
-  std::filesystem::file_status status = std::filesystem::symlink_status(root, error);
-  for (const auto& part : relative) {
-    status = step(part);
-    if (error) return {};
-    if (std::filesystem::is_symlink(status)) return CanonicalInRoot(root, relative);
+  struct stat status {};
+  status.st_mode = S_IFDIR;  // the root itself
+  for (std::string_view part : parts) {
+    file += '/';
+    file += part;
+    if (::lstat(file.c_str(), &status) != 0) return {};
+    if (S_ISLNK(status.st_mode)) return throughLink();
   }
-  if (std::filesystem::is_directory(status)) {
-    status = step("index.html");
-    if (error) return {};
-    if (std::filesystem::is_symlink(status)) return CanonicalInRoot(root, relative);
+  if (S_ISDIR(status.st_mode)) {
+    file += "/index.html";
+    if (::lstat(file.c_str(), &status) != 0) return {};
+    if (S_ISLNK(status.st_mode)) return throughLink();
   }
-  if (!std::filesystem::is_regular_file(status)) return {};
-  return file.string();
+  if (!S_ISREG(status.st_mode)) return {};
+  return file;
 }
 
 volatile std::sig_atomic_t GStop = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <cstdio>
 
 #include "Protocols/coders/PxCoderMIME.h"
@@ -117,25 +118,50 @@ std::string HttpDate(std::int64_t seconds) {
   return text;
 }
 
-/// The Date of answers written in this second, made once a second on each thread.
-const std::string& CurrentHttpDate() {
-  thread_local std::int64_t second = -1;
-  thread_local std::string text;
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  if (now != second) {
-    second = now;
-    text = HttpDate(now);
+/// The HTTP date of the last count of seconds asked for, made again only when it changes: one
+/// on each thread for the Date of answers (changing once a second) and one for the times of
+/// files served (the same file, again and again).
+class TDateText {
+ public:
+  const std::string& Of(std::int64_t seconds) {
+    if (seconds != FSeconds) {
+      FSeconds = seconds;
+      FText = HttpDate(seconds);
+    }
+    return FText;
   }
-  return text;
+
+ private:
+  std::int64_t FSeconds = INT64_MIN;
+  std::string FText;
+};
+
+const std::string& CurrentHttpDate() {
+  thread_local TDateText date;
+  return date.Of(std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count());
 }
 
-/// A file's last-write time (seconds since 1970); -1 when it is no regular file.
-std::int64_t FileModified(const std::string& fileName) {
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_mtime;
+const std::string& FileHttpDate(std::int64_t seconds) {
+  thread_local TDateText date;
+  return date.Of(seconds);
+}
+
+/// Opens a regular file for reading and tells its size and last-write time (seconds since
+/// 1970): the handle, or -1 when there is no such file or it is no regular file (a directory
+/// is not served, a FIFO would wait for a writer for ever).
+int OpenRegularFile(const std::string& fileName, std::int64_t& size, std::int64_t& modified) {
+  const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (handle < 0) return -1;
+  struct stat status {};
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(handle);
+    return -1;
+  }
+  size = status.st_size;
+  modified = status.st_mtime;
+  return handle;
 }
 
 /// A value for a quoted header parameter: backslash and double quote escaped (RFC 9110 5.6.4).
@@ -363,6 +389,11 @@ bool TPxHTTPRequestInfo::IsVersionAtLeast(int major, int minor) const noexcept {
 }
 
 void TPxHTTPRequestInfo::DecodeAndSetParams(std::string_view text) {
+  if (text.empty()) {
+    // (Most requests have no parameters: no charset lookup for them.)
+    FParams.Clear();
+    return;
+  }
   FParams.BeginUpdate();
   TPxScopeGuard end([this] { FParams.EndUpdate(); });
   FParams.Clear();
@@ -500,7 +531,7 @@ void TPxHTTPResponseInfo::WriteHeader() {
   const bool serverDate = Date() <= 0;
   SetHeaders();
   if (serverDate) SetRawValue("Date", CurrentHttpDate());
-  if (FLastModifiedSeconds >= 0) SetRawValue("Last-Modified", HttpDate(FLastModifiedSeconds));
+  if (FLastModifiedSeconds >= 0) SetRawValue("Last-Modified", FileHttpDate(FLastModifiedSeconds));
   // The cookies, checked before anything is written.
   std::vector<std::string> cookies;
   for (int i = 0; i < FCookies.Count(); ++i) {
@@ -551,17 +582,19 @@ void TPxHTTPResponseInfo::WriteContent() {
 
 std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::string& fileName) {
   (void)context;
-  // One open and one status query: the length announced is the length of the file sent. Only a
-  // regular file is served (a directory is not found; a FIFO would wait for a writer for ever).
-  const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat status {};
-  if (handle < 0 || ::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-    if (handle >= 0) ::close(handle);
-    throw EPxHTTPServerError(PraxoFormat("File not found: %s", {fileName}));
+  // One open and one status query (made by SmartServeFile when it called): the length
+  // announced is the length of the file sent.
+  int handle = -1;
+  std::int64_t size = 0, modified = 0;
+  if (FOpenedFile.Handle >= 0 && FOpenedFile.Name == fileName) {
+    handle = std::exchange(FOpenedFile.Handle, -1);
+    size = FOpenedFile.Size;
+  } else {
+    handle = OpenRegularFile(fileName, size, modified);
   }
+  if (handle < 0) throw EPxHTTPServerError(PraxoFormat("File not found: %s", {fileName}));
   TPxScopeGuard closeFile([handle] { ::close(handle); });
   THandleStream file(handle);
-  const std::int64_t size = status.st_size;
   if (ContentType().empty()) SetContentType(FHTTPServer->MIMETable().GetFileMIMEType(fileName));
   SetContentLength(size);
   if (ContentDisposition().empty()) {
@@ -584,11 +617,17 @@ std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::stri
 
 std::int64_t TPxHTTPResponseInfo::SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,
                                                  const std::string& fileName) {
-  const std::int64_t modified = FileModified(fileName);
-  if (modified < 0) {
+  std::int64_t size = 0, modified = 0;
+  const int handle = OpenRegularFile(fileName, size, modified);
+  if (handle < 0) {
     SetResponseNo(404);
     return 0;
   }
+  // The file stays open for ServeFile (unless an override of it serves another way).
+  FOpenedFile = {fileName, handle, size};
+  TPxScopeGuard closeFile([this] {
+    if (FOpenedFile.Handle >= 0) ::close(std::exchange(FOpenedFile.Handle, -1));
+  });
   const std::string sinceText = request->RawHeaders().GetValue("If-Modified-Since");
   if (!sinceText.empty()) {
     const TDateTime since = PxGlobalProtocols::GMTToLocalDateTime(sinceText);

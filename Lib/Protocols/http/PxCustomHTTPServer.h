@@ -298,6 +298,12 @@ class TPxHTTPResponseInfo : public TPxResponseHeaderInfo {
   bool FFreeContentStream = true;
   bool FHeaderHasBeenWritten = false;
   std::int64_t FLastModifiedSeconds = -1;  // a served file's time, written as it is
+  /// The file SmartServeFile opened and measured, for the ServeFile it calls.
+  struct TOpenedFile {
+    std::string Name;
+    int Handle = -1;
+    std::int64_t Size = 0;
+  } FOpenedFile;
   std::string FResponseText = "OK";
   TPxCustomHTTPServer* FHTTPServer;
   TPxHTTPSessionPtr FSession;
