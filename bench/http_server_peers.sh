@@ -2,7 +2,7 @@
 # The HTTP server (examples/httpserver, Release) beside nginx serving the same small file from
 # the same folder: wrk with --latency at 1, 10 and 100 keep-alive connections and at 10
 # connections with a new connection per request (median of 3 runs of 5 s each), then a 1 GiB file
-# fetched by curl from each. Servers run on the first half of the cores, wrk and curl on the other.
+# fetched by curl from each (median of 3). Servers run on the first half of the cores, wrk and curl on the other.
 # Usage: bench/http_server_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,12 +60,9 @@ read -r pr pp <<<"$(run_wrk "http://127.0.0.1:$praxo_port/index.html" 10 2 -H "C
 read -r nr np <<<"$(run_wrk "http://127.0.0.1:$nginx_port/index.html" 10 2 -H "Connection: close")"
 printf '%-34s %14s %10s %14s %10s\n' "connection per request, 10" "$pr" "$pp" "$nr" "$np"
 
-large() { # port
-  local best=
+large() { # port: the median of 3 fetches
   for _ in 1 2 3; do
-    t=$(taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$1/large.bin")
-    best=$(/usr/bin/python3 -c "print(min(float('$t'), float('${best:-1e9}')))")
-  done
-  /usr/bin/python3 -c "print('%.0f MiB/s' % (1024 / $best))"
+    taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/large.bin"
+  done | sort -n | sed -n 2p | awk '{printf "%.0f MiB/s", 1024 / $1}'
 }
 echo "1 GiB by curl: library $(large "$praxo_port"), nginx $(large "$nginx_port")"

@@ -102,7 +102,8 @@ std::int64_t TPxIOHandlerStack::SendFileToTarget(TPxBytes& head, int fileHandle,
   }
   std::int64_t sent = 0;
   while (sent < count) {
-    long n = FBinding->SendFile(fileHandle, static_cast<std::size_t>(std::min(count - sent, kPiece)));
+    long n =
+        FBinding->SendFile(fileHandle, static_cast<std::size_t>(std::min(count - sent, kPiece)));
     if (n > 0) {
       sent += n;
       DoWork(TPxWorkMode::wmWrite, n);

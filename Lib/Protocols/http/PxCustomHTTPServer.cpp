@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <utility>
 #include <cstdio>
+#include <utility>
 
 #include "Protocols/coders/PxCoderMIME.h"
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
@@ -84,10 +84,6 @@ std::string StatusText(int code) {
   for (const TStatusText& s : kStatusTexts)
     if (s.code == code) return s.text;
   return "Unknown Response Code";
-}
-
-bool HasLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 /// An HTTP date (RFC 9110 section 5.6.7) of a count of seconds since 1970, computed without the
@@ -541,21 +537,19 @@ void TPxHTTPResponseInfo::WriteHeader() {
   }
 
   FHeaderHasBeenWritten = true;
-  TPxIOHandler* io = FConnection->IOHandler();
-  const bool opened = !io->WriteBufferingActive();
-  if (opened) io->WriteBufferOpen();
-  try {
-    const IPxTextEncoding utf8 = PraxoTextEncoding_UTF8();
-    std::string head = "HTTP/1.1 " + std::to_string(FResponseNo) + " " + FResponseText + "\r\n";
-    for (int i = 0; i < RawHeaders().Count(); ++i) head += RawHeaders()[i] + "\r\n";
-    for (const std::string& cookie : cookies) head += "Set-Cookie: " + cookie + "\r\n";
-    head += "\r\n";
-    io->Write(head, utf8);
-  } catch (...) {
-    if (opened) io->WriteBufferCancel();
-    throw;
-  }
-  if (opened) io->WriteBufferClose();
+  // The whole header in one text, written at once.
+  const std::string code = std::to_string(FResponseNo);
+  std::size_t length = 9 + code.size() + 1 + FResponseText.size() + 4;
+  for (int i = 0; i < RawHeaders().Count(); ++i) length += RawHeaders()[i].size() + 2;
+  for (const std::string& cookie : cookies) length += 12 + cookie.size() + 2;
+  std::string head;
+  head.reserve(length);
+  head.append("HTTP/1.1 ").append(code).append(" ").append(FResponseText).append("\r\n");
+  for (int i = 0; i < RawHeaders().Count(); ++i) head.append(RawHeaders()[i]).append("\r\n");
+  for (const std::string& cookie : cookies)
+    head.append("Set-Cookie: ").append(cookie).append("\r\n");
+  head.append("\r\n");
+  FConnection->IOHandler()->Write(head, PraxoTextEncoding_UTF8());
 }
 
 void TPxHTTPResponseInfo::WriteContent() {
@@ -776,7 +770,8 @@ void TPxCustomHTTPServer::SetSessionIDCookieName(std::string value) {
   if (Active())
     throw EPxHTTPCannotSwitchSessionIDCookieNameWhenActive(
         "Cannot change session ID cookie name when the server is active.");
-  if (Trim(value).empty() || HasLineBreakOrNul(value)) throw EPxException("Invalid cookie name");
+  if (Trim(value).empty() || PxGlobalProtocols::HasLineBreakOrNul(value))
+    throw EPxException("Invalid cookie name");
   FSessionIDCookieName = std::move(value);
 }
 
@@ -1292,6 +1287,9 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     DoCommandError(context, &request, &response, e);
   }
 
+  // (An answer the handler wrote itself, as ServeFile does, is complete.)
+  auto hasContent = [&] { return !response.ContentText().empty() || response.ContentStream(); };
+  if (response.HeaderHasBeenWritten() && !hasContent()) return !response.CloseConnection();
   TWriteBatch batch(io);
   if (!response.HeaderHasBeenWritten()) {
     try {
@@ -1313,7 +1311,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
       return false;
     }
   }
-  if (!response.ContentText().empty() || response.ContentStream()) response.WriteContent();
+  if (hasContent()) response.WriteContent();
   batch.Close();
   return !response.CloseConnection();
 }

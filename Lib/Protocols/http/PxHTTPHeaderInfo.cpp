@@ -6,6 +6,7 @@
 #include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxGlobalProtocolsMeta.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxScopeGuard.h"
@@ -185,7 +186,7 @@ void TPxEntityHeaderInfo::ProcessHeaders() {
 }
 
 void TPxEntityHeaderInfo::CheckHeaderText(std::string_view name, std::string_view text) {
-  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+  if (PxGlobalProtocols::HasLineBreakOrNul(text))
     throw EPxHTTPHeaderValueError(
         PraxoFormat("Header %s holds a line break or a NUL character", {std::string(name)}));
 }

@@ -51,6 +51,14 @@ class TPxInterfacedObject {
 
 namespace PxGlobalProtocols {
 
+/// Whether the text holds CR, LF or NUL, which no header line may carry. (A plain loop: a set
+/// search would scan the set once per character.)
+inline bool HasLineBreakOrNul(std::string_view text) noexcept {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+  return false;
+}
+
 // ---- text ----
 
 /// When the text begins with a double quote: the text after it up to the next double quote (the

@@ -31,6 +31,14 @@ std::string NeutralizeLineBreaks(std::string_view value) {
   return result;
 }
 
+// The line of a header: name, separator and value.
+std::string HeaderLine(std::string_view name, std::string_view separator, std::string_view value) {
+  std::string text;
+  text.reserve(name.size() + separator.size() + value.size());
+  text.append(name).append(separator).append(value);
+  return text;
+}
+
 // A header name never holds a line break at all.
 std::string NeutralizeName(std::string_view name) {
   std::string result(name);
@@ -70,8 +78,21 @@ std::string TPxHeaderList::GetName(int index) const {
 
 int TPxHeaderList::IndexOfName(std::string_view name) const {
   const auto& entries = Entries();
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (TextIsSame(NameOf(entries[i].Str), name)) return static_cast<int>(i);
+  const std::string_view separator = SeparatorToFind();
+  if (name.empty() || separator.empty() || name.find(separator) != std::string_view::npos) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (TextIsSame(NameOf(entries[i].Str), name)) return static_cast<int>(i);
+    return -1;
+  }
+  // A name without the separator is a line's name when the line begins with it (in any letter
+  // case) and the separator follows at once: no search of each line for its separator.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view line = entries[i].Str;
+    if (line.size() >= name.size() + separator.size() &&
+        line.compare(name.size(), separator.size(), separator) == 0 &&
+        TextIsSame(line.substr(0, name.size()), name))
+      return static_cast<int>(i);
+  }
   return -1;
 }
 
@@ -154,7 +175,7 @@ void TPxHeaderList::FoldAndInsert(std::string_view text, int index, std::size_t 
 }
 
 void TPxHeaderList::StoreValue(int index, std::string_view name, std::string_view value) {
-  std::string text = std::string(name) + FNameValueSeparator + std::string(value);
+  std::string text = HeaderLine(name, FNameValueSeparator, value);
   if (FFoldLines) {
     DeleteFoldedLines(index);
     FoldAndInsert(text, index, name.size() + SeparatorToFind().size());
@@ -164,11 +185,24 @@ void TPxHeaderList::StoreValue(int index, std::string_view name, std::string_vie
 }
 
 void TPxHeaderList::SetValue(std::string_view name, std::string_view value) {
-  std::string safeName = NeutralizeName(name);
+  // (Names and values are copied to be neutralized only when they hold something to change.)
+  std::string nameCopy;
+  const std::string_view safeName = PxGlobalProtocols::HasLineBreakOrNul(name)
+                                        ? std::string_view(nameCopy = NeutralizeName(name))
+                                        : name;
   int index = IndexOfName(safeName);
   if (!value.empty()) {
+    std::string valueCopy;
+    const std::string_view safeValue =
+        PxGlobalProtocols::HasLineBreakOrNul(value)
+            ? std::string_view(valueCopy = NeutralizeLineBreaks(value))
+            : value;
+    if (index < 0 && !FFoldLines) {
+      Add(HeaderLine(safeName, FNameValueSeparator, safeValue));
+      return;
+    }
     if (index < 0) index = Add("");
-    StoreValue(index, safeName, NeutralizeLineBreaks(value));
+    StoreValue(index, safeName, safeValue);
   } else if (index >= 0) {
     if (FFoldLines) DeleteFoldedLines(index);
     Delete(index);
