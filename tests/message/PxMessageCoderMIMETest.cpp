@@ -453,6 +453,27 @@ TEST(MessageDecoderMIME, FileSourceIsLeftAfterThePart) {
   }
 }
 
+// A destination that refuses writes (a full disk) makes ReadBody raise, whether the body fails
+// midway or only at its last bytes.
+TEST(MessageDecoderMIME, DestinationWriteErrorsReachTheCaller) {
+  struct TFullStream : TStream {
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+  };
+  for (const std::string& body : {std::string("QUI\r\n"), EncodeMIME(RandomData(200000, 9)) + "QUI\r\n"}) {
+    for (const char* type : {"base64", "quoted-printable", "8bit"}) {
+      SCOPED_TRACE(type);
+      TPxMessageDecoderMIME decoder(nullptr);
+      decoder.Headers().Add(std::string("Content-Transfer-Encoding=") + type);
+      decoder.SetSourceStream(StreamOf(body + ".\r\n"));
+      TFullStream full;
+      bool end = false;
+      EXPECT_ANY_THROW(decoder.ReadBody(&full, end));
+    }
+  }
+}
+
 TEST(MIMEBoundaryStrings, FormAndRandomness) {
   std::set<std::string> seen;
   std::set<char> chars;

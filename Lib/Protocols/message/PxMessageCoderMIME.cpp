@@ -464,10 +464,17 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
   else if (kind == TKind::QuotedPrintable)
     byteDecoder = std::make_unique<TPxDecoderQuotedPrintable>();
   if (byteDecoder) byteDecoder->DecodeBegin(destStream);
+  // The byte decoder ends where the body ends; when reading fails first it is ended here, and
+  // what it still has to write is dropped with the error that is on its way.
   struct TEnd {
     TPxDecoder* D;
     ~TEnd() {
-      if (D) D->DecodeEnd();
+      if (!D) return;
+      try {
+        D->DecodeEnd();
+      } catch (...) {
+        // The error already leaving ReadBody is the one the caller sees.
+      }
     }
   } end{byteDecoder.get()};
   std::optional<TBase64Feeder> base64;
@@ -537,6 +544,10 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
     }
   }
   if (base64) base64->Flush();
+  if (byteDecoder) {
+    end.D = nullptr;
+    byteDecoder->DecodeEnd();
+  }
   if (binHex) binHex->Finish();
   out.Flush();
   return result;
