@@ -207,6 +207,7 @@ TEST_F(PxHTTPProxyServerTest, RefusedRequests) {
       {"GET " + target + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
        "HTTP/1.0 414 URI Too Long\r\n\r\n"},
       {"CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"GET http://127.0.0.1:70000/ HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 80));
@@ -431,7 +432,7 @@ TEST(PxHTTPProxyServerTunnel, CurlHttpsThroughConnectIsByteEqual) {
   EXPECT_EQ(fetched.Out.substr(0, 64), original.Out.substr(0, 64));
 }
 
-TEST(PxHTTPProxyServerTunnel, IPv6TargetAndHalfClose) {
+TEST(PxHTTPProxyServerTunnel, IPv6TargetsAndHalfClose) {
   if (!PxTest::HasIPv6Loopback()) GTEST_SKIP() << "no ::1 on this host";
   // The origin answers only after the client has finished sending: the client's half-close
   // must reach it, and the answer must still come back.
@@ -444,7 +445,7 @@ TEST(PxHTTPProxyServerTunnel, IPv6TargetAndHalfClose) {
   TPxHTTPProxyServer proxy;
   std::string target;
   proxy.OnHTTPBeforeCommand = [&](TPxHTTPProxyServerContext* context) {
-    target = context->Target();
+    if (context->Command() == "CONNECT") target = context->Target();
   };
   proxy.SetDefaultPort(0);
   proxy.Bindings().Add().SetIP("127.0.0.1");
@@ -461,6 +462,16 @@ TEST(PxHTTPProxyServerTunnel, IPv6TargetAndHalfClose) {
   EXPECT_EQ(ReadToClose(client.Fd()), "pong:ping-and-more");
   origin.Join();
   EXPECT_EQ(origin.Error(), "");
+
+  // A bracketed address in an absolute URL.
+  PxTest::LoopbackPeer web(
+      [](PxTest::PeerConn& conn) {
+        conn.Send("HTTP/1.0 200 OK\r\n\r\n" + ReadHead(conn).at(0));
+      },
+      true);
+  PxTest::LineClient get("127.0.0.1", proxy.Bindings()[0].Port());
+  ASSERT_TRUE(get.Send("GET http://[::1]:" + std::to_string(web.Port()) + "/v6 HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(ReadToClose(get.Fd()), "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nGET /v6 HTTP/1.0");
   proxy.SetActive(false);
   EXPECT_EQ(target, "[::1]:" + std::to_string(origin.Port()));
 }

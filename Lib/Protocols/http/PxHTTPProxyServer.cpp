@@ -350,10 +350,9 @@ void TPxHTTPProxyServer::RunCommand(TPxCommand& command,
   try {
     (this->*steps)(command);
   } catch (const std::exception& error) {
-    // Before the client got anything the failure is its answer; after that, another line would
-    // land inside the relayed answer, so the connection only ends.
-    // A failure of the server's connection is answered too; a silent end is not, and a client
-    // that has gone takes no answer.
+    // Before the client got anything the failure is its answer (a failure of the server's
+    // connection too); after that, another line would land inside the relayed answer, so the
+    // connection only ends. A silent end is not answered, nor a client that has gone.
     const bool silent = (dynamic_cast<const EPxSilentException*>(&error) != nullptr &&
                          dynamic_cast<const EPxConnClosedGracefully*>(&error) == nullptr) ||
                         dynamic_cast<const EAbort*>(&error) != nullptr;
@@ -411,8 +410,16 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
   }
   std::uint16_t port = 80;
   if (!uri.Port().empty()) {
-    const int number = PraxoStrToInt(uri.Port(), 80);
-    port = number >= 1 && number <= 65535 ? static_cast<std::uint16_t>(number) : 80;
+    // A port text that is no number means 80; a number that is no port is refused rather than
+    // cut down to some other port.
+    const std::int64_t number = IsNumeric(uri.Port()) && uri.Port().size() <= 9
+                                    ? PraxoStrToInt64(uri.Port(), 0)
+                                    : (IsNumeric(uri.Port()) ? 0 : 80);
+    if (number < 1 || number > 65535) {
+      AnswerClient(&context, 400);
+      return;
+    }
+    port = static_cast<std::uint16_t>(number);
   } else if (TextIsSame(uri.Protocol(), "http")) {
     port = 80;
   } else if (TextIsSame(uri.Protocol(), "https")) {
