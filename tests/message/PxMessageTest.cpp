@@ -674,6 +674,7 @@ TEST(MessageProcessHeaders, PriorityFromTheFirstHeaderThatHasOne) {
       {{"X-Priority: 2 (High)"}, TPxMessagePriority::mpHighest},  // words come first
       {{"X-Priority: 4"}, TPxMessagePriority::mpLow},
       {{"X-Priority: 9"}, TPxMessagePriority::mpNormal},
+      {{"X-Priority: 4294967298"}, TPxMessagePriority::mpNormal},  // not 2 after an overflow
       {{"X-Priority: soon"}, TPxMessagePriority::mpNormal},
       {{"Importance: low"}, TPxMessagePriority::mpLowest},
       {{"Importance: High"}, TPxMessagePriority::mpHighest},

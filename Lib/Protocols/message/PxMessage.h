@@ -158,7 +158,8 @@ class TPxMessage : public TPxComponent {
 
   // ---- header lines --------------------------------------------------------------------------
 
-  /// The raw header lines as read (QuoteRFC822).
+  /// The raw header lines as read (QuoteRFC822). The setters copy a header list line by line and
+  /// take any other list as name=value lines.
   TPxHeaderList& Headers() noexcept { return FHeaders; }
   const TPxHeaderList& Headers() const noexcept { return FHeaders; }
   void SetHeaders(const TStrings& value) { FHeaders.Assign(value); }
