@@ -1,0 +1,60 @@
+#include "Protocols/message/PxIOHandlerStreamMsg.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Praxo {
+
+TPxIOHandlerStreamMsg::TPxIOHandlerStreamMsg(TStream* receiveStream, TStream* sendStream)
+    : TPxIOHandlerStream(receiveStream, sendStream, false) {
+  SetMaxLineLength(INT_MAX);
+}
+
+void TPxIOHandlerStreamMsg::Open() {
+  TPxIOHandlerStream::Open();
+  FTerminatorWasRead = false;
+  FLastByteRecv = 0;
+  FPendingTerminator.clear();
+}
+
+long TPxIOHandlerStreamMsg::ReadDataFromSource(TPxBytes& buffer) {
+  if (buffer.empty()) return 0;
+  if (!FTerminatorWasRead) {
+    const long count = TPxIOHandlerStream::ReadDataFromSource(buffer);
+    if (count > 0) {
+      FLastByteRecv = buffer[static_cast<std::size_t>(count) - 1];
+      return count;
+    }
+    FPendingTerminator = FLastByteRecv == '\n'   ? ".\r\n"
+                         : FLastByteRecv == '\r' ? "\n.\r\n"
+                                                 : "\r\n.\r\n";
+    FTerminatorWasRead = true;
+  }
+  if (FPendingTerminator.empty()) return 0;
+  const std::size_t n = std::min(buffer.size(), FPendingTerminator.size());
+  std::memcpy(buffer.data(), FPendingTerminator.data(), n);
+  FPendingTerminator.erase(0, n);
+  return static_cast<long>(n);
+}
+
+std::string TPxIOHandlerStreamMsg::ReadLnImpl(std::string_view terminator, int timeout,
+                                              int maxLineLength, IPxTextEncoding encoding) {
+  std::string line =
+      TPxIOHandlerStream::ReadLnImpl(terminator, timeout, maxLineLength, std::move(encoding));
+  if (FEscapeLines && !line.empty() && line[0] == '.') {
+    // The supplied end-of-message line is the last thing the handler ever gives: once it is
+    // handed out and nothing else is buffered, the line "." is that line. Every line before it,
+    // also one completed by the supplied line break, is stored text and keeps its dots.
+    const bool isSuppliedEnd = FTerminatorWasRead && FPendingTerminator.empty() &&
+                               InputBufferIsEmpty() && line == ".";
+    if (!isSuppliedEnd) line.insert(0, 1, '.');
+  }
+  return line;
+}
+
+void TPxIOHandlerStreamMsg::WriteLnImpl(std::string_view text, IPxTextEncoding encoding) {
+  if (FUnescapeLines && text.size() >= 2 && text[0] == '.' && text[1] == '.') text.remove_prefix(1);
+  TPxIOHandlerStream::WriteLnImpl(text, std::move(encoding));
+}
+
+}  // namespace Praxo
