@@ -38,4 +38,17 @@ inline constexpr TPxResourceString RSYencFileCorrupted{"RSYencFileCorrupted", "F
 inline constexpr TPxResourceString RSYencInvalidSize{"RSYencInvalidSize", "Invalid Size"};
 inline constexpr TPxResourceString RSYencInvalidCRC{"RSYencInvalidCRC", "Invalid CRC"};
 
+/// PxMessageClient
+inline constexpr TPxResourceString RSMsgClientEncodingText{"RSMsgClientEncodingText",
+                                                           "Encoding text"};
+inline constexpr TPxResourceString RSMsgClientEncodingAttachment{"RSMsgClientEncodingAttachment",
+                                                                 "Encoding attachment"};
+inline constexpr TPxResourceString RSMsgClientInvalidEncoding{
+    "RSMsgClientInvalidEncoding",
+    "Message parts cannot be used in a message which has a ContentTransferEncoding value."};
+inline constexpr TPxResourceString RSMsgClientHeaderTooLarge{
+    "RSMsgClientHeaderTooLarge", "The header block exceeds the maximum header size."};
+inline constexpr TPxResourceString RSMsgClientCannotLoad{"RSMsgClientCannotLoad",
+                                                         "Cannot load message from file %s"};
+
 }  // namespace Praxo::PxResourceStringsMessage

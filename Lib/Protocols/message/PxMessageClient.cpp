@@ -1,0 +1,822 @@
+#include "Protocols/message/PxMessageClient.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "Protocols/message/PxAttachment.h"
+#include "Protocols/message/PxAttachmentFile.h"
+#include "Protocols/message/PxCoderHeader.h"
+#include "Protocols/message/PxIOHandlerStreamMsg.h"
+#include "Protocols/message/PxMessage.h"
+#include "Protocols/message/PxMessageCoder.h"
+#include "Protocols/message/PxMessageCoderMIME.h"
+#include "Protocols/message/PxMessageCoderUUE.h"
+#include "Protocols/message/PxResourceStringsMessage.h"
+#include "Protocols/message/PxText.h"
+#include "Protocols/support/PxGlobalProtocols.h"
+#include "Protocols/support/PxGlobalProtocolsCharsets.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerStream.h"
+#include "core/PxResourceStringsCore.h"
+#include "core/PxTCPStream.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxScopeGuard.h"
+#include "rtl/PxStreams.h"
+#include "rtl/PxSysUtils.h"
+#include "system/PxStream.h"
+
+namespace Praxo {
+
+namespace {
+
+using PxGlobalProtocols::ExtractHeaderItem;
+using PxGlobalProtocols::IsHeaderMediaType;
+using PxResourceStringsMessage::RSMsgClientEncodingAttachment;
+using PxResourceStringsMessage::RSMsgClientEncodingText;
+using PxResourceStringsMessage::RSMsgClientHeaderTooLarge;
+using PxResourceStringsMessage::RSMsgClientInvalidEncoding;
+
+constexpr std::string_view MultipartPreamble = "This is a multi-part message in MIME format";
+constexpr std::string_view TextAttachmentStart = "------- Start of text attachment -------";
+constexpr std::string_view TextAttachmentEnd = "------- End of text attachment -------";
+/// The write buffer of the connection stream that takes encoder output.
+constexpr int AttachmentWriteBuffer = 8192;
+
+/// A work phase of the component for the scope.
+class TWorkPhase {
+ public:
+  TWorkPhase(TPxComponent& component, TPxWorkMode mode) : FComponent(component), FMode(mode) {
+    FComponent.BeginWork(FMode);
+  }
+  ~TWorkPhase() { FComponent.EndWork(FMode); }
+  TWorkPhase(const TWorkPhase&) = delete;
+  TWorkPhase& operator=(const TWorkPhase&) = delete;
+
+ private:
+  TPxComponent& FComponent;
+  TPxWorkMode FMode;
+};
+
+bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names)
+    if (SameText(value, name)) return true;
+  return false;
+}
+
+bool IsUnencoded(std::string_view transferItem) {
+  return IsOneOf(transferItem, {"7bit", "8bit", "binary"});
+}
+
+/// A header value as it may stand in a header line: a CR LF before a blank or tab stays (a
+/// fold), any other CR, LF or NUL becomes a blank, so a value never starts a line of its own.
+std::string HeaderValue(std::string_view value) {
+  std::string out(value);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '\r' && i + 2 < out.size() && out[i + 1] == '\n' &&
+        (out[i + 2] == ' ' || out[i + 2] == '\t')) {
+      i += 1;
+      continue;
+    }
+    if (c == '\r' || c == '\n' || c == '\0') out[i] = ' ';
+  }
+  return out;
+}
+
+/// The value of a quoted parameter (name=, filename=, charset=): a header value whose double
+/// quotes and backslashes are escaped.
+std::string QuotedParam(std::string_view value) {
+  const std::string plain = HeaderValue(value);
+  std::string out;
+  out.reserve(plain.size() + 2);
+  out += '"';
+  for (char c : plain) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+/// The bytes of a line read in the 8-bit encoding.
+std::string EightBitBytes(const std::string& line) {
+  const TPxBytes bytes = PraxoTextEncoding_8Bit()->GetBytes(line);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+/// A stream that passes what is written on to the connection stream, doubling a "." that
+/// begins a line: encoder output (a UUE line for 14 bytes starts with ".") reaches the
+/// connection in the transmission form that a reader undoes.
+class TDotStuffingStream : public TStream {
+ public:
+  TDotStuffingStream(TStream& target, bool stuff) : FTarget(target), FStuff(stuff) {}
+
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    const char* data = static_cast<const char*>(buffer);
+    if (!FStuff) {
+      FTarget.WriteBuffer(data, count);
+      FLastWasLF = data[count - 1] == '\n';
+      return count;
+    }
+    const char* end = data + count;
+    const char* from = data;
+    while (from < end) {
+      if (FLastWasLF && *from == '.') FTarget.WriteBuffer(".", 1);
+      const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+      const char* stop = lf ? static_cast<const char*>(lf) + 1 : end;
+      FTarget.WriteBuffer(from, stop - from);
+      FLastWasLF = lf != nullptr;
+      from = stop;
+    }
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    (void)offset;
+    (void)origin;
+    return 0;
+  }
+  std::int64_t Size() override { return -1; }
+
+ private:
+  TStream& FTarget;
+  bool FStuff;
+  bool FLastWasLF = true;
+};
+
+/// The header values of a received part: the decoder's "name=value" lines, or for the body of a
+/// single-part message the message's own header lines.
+class TPartHeaderSource {
+ public:
+  TPartHeaderSource(TPxMessage& message, TPxMessageDecoder& decoder, bool fromMessage)
+      : FMessage(message), FDecoder(decoder), FFromMessage(fromMessage) {}
+  std::string Value(std::string_view name) const {
+    return FFromMessage ? FMessage.Headers().Values(name) : FDecoder.Headers().Values(name);
+  }
+
+ private:
+  TPxMessage& FMessage;
+  TPxMessageDecoder& FDecoder;
+  bool FFromMessage;
+};
+
+/// Fills the content properties of a received part from its header values (the content type
+/// already resolved), and links it to its parent.
+void SetReceivedPartHeaders(TPxMessagePart& part, TPxMessage& message, TPxMessageDecoder& decoder,
+                            const TPartHeaderSource& source, const std::string& contentType,
+                            const std::string& transfer, int outerParent, int parent) {
+  part.SetContentType(part.ResolveContentType(contentType));
+  part.SetCharSet(TPxMessagePart::GetCharSet(contentType));
+  part.SetContentTransfer(transfer);
+  part.SetContentID(source.Value("Content-ID"));
+  part.SetContentLocation(source.Value("Content-Location"));
+  part.SetContentDescription(source.Value("Content-Description"));
+  part.SetContentDisposition(source.Value("Content-Disposition"));
+  if (!message.IsMsgSinglePartMime()) {
+    TStrings& headers = decoder.Headers();
+    for (int i = 0; i < headers.Count(); ++i) {
+      const std::string name = headers.Names(i);
+      const std::string value = headers.ValueFromIndex(i);
+      if (!value.empty() && part.Headers().IndexOfName(name) < 0)
+        part.ExtraHeaders().AddValue(name, value);
+    }
+  }
+  part.SetFileName(decoder.Filename());
+  if (IsHeaderMediaType(contentType, "multipart")) {
+    part.SetParentPart(outerParent);
+    if (!IsUnencoded(ExtractHeaderItem(part.ContentTransfer()))) part.SetContentTransfer("");
+  } else {
+    part.SetParentPart(parent);
+  }
+}
+
+}  // namespace
+
+TPxMessageClient::TPxMessageClient() = default;
+TPxMessageClient::~TPxMessageClient() = default;
+
+// ---- sending -----------------------------------------------------------------------------------
+
+bool TPxMessageClient::DotStuffingNeeded() const {
+  const auto* stored = dynamic_cast<const TPxIOHandlerStreamMsg*>(IOHandler());
+  return !(stored && stored->UnescapeLines());
+}
+
+void TPxMessageClient::EncodeAndWriteText(const TStrings* lines, IPxTextEncoding encoding) {
+  PX_ASSERT(lines != nullptr && IOHandler() != nullptr);
+  IOHandler()->WriteRFCStrings(*lines, false, std::move(encoding));
+}
+
+// Header lines go through the dot-stuffing writer like body lines: a line of them that begins
+// with "." (an extra header, a continuation) would otherwise end the message for the reader.
+void TPxMessageClient::WriteHeaderLines(const TStrings& lines) {
+  IOHandler()->WriteRFCStrings(lines, false);
+}
+
+void TPxMessageClient::SendMsgImpl(TPxMessage& message, bool headersOnly) {
+  TWorkPhase work(*this, TPxWorkMode::wmWrite);
+  if (message.NoEncode()) {
+    WriteHeaderLines(message.Headers());
+    IOHandler()->WriteLn();
+    if (!headersOnly) IOHandler()->WriteRFCStrings(message.Body(), false);
+    return;
+  }
+  SendHeader(message);
+  if (headersOnly)
+    IOHandler()->WriteLn();
+  else
+    SendBody(message);
+}
+
+void TPxMessageClient::SendHeaderImpl(TPxMessage& message) {
+  message.GenerateHeader();
+  WriteHeaderLines(message.LastGeneratedHeaders());
+}
+
+void TPxMessageClient::WriteEncodedText(const TStrings& body, const std::string& charSet,
+                                        bool base64) {
+  TMemoryStream text;
+  PxGlobalProtocols::WriteStringsAsCharset(text, body, charSet);
+  text.SetPosition(0);
+  TStringList lines;
+  if (base64)
+    TPxMessageEncoderMIME().Encode(&text, lines);
+  else
+    TPxMessageEncoderQuotedPrintable().Encode(&text, lines);
+  IOHandler()->WriteRFCStrings(lines, false);
+}
+
+void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
+  TWorkPhase work(*this, TPxWorkMode::wmWrite);
+  char headerEncoding = 'B';
+  std::string charSet;
+  message.InitializeISO(headerEncoding, charSet);
+  TPxMessageParts& parts = message.MessageParts();
+  TPxIOHandler& io = *IOHandler();
+  const std::string bodyTransfer = ExtractHeaderItem(message.ContentTransferEncoding());
+
+  // An encoded single body.
+  if (!message.IsMsgSinglePartMime() && IsOneOf(bodyTransfer, {"base64", "quoted-printable"})) {
+    if (parts.Count() > 0) throw EPxException(LoadResString(RSMsgClientInvalidEncoding));
+    io.WriteLn();
+    DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingText));
+    WriteEncodedText(message.Body(), message.CharSet(), SameText(bodyTransfer, "base64"));
+    return;
+  }
+
+  // The plain form: body, framed text parts, UUE or XXE blocks.
+  if (message.Encoding() == TPxMessageEncoding::mePlainText) {
+    io.WriteLn();
+    DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingText));
+    EncodeAndWriteText(&message.Body(), PxGlobalProtocols::CharsetToEncoding(message.CharSet()));
+    io.WriteLn();
+    for (int i = 0; i < parts.Count(); ++i) {
+      TPxMessagePart* part = parts.Items(i);
+      if (auto* text = dynamic_cast<TPxText*>(part)) {
+        io.WriteLn();
+        io.WriteLn(TextAttachmentStart);
+        DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingText));
+        WriteTextPart(*text, headerEncoding, charSet);
+        io.WriteLn(TextAttachmentEnd);
+      } else if (auto* attachment = dynamic_cast<TPxAttachment*>(part)) {
+        DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingAttachment));
+        if (attachment->ContentTransfer().empty()) {
+          const std::string& kind = message.AttachmentEncoding();
+          attachment->SetContentTransfer(kind == "UUE" || kind == "XXE" ? kind : "UUE");
+        }
+        const std::string transfer = ExtractHeaderItem(attachment->ContentTransfer());
+        if (SameText(transfer, "UUE") || SameText(transfer, "XXE"))
+          WriteAttachmentData(*attachment, transfer);
+      }
+      io.WriteLn();
+    }
+    return;
+  }
+
+  // The MIME form.
+  const bool singlePart = message.IsMsgSinglePartMime();
+  TPxMIMEBoundary& boundaries = message.MIMEBoundary();
+  TPxText* preamblePart = nullptr;
+  if (!singlePart) {
+    io.WriteLn();
+    if (message.IsBodyEmpty()) {
+      if (parts.Count() > 0) io.WriteLn(MultipartPreamble);
+    } else if (message.ConvertPreamble() && parts.TextPartCount() == 0 && parts.Count() > 0) {
+      preamblePart = TPxText::Create(parts, &message.Body());
+      preamblePart->SetCharSet(message.CharSet());
+      preamblePart->SetContentType("text/plain");
+      preamblePart->SetContentTransfer("quoted-printable");
+      io.WriteLn(MultipartPreamble);
+    } else {
+      EncodeAndWriteText(&message.Body(),
+                         PxGlobalProtocols::CharsetToEncoding(message.CharSet()));
+    }
+    io.WriteLn();
+    if (boundaries.Count() == 0) boundaries.Push(TPxMIMEBoundaryStrings::GenerateBoundary(), -1);
+  }
+  std::string boundary = boundaries.Boundary();
+  // Closes the open multiparts until the one that holds a part of the parent; the top level is
+  // never closed here, so a parent index that names no open container writes the part there.
+  auto unwindTo = [&](int parent) {
+    while (boundaries.Count() > 1 && parent != boundaries.ParentPart()) {
+      io.WriteLn("--" + boundary + "--");
+      io.WriteLn();
+      boundaries.Pop();
+      boundary = boundaries.Boundary();
+    }
+  };
+  if (preamblePart) {
+    io.WriteLn("--" + boundary);
+    DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingText));
+    WriteTextPart(*preamblePart, headerEncoding, charSet);
+    io.WriteLn();
+  }
+  for (int i = 0; i < parts.Count(); ++i) {
+    TPxMessagePart* part = parts.Items(i);
+    if (part == preamblePart) continue;
+    if (IsHeaderMediaType(part->ContentType(), "multipart")) {
+      // A container after a deeper part belongs to its own level: the levels below its parent
+      // are closed first.
+      if (!singlePart) unwindTo(part->ParentPart());
+      io.WriteLn("--" + boundary);
+      boundary = TPxMIMEBoundaryStrings::GenerateBoundary();
+      boundaries.Push(boundary, i);
+      io.WriteLn("Content-Type: " +
+                 HeaderValue(PxGlobalProtocols::RemoveHeaderEntry(
+                     part->ContentType(), "boundary", TPxHeaderQuotingType::QuoteMIME)) +
+                 ";");
+      io.WriteLn("\tboundary=\"" + boundary + "\"");
+      io.WriteLn();
+      continue;
+    }
+    if (!singlePart) {
+      unwindTo(part->ParentPart());
+      io.WriteLn("--" + boundary);
+    }
+    // The empty line after a part belongs to the boundary line that follows it; the body of a
+    // single-part message has none, and an empty line there would become part of its text.
+    if (auto* text = dynamic_cast<TPxText*>(part)) {
+      DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingText));
+      WriteTextPart(*text, headerEncoding, charSet);
+      if (!singlePart) io.WriteLn();
+    } else if (auto* attachment = dynamic_cast<TPxAttachment*>(part)) {
+      DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingAttachment));
+      WriteAttachmentPart(*attachment, headerEncoding, charSet);
+      if (!singlePart) io.WriteLn();
+    }
+  }
+  if (parts.Count() > 0) {
+    while (boundaries.Count() > 0) {
+      if (!singlePart) {
+        io.WriteLn("--" + boundaries.Boundary() + "--");
+        io.WriteLn();
+      }
+      boundaries.Pop();
+    }
+  }
+}
+
+namespace {
+
+/// The Content-Type line of a part (with its charset, and the name on a continuation line)
+/// and the Content-Disposition line (with the file name on a continuation line).
+void AddContentTypeLines(TStrings& lines, const TPxMessagePart& part, const std::string& name) {
+  std::string line = "Content-Type: " + HeaderValue(part.ContentType());
+  if (!part.CharSet().empty()) line += "; charset=" + QuotedParam(part.CharSet());
+  if (name.empty()) {
+    lines.Add(line);
+    return;
+  }
+  lines.Add(line + ";");
+  lines.Add("\tname=" + QuotedParam(name));
+}
+
+void AddDispositionLines(TStrings& lines, const TPxMessagePart& part, const std::string& name) {
+  const std::string line = "Content-Disposition: " + HeaderValue(part.ContentDisposition());
+  if (name.empty()) {
+    lines.Add(line);
+    return;
+  }
+  lines.Add(line + ";");
+  lines.Add("\tfilename=" + QuotedParam(name));
+}
+
+void AddTrailingPartHeaders(TStrings& lines, const TPxMessagePart& part) {
+  if (!part.ContentID().empty()) lines.Add("Content-ID: " + HeaderValue(part.ContentID()));
+  if (!part.ContentDescription().empty())
+    lines.Add("Content-Description: " + HeaderValue(part.ContentDescription()));
+  const TPxHeaderList& extra = const_cast<TPxMessagePart&>(part).ExtraHeaders();
+  for (int i = 0; i < extra.Count(); ++i) lines.Add(HeaderValue(extra[i]));
+  lines.Add("");
+}
+
+/// The file-name part of a part's FileName, encoded as a header text.
+std::string EncodedFileName(const TPxMessagePart& part, char headerEncoding,
+                            const std::string& charSet) {
+  std::string_view name = part.FileName();
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name.empty()) return {};
+  return PxCoderHeader::EncodeHeader(name, "", headerEncoding, charSet);
+}
+
+bool TextHasEightBitCharacters(const TStrings& body) {
+  for (int i = 0; i < body.Count(); ++i)
+    for (unsigned char c : body[i])
+      if (c > 127) return true;
+  return false;
+}
+
+}  // namespace
+
+void TPxMessageClient::WriteTextPart(TPxText& part, char headerEncoding,
+                                     const std::string& charSet) {
+  if (part.ContentType().empty()) part.SetContentType("text/plain");
+  const std::string transfer = ExtractHeaderItem(part.ContentTransfer());
+  if (IsHeaderMediaType(part.ContentType(), "multipart")) {
+    if (!IsUnencoded(transfer)) part.SetContentTransfer("");
+  } else if (part.ContentTransfer().empty()) {
+    part.SetContentTransfer("quoted-printable");
+  } else if (!IsOneOf(part.ContentTransfer(), {"quoted-printable", "base64"}) &&
+             TextHasEightBitCharacters(part.Body())) {
+    // The part's own body decides (the message's body may be empty or another text).
+    part.SetContentTransfer("8bit");
+  }
+  if (part.ContentDisposition().empty()) part.SetContentDisposition("inline");
+  const std::string name = EncodedFileName(part, headerEncoding, charSet);
+
+  TStringList lines;
+  AddContentTypeLines(lines, part, name);
+  if (!part.ContentTransfer().empty())
+    lines.Add("Content-Transfer-Encoding: " + HeaderValue(part.ContentTransfer()));
+  AddDispositionLines(lines, part, name);
+  AddTrailingPartHeaders(lines, part);
+  WriteHeaderLines(lines);
+
+  const std::string bodyTransfer = ExtractHeaderItem(part.ContentTransfer());
+  if (SameText(bodyTransfer, "quoted-printable") || SameText(bodyTransfer, "base64"))
+    WriteEncodedText(part.Body(), part.CharSet(), SameText(bodyTransfer, "base64"));
+  else
+    IOHandler()->WriteRFCStrings(part.Body(), false,
+                                 PxGlobalProtocols::CharsetToEncoding(part.CharSet()));
+}
+
+void TPxMessageClient::WriteAttachmentPart(TPxAttachment& part, char headerEncoding,
+                                           const std::string& charSet) {
+  if (part.ContentTransfer().empty()) part.SetContentTransfer("base64");
+  const std::string transfer = ExtractHeaderItem(part.ContentTransfer());
+  if (part.ContentDisposition().empty()) part.SetContentDisposition("attachment");
+  if (part.ContentType().empty())
+    part.SetContentType(SameText(transfer, "base64") ? "application/octet-stream" : "text/plain");
+  const std::string name = EncodedFileName(part, headerEncoding, charSet);
+
+  TStringList lines;
+  if (SameText(transfer, "binhex40")) {
+    part.SetContentType("application/mac-binhex40");
+    AddContentTypeLines(lines, part, name);
+  } else {
+    AddContentTypeLines(lines, part, name);
+    lines.Add("Content-Transfer-Encoding: " + HeaderValue(part.ContentTransfer()));
+    AddDispositionLines(lines, part, name);
+  }
+  AddTrailingPartHeaders(lines, part);
+  WriteHeaderLines(lines);
+
+  if (IsOneOf(transfer, {"base64", "quoted-printable", "binhex40"})) {
+    WriteAttachmentData(part, transfer);
+    return;
+  }
+  // Any other transfer encoding: the data's lines as text in the part's charset.
+  TStream* source = part.OpenLoadStream();
+  TPxScopeGuard close([&part] { part.CloseLoadStream(); });
+  if (!source) return;
+  const IPxTextEncoding encoding = PxGlobalProtocols::CharsetToEncoding(part.CharSet());
+  std::string line;
+  while (ReadLnFromStream(*source, line, -1, encoding)) IOHandler()->WriteLnRFC(line, encoding);
+}
+
+void TPxMessageClient::WriteAttachmentData(TPxAttachment& part, std::string_view transfer) {
+  std::unique_ptr<TPxMessageEncoder> encoder;
+  if (SameText(transfer, "base64"))
+    encoder = std::make_unique<TPxMessageEncoderMIME>();
+  else if (SameText(transfer, "quoted-printable"))
+    encoder = std::make_unique<TPxMessageEncoderQuotedPrintable>();
+  else if (SameText(transfer, "binhex40"))
+    encoder = std::make_unique<TPxMessageEncoderBinHex4>();
+  else if (SameText(transfer, "XXE"))
+    encoder = std::make_unique<TPxMessageEncoderXXE>();
+  else
+    encoder = std::make_unique<TPxMessageEncoderUUE>();
+  encoder->SetFilename(part.FileName());
+  TPxTCPStream connection(*this, AttachmentWriteBuffer);
+  TDotStuffingStream destination(connection, DotStuffingNeeded());
+  {
+    TStream* source = part.OpenLoadStream();
+    TPxScopeGuard close([&part] { part.CloseLoadStream(); });
+    if (source) encoder->Encode(source, &destination);
+  }
+  connection.Flush();
+}
+
+void TPxMessageClient::WriteFoldedLine(std::string_view line) {
+  TPxIOHandler& io = *IOHandler();
+  const std::size_t length = FMsgLineLength > 0 ? std::size_t(FMsgLineLength) : 1;
+  if (line.size() <= length) {
+    io.WriteLn(line);
+    return;
+  }
+  // The text before the last blank within the window; without a blank the window is cut.
+  auto take = [](std::string_view& rest, std::size_t window) {
+    window = std::max<std::size_t>(window, 1);
+    const std::size_t blank = rest.substr(0, window + 1).find_last_of(' ');
+    std::string_view piece;
+    if (blank != std::string_view::npos && blank > 0) {
+      piece = rest.substr(0, blank);
+      rest.remove_prefix(blank + 1);
+    } else {
+      piece = rest.substr(0, window);
+      rest.remove_prefix(piece.size());
+    }
+    return piece;
+  };
+  std::string_view rest = line;
+  io.WriteLn(take(rest, length));
+  const std::size_t foldLength = FMsgLineFold.size();
+  const std::size_t window = length > foldLength ? length - foldLength : 1;
+  while (rest.size() > window) io.WriteLn(FMsgLineFold + std::string(take(rest, window)));
+  if (!Trim(rest).empty()) io.WriteLn(FMsgLineFold + std::string(rest));
+}
+
+// ---- receiving ---------------------------------------------------------------------------------
+
+void TPxMessageClient::ProcessMessage(TPxMessage& message, bool headersOnly) {
+  if (!IOHandler()) return;
+  TWorkPhase work(*this, TPxWorkMode::wmRead);
+  const std::string ended = ReceiveHeader(message, "");
+  if (ended.empty() && !headersOnly) ReceiveBody(message, ".");
+}
+
+void TPxMessageClient::ProcessMessage(TPxMessage& message, TStream& stream, bool headersOnly) {
+  TPxIOHandlerStreamMsg handler(&stream);
+  handler.SetMaxLineLength(INT_MAX);
+  SetIOHandler(&handler);
+  TPxScopeGuard release([this] { SetIOHandler(static_cast<TPxIOHandler*>(nullptr)); });
+  handler.Open();
+  ProcessMessage(message, headersOnly);
+}
+
+void TPxMessageClient::ProcessMessage(TPxMessage& message, const std::string& fileName,
+                                      bool headersOnly) {
+  TPxReadFileExclusiveStream file(fileName);
+  ProcessMessage(message, file, headersOnly);
+}
+
+std::string TPxMessageClient::ReceiveHeaderImpl(TPxMessage& message,
+                                                std::string_view alternativeTerminator) {
+  TWorkPhase work(*this, TPxWorkMode::wmRead);
+  TPxIOHandler& io = *IOHandler();
+  // The header block is bounded: a peer or a file cannot grow it (or one line of it) past the
+  // message's MaxHeaderSize.
+  const std::int64_t limit = message.MaxHeaderSize();
+  std::int64_t used = 0;
+  std::string line;
+  for (;;) {
+    const std::int64_t left = limit - used;
+    if (left <= 0) throw EPxMessageException(LoadResString(RSMsgClientHeaderTooLarge));
+    try {
+      line = io.ReadLn(LF, PxTimeoutDefault, left > INT_MAX ? INT_MAX : int(left));
+    } catch (const EPxReadLnMaxLineLengthExceeded&) {
+      throw EPxMessageException(LoadResString(RSMsgClientHeaderTooLarge));
+    }
+    if (io.ReadLnTimedOut())
+      throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+    used += std::int64_t(line.size()) + 2;
+    const bool msgEnd = line == ".";
+    if (!msgEnd && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+    if ((alternativeTerminator.empty() && msgEnd) || line == alternativeTerminator) break;
+    if (!line.empty()) message.Headers().Add(line);
+  }
+  message.ProcessHeaders();
+  return line;
+}
+
+std::unique_ptr<TPxMessageDecoder> TPxMessageClient::ReceiveTextPart(
+    TPxMessage& message, std::unique_ptr<TPxMessageDecoder> decoder, int outerParent,
+    bool intoBody, bool& vMsgEnd) {
+  const int parent = message.MIMEBoundary().ParentPart();
+  TMemoryStream data;
+  std::unique_ptr<TPxMessageDecoder> next = decoder->ReadBody(&data, vMsgEnd);
+  data.SetPosition(0);
+  if (intoBody) {
+    PxGlobalProtocols::ReadStringsAsCharset(data, message.Body(), message.CharSet());
+    return next;
+  }
+  TPxMessageParts& parts = message.MessageParts();
+  TPxText* part = TPxText::Create(parts);
+  try {
+    const TPartHeaderSource source(message, *decoder, message.IsMsgSinglePartMime());
+    const std::string contentType = source.Value("Content-Type");
+    PxGlobalProtocols::ReadStringsAsContentType(data, part->Body(), contentType,
+                                                TPxHeaderQuotingType::QuoteMIME);
+    if (part->Body().Count() > 0 && part->Body()[part->Body().Count() - 1].empty())
+      part->Body().Delete(part->Body().Count() - 1);
+    SetReceivedPartHeaders(*part, message, *decoder, source, contentType,
+                           source.Value("Content-Transfer-Encoding"), outerParent, parent);
+  } catch (...) {
+    parts.Delete(part->Index());
+    throw;
+  }
+  return next;
+}
+
+std::unique_ptr<TPxMessageDecoder> TPxMessageClient::ReceiveAttachment(
+    TPxMessage& message, std::unique_ptr<TPxMessageDecoder> decoder, int outerParent,
+    bool& vMsgEnd) {
+  const int parent = message.MIMEBoundary().ParentPart();
+  TPxAttachment* attachment = nullptr;
+  message.DoCreateAttachment(decoder->Headers(), attachment);
+  // Attachment must not be unassigned here: the event creates it in this message's parts.
+  PX_ASSERT(attachment != nullptr);
+  TPxMessageParts& parts = message.MessageParts();
+  std::unique_ptr<TPxMessageDecoder> next;
+  try {
+    TStream* destination = attachment->PrepareTempStream();
+    try {
+      next = decoder->ReadBody(destination, vMsgEnd);
+    } catch (...) {
+      // The read failure is the one reported; the file is only closed.
+      try {
+        attachment->FinishTempStream();
+      } catch (...) {
+      }
+      throw;
+    }
+    // A file attachment may report itself blocked here.
+    attachment->FinishTempStream();
+    const TPartHeaderSource source(message, *decoder, message.IsMsgSinglePartMime());
+    const std::string contentType = source.Value("Content-Type");
+    std::string transfer;
+    if (auto* uue = dynamic_cast<TPxMessageDecoderUUE*>(decoder.get()))
+      transfer = uue->CodingType();
+    else if (SameText(attachment->ResolveContentType(contentType), "application/mac-binhex40"))
+      transfer = "binhex40";
+    else
+      transfer = source.Value("Content-Transfer-Encoding");
+    SetReceivedPartHeaders(*attachment, message, *decoder, source, contentType, transfer,
+                           outerParent, parent);
+  } catch (...) {
+    if (attachment->Collection() == &parts) parts.Delete(attachment->Index());
+    throw;
+  }
+  return next;
+}
+
+void TPxMessageClient::ReceiveBodyImpl(TPxMessage& message, std::string_view delimiter) {
+  TPxIOHandler& io = *IOHandler();
+  const std::string contentType = message.ContentType();
+  std::string transfer = ExtractHeaderItem(message.ContentTransferEncoding());
+  if (transfer.empty()) {
+    if (IsHeaderMediaType(contentType, "application/mac-binhex40"))
+      transfer = "binhex40";
+    else if (message.Encoding() == TPxMessageEncoding::meMIME &&
+             message.MIMEBoundary().Count() > 0 && !message.NoDecode())
+      transfer = "7bit";
+  } else if (IsHeaderMediaType(contentType, "multipart") && !IsUnencoded(transfer)) {
+    transfer.clear();
+  }
+  const bool unrecognised =
+      !transfer.empty() &&
+      !IsOneOf(transfer, {"7bit", "quoted-printable", "base64", "8bit", "binary"});
+
+  TWorkPhase work(*this, TPxWorkMode::wmRead);
+  const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
+
+  if (message.NoDecode()) {
+    TMemoryStream raw;
+    io.Capture(raw, delimiter, true, eightBit);
+    raw.SetPosition(0);
+    PxGlobalProtocols::ReadStringsAsCharset(raw, message.Body(), message.CharSet());
+    return;
+  }
+
+  const std::string messageTransfer = ExtractHeaderItem(message.ContentTransferEncoding());
+  const bool lineRoad =
+      (!unrecognised && message.Encoding() == TPxMessageEncoding::meMIME &&
+       message.MIMEBoundary().Count() > 0) ||
+      (message.Encoding() == TPxMessageEncoding::mePlainText &&
+       !IsOneOf(messageTransfer, {"base64", "quoted-printable"}));
+  bool msgEnd = false;
+
+  if (!lineRoad) {
+    message.SetIsMsgSinglePartMime(true);
+    std::unique_ptr<TPxMessageDecoder> decoder = std::make_unique<TPxMessageDecoderMIME>(&message);
+    decoder->SetSourceStream(new TPxTCPStream(*this));
+    static_cast<TPxMessageDecoderMIME&>(*decoder).BodyEncoded = true;
+    decoder->ReadHeader();
+    switch (decoder->PartType()) {
+      case TPxMessageCoderPartType::mcptText:
+        if (unrecognised)
+          ReceiveAttachment(message, std::move(decoder), -1, msgEnd);
+        else
+          ReceiveTextPart(message, std::move(decoder), -1, true, msgEnd);
+        break;
+      case TPxMessageCoderPartType::mcptAttachment:
+        ReceiveAttachment(message, std::move(decoder), -1, msgEnd);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+
+  const IPxTextEncoding bodyEncoding = PxGlobalProtocols::CharsetToEncoding(message.CharSet());
+  TStrings& body = message.Body();
+  auto dropEmptyLastLine = [&body] {
+    if (body.Count() > 0 && body[body.Count() - 1].empty()) body.Delete(body.Count() - 1);
+  };
+  std::unique_ptr<TPxMessageDecoder> decoder;
+  while (!msgEnd) {
+    const std::string line = io.ReadLnRFC(msgEnd, LF, delimiter, eightBit);
+    if (msgEnd) break;
+    if (!decoder) decoder = TPxMessageDecoderList::CheckForStart(&message, line);
+    if (!decoder) {
+      const std::string bytes = EightBitBytes(line);
+      body.Add(bodyEncoding->GetString(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size()));
+      continue;
+    }
+    dropEmptyLastLine();
+    while (decoder) {
+      decoder->SetSourceStream(new TPxTCPStream(*this));
+      const int outerParent = message.MIMEBoundary().ParentPart();
+      decoder->ReadHeader();
+      switch (decoder->PartType()) {
+        case TPxMessageCoderPartType::mcptText:
+          decoder = ReceiveTextPart(message, std::move(decoder), outerParent, false, msgEnd);
+          break;
+        case TPxMessageCoderPartType::mcptAttachment:
+          decoder = ReceiveAttachment(message, std::move(decoder), outerParent, msgEnd);
+          break;
+        case TPxMessageCoderPartType::mcptIgnore:
+          decoder.reset();
+          break;
+        case TPxMessageCoderPartType::mcptEOF:
+          decoder.reset();
+          msgEnd = true;
+          break;
+      }
+    }
+  }
+  dropEmptyLastLine();
+}
+
+// ---- the message's stored form -----------------------------------------------------------------
+// The message component saves and loads through a temporary client (PxMessage.h declares these).
+
+void TPxMessage::SaveToStream(TStream& stream, bool headersOnly) {
+  TPxIOHandlerStream handler(nullptr, &stream, false);
+  TPxMessageClient client;
+  client.SetIOHandler(&handler);
+  handler.Open();
+  // Lines collect in memory and reach the stream in large writes.
+  handler.WriteBufferOpen(65536);
+  client.SendMsg(*this, headersOnly);
+  if (!headersOnly) handler.WriteLn(".");
+  handler.WriteBufferClose();
+  client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+}
+
+void TPxMessage::SaveToFile(const std::string& fileName, bool headersOnly) {
+  TPxFileCreateStream file(fileName);
+  FSavingToFile = true;
+  TPxScopeGuard clear([this] { FSavingToFile = false; });
+  SaveToStream(file, headersOnly);
+}
+
+void TPxMessage::LoadFromStream(TStream& stream, bool headersOnly) {
+  Clear();
+  TPxMessageClient client;
+  client.ProcessMessage(*this, stream, headersOnly);
+}
+
+void TPxMessage::LoadFromFile(const std::string& fileName, bool headersOnly) {
+  if (!FileExists(fileName))
+    throw EPxMessageCannotLoad(
+        PraxoFormat(LoadResString(PxResourceStringsMessage::RSMsgClientCannotLoad), {fileName}));
+  TPxReadFileExclusiveStream file(fileName);
+  LoadFromStream(file, headersOnly);
+}
+
+}  // namespace Praxo

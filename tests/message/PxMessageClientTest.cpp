@@ -1,0 +1,431 @@
+// The message client: the text form written for a message, and messages read back from it
+// (round trips through the stored form, dot transparency, nesting of multiparts, header lines
+// that values cannot break, bounded header blocks).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PxTestData.h"
+#include "PxTestProcess.h"
+#include "Protocols/message/PxAttachmentFile.h"
+#include "Protocols/message/PxAttachmentMemory.h"
+#include "Protocols/message/PxIOHandlerStreamMsg.h"
+#include "Protocols/message/PxMessage.h"
+#include "Protocols/message/PxMessageClient.h"
+#include "Protocols/message/PxText.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
+#include "Protocols/support/PxProtocolsPackage.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerStream.h"
+#include "rtl/PxStreams.h"
+
+using namespace Praxo;
+
+namespace {
+
+std::string Saved(TPxMessage& message, bool headersOnly = false) {
+  TMemoryStream stream;
+  message.SaveToStream(stream, headersOnly);
+  return PxTest::StreamText(stream);
+}
+
+void Load(TPxMessage& message, const std::string& stored, bool headersOnly = false) {
+  TMemoryStream stream;
+  PxTest::Fill(stream, stored);
+  message.LoadFromStream(stream, headersOnly);
+}
+
+std::string AttachmentData(TPxAttachment& attachment) {
+  TMemoryStream data;
+  attachment.SaveToStream(data);
+  return PxTest::StreamText(data);
+}
+
+// The tree of a message: its body lines, then per part its kind, content type, parent, file
+// name and content (text lines or attachment bytes).
+std::string Tree(TPxMessage& message) {
+  std::string out = "body[" + message.Body().Text() + "]";
+  TPxMessageParts& parts = message.MessageParts();
+  for (int i = 0; i < parts.Count(); ++i) {
+    TPxMessagePart* part = parts.Items(i);
+    // A received container keeps its boundary parameter, which a new save replaces.
+    const std::string type = PxGlobalProtocols::RemoveHeaderEntry(
+        part->ContentType(), "boundary", TPxHeaderQuotingType::QuoteMIME);
+    out += "\n" + std::to_string(i) + (dynamic_cast<TPxText*>(part) ? " T " : " A ") + type +
+           " parent=" + std::to_string(part->ParentPart());
+    if (!part->FileName().empty()) out += " file=" + part->FileName();
+    if (auto* text = dynamic_cast<TPxText*>(part))
+      out += " [" + text->Body().Text() + "]";
+    else if (auto* attachment = dynamic_cast<TPxAttachment*>(part))
+      out += " [" + AttachmentData(*attachment) + "]";
+  }
+  return out;
+}
+
+TPxText* AddText(TPxMessage& message, std::initializer_list<std::string_view> lines,
+                 std::string_view contentType = "text/plain", int parent = -1) {
+  TPxText* text = TPxText::Create(message.MessageParts());
+  for (std::string_view line : lines) text->Body().Add(line);
+  text->SetContentType(contentType);
+  text->SetParentPart(parent);
+  return text;
+}
+
+TPxAttachmentMemory* AddAttachment(TPxMessage& message, const std::string& data,
+                                   std::string_view fileName, int parent = -1) {
+  TMemoryStream bytes;
+  PxTest::Fill(bytes, data);
+  TPxAttachmentMemory* attachment = TPxAttachmentMemory::Create(message.MessageParts(), bytes);
+  attachment->SetFileName(fileName);
+  attachment->SetParentPart(parent);
+  return attachment;
+}
+
+// Fourteen bytes: the UUE line for them begins with "." (its length character).
+const std::string Fourteen = "0123456789abcd";
+
+std::string Binary() {
+  const TPxBytes bytes = PxTest::RandomBytes(1000, 7);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+struct RoundTrip {
+  const char* name;
+  std::function<void(TPxMessage&)> build;
+  // The tree expected after loading; empty: the tree of the message as built, with the
+  // preamble line that a multipart message without body gets.
+  std::string expected;
+};
+
+class MessageClientRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override { PxProtocolsPackage::Startup(); }
+};
+
+TEST_F(MessageClientRoundTrip, MessagesComeBackWithTheirTreeAndBytes) {
+  const std::vector<RoundTrip> cases = {
+      {"plain body with dot lines",
+       [](TPxMessage& m) {
+         m.Body().SetText(".starts with a dot\r\n..two dots\r\n.\r\nlast\r\n");
+       },
+       "body[.starts with a dot\r\n..two dots\r\n.\r\nlast\r\n]"},
+      {"plain body with a 14-byte UUE attachment",
+       [](TPxMessage& m) {
+         m.SetEncoding(TPxMessageEncoding::mePlainText);
+         m.Body().Add("see the file");
+         AddAttachment(m, Fourteen, "f.bin");
+       },
+       "body[see the file\r\n]\n0 A  parent=-1 file=f.bin [0123456789abcd]"},
+      {"plain body with an XXE attachment",
+       [](TPxMessage& m) {
+         m.SetEncoding(TPxMessageEncoding::mePlainText);
+         m.SetAttachmentEncoding("XXE");
+         m.Body().Add("x");
+         AddAttachment(m, Binary(), "data.bin");
+       },
+       "body[x\r\n]\n0 A  parent=-1 file=data.bin [" + Binary() + "]"},
+      {"MIME: 14-byte attachment and a text part with dot lines",
+       [](TPxMessage& m) {
+         AddText(m, {".dot", "..dots", "."});
+         AddAttachment(m, Fourteen, "f.bin");
+       },
+       ""},
+      {"MIME: two alternatives",
+       [](TPxMessage& m) {
+         AddText(m, {"plain"});
+         AddText(m, {"<p>html</p>"}, "text/html");
+       },
+       ""},
+      {"MIME: mixed[alternative, alternative]",
+       [](TPxMessage& m) {
+         m.SetContentType("multipart/mixed");
+         AddText(m, {}, "multipart/alternative");
+         AddText(m, {"one"}, "text/plain", 0);
+         AddText(m, {"<b>one</b>"}, "text/html", 0);
+         AddText(m, {}, "multipart/alternative");
+         AddText(m, {"two"}, "text/plain", 3);
+         AddText(m, {"<b>two</b>"}, "text/html", 3);
+         AddAttachment(m, Binary(), "after.bin");
+       },
+       ""},
+      {"MIME: mixed[related[alternative[text, html], image], file]",
+       [](TPxMessage& m) {
+         m.SetContentType("multipart/mixed");
+         AddText(m, {}, "multipart/related");
+         AddText(m, {}, "multipart/alternative", 0);
+         AddText(m, {"text"}, "text/plain", 1);
+         AddText(m, {"<img>"}, "text/html", 1);
+         AddAttachment(m, Binary(), "image.png", 0)->SetContentType("image/png");
+         AddAttachment(m, Fourteen, "file.bin");
+       },
+       ""},
+      {"MIME: a body beside an attachment becomes the first text part",
+       [](TPxMessage& m) {
+         m.Body().Add("the body");
+         AddAttachment(m, Binary(), "a.bin");
+       },
+       "body[This is a multi-part message in MIME format\r\n]\n"
+       "0 T text/plain parent=-1 [the body\r\n]\n"
+       "1 A application/octet-stream parent=-1 file=a.bin [" +
+           Binary() + "]"},
+      {"MIME: one text part and no body",
+       [](TPxMessage& m) { AddText(m, {"alone", ".dot"}); },
+       "body[alone\r\n.dot\r\n]"},
+      {"MIME: one attachment and no body",
+       [](TPxMessage& m) { AddAttachment(m, Binary(), "only.bin"); },
+       "body[]\n0 A application/octet-stream parent=-1 file=only.bin [" + Binary() + "]"},
+      {"an encoded single body",
+       [](TPxMessage& m) {
+         m.SetContentTransferEncoding("base64");
+         m.SetContentType("text/plain");
+         m.Body().Add(".encoded");
+       },
+       "body[.encoded\r\n]"},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPxMessage built;
+    c.build(built);
+    const std::string stored = Saved(built);
+    std::string expected = c.expected;
+    if (expected.empty()) {
+      expected = Tree(built);
+      expected.replace(0, 6, "body[This is a multi-part message in MIME format\r\n]");
+    }
+    TPxMessage loaded;
+    Load(loaded, stored);
+    EXPECT_EQ(Tree(loaded), expected) << stored;
+    // Saved again, the received message keeps its tree.
+    TPxMessage again;
+    Load(again, Saved(loaded));
+    EXPECT_EQ(Tree(again), Tree(loaded));
+  }
+}
+
+TEST_F(MessageClientRoundTrip, TheUUELineOfFourteenBytesIsDotStuffedOnTheWire) {
+  TPxMessage message;
+  message.SetEncoding(TPxMessageEncoding::mePlainText);
+  AddAttachment(message, Fourteen, "f.bin");
+  const std::string stored = Saved(message);
+  EXPECT_NE(stored.find("\r\n..,#$R,S0U-C<X.6%B8V0`\r\n"), std::string::npos) << stored;
+  EXPECT_TRUE(stored.ends_with("\r\nend\r\n\r\n.\r\n")) << stored;
+}
+
+TEST_F(MessageClientRoundTrip, HeaderLinesBeginningWithADotSurvive) {
+  TPxMessage message;
+  message.Body().Add("b");
+  message.ExtraHeaders().Add("X-Note: one");
+  message.ExtraHeaders().Add(".not a header but kept");
+  TPxMessage loaded;
+  Load(loaded, Saved(message));
+  EXPECT_GE(loaded.Headers().IndexOf(".not a header but kept"), 0);
+  EXPECT_EQ(loaded.Body().Text(), "b\r\n");
+}
+
+TEST_F(MessageClientRoundTrip, AContainerAfterADeeperPartIsWrittenAtItsOwnLevel) {
+  // mixed[alternative[a, b], alternative[c, d]]: the second container closes the first one's
+  // level before it opens its own.
+  TPxMessage message;
+  message.SetContentType("multipart/mixed");
+  AddText(message, {}, "multipart/alternative");
+  AddText(message, {"a"}, "text/plain", 0);
+  AddText(message, {"b"}, "text/plain", 0);
+  AddText(message, {}, "multipart/alternative");
+  AddText(message, {"c"}, "text/plain", 3);
+  const std::string stored = Saved(message);
+  const std::size_t secondContainer = stored.rfind("Content-Type: multipart/alternative;");
+  ASSERT_NE(secondContainer, std::string::npos);
+  // One closing line before it (the first alternative's), and three after it.
+  auto closings = [&](std::size_t from, std::size_t to) {
+    int n = 0;
+    for (std::size_t at = stored.find("--\r\n", from); at < to; at = stored.find("--\r\n", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(closings(0, secondContainer), 1) << stored;
+  EXPECT_EQ(closings(secondContainer, stored.size()), 2) << stored;
+}
+
+TEST_F(MessageClientRoundTrip, PartHeaderValuesNeverStartAHeaderLineOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(TPxMessagePart&)> set;
+  } cases[] = {
+      {"file name", [](TPxMessagePart& p) { p.SetFileName("a\r\nX-Injected: 1.txt"); }},
+      {"file name with quotes",
+       [](TPxMessagePart& p) { p.SetFileName("a\"\r\nX-Injected: 1\\\".txt"); }},
+      {"charset", [](TPxMessagePart& p) { p.SetCharSet("utf-8\"\nX-Injected: 1"); }},
+      {"content ID", [](TPxMessagePart& p) { p.SetContentID("<id>\rX-Injected: 1"); }},
+      {"description", [](TPxMessagePart& p) { p.SetContentDescription("d\nX-Injected: 1"); }},
+      {"extra header", [](TPxMessagePart& p) { p.ExtraHeaders().Add("X-A: 1\r\nX-Injected: 1"); }},
+      {"transfer encoding",
+       [](TPxMessagePart& p) { p.Headers().Add("Content-Transfer-Encoding: 7bit\nX-Injected: 1"); }},
+  };
+  for (const Case& c : cases) {
+    for (bool attachment : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (attachment ? " (attachment)" : " (text)"));
+      TPxMessage message;
+      AddText(message, {"t"});
+      TPxMessagePart* part = attachment
+                                 ? static_cast<TPxMessagePart*>(AddAttachment(message, "x", "x"))
+                                 : AddText(message, {"u"});
+      c.set(*part);
+      const std::string stored = Saved(message);
+      EXPECT_EQ(stored.find("\nX-Injected"), std::string::npos) << stored;
+      EXPECT_EQ(stored.find("\rX-Injected"), std::string::npos) << stored;
+      TPxMessage loaded;
+      Load(loaded, stored);
+      ASSERT_EQ(loaded.MessageParts().Count(), 2) << stored;
+      EXPECT_EQ(loaded.MessageParts().Items(1)->Headers().IndexOfName("X-Injected"), -1);
+      EXPECT_EQ(loaded.MessageParts().Items(1)->ExtraHeaders().IndexOfName("X-Injected"), -1);
+    }
+  }
+}
+
+TEST_F(MessageClientRoundTrip, AHeaderBlockBeyondMaxHeaderSizeIsRefused) {
+  std::string stored = "Subject: big\r\n";
+  for (int i = 0; i < 200; ++i) stored += "X-Filler: " + std::string(90, 'x') + "\r\n";
+  stored += "\r\nbody\r\n.\r\n";
+  TPxMessage message;
+  message.SetMaxHeaderSize(4096);
+  EXPECT_THROW(Load(message, stored), EPxMessageException);
+  // One line longer than the whole limit is refused too, without reading it to its end.
+  TPxMessage oneLine;
+  oneLine.SetMaxHeaderSize(4096);
+  EXPECT_THROW(Load(oneLine, "Subject: " + std::string(100000, 'y') + "\r\n\r\n.\r\n"),
+               EPxMessageException);
+  TPxMessage fits;
+  fits.SetMaxHeaderSize(1 << 20);
+  Load(fits, stored);
+  EXPECT_EQ(fits.Body().Text(), "body\r\n");
+}
+
+TEST_F(MessageClientRoundTrip, StoredFormsWithoutTheEndLineLoadCompletely) {
+  struct Case {
+    const char* stored;
+    const char* body;
+  } cases[] = {
+      {"Subject: a\r\n\r\nline one\r\nlast", "line one\r\nlast\r\n"},
+      {"Subject: a\r\n\r\nline one\r", "line one\r\n"},
+      {"Subject: a\n\nline one\n", "line one\r\n"},
+      {"Subject: a\r\n.\r\n", ""},  // a header that ends with "." has no body
+      {"Subject: a\r\n\r\n.\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    TPxMessage message;
+    Load(message, c.stored);
+    EXPECT_EQ(message.Subject(), "a") << c.stored;
+    EXPECT_EQ(message.Body().Text(), c.body) << c.stored;
+    EXPECT_EQ(message.MessageParts().Count(), 0);
+  }
+}
+
+TEST_F(MessageClientRoundTrip, HeadersOnlyWritesTheHeaderAndItsEmptyLine) {
+  TPxMessage message;
+  message.SetSubject("only");
+  message.Body().Add("not written");
+  const std::string stored = Saved(message, true);
+  EXPECT_TRUE(stored.ends_with("Subject: only\r\n\r\n")) << stored;
+  EXPECT_EQ(stored.find("not written"), std::string::npos);
+  TPxMessage loaded;
+  Load(loaded, Saved(message), true);
+  EXPECT_EQ(loaded.Subject(), "only");
+  EXPECT_EQ(loaded.Body().Count(), 0);
+}
+
+TEST_F(MessageClientRoundTrip, NoEncodeWritesHeadersAndBodyAsTheyAre) {
+  TPxMessage message;
+  message.SetNoEncode(true);
+  message.Headers().Add("Subject: raw");
+  message.Headers().Add("X-Any: thing");
+  message.Body().Add(".dotted");
+  message.Body().Add("plain");
+  EXPECT_EQ(Saved(message), "Subject: raw\r\nX-Any: thing\r\n\r\n..dotted\r\nplain\r\n.\r\n");
+}
+
+TEST_F(MessageClientRoundTrip, NoDecodeKeepsTheWholeBodyWithItsBoundaries) {
+  TPxMessage built;
+  AddText(built, {"a"});
+  AddText(built, {".b"});
+  const std::string stored = Saved(built);
+  TPxMessage raw;
+  raw.SetNoDecode(true);
+  Load(raw, stored);
+  EXPECT_EQ(raw.MessageParts().Count(), 0);
+  const std::string body = raw.Body().Text();
+  EXPECT_NE(body.find("--" + std::string(raw.MIMEBoundary().Boundary())), std::string::npos);
+  EXPECT_NE(body.find("\r\n=2Eb\r\n"), std::string::npos) << body;
+}
+
+TEST_F(MessageClientRoundTrip, FilesKeepTheStoredFormAndAMissingFileIsReported) {
+  PxTest::TempDir dir;
+  TPxMessage message;
+  message.SetSubject("file");
+  AddAttachment(message, Fourteen, "f.bin");
+  message.SaveToFile(dir.File("m.eml"));
+  TPxMessage loaded;
+  loaded.LoadFromFile(dir.File("m.eml"));
+  EXPECT_EQ(loaded.Subject(), "file");
+  ASSERT_EQ(loaded.MessageParts().Count(), 1);
+  EXPECT_EQ(AttachmentData(*static_cast<TPxAttachment*>(loaded.MessageParts().Items(0))), Fourteen);
+  try {
+    loaded.LoadFromFile(dir.File("missing.eml"));
+    FAIL() << "no exception";
+  } catch (const EPxMessageCannotLoad& e) {
+    EXPECT_EQ(e.Message(), "Cannot load message from file " + dir.File("missing.eml"));
+  }
+}
+
+TEST(MessageClient, WriteFoldedLineKeepsEveryCharacterAndTheFold) {
+  struct Case {
+    std::string line;
+    int length;
+    std::string written;
+  } cases[] = {
+      {"short line", 79, "short line\r\n"},
+      {"aaaa bbbb cccc dddd", 10, "aaaa bbbb\r\n\tcccc dddd\r\n"},
+      {"aaaa bbbb cccc ddddd", 10, "aaaa bbbb\r\n\tcccc\r\n\tddddd\r\n"},
+      {"abcdefghijklmnop qr", 10, "abcdefghij\r\n\tklmnop qr\r\n"},  // no blank: cut
+      {"aaaa bbbb   ", 6, "aaaa\r\n\tbbbb \r\n"},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream sink;
+    TPxIOHandlerStream handler(nullptr, &sink);
+    handler.Open();
+    TPxMessageClient client;
+    client.SetIOHandler(&handler);
+    client.SetMsgLineLength(c.length);
+    client.WriteFoldedLine(c.line);
+    EXPECT_EQ(PxTest::StreamText(sink), c.written) << c.line;
+    client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+  }
+  // A long line with blanks: the first line at most 79 characters, every other one TAB-led.
+  std::string line;
+  for (int i = 0; i < 20; ++i) line += "word" + std::to_string(i) + " ";
+  TMemoryStream sink;
+  TPxIOHandlerStream handler(nullptr, &sink);
+  handler.Open();
+  TPxMessageClient client;
+  client.SetIOHandler(&handler);
+  client.WriteFoldedLine(line);
+  client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+  TStringList written;
+  written.SetText(PxTest::StreamText(sink));
+  ASSERT_GE(written.Count(), 2);
+  std::string joined;
+  for (int i = 0; i < written.Count(); ++i) {
+    EXPECT_LE(written[i].size(), 79u);
+    if (i > 0) {
+      EXPECT_EQ(written[i][0], '\t');
+      EXPECT_NE(written[i][1], '\t');
+      joined += " " + written[i].substr(1);
+    } else {
+      joined = written[i];
+    }
+  }
+  EXPECT_EQ(joined, line);
+}
+
+}  // namespace
