@@ -80,6 +80,35 @@ TEST(IOHandlerStreamMsg, UnescapingWritesDotStuffedLinesWithOneDot) {
   EXPECT_EQ(PxTest::StreamText(sink), ".one\r\n..two\r\nthree\r\n.\r\n");
 }
 
+TEST(IOHandlerStreamMsg, AStoredMessageWithBareLFLinesReadsWithCRLF) {
+  // Readers of 8bit parts end lines only at CR LF: a file in the Unix form gets them, a file in
+  // the transmission form keeps a bare LF inside a line.
+  struct Case {
+    const char* stored;
+    const char* lines;
+  } cases[] = {
+      {"a\nb\n\nc\n", "a|b||c|."},
+      {"a\r\nb\nc\r\n", "a|b\nc|."},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t recvBuffer : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4096)}) {
+      TMemoryStream source;
+      PxTest::Fill(source, c.stored);
+      TPxIOHandlerStreamMsg handler(&source);
+      handler.SetRecvBufferSize(recvBuffer);
+      handler.Open();
+      std::string seen;
+      for (int i = 0; i < 10; ++i) {
+        bool end = false;
+        seen += handler.ReadLnRFC(end, "\r\n");
+        if (end) break;
+        seen += "|";
+      }
+      EXPECT_EQ(seen, c.lines) << c.stored << " buffer " << recvBuffer;
+    }
+  }
+}
+
 TEST(IOHandlerStreamMsg, ReopeningReadsAnotherStoredMessage) {
   TMemoryStream source;
   PxTest::Fill(source, "first");

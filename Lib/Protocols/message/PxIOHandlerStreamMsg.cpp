@@ -14,16 +14,43 @@ void TPxIOHandlerStreamMsg::Open() {
   TPxIOHandlerStream::Open();
   FTerminatorWasRead = false;
   FLastByteRecv = 0;
+  FLineEnds = TLineEnds::Unknown;
+  FPendingLF = false;
   FPendingTerminator.clear();
 }
 
 long TPxIOHandlerStreamMsg::ReadDataFromSource(TPxBytes& buffer) {
   if (buffer.empty()) return 0;
+  if (FPendingLF) {
+    FPendingLF = false;
+    buffer[0] = '\n';
+    return 1;
+  }
   if (!FTerminatorWasRead) {
-    const long count = TPxIOHandlerStream::ReadDataFromSource(buffer);
+    // Half the buffer is read, so that every LF of it can become CR LF in place.
+    FRaw.resize(std::max<std::size_t>(buffer.size() / 2, 1));
+    const long count = TPxIOHandlerStream::ReadDataFromSource(FRaw);
     if (count > 0) {
-      FLastByteRecv = buffer[static_cast<std::size_t>(count) - 1];
-      return count;
+      std::size_t out = 0;
+      for (long i = 0; i < count; ++i) {
+        const std::uint8_t b = FRaw[static_cast<std::size_t>(i)];
+        if (b == '\n' && FLastByteRecv != '\r') {
+          if (FLineEnds == TLineEnds::Unknown) FLineEnds = TLineEnds::BareLF;
+          if (FLineEnds == TLineEnds::BareLF) {
+            buffer[out++] = '\r';
+            if (out == buffer.size()) {  // a one-byte buffer: the LF comes next time
+              FPendingLF = true;
+              FLastByteRecv = b;
+              return static_cast<long>(out);
+            }
+          }
+        } else if (b == '\n' && FLineEnds == TLineEnds::Unknown) {
+          FLineEnds = TLineEnds::CRLF;
+        }
+        buffer[out++] = b;
+        FLastByteRecv = b;
+      }
+      return static_cast<long>(out);
     }
     FPendingTerminator = FLastByteRecv == '\n'   ? ".\r\n"
                          : FLastByteRecv == '\r' ? "\n.\r\n"

@@ -1,7 +1,9 @@
 // An IO handler over streams that makes a stored message read and write like a connection: at
 // the end of the receive stream it supplies the end-of-message line (completing a last line that
 // has no line break first), and it can undo or add the dot-stuffing of the transmission form for
-// message files that are stored without it.
+// message files that are stored without it. A stored message whose first line ends in a bare LF
+// (a file in the Unix form) is read with CR LF line ends, as it would come over a connection:
+// readers of 8bit and binary parts find their lines (and boundaries) only at CR LF.
 #pragma once
 
 #include <climits>
@@ -27,9 +29,9 @@ class TPxIOHandlerStreamMsg : public TPxIOHandlerStream {
   bool UnescapeLines() const noexcept { return FUnescapeLines; }
   void SetUnescapeLines(bool value) noexcept { FUnescapeLines = value; }
 
-  /// The next bytes of the receive stream; once it is exhausted, the end-of-message text once
-  /// (".\r\n" after an LF, "\n.\r\n" after a CR, "\r\n.\r\n" otherwise, an empty stream
-  /// included), then 0.
+  /// The next bytes of the receive stream (each bare LF as CR LF when the first line ended in a
+  /// bare LF); once it is exhausted, the end-of-message text once (".\r\n" after an LF,
+  /// "\n.\r\n" after a CR, "\r\n.\r\n" otherwise, an empty stream included), then 0.
   long ReadDataFromSource(TPxBytes& buffer) override;
   void Open() override;
 
@@ -43,6 +45,10 @@ class TPxIOHandlerStreamMsg : public TPxIOHandlerStream {
   bool FEscapeLines = false;
   bool FUnescapeLines = false;
   std::uint8_t FLastByteRecv = 0;
+  /// How the stored lines end: not known before the first LF, then CR LF or a bare LF.
+  enum class TLineEnds { Unknown, CRLF, BareLF } FLineEnds = TLineEnds::Unknown;
+  TPxBytes FRaw;
+  bool FPendingLF = false;
   /// What is left to hand out of the end-of-message text (a small read buffer takes it in
   /// pieces).
   std::string FPendingTerminator;
