@@ -15,6 +15,7 @@
 #include "Protocols/message/PxAttachment.h"
 #include "Protocols/message/PxMessage.h"
 #include "Protocols/message/PxText.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
 #include "rtl/PxConvert.h"
@@ -88,7 +89,12 @@ int main(int argc, char** argv) {
         else if (auto* attachment = dynamic_cast<TPxAttachment*>(part))
           content = AttachmentBytes(*attachment);
       }
-      PrintLine(paths[std::size_t(i)], part->ContentType(), part->CharSet(),
+      // A container's boundary is the writer's choice, not part of the tree.
+      const std::string type = container ? PxGlobalProtocols::RemoveHeaderEntry(
+                                               part->ContentType(), "boundary",
+                                               TPxHeaderQuotingType::QuoteMIME)
+                                         : part->ContentType();
+      PrintLine(paths[std::size_t(i)], type, part->CharSet(),
                 part->ContentTransfer(), part->FileName(), container ? nullptr : &content);
     }
   } catch (const Exception& e) {

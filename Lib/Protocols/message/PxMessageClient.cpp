@@ -10,6 +10,7 @@
 #include "Protocols/message/PxAttachment.h"
 #include "Protocols/message/PxAttachmentFile.h"
 #include "Protocols/message/PxCoderHeader.h"
+#include "Protocols/message/PxHeaderGuard.h"
 #include "Protocols/message/PxIOHandlerStreamMsg.h"
 #include "Protocols/message/PxMessage.h"
 #include "Protocols/message/PxMessageCoder.h"
@@ -39,7 +40,6 @@ using PxGlobalProtocols::ExtractHeaderItem;
 using PxGlobalProtocols::IsHeaderMediaType;
 using PxResourceStringsMessage::RSMsgClientEncodingAttachment;
 using PxResourceStringsMessage::RSMsgClientEncodingText;
-using PxResourceStringsMessage::RSMsgClientHeaderTooLarge;
 using PxResourceStringsMessage::RSMsgClientInvalidEncoding;
 
 constexpr std::string_view MultipartPreamble = "This is a multi-part message in MIME format";
@@ -73,36 +73,8 @@ bool IsUnencoded(std::string_view transferItem) {
   return IsOneOf(transferItem, {"7bit", "8bit", "binary"});
 }
 
-/// A header value as it may stand in a header line: a CR LF before a blank or tab stays (a
-/// fold), any other CR, LF or NUL becomes a blank, so a value never starts a line of its own.
-std::string HeaderValue(std::string_view value) {
-  std::string out(value);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if (c == '\r' && i + 2 < out.size() && out[i + 1] == '\n' &&
-        (out[i + 2] == ' ' || out[i + 2] == '\t')) {
-      i += 1;
-      continue;
-    }
-    if (c == '\r' || c == '\n' || c == '\0') out[i] = ' ';
-  }
-  return out;
-}
-
-/// The value of a quoted parameter (name=, filename=, charset=): a header value whose double
-/// quotes and backslashes are escaped.
-std::string QuotedParam(std::string_view value) {
-  const std::string plain = HeaderValue(value);
-  std::string out;
-  out.reserve(plain.size() + 2);
-  out += '"';
-  for (char c : plain) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+using PxHeaderGuard::PxGuardHeaderText;
+using PxHeaderGuard::PxQuoteHeaderParam;
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -323,7 +295,9 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
       EncodeAndWriteText(&message.Body(),
                          PxGlobalProtocols::CharsetToEncoding(message.CharSet()));
     }
-    io.WriteLn();
+    // The empty line separates the preamble from the first boundary; a MIME body without parts
+    // has none, and the line would become part of its text.
+    if (parts.Count() > 0) io.WriteLn();
     if (boundaries.Count() == 0) boundaries.Push(TPxMIMEBoundaryStrings::GenerateBoundary(), -1);
   }
   std::string boundary = boundaries.Boundary();
@@ -354,7 +328,7 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
       boundary = TPxMIMEBoundaryStrings::GenerateBoundary();
       boundaries.Push(boundary, i);
       io.WriteLn("Content-Type: " +
-                 HeaderValue(PxGlobalProtocols::RemoveHeaderEntry(
+                 PxGuardHeaderText(PxGlobalProtocols::RemoveHeaderEntry(
                      part->ContentType(), "boundary", TPxHeaderQuotingType::QuoteMIME)) +
                  ";");
       io.WriteLn("\tboundary=\"" + boundary + "\"");
@@ -393,32 +367,32 @@ namespace {
 /// The Content-Type line of a part (with its charset, and the name on a continuation line)
 /// and the Content-Disposition line (with the file name on a continuation line).
 void AddContentTypeLines(TStrings& lines, const TPxMessagePart& part, const std::string& name) {
-  std::string line = "Content-Type: " + HeaderValue(part.ContentType());
-  if (!part.CharSet().empty()) line += "; charset=" + QuotedParam(part.CharSet());
+  std::string line = "Content-Type: " + PxGuardHeaderText(part.ContentType());
+  if (!part.CharSet().empty()) line += "; charset=" + PxQuoteHeaderParam(part.CharSet());
   if (name.empty()) {
     lines.Add(line);
     return;
   }
   lines.Add(line + ";");
-  lines.Add("\tname=" + QuotedParam(name));
+  lines.Add("\tname=" + PxQuoteHeaderParam(name));
 }
 
 void AddDispositionLines(TStrings& lines, const TPxMessagePart& part, const std::string& name) {
-  const std::string line = "Content-Disposition: " + HeaderValue(part.ContentDisposition());
+  const std::string line = "Content-Disposition: " + PxGuardHeaderText(part.ContentDisposition());
   if (name.empty()) {
     lines.Add(line);
     return;
   }
   lines.Add(line + ";");
-  lines.Add("\tfilename=" + QuotedParam(name));
+  lines.Add("\tfilename=" + PxQuoteHeaderParam(name));
 }
 
 void AddTrailingPartHeaders(TStrings& lines, const TPxMessagePart& part) {
-  if (!part.ContentID().empty()) lines.Add("Content-ID: " + HeaderValue(part.ContentID()));
+  if (!part.ContentID().empty()) lines.Add("Content-ID: " + PxGuardHeaderText(part.ContentID()));
   if (!part.ContentDescription().empty())
-    lines.Add("Content-Description: " + HeaderValue(part.ContentDescription()));
+    lines.Add("Content-Description: " + PxGuardHeaderText(part.ContentDescription()));
   const TPxHeaderList& extra = const_cast<TPxMessagePart&>(part).ExtraHeaders();
-  for (int i = 0; i < extra.Count(); ++i) lines.Add(HeaderValue(extra[i]));
+  for (int i = 0; i < extra.Count(); ++i) lines.Add(PxGuardHeaderText(extra[i]));
   lines.Add("");
 }
 
@@ -460,7 +434,7 @@ void TPxMessageClient::WriteTextPart(TPxText& part, char headerEncoding,
   TStringList lines;
   AddContentTypeLines(lines, part, name);
   if (!part.ContentTransfer().empty())
-    lines.Add("Content-Transfer-Encoding: " + HeaderValue(part.ContentTransfer()));
+    lines.Add("Content-Transfer-Encoding: " + PxGuardHeaderText(part.ContentTransfer()));
   AddDispositionLines(lines, part, name);
   AddTrailingPartHeaders(lines, part);
   WriteHeaderLines(lines);
@@ -488,7 +462,7 @@ void TPxMessageClient::WriteAttachmentPart(TPxAttachment& part, char headerEncod
     AddContentTypeLines(lines, part, name);
   } else {
     AddContentTypeLines(lines, part, name);
-    lines.Add("Content-Transfer-Encoding: " + HeaderValue(part.ContentTransfer()));
+    lines.Add("Content-Transfer-Encoding: " + PxGuardHeaderText(part.ContentTransfer()));
     AddDispositionLines(lines, part, name);
   }
   AddTrailingPartHeaders(lines, part);
@@ -593,16 +567,17 @@ std::string TPxMessageClient::ReceiveHeaderImpl(TPxMessage& message,
   std::int64_t used = 0;
   std::string line;
   for (;;) {
-    const std::int64_t left = limit - used;
-    if (left <= 0) throw EPxMessageException(LoadResString(RSMsgClientHeaderTooLarge));
+    const std::int64_t left = std::max<std::int64_t>(limit - used, 1);
     try {
       line = io.ReadLn(LF, PxTimeoutDefault, left > INT_MAX ? INT_MAX : int(left));
     } catch (const EPxReadLnMaxLineLengthExceeded&) {
-      throw EPxMessageException(LoadResString(RSMsgClientHeaderTooLarge));
+      message.CheckHeaderSize(used + left + 1);
+      throw;
     }
     if (io.ReadLnTimedOut())
       throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
     used += std::int64_t(line.size()) + 2;
+    message.CheckHeaderSize(used);
     const bool msgEnd = line == ".";
     if (!msgEnd && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
     if ((alternativeTerminator.empty() && msgEnd) || line == alternativeTerminator) break;
@@ -798,10 +773,10 @@ void TPxMessage::SaveToStream(TStream& stream, bool headersOnly) {
   client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
 }
 
-void TPxMessage::SaveToFile(const std::string& fileName, bool headersOnly) {
+void TPxMessage::SaveToFile(std::string_view fileName, bool headersOnly) {
   TPxFileCreateStream file(fileName);
-  FSavingToFile = true;
-  TPxScopeGuard clear([this] { FSavingToFile = false; });
+  SetSavingToFile(true);
+  TPxScopeGuard clear([this] { SetSavingToFile(false); });
   SaveToStream(file, headersOnly);
 }
 
@@ -811,10 +786,10 @@ void TPxMessage::LoadFromStream(TStream& stream, bool headersOnly) {
   client.ProcessMessage(*this, stream, headersOnly);
 }
 
-void TPxMessage::LoadFromFile(const std::string& fileName, bool headersOnly) {
-  if (!FileExists(fileName))
+void TPxMessage::LoadFromFile(std::string_view fileName, bool headersOnly) {
+  if (!FileExists(std::string(fileName)))
     throw EPxMessageCannotLoad(
-        PraxoFormat(LoadResString(PxResourceStringsMessage::RSMsgClientCannotLoad), {fileName}));
+        PraxoFormat(LoadResString(PxResourceStringsMessage::RSMessageCannotLoad), {fileName}));
   TPxReadFileExclusiveStream file(fileName);
   LoadFromStream(file, headersOnly);
 }
