@@ -327,7 +327,9 @@ TEST_F(MessageClientRoundTrip, HeadersOnlyWritesTheHeaderAndItsEmptyLine) {
   message.SetSubject("only");
   message.Body().Add("not written");
   const std::string stored = Saved(message, true);
-  EXPECT_TRUE(stored.ends_with("Subject: only\r\n\r\n")) << stored;
+  EXPECT_NE(stored.find("Subject: only\r\n"), std::string::npos) << stored;
+  EXPECT_TRUE(stored.ends_with("\r\n\r\n")) << stored;
+  EXPECT_EQ(stored.find("\r\n\r\n"), stored.size() - 4) << stored;
   EXPECT_EQ(stored.find("not written"), std::string::npos);
   TPxMessage loaded;
   Load(loaded, Saved(message), true);

@@ -46,9 +46,5 @@ inline constexpr TPxResourceString RSMsgClientEncodingAttachment{"RSMsgClientEnc
 inline constexpr TPxResourceString RSMsgClientInvalidEncoding{
     "RSMsgClientInvalidEncoding",
     "Message parts cannot be used in a message which has a ContentTransferEncoding value."};
-inline constexpr TPxResourceString RSMsgClientHeaderTooLarge{
-    "RSMsgClientHeaderTooLarge", "The header block exceeds the maximum header size."};
-inline constexpr TPxResourceString RSMsgClientCannotLoad{"RSMsgClientCannotLoad",
-                                                         "Cannot load message from file %s"};
 
 }  // namespace Praxo::PxResourceStringsMessage
