@@ -105,8 +105,9 @@ TEST_F(PxHTTPProxyServerTest, RequestGoesOutAsHTTP10WithoutProxyHeaders) {
       body = conn.Recv(10);
       // Nothing past the stated length is forwarded.
       if (conn.WaitReadable(200)) body += "<more>";
-      conn.Send("HTTP/1.1 201 Created\r\nX-Origin: yes\r\nConnection: keep-alive\r\n"
-                "Content-Length: 2\r\n\r\nokEXTRA");
+      conn.Send(
+          "HTTP/1.1 201 Created\r\nX-Origin: yes\r\nConnection: keep-alive\r\n"
+          "Content-Length: 2\r\n\r\nokEXTRA");
       conn.RecvAll();
     });
     const std::string target =
@@ -118,9 +119,9 @@ TEST_F(PxHTTPProxyServerTest, RequestGoesOutAsHTTP10WithoutProxyHeaders) {
                                         "Content-Length: 10\r\n\r\n0123456789");
     origin.Join();
     EXPECT_EQ(origin.Error(), "");
-    EXPECT_EQ(head, (std::vector<std::string>{"POST /a/b%20c?x=1&y=%2F HTTP/1.0", "Host: example",
-                                              "X-Test: 1", "Content-Length: 10",
-                                              "Connection: close"}));
+    EXPECT_EQ(head,
+              (std::vector<std::string>{"POST /a/b%20c?x=1&y=%2F HTTP/1.0", "Host: example",
+                                        "X-Test: 1", "Content-Length: 10", "Connection: close"}));
     EXPECT_EQ(body, "0123456789");
     EXPECT_EQ(answer,
               "HTTP/1.1 201 Created\r\nX-Origin: yes\r\nContent-Length: 2\r\n"
@@ -182,7 +183,8 @@ TEST_F(PxHTTPProxyServerTest, AnswersWithoutBodyAreNotWaitedFor) {
 
 TEST_F(PxHTTPProxyServerTest, RefusedRequests) {
   // Framing and form errors are answered without a connection to the (absent) server.
-  const std::string target = "http://127.0.0.1:" + std::to_string(PxTest::FreeLoopbackPort(SOCK_STREAM)) + "/";
+  const std::string target =
+      "http://127.0.0.1:" + std::to_string(PxTest::FreeLoopbackPort(SOCK_STREAM)) + "/";
   std::string manyLines;
   for (int i = 0; i < 1100; ++i) manyLines += "X-Line-" + std::to_string(i) + ": v\r\n";
   struct Case {
@@ -236,9 +238,9 @@ TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
         conn.Send(sent);
         conn.RecvAll();
       });
-      EXPECT_EQ(Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
-                         "/ HTTP/1.1\r\n\r\n"),
-                "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+      EXPECT_EQ(
+          Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n"),
+          "HTTP/1.0 502 Bad Gateway\r\n\r\n");
     }
   }
   // Full-document mode holds no more than its limit in memory.
@@ -248,8 +250,9 @@ TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
     ReadHead(conn);
     conn.Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'c'));
   });
-  EXPECT_EQ(Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n"),
-            "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+  EXPECT_EQ(
+      Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n"),
+      "HTTP/1.0 502 Bad Gateway\r\n\r\n");
 }
 
 /// Counts the bytes each client connection of the proxy sends and receives.
@@ -275,9 +278,10 @@ TEST_F(PxHTTPProxyServerTest, InterceptSeesStreamedBodiesAndTunnels) {
   const std::string data = PxTest::Text(PxTest::RandomBytes(200000, 5));
   for (bool withLength : {true, false}) {
     SCOPED_TRACE(withLength ? "with length" : "until close");
-    const std::string head = withLength ? "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                              std::to_string(data.size()) + "\r\n\r\n"
-                                        : std::string("HTTP/1.1 200 OK\r\n\r\n");
+    const std::string head =
+        withLength
+            ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n"
+            : std::string("HTTP/1.1 200 OK\r\n\r\n");
     PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
       ReadHead(conn);
       conn.Send(head);
@@ -287,15 +291,14 @@ TEST_F(PxHTTPProxyServerTest, InterceptSeesStreamedBodiesAndTunnels) {
     const std::size_t sentBefore = counter.Sent;
     const std::string answer =
         Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n");
-    const std::string relayedHead =
-        head.substr(0, head.size() - 2) + "Connection: close\r\n\r\n";
+    const std::string relayedHead = head.substr(0, head.size() - 2) + "Connection: close\r\n\r\n";
     EXPECT_TRUE(answer == relayedHead + data) << answer.size() << " bytes";
     EXPECT_EQ(counter.Sent - sentBefore, answer.size());
   }
   PxTest::LoopbackPeer echo([](PxTest::PeerConn& conn) { conn.Send("pong:" + conn.RecvAll()); });
   PxTest::LineClient client("127.0.0.1", FPort);
-  ASSERT_TRUE(client.Send("CONNECT 127.0.0.1:" + std::to_string(echo.Port()) +
-                          " HTTP/1.1\r\n\r\n" + data));
+  ASSERT_TRUE(
+      client.Send("CONNECT 127.0.0.1:" + std::to_string(echo.Port()) + " HTTP/1.1\r\n\r\n" + data));
   ::shutdown(client.Fd(), SHUT_WR);
   const std::string answer = ReadToClose(client.Fd());
   const std::string established =
@@ -346,8 +349,8 @@ TEST_F(PxHTTPProxyServerNginxTest, CurlGetsFilesHeadAndNotModifiedInBothModes) {
   for (TMode mode : Modes) {
     SCOPED_TRACE(ModeName(mode));
     FProxy.SetDefaultTransferMode(mode);
-    PxTest::ProcessResult r = Curl({"-U", "proxyuser:proxy-secret", "--proxy-basic",
-                                    GNginx->URL("/big.bin")});
+    PxTest::ProcessResult r =
+        Curl({"-U", "proxyuser:proxy-secret", "--proxy-basic", GNginx->URL("/big.bin")});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_TRUE(r.Out == GData) << r.Out.size() << " bytes";
     r = Curl({"-I", GNginx->URL("/small.txt")});
@@ -420,11 +423,11 @@ TEST(PxHTTPProxyServerTunnel, CurlHttpsThroughConnectIsByteEqual) {
   proxy.Bindings().Add().SetIP("127.0.0.1");
   proxy.SetActive(true);
   const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Bindings()[0].Port());
-  PxTest::ProcessResult fetched = PxTest::RunProcess(
-      {"sh", "-c",
-       "curl -s -S --max-time 100 -p -x " + proxyAddress + " --cacert " + ca.File("cert.pem") +
-           " " + nginx.URL("/large.bin") + " | sha256sum"},
-      {}, std::chrono::seconds(120));
+  PxTest::ProcessResult fetched =
+      PxTest::RunProcess({"sh", "-c",
+                          "curl -s -S --max-time 100 -p -x " + proxyAddress + " --cacert " +
+                              ca.File("cert.pem") + " " + nginx.URL("/large.bin") + " | sha256sum"},
+                         {}, std::chrono::seconds(120));
   PxTest::ProcessResult original = PxTest::RunProcess({"sha256sum", file});
   proxy.SetActive(false);
   ASSERT_EQ(fetched.ExitCode, 0) << fetched.Err;
@@ -465,9 +468,7 @@ TEST(PxHTTPProxyServerTunnel, IPv6TargetsAndHalfClose) {
 
   // A bracketed address in an absolute URL.
   PxTest::LoopbackPeer web(
-      [](PxTest::PeerConn& conn) {
-        conn.Send("HTTP/1.0 200 OK\r\n\r\n" + ReadHead(conn).at(0));
-      },
+      [](PxTest::PeerConn& conn) { conn.Send("HTTP/1.0 200 OK\r\n\r\n" + ReadHead(conn).at(0)); },
       true);
   PxTest::LineClient get("127.0.0.1", proxy.Bindings()[0].Port());
   ASSERT_TRUE(get.Send("GET http://[::1]:" + std::to_string(web.Port()) + "/v6 HTTP/1.1\r\n\r\n"));
@@ -527,8 +528,8 @@ TEST(PxHTTPProxyServerThreads, StopsWhileTheServerIsSilent) {
   proxy->Bindings().Add().SetIP("127.0.0.1");
   proxy->SetActive(true);
   PxTest::LineClient client("127.0.0.1", proxy->Bindings()[0].Port());
-  ASSERT_TRUE(client.Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
-                          "/ HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(PxTest::WaitUntil([&] { return proxy->Contexts().Count() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = std::chrono::steady_clock::now();

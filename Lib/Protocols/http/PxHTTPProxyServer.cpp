@@ -33,14 +33,22 @@ constexpr std::size_t RelayReadSize = 256 * 1024;
 
 const char* ReasonPhrase(int code) {
   switch (code) {
-    case 400: return "Bad Request";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    default: return "Internal Server Error";
+    case 400:
+      return "Bad Request";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -181,7 +189,8 @@ void MoveRaw(TPxIOHandler& in, TPxIOHandler& out, std::int64_t count) {
     const std::size_t n = ReadRaw(in, block);
     if (n == 0) {
       if (count < 0) return;
-      throw EPxConnClosedGracefully(LoadResString(PxResourceStringsCore::RSConnectionClosedGracefully));
+      throw EPxConnClosedGracefully(
+          LoadResString(PxResourceStringsCore::RSConnectionClosedGracefully));
     }
     WriteRaw(out, block, n);
     if (count >= 0) left -= static_cast<std::int64_t>(n);
@@ -224,7 +233,9 @@ TPxHTTPProxyServerContext::TPxHTTPProxyServerContext(TPxTCPConnection* connectio
                                                      TPxContextList* list)
     : TPxServerContext(connection, yarn, list), FHeaders(TPxHeaderQuotingType::QuoteHTTP) {}
 
-TPxHTTPProxyServerContext::~TPxHTTPProxyServerContext() { FreeOutboundClient(); }
+TPxHTTPProxyServerContext::~TPxHTTPProxyServerContext() {
+  FreeOutboundClient();
+}
 
 TPxTCPClient& TPxHTTPProxyServerContext::NewOutboundClient() {
   // The handler is made here, not by Connect, so that a stopping server finds it under the lock.
@@ -279,7 +290,9 @@ TPxHTTPProxyServer::TPxHTTPProxyServer() {
   ExceptionReply().Clear();
 }
 
-TPxHTTPProxyServer::~TPxHTTPProxyServer() { StopOnDestroy(); }
+TPxHTTPProxyServer::~TPxHTTPProxyServer() {
+  StopOnDestroy();
+}
 
 void TPxHTTPProxyServer::InitializeCommandHandlers() {
   TPxCmdTCPServer::InitializeCommandHandlers();
@@ -375,8 +388,8 @@ void TPxHTTPProxyServer::AnswerClient(TPxHTTPProxyServerContext* context, int co
     context->Connection()->IOHandler()->Write(StatusLine(code, ReasonPhrase(code)) + "\r\n\r\n");
 }
 
-bool TPxHTTPProxyServer::ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers,
-                                         int& linesLeft, std::size_t& bytesLeft) {
+bool TPxHTTPProxyServer::ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers, int& linesLeft,
+                                         std::size_t& bytesLeft) {
   for (;;) {
     std::string line;
     try {
@@ -475,8 +488,8 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
   TransferData(&context, &outbound, &client);
 }
 
-bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context,
-                                      TPxTCPConnection* source, TPxTCPConnection* destination) {
+bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCPConnection* source,
+                                      TPxTCPConnection* destination) {
   const bool fromClient = context->FTransferSource == TPxHTTPProxyTransferSource::tsClient;
   TPxHeaderList& headers = context->FHeaders;
   std::int64_t length = StatedLength(headers);
@@ -512,8 +525,7 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context,
     RemoveHeader(headers, "Connection");
     headers.SetValue("Connection", "close");
   };
-  if (fromClient)
-    out.Write(context->FCommand + " " + context->FDocument + " HTTP/1.0\r\n");
+  if (fromClient) out.Write(context->FCommand + " " + context->FDocument + " HTTP/1.0\r\n");
 
   if (!hasBody) {
     prepareHeaders();

@@ -123,7 +123,8 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
 
   virtual void DoHTTPBeforeCommand(TPxHTTPProxyServerContext* context);
   virtual void DoHTTPResponse(TPxHTTPProxyServerContext* context);
-  virtual void DoHTTPDocument(TPxHTTPProxyServerContext* context, std::unique_ptr<TStream>& vStream);
+  virtual void DoHTTPDocument(TPxHTTPProxyServerContext* context,
+                              std::unique_ptr<TStream>& vStream);
 
   /// GET, POST and HEAD: the request to the target server and its answer back.
   virtual void CommandPassThrough(TPxCommand& command);
