@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The HTTP proxy (examples/httpproxy, Release) beside a direct fetch from nginx: a 1 GiB file
 # fetched by curl over http directly and through the proxy in streaming mode, and over https
-# directly and through the proxy's CONNECT tunnel (best of 3 runs each). One fetch through each
-# proxy path is checked byte for byte against the file (by SHA-256). nginx and the proxy run on
-# the first half of the cores, curl on the other.
+# directly and through the proxy's CONNECT tunnel (best of 5 runs each, direct and proxied
+# fetches alternating). One fetch through each proxy path is checked byte for byte against the
+# file (by SHA-256). nginx and the proxy run on the first half of the cores, curl on the other.
 # Usage: bench/http_proxy_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,22 +59,27 @@ check() { # label curl-arguments...
   got=$(taskset -c "$clients" curl -s -S "$@" | sha256sum | cut -c1-64)
   [ "$got" = "$digest" ] || { echo "$label: the bytes differ from the file" >&2; exit 1; }
 }
-rate() { # curl-arguments...: MiB/s of the best of 3
-  local best=
-  for _ in 1 2 3; do
-    t=$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "$@")
-    best=$(/usr/bin/python3 -c "print(min(float('$t'), float('${best:-1e9}')))")
+best() { # best of the times given, as MiB/s of 1 GiB
+  /usr/bin/python3 -c "import sys; print('%.0f' % (1024 / min(map(float, sys.argv[1:]))))" "$@"
+}
+# Direct and proxied fetches alternate, 5 of each, so that both see the same load.
+pair() { # direct-arguments -- proxied-arguments: "direct proxied" MiB/s
+  local direct=() proxied=() d=() p=() seen=
+  for a in "$@"; do
+    if [ "$a" = "--" ]; then seen=1; elif [ -z "$seen" ]; then d+=("$a"); else p+=("$a"); fi
   done
-  /usr/bin/python3 -c "print('%.0f' % (1024 / $best))"
+  for _ in 1 2 3 4 5; do
+    direct+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${d[@]}")")
+    proxied+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${p[@]}")")
+  done
+  echo "$(best "${direct[@]}") $(best "${proxied[@]}")"
 }
 check "streaming" -x "$proxy" "$http_url"
 check "CONNECT" -p -x "$proxy" "${tls[@]}" "$https_url"
 echo "1 GiB through each proxy path: byte-equal (SHA-256 $digest)"
 
-direct_http=$(rate "$http_url")
-proxied_http=$(rate -x "$proxy" "$http_url")
-direct_https=$(rate "${tls[@]}" "$https_url")
-proxied_https=$(rate -p -x "$proxy" "${tls[@]}" "$https_url")
+read -r direct_http proxied_http <<<"$(pair "$http_url" -- -x "$proxy" "$http_url")"
+read -r direct_https proxied_https <<<"$(pair "${tls[@]}" "$https_url" -- -p -x "$proxy" "${tls[@]}" "$https_url")"
 ratio() { /usr/bin/python3 -c "print('%.2f' % ($1 / $2))"; }
 printf '%-36s %12s %12s %8s\n' "1 GiB by curl" "direct MiB/s" "proxy MiB/s" "ratio"
 printf '%-36s %12s %12s %8s\n' "http, proxy streaming mode" "$direct_http" "$proxied_http" \
