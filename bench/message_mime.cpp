@@ -70,7 +70,8 @@ const std::string& ManyParts() {
     std::string t;
     for (int i = 0; i < kParts; ++i) {
       t += "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
-      t += "Part " + std::to_string(i) + " of the message, a line of text.\r\nAnd a second line.\r\n";
+      t += "Part " + std::to_string(i) +
+           " of the message, a line of text.\r\nAnd a second line.\r\n";
       t += std::string("--") + kBoundary + (i + 1 == kParts ? "--\r\n" : "\r\n");
     }
     return t;

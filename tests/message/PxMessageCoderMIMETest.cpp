@@ -5,12 +5,12 @@
 #include <random>
 #include <set>
 
-#include "PxTestProcess.h"
 #include "Protocols/coders/PxCoderBinHex4.h"
 #include "Protocols/message/PxAttachmentMemory.h"
 #include "Protocols/message/PxMessage.h"
 #include "Protocols/message/PxMessageCoderMIME.h"
 #include "Protocols/message/PxText.h"
+#include "PxTestProcess.h"
 
 using namespace Praxo;
 
@@ -64,13 +64,14 @@ TPart ReadPart(std::string_view text, std::string_view boundary = "b1") {
   if (next) part.NextBoundary = static_cast<TPxMessageDecoderMIME&>(*next).MIMEBoundary;
   part.Data = StreamText(out);
   const std::int64_t at = src->Position();
-  part.Rest = std::string(reinterpret_cast<const char*>(src->Memory()) + at,
-                          std::size_t(src->Size() - at));
+  part.Rest =
+      std::string(reinterpret_cast<const char*>(src->Memory()) + at, std::size_t(src->Size() - at));
   return part;
 }
 
 TEST(MessageDecoderMIME, BodyTable) {
-  const std::string qpText = "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+  const std::string qpText =
+      "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
   const std::string b64 = "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   const struct {
     const char* Name;
@@ -82,25 +83,27 @@ TEST(MessageDecoderMIME, BodyTable) {
        "Content-Type: text/plain\r\n\r\nline 1\r\nline 2\r\n--b1\r\nContent-Type: x/y\r\n",
        "line 1\r\nline 2\r\n", true, false},
       {"8bit: no CR LF before the boundary line",
-       "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\nline 1\r\nline 2\r\n--b1--\r\n",
+       "Content-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n\r\nline 1\r\nline "
+       "2\r\n--b1--\r\n",
        "line 1\r\nline 2", false, false},
       {"8bit keeps bare LF and CR inside lines",
        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
        "a\nb\rc\xC3\xA9\r\n--b1\r\n",
        "a\nb\rc\xC3\xA9", true, false},
-      {"binary is read like 8bit", "Content-Transfer-Encoding: binary\r\n\r\n\x01\x02\n\r\n--b1\r\n",
-       "\x01\x02\n", true, false},
+      {"binary is read like 8bit",
+       "Content-Transfer-Encoding: binary\r\n\r\n\x01\x02\n\r\n--b1\r\n", "\x01\x02\n", true,
+       false},
       {"octet-stream without encoding is read like 8bit",
        "Content-Type: application/octet-stream\r\n\r\nab\ncd\r\n--b1\r\n", "ab\ncd", true, false},
-      {"the boundary in other letter case",
-       "Content-Type: text/plain\r\n\r\nx\r\n--B1\r\n", "x\r\n", true, false},
+      {"the boundary in other letter case", "Content-Type: text/plain\r\n\r\nx\r\n--B1\r\n",
+       "x\r\n", true, false},
       {"a blank after the boundary is data",
        "Content-Type: text/plain\r\n\r\n--b1 \r\n--b1x\r\n--b1\r\n", "--b1 \r\n--b1x\r\n", true,
        false},
-      {"the closing line in other letter case",
-       "Content-Type: text/plain\r\n\r\nx\r\n--B1--\r\n", "x\r\n", false, false},
-      {"dot-stuffed lines lose one dot",
-       "Content-Type: text/plain\r\n\r\n..x\r\n.y\r\n--b1\r\n", ".x\r\n.y\r\n", true, false},
+      {"the closing line in other letter case", "Content-Type: text/plain\r\n\r\nx\r\n--B1--\r\n",
+       "x\r\n", false, false},
+      {"dot-stuffed lines lose one dot", "Content-Type: text/plain\r\n\r\n..x\r\n.y\r\n--b1\r\n",
+       ".x\r\n.y\r\n", true, false},
       {"a part reaching the message's end line",
        "Content-Type: text/plain\r\n\r\ntext\r\n.\r\nafter\r\n", "text\r\n", false, true},
       {"a part reaching the stream's end", "Content-Type: text/plain\r\n\r\ntext\r\n", "text\r\n",
@@ -137,9 +140,9 @@ TEST(MessageDecoderMIME, HeaderLines) {
   const TPart part = ReadPart(
       "Content-Type : multipart/alternative;\r\n\tboundary=\"in ner\"\r\n"
       "X-No-Colon\r\nX-Empty:\r\nContent-Disposition:inline\r\n\r\n--in ner\r\n");
-  EXPECT_EQ(part.Headers, (std::vector<std::string>{
-                              "Content-Type=multipart/alternative; boundary=\"in ner\"",
-                              "X-No-Colon", "X-Empty=", "Content-Disposition=inline"}));
+  EXPECT_EQ(part.Headers,
+            (std::vector<std::string>{"Content-Type=multipart/alternative; boundary=\"in ner\"",
+                                      "X-No-Colon", "X-Empty=", "Content-Disposition=inline"}));
   // A multipart part is text, and its body ends at its own boundary.
   EXPECT_EQ(part.Type, TPxMessageCoderPartType::mcptText);
   EXPECT_TRUE(part.Next);
@@ -168,13 +171,15 @@ TEST(MessageDecoderMIME, PartTypesAndFileNames) {
        TPxMessageCoderPartType::mcptAttachment, "first.pdf"},
       {"Content-Type: image/gif; name=\"C:\\\\dir\\\\x.gif\"",
        TPxMessageCoderPartType::mcptAttachment, "C__dir_x.gif"},
-      {"Content-Type: image/gif; name=\"../../etc/passwd\"", TPxMessageCoderPartType::mcptAttachment,
-       ".._.._etc_passwd"},
+      {"Content-Type: image/gif; name=\"../../etc/passwd\"",
+       TPxMessageCoderPartType::mcptAttachment, ".._.._etc_passwd"},
       {"Content-Type: image/gif; name=\"..\"", TPxMessageCoderPartType::mcptAttachment, "_"},
       {"Content-Type: image/gif; name=\"=?UTF-8?B?w6l0w6kuZ2lm?=\"",
        TPxMessageCoderPartType::mcptAttachment, "\xC3\xA9t\xC3\xA9.gif"},
       {"Content-Type: image/gif; name=\"=?UTF-8?Q?a=0Ab=3F.gif?=\"",
        TPxMessageCoderPartType::mcptAttachment, "a_b_.gif"},
+      {"Content-Type: image/gif; name=\"\xC3\xA9t\xC3\xA9.gif\"",
+       TPxMessageCoderPartType::mcptAttachment, "\xC3\xA9t\xC3\xA9.gif"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Headers);
@@ -277,7 +282,8 @@ TEST(MessageDecoderMIME, NestedPartsWithTheBoundaryStack) {
       "--inner\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
       "--inner\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
       "--inner--\r\nbetween\r\n"
-      "--outer\r\nContent-Type: application/zip; name=a.zip\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "--outer\r\nContent-Type: application/zip; name=a.zip\r\nContent-Transfer-Encoding: "
+      "base64\r\n\r\n"
       "UEsDBA==\r\n--outer--\r\nepilogue\r\n.\r\n";
   TPxMessage message;
   message.MIMEBoundary().Push("outer", -1);
@@ -322,8 +328,8 @@ TEST(MessageDecoderMIME, MultipartPartPushesItsBoundaryWithThePartCount) {
   message.MIMEBoundary().Push("outer", -1);
   TPxText::Create(message.MessageParts());
   TPxText::Create(message.MessageParts());
-  for (const char* header : {"Content-Type: multipart/related; boundary=rel",
-                             "Content-Type: multipart/mixed"}) {
+  for (const char* header :
+       {"Content-Type: multipart/related; boundary=rel", "Content-Type: multipart/mixed"}) {
     TPxMessageDecoderMIME decoder(&message);
     decoder.SetSourceStream(StreamOf(std::string(header) + "\r\n\r\n"));
     decoder.ReadHeader();
@@ -431,8 +437,9 @@ TEST(MessageDecoderMIME, FileSourceIsLeftAfterThePart) {
   PxTest::TempDir dir;
   const std::string good =
       "Content-Transfer-Encoding: base64\r\n\r\n" + EncodeMIME(data) + "--b1\r\nnext line\r\n";
-  const std::string bad = "Content-Type: application/mac-binhex40\r\n\r\n:" +
-                          std::string(100000, '!') + "\r\n--b1\r\nnext line\r\n";
+  const std::string bad =
+      "Content-Type: application/mac-binhex40\r\n\r\n:" + std::string(100000, '!') +
+      "\r\n--b1\r\nnext line\r\n";
   for (const std::string* text : {&good, &bad}) {
     PxTest::WriteFile(dir.File("part.txt"), *text);
     TFileStream file(dir.File("part.txt"), fmOpenRead);
@@ -461,7 +468,8 @@ TEST(MessageDecoderMIME, DestinationWriteErrorsReachTheCaller) {
     std::int64_t Write(const void*, std::int64_t) override { return 0; }
     std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
   };
-  for (const std::string& body : {std::string("QUI\r\n"), EncodeMIME(RandomData(200000, 9)) + "QUI\r\n"}) {
+  for (const std::string& body :
+       {std::string("QUI\r\n"), EncodeMIME(RandomData(200000, 9)) + "QUI\r\n"}) {
     for (const char* type : {"base64", "quoted-printable", "8bit"}) {
       SCOPED_TRACE(type);
       TPxMessageDecoderMIME decoder(nullptr);
@@ -486,8 +494,7 @@ TEST(MIMEBoundaryStrings, FormAndRandomness) {
     for (std::size_t k = 0; k < b.size(); ++k) {
       if (k == p || k == p + 1) continue;
       const char c = b[k];
-      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-          << b;
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) << b;
       chars.insert(c);
     }
     seen.insert(b);
@@ -535,12 +542,9 @@ TEST(MessageDecoderMIME, BinHexErrorsPassThrough) {
     std::string Body;
     std::string Error;
   } cases[] = {
-      {"no colon at all\r\n", "EPxMissingColon"},
-      {noEnd, "EPxMissingColon"},
-      {damaged, "EPxInvalidBinHex4Data"},
-      {damagedHeader, "EPxInvalidBinHex4Data"},
-      {shortened, "EPxInvalidBinHex4Data"},
-      {":\x90\x05:\r\n", "EPxInvalidBinHex4Data"},
+      {"no colon at all\r\n", "EPxMissingColon"}, {noEnd, "EPxMissingColon"},
+      {damaged, "EPxInvalidBinHex4Data"},         {damagedHeader, "EPxInvalidBinHex4Data"},
+      {shortened, "EPxInvalidBinHex4Data"},       {":\x90\x05:\r\n", "EPxInvalidBinHex4Data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Body);
@@ -618,7 +622,8 @@ TEST(MessageDecoderMIME, ClamavBinHexSampleAgreesWithHexbin) {
   ASSERT_FALSE(hqx.empty()) << sample;
   PxTest::TempDir dir;
   PxTest::WriteFile(dir.File("in.hqx"), hqx);
-  const auto r = PxTest::RunProcess({"sh", "-c", "cd \"$1\" && hexbin -3 in.hqx", "sh", dir.Path()});
+  const auto r =
+      PxTest::RunProcess({"sh", "-c", "cd \"$1\" && hexbin -3 in.hqx", "sh", dir.Path()});
   ASSERT_EQ(r.ExitCode, 0) << r.Err << r.Out;
   const std::string expected = PxTest::ReadFile(dir.File("clam.exe.data"));
   ASSERT_FALSE(expected.empty());
@@ -630,7 +635,8 @@ TEST(MessageDecoderMIME, ClamavBinHexSampleAgreesWithHexbin) {
   }
   const TPart part = ReadPart(
       "Content-Type: application/mac-binhex40; name=\"clam.exe.hqx\"\r\n"
-      "Content-Disposition: attachment\r\n\r\n" + body + "--b1--\r\n");
+      "Content-Disposition: attachment\r\n\r\n" +
+      body + "--b1--\r\n");
   EXPECT_EQ(part.Type, TPxMessageCoderPartType::mcptAttachment);
   EXPECT_EQ(part.Filename, "clam.exe.hqx");
   EXPECT_TRUE(part.Data == expected) << part.Data.size() << " bytes against " << expected.size();

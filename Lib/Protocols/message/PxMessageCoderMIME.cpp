@@ -331,7 +331,8 @@ class TBase64Feeder {
     } else {
       std::string kept;
       for (const char c : line)
-        if (c != ' ' && c != '\t' && c != '\r') kept += c;  // other controls: the decoder skips them
+        if (c != ' ' && c != '\t' && c != '\r')
+          kept += c;  // other controls: the decoder skips them
       FStream.WriteBuffer(kept.data(), std::int64_t(kept.size()));
     }
     if (FStream.Position() >= kBlock) Flush();
@@ -352,7 +353,8 @@ class TBase64Feeder {
 
 }  // namespace
 
-// ---- TPxMessageDecoderMIME ------------------------------------------------------------------------
+// ---- TPxMessageDecoderMIME
+// ------------------------------------------------------------------------
 
 TPxMessageDecoderMIME::TPxMessageDecoderMIME(TPxMessage* owner) : TPxMessageDecoder(owner) {
   if (owner) {
@@ -372,9 +374,8 @@ TPxMessageDecoderMIME::TPxMessageDecoderMIME(TPxMessage* owner, std::string_view
 void TPxMessageDecoderMIME::CheckAndSetType(std::string_view contentType,
                                             std::string_view disposition) {
   FFilename = PxMessageCoderMIME::GetAttachmentFilename(contentType, disposition);
-  const bool textual =
-      (IsHeaderMediaType(contentType, "text") || IsMultipart(contentType)) &&
-      !TextIsSame(ExtractHeaderItem(disposition), "attachment");
+  const bool textual = (IsHeaderMediaType(contentType, "text") || IsMultipart(contentType)) &&
+                       !TextIsSame(ExtractHeaderItem(disposition), "attachment");
   FPartType = textual ? TPxMessageCoderPartType::mcptText : TPxMessageCoderPartType::mcptAttachment;
 }
 
@@ -449,8 +450,8 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
   else if (TextIsSame(encoding, "binhex40"))
     kind = TKind::BinHex;
   // Lines end at LF for the 7-bit forms; 8bit, binary and anything else keep bare CR and LF.
-  const bool lfMode = kind == TKind::Base64 || kind == TKind::QuotedPrintable ||
-                      TextIsSame(encoding, "7bit");
+  const bool lfMode =
+      kind == TKind::Base64 || kind == TKind::QuotedPrintable || TextIsSame(encoding, "7bit");
 
   std::string delimiter, closing;
   if (!MIMEBoundary.empty()) {
@@ -504,8 +505,7 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
       line = ReadRawLnRFCView(vMsgEnd, terminator);
       if (vMsgEnd) break;
     }
-    if (!delimiter.empty() && line.size() >= delimiter.size() && line[0] == '-' &&
-        line[1] == '-') {
+    if (!delimiter.empty() && line.size() >= delimiter.size() && line[0] == '-' && line[1] == '-') {
       if (TextIsSame(line, delimiter)) {
         auto next = std::make_unique<TPxMessageDecoderMIME>(FOwner);
         if (!FOwner) next->MIMEBoundary = MIMEBoundary;
@@ -553,9 +553,12 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
   return result;
 }
 
-// ---- TPxMessageDecoderMIMEIgnore ------------------------------------------------------------------
+// ---- TPxMessageDecoderMIMEIgnore
+// ------------------------------------------------------------------
 
-void TPxMessageDecoderMIMEIgnore::ReadHeader() { FPartType = TPxMessageCoderPartType::mcptIgnore; }
+void TPxMessageDecoderMIMEIgnore::ReadHeader() {
+  FPartType = TPxMessageCoderPartType::mcptIgnore;
+}
 
 std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIMEIgnore::ReadBody(TStream* destStream,
                                                                          bool& vMsgEnd) {
@@ -564,14 +567,15 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIMEIgnore::ReadBody(TStream
   return nullptr;
 }
 
-// ---- TPxMessageDecoderInfoMIME --------------------------------------------------------------------
+// ---- TPxMessageDecoderInfoMIME
+// --------------------------------------------------------------------
 
 std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderInfoMIME::CheckForStart(TPxMessage* sender,
                                                                             std::string_view line) {
   if (!sender) return nullptr;
   const std::string boundary = OwnerBoundary(sender);
-  if (!boundary.empty() && line.size() >= boundary.size() + 2 && line[0] == '-' &&
-      line[1] == '-' && TextIsSame(line.substr(2, boundary.size()), boundary)) {
+  if (!boundary.empty() && line.size() >= boundary.size() + 2 && line[0] == '-' && line[1] == '-' &&
+      TextIsSame(line.substr(2, boundary.size()), boundary)) {
     const std::string_view rest = line.substr(2 + boundary.size());
     if (rest.empty()) return std::make_unique<TPxMessageDecoderMIME>(sender);
     if (rest == "--") {
@@ -588,7 +592,8 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderInfoMIME::CheckForStart(TPxM
   return nullptr;
 }
 
-// ---- TPxMessageEncoderMIME ------------------------------------------------------------------------
+// ---- TPxMessageEncoderMIME
+// ------------------------------------------------------------------------
 
 void TPxMessageEncoderMIME::Encode(TStream* src, TStream* dest) {
   src->SetPosition(0);
@@ -608,8 +613,8 @@ void TPxMessageEncoderMIME::Encode(TStream* src, TStream* dest) {
     if (got == 0) break;
     std::size_t written = 0;
     for (std::size_t at = 0; at < got; at += kLine) {
-      written += encoder.EncodeBlock(in.data() + at, std::min(kLine, got - at),
-                                     coded.data() + written);
+      written +=
+          encoder.EncodeBlock(in.data() + at, std::min(kLine, got - at), coded.data() + written);
       coded[written++] = '\r';
       coded[written++] = '\n';
     }
@@ -633,12 +638,15 @@ void TPxMessageEncoderInfoMIME::InitializeHeaders(TPxMessage& message) {
     message.SetContentType("multipart/alternative");
 }
 
-// ---- TPxMIMEBoundaryStrings -----------------------------------------------------------------------
+// ---- TPxMIMEBoundaryStrings
+// -----------------------------------------------------------------------
 
 namespace {
 
 // Uniform in [0, 1) from the system's cryptographic source: a boundary must not be guessable.
-double CryptoRandom() { return double(PxCryptoRandomUInt32()) / 4294967296.0; }
+double CryptoRandom() {
+  return double(PxCryptoRandomUInt32()) / 4294967296.0;
+}
 
 }  // namespace
 
@@ -658,12 +666,12 @@ std::string TPxMIMEBoundaryStrings::GenerateBoundary() {
   return boundary;
 }
 
-// ---- file names -----------------------------------------------------------------------------------
+// ---- file names
+// -----------------------------------------------------------------------------------
 
 std::string PxMessageCoderMIME::GetAttachmentFilename(std::string_view contentType,
                                                       std::string_view disposition) {
-  std::string name =
-      ExtractHeaderSubItem(disposition, "filename", TPxHeaderQuotingType::QuoteMIME);
+  std::string name = ExtractHeaderSubItem(disposition, "filename", TPxHeaderQuotingType::QuoteMIME);
   if (name.empty())
     name = ExtractHeaderSubItem(contentType, "name", TPxHeaderQuotingType::QuoteMIME);
   if (name.empty()) return name;
