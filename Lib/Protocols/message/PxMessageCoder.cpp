@@ -146,8 +146,12 @@ std::string_view TPxMessageDecoder::ReadRawLnRFCView(bool& vMsgEnd, std::string_
   std::string_view line;
   if (FSourceConnection) {
     const IPxTextEncoding eightBit = PraxoTextEncoding_8Bit();
-    const TPxBytes bytes = eightBit->GetBytes(ReadLn(terminator, eightBit));
-    FLine.assign(bytes.begin(), bytes.end());
+    FLine = ReadLn(terminator, eightBit);
+    // An ASCII line is its own bytes; only a line with bytes above 0x7F needs converting back.
+    if (AsciiPrefixLength(FLine.data(), FLine.size()) != FLine.size()) {
+      const TPxBytes bytes = eightBit->GetBytes(FLine);
+      FLine.assign(bytes.begin(), bytes.end());
+    }
     line = FLine;
   } else if (PlainSourceAtEnd()) {
     vMsgEnd = true;
