@@ -194,8 +194,19 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
       }
       continue;
     }
-    if (FReadScratch.size() != FRecvBufferSize) FReadScratch.resize(FRecvBufferSize);
+    // While a peer streams, a read that fills the whole buffer is followed by a larger one (up
+    // to PxRecvGrowthLimit times RecvBufferSize): fewer calls into the source per byte. A read
+    // shorter than RecvBufferSize brings the size back.
+    const std::size_t want = FRecvBufferSize * FRecvGrowth;
+    if (FReadScratch.size() != want) FReadScratch.resize(want);
     long count = ReadDataFromSource(FReadScratch);
+    if (count > 0) {
+      const auto got = static_cast<std::size_t>(count);
+      if (got == want && FRecvGrowth < PxRecvGrowthLimit)
+        FRecvGrowth *= 2;
+      else if (got < FRecvBufferSize)
+        FRecvGrowth = 1;
+    }
     if (count < 0) {
       if (SourceIsClosed())
         throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));

@@ -40,6 +40,9 @@ inline constexpr std::size_t PxDefaultSendBufferSize = 32768;
 /// waiting for data): beyond it the source is left alone, so that TCP holds a sender back that
 /// sends faster than the application reads.
 inline constexpr std::size_t PxMaxReadAhead = 65536;
+/// Reads grow while they come back full, up to this many times RecvBufferSize (so the buffer
+/// holds at most PxMaxReadAhead and one such read that the handler takes on its own).
+inline constexpr std::size_t PxRecvGrowthLimit = 4;
 
 /// The "class" of an IO handler for the registry: makes a new instance.
 using TPxIOHandlerClass = std::function<std::unique_ptr<TPxIOHandler>()>;
@@ -322,6 +325,7 @@ class TPxIOHandler : public TPxComponent {
   std::string FLineTerm;           ///< terminator of that search
   std::string FSkipTerminator;     ///< discarding the rest of an overlong line up to this
   TPxBytes FReadScratch;
+  std::size_t FRecvGrowth = 1;  ///< the next read asks for RecvBufferSize times this
   // While ReadStream waits for bytes it has no buffered data for, a read goes straight into its
   // stream (up to the count still wanted) instead of through the input buffer.
   TStream* FDirectTarget = nullptr;

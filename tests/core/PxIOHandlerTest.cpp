@@ -362,6 +362,36 @@ TEST(IOHandlerStream, LinesSurviveAnySplitting) {
   }
 }
 
+TEST(IOHandlerStream, ReadsGrowWhileTheyComeBackFullAndShrinkAfterAShortOne) {
+  // A handler that notes the size of every read it is asked for.
+  class SizeNoting : public TPxIOHandlerStream {
+   public:
+    using TPxIOHandlerStream::TPxIOHandlerStream;
+    std::vector<std::size_t> Sizes;
+    long ReadDataFromSource(TPxBytes& buffer) override {
+      Sizes.push_back(buffer.size());
+      return TPxIOHandlerStream::ReadDataFromSource(buffer);
+    }
+  };
+  // Reads of one, two, four and four times RecvBufferSize come back full, the fifth short.
+  const std::size_t base = PxDefaultRecvBufferSize;
+  TMemoryStream in;
+  Put(in, std::string(base * 11, 'x') + "\n" + std::string(10, 'y') + "\n");
+  in.SetPosition(0);
+  SizeNoting io(&in);
+  io.Open();
+  io.SetMaxLineLength(0);
+  EXPECT_EQ(io.ReadLn().size(), base * 11);
+  const std::vector<std::size_t> grown = {base, 2 * base, 4 * base, 4 * base, 4 * base};
+  ASSERT_GE(io.Sizes.size(), grown.size());
+  EXPECT_EQ(std::vector<std::size_t>(io.Sizes.begin(), io.Sizes.begin() + 5), grown);
+  // The last read came back short: the next one asks for RecvBufferSize again.
+  EXPECT_EQ(io.ReadLn(), std::string(10, 'y'));
+  io.Sizes.clear();
+  EXPECT_THROW(io.ReadLn(), EPxConnClosedGracefully);
+  EXPECT_EQ(io.Sizes, std::vector<std::size_t>{base});
+}
+
 TEST(IOHandlerStream, LineTextIsTheEncodingsTextOfItsBytes) {
   // Lines of ASCII, well-formed UTF-8 and malformed pieces, read in small pieces while the
   // encoding changes between lines: each line is what the encoding makes of its bytes, whether

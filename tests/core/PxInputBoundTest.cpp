@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "PxLoopbackPeer.h"
 #include "PxLineClient.h"
+#include "PxLoopbackPeer.h"
 #include "core/PxCustomTCPServer.h"
 #include "core/PxIOHandler.h"
 #include "core/PxTCPClient.h"
@@ -19,7 +19,8 @@ using namespace Praxo;
 
 namespace {
 
-constexpr std::size_t Bound = PxMaxReadAhead + PxDefaultRecvBufferSize;
+// The read-ahead and one read at its largest.
+constexpr std::size_t Bound = PxMaxReadAhead + PxRecvGrowthLimit * PxDefaultRecvBufferSize;
 
 // A block of short lines, as a fast sender writes them.
 std::string Lines(std::size_t size) {
