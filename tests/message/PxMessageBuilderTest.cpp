@@ -1,12 +1,18 @@
 // The message builders: the parts each builder makes (content type, parent, disposition) and
 // the message's content headers, for plain text, HTML with its files, and RTF, with and
-// without attachments.
+// without attachments; and the saved messages as other programs read them: Python's email
+// package (/usr/bin/python3) walks them to the documented nesting and munpack extracts the
+// attachments byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "PxStoredMessage.h"
 #include "PxTestProcess.h"
 #include "Protocols/message/PxAttachmentFile.h"
 #include "Protocols/message/PxAttachmentMemory.h"
@@ -49,18 +55,46 @@ TStringList Lines(std::string_view text) {
   return list;
 }
 
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string b(n, '\0');
+  for (char& c : b) c = static_cast<char>(gen());
+  return b;
+}
+
 // Files and streams the cases attach.
 struct TInputs {
   PxTest::TempDir Dir;
   std::string Image = Dir.File("logo.png");
   std::string Document = Dir.File("report.pdf");
+  std::string ImageBytes = RandomBytes(3000, 1);
+  std::string DocumentBytes = RandomBytes(200000, 2);
+  std::string DataBytes = RandomBytes(4097, 3);
   TMemoryStream Data;
   TInputs() {
-    PxTest::WriteFile(Image, "\x89PNG\r\n\x1a\n");
-    PxTest::WriteFile(Document, "%PDF-1.4\n");
-    Data.WriteBuffer("zip data", 8);
+    PxTest::WriteFile(Image, ImageBytes);
+    PxTest::WriteFile(Document, DocumentBytes);
+    Data.WriteBuffer(DataBytes.data(), std::int64_t(DataBytes.size()));
   }
 };
+
+// Prints the part tree of the message in the file: each part's content type, its children in
+// parentheses after it; then, one per line, the text of every text/plain and text/html part.
+const char* const PythonTree = R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+def tree(part):
+    kids = part.get_payload() if part.is_multipart() else []
+    return part.get_content_type() + ('(' + ','.join(tree(k) for k in kids) + ')' if kids else '')
+print(tree(msg))
+for part in msg.walk():
+    if part.get_content_type() in ('text/plain', 'text/html'):
+        print(part.get_content_type() + '=' + part.get_content().rstrip('\r\n').replace('\n', '|'))
+for part in msg.walk():
+    if part.defects:
+        print('defect ' + repr(part.defects))
+)PY";
 
 }  // namespace
 
@@ -251,7 +285,9 @@ TEST(PxMessageBuilder, AttachmentEntriesAndTheirParts) {
   EXPECT_EQ(memory->FileName(), "archive.zip");
   EXPECT_EQ(memory->ContentID(), "");
   EXPECT_EQ(memory->ContentType(), "application/zip");  // from the file name
-  EXPECT_EQ(memory->DataString(), "zip data");
+  TMemoryStream& stored = memory->DataStream();
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(stored.Memory()),
+                          std::size_t(stored.Size())) == in.DataBytes);
 
   // Copies carry all the values, the stream by reference.
   TPxMessageBuilderAttachments copy;
@@ -307,4 +343,118 @@ TEST(PxMessageBuilder, ClearKeepsTheViewerTextsAndTheRtfType) {
   EXPECT_EQ(rtf.Rtf().Count(), 0);
   EXPECT_EQ(rtf.RtfType(), TPxMessageBuilderRtfType::pxMsgBldrRtfEnriched);
   EXPECT_EQ(rtf.RtfViewerNeededMsg(), "An RTF viewer is required to see this message");
+}
+
+TEST(PxMessageBuilderPeer, SavedMessagesNestAsDocumentedAndUnpackByteEqual) {
+  struct TCase {
+    const char* What;
+    std::function<std::unique_ptr<TPxCustomMessageBuilder>(TInputs&)> Make;
+    std::string Tree;
+    std::vector<std::string> Texts;
+    std::vector<std::string> Unpacked;  // names munpack writes, each compared with its source
+  };
+  const TCase cases[] = {
+      {"plain text",
+       [](TInputs&) {
+         auto b = std::make_unique<TPxMessageBuilderPlain>();
+         b->SetPlainText(Lines("Hello\r\n.a line with a dot\r\nCaf\xc3\xa9"));
+         return b;
+       },
+       "text/plain", {"text/plain=Hello|.a line with a dot|Caf\xc3\xa9"}, {}},
+      {"plain text and attachments",
+       [](TInputs& f) {
+         auto b = std::make_unique<TPxMessageBuilderPlain>();
+         b->SetPlainText(Lines("See the files."));
+         b->Attachments().Add(f.Document);
+         b->Attachments().Add(&f.Data, "application/octet-stream")->SetWantedFileName("s.bin");
+         return b;
+       },
+       "multipart/mixed(text/plain,application/pdf,application/octet-stream)",
+       {"text/plain=See the files."}, {"report.pdf", "s.bin"}},
+      {"HTML with an inline image and an attachment",
+       [](TInputs& f) {
+         auto b = std::make_unique<TPxMessageBuilderHtml>();
+         b->SetPlainText(Lines("Hi"));
+         b->SetHtml(Lines("<p>Hi <img src=\"cid:logo.png\"></p>"));
+         b->HtmlFiles().Add(f.Image);
+         b->Attachments().Add(f.Document);
+         return b;
+       },
+       "multipart/mixed(multipart/alternative(text/plain,multipart/related(text/html,image/png)),"
+       "application/pdf)",
+       {"text/plain=Hi", "text/html=<p>Hi <img src=\"cid:logo.png\"></p>"},
+       {"logo.png", "report.pdf"}},
+      {"HTML alone with the viewer text",
+       [](TInputs&) {
+         auto b = std::make_unique<TPxMessageBuilderHtml>();
+         b->SetHtml(Lines("<b>bold</b>"));
+         return b;
+       },
+       "multipart/alternative(text/plain,text/html)",
+       {"text/plain=An HTML viewer is required to see this message", "text/html=<b>bold</b>"},
+       {}},
+      {"HTML and its image without attachments",
+       [](TInputs& f) {
+         auto b = std::make_unique<TPxMessageBuilderHtml>();
+         b->SetPlainText(Lines("Hi"));
+         b->SetHtml(Lines("<img src=\"cid:logo.png\">"));
+         b->HtmlFiles().Add(f.Image);
+         return b;
+       },
+       "multipart/alternative(text/plain,multipart/related(text/html,image/png))",
+       {"text/plain=Hi", "text/html=<img src=\"cid:logo.png\">"}, {"logo.png"}},
+      {"RTF and an attachment",
+       [](TInputs& f) {
+         auto b = std::make_unique<TPxMessageBuilderRtf>();
+         b->SetRtf(Lines("{\\rtf1 Hi}"));
+         b->Attachments().Add(f.Image);
+         return b;
+       },
+       "multipart/mixed(multipart/alternative(text/plain,text/rtf),image/png)",
+       {"text/plain=An RTF viewer is required to see this message"}, {"logo.png"}},
+      {"one attachment alone",
+       [](TInputs& f) {
+         auto b = std::make_unique<TPxMessageBuilderPlain>();
+         b->Attachments().Add(f.Document);
+         return b;
+       },
+       "application/pdf", {}, {"report.pdf"}},
+  };
+  for (const TCase& c : cases) {
+    TInputs files;
+    auto builder = c.Make(files);
+    std::unique_ptr<TPxMessage> message = builder->NewMessage();
+    message->SetSubject("Built");
+    message->From().SetText("Sender <sender@example.com>");
+    message->Recipients().SetEMailAddresses("rcpt@example.com");
+    TMemoryStream saved;
+    message->SaveToStream(saved);
+    const std::string stored(reinterpret_cast<const char*>(saved.Memory()),
+                             std::size_t(saved.Size()));
+    const std::string mailFile = files.Dir.File("message.eml");
+    PxTest::WriteFile(mailFile, PxTest::MailForm(stored));
+
+    const auto python = PxTest::RunPython(PythonTree, {mailFile});
+    ASSERT_EQ(python.ExitCode, 0) << c.What << ": " << python.Err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < python.Out.size();) {
+      const std::size_t end = python.Out.find('\n', at);
+      lines.push_back(python.Out.substr(at, end - at));
+      at = end == std::string::npos ? python.Out.size() : end + 1;
+    }
+    ASSERT_FALSE(lines.empty()) << c.What;
+    EXPECT_EQ(lines[0], c.Tree) << c.What << "\n" << stored.substr(0, 4000);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.Texts) << c.What;
+
+    const std::string unpacked = files.Dir.File("unpacked");
+    ::mkdir(unpacked.c_str(), 0700);
+    const auto munpack = PxTest::RunProcess({"munpack", "-q", "-C", unpacked, mailFile});
+    EXPECT_EQ(munpack.ExitCode, 0) << c.What << ": " << munpack.Err;
+    for (const std::string& name : c.Unpacked) {
+      const std::string expected = name == "logo.png"     ? files.ImageBytes
+                                   : name == "report.pdf" ? files.DocumentBytes
+                                                          : files.DataBytes;
+      EXPECT_TRUE(PxTest::ReadFile(unpacked + "/" + name) == expected) << c.What << ": " << name;
+    }
+  }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PxStoredMessage.h"
 #include "PxTestProcess.h"
 #include "Protocols/hashes/PxHashSHA.h"
 #include "Protocols/message/PxAttachment.h"
@@ -205,23 +206,6 @@ std::map<std::string, PythonView> ReadWithPython(const std::vector<std::string>&
   return views;
 }
 
-// The stored form without its dot-stuffing and its "." line: the message as other programs
-// read it from a file.
-std::string RawForm(const std::string& stored) {
-  std::string out;
-  std::size_t from = 0;
-  while (from < stored.size()) {
-    std::size_t end = stored.find('\n', from);
-    end = end == std::string::npos ? stored.size() : end + 1;
-    std::string_view line(stored.data() + from, end - from);
-    if (line == ".\r\n" && end == stored.size()) break;
-    if (line.starts_with("..")) line.remove_prefix(1);
-    out += line;
-    from = end;
-  }
-  return out;
-}
-
 std::string Msgdump(const std::string& file) {
   PxTest::ProcessResult result = PxTest::RunProcess({PRAXO_BINARY_DIR "/examples/msgdump", file});
   EXPECT_EQ(result.ExitCode, 0) << file << ": " << result.Err;
@@ -401,7 +385,7 @@ TEST_F(MessageCorpus, ResavedMessagesAreStableAndReadTheSameElsewhere) {
 
     // What other programs read of the library's output: the raw form of the second file.
     const std::string raw = dir.File("raw-" + std::to_string(n) + ".eml");
-    PxTest::WriteFile(raw, RawForm(PxTest::ReadFile(second)));
+    PxTest::WriteFile(raw, PxTest::MailForm(PxTest::ReadFile(second)));
     rawFiles.push_back(raw);
     const std::string reformime = ReformimeTree(raw), library = LibraryTree(again);
     if (reformime != library) {
