@@ -2,7 +2,8 @@
 # The HTTP server (examples/httpserver, Release) beside nginx serving the same small file from
 # the same folder: wrk with --latency at 1, 10 and 100 keep-alive connections and at 10
 # connections with a new connection per request (median of 3 runs of 5 s each), then a 1 GiB file
-# fetched by curl from each (median of 3). Servers run on the first half of the cores, wrk and curl on the other.
+# fetched by curl from each (median of 3). Servers run on the first half of the cores, wrk and
+# curl on the other.
 # Usage: bench/http_server_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

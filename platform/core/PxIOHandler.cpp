@@ -815,8 +815,11 @@ void TPxIOHandler::WriteStream(TStream& stream, std::int64_t size, bool writeByt
   }
   TWorkScope work(*this, TPxWorkMode::wmWrite, size);
   std::int64_t left = size;
+  // A small file is copied: one read, and its bytes leave in the send of what the write buffer
+  // holds, cost fewer system calls than the file transmission.
+  constexpr std::int64_t kCopiedFileSize = 16 * 1024;
   auto* file = allowDirect ? dynamic_cast<THandleStream*>(&stream) : nullptr;
-  if (file && left > 0) {
+  if (file && left > kCopiedFileSize) {
     std::lock_guard lock(FWriteLock);
     // A buffer without threshold holds its bytes until it is closed (or cancelled): the file's
     // bytes join it instead. Otherwise what it holds goes first, sharing segments with the file.

@@ -93,7 +93,7 @@ std::int64_t TPxIOHandlerStack::SendFileToTarget(TPxBytes& head, int fileHandle,
                                                  std::int64_t count) {
   if (FIntercept || !FBinding || !FOpened || count <= 0) return -1;
   // The file's bytes go in pieces, so that work events report progress.
-  constexpr std::int64_t kPiece = std::int64_t(1) << 20;
+  constexpr std::int64_t kPiece = std::int64_t(4) << 20;
   if (!head.empty()) {
     // Held back for the file's first bytes, so that a short answer leaves in one segment.
     FMoreFollows = true;
