@@ -248,6 +248,38 @@ TEST_F(MessageClientRoundTrip, AContainerAfterADeeperPartIsWrittenAtItsOwnLevel)
   EXPECT_EQ(closings(secondContainer, stored.size()), 2) << stored;
 }
 
+TEST_F(MessageClientRoundTrip, APartWhoseParentIsNoOpenContainerIsWrittenAtTheTopLevel) {
+  // The writer closes levels until the part's parent is open; the top level is never closed,
+  // so a parent index that names no container cannot make it loop.
+  TPxMessage message;
+  message.SetContentType("multipart/mixed");
+  AddText(message, {}, "multipart/alternative");
+  AddText(message, {"inside"}, "text/plain", 0);
+  AddText(message, {"stray"}, "text/plain", 7);
+  TPxMessage loaded;
+  Load(loaded, Saved(message));
+  ASSERT_EQ(loaded.MessageParts().Count(), 3);
+  EXPECT_EQ(loaded.MessageParts().Items(2)->ParentPart(), -1);
+  EXPECT_EQ(static_cast<TPxText*>(loaded.MessageParts().Items(2))->Body().Text(), "stray\r\n");
+}
+
+TEST_F(MessageClientRoundTrip, ATextPartWithEightBitTextIsDeclaredEightBit) {
+  // The part's own text decides, whatever the message's body holds.
+  TPxMessage message;
+  TPxText* text = AddText(message, {"caf\xC3\xA9"});
+  text->SetCharSet("utf-8");
+  text->SetContentTransfer("7bit");
+  AddText(message, {"plain"})->SetContentTransfer("7bit");
+  const std::string stored = Saved(message);
+  EXPECT_NE(stored.find("Content-Transfer-Encoding: 8bit\r\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("Content-Transfer-Encoding: 7bit\r\n"), std::string::npos) << stored;
+  TPxMessage loaded;
+  Load(loaded, stored);
+  ASSERT_EQ(loaded.MessageParts().Count(), 2);
+  EXPECT_EQ(static_cast<TPxText*>(loaded.MessageParts().Items(0))->Body().Text(),
+            "caf\xC3\xA9\r\n");
+}
+
 TEST_F(MessageClientRoundTrip, PartHeaderValuesNeverStartAHeaderLineOfTheirOwn) {
   struct Case {
     const char* name;
