@@ -165,66 +165,87 @@ class TUTF8Encoding final : public TPxTextEncoding {
 // ---- UTF-16 ---------------------------------------------------------------------------------
 
 #ifdef PX_WIDE_UTF16
-// UTF-8 to UTF-16 thirty-two bytes at a time, on processors with the 512-bit byte and word
-// instructions (compress, masked moves): every byte's code unit is computed as if it led a
-// character, and the units of the lead bytes are kept. A window whose bytes are not all ASCII
-// or well-formed two- and three-byte forms (four-byte forms, E0 and ED, bad sequences) ends
-// the run; the caller reads on character by character. Reads stay below n, and each output
-// store of 64 bytes lies inside two bytes per input byte taken. Returns the bytes taken (a
-// character boundary) and moves o past what it wrote.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,lzcnt"))) std::size_t
-WideUTF8ToUTF16(const std::uint8_t* s, std::size_t n, std::uint8_t*& o, bool bigEndian) {
+#define PX_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
+
+// The code units of 32 bytes whose masks say which bytes lead two- and three-byte forms and which
+// lead characters at all (a, a1, a2: the bytes from the first, second and third on), stored at
+// out; returns the end of what was written.
+PX_WIDE_TARGET inline std::uint8_t* PutWideUnits(std::uint8_t* out, __m256i a, __m256i a1,
+                                                 __m256i a2, std::uint32_t lead2,
+                                                 std::uint32_t lead3, std::uint32_t leads,
+                                                 bool bigEndian) {
+  const __m512i low6 = _mm512_set1_epi16(0x3F);
+  const __m512i b0 = _mm512_cvtepu8_epi16(a);
+  const __m512i b1 = _mm512_and_si512(_mm512_cvtepu8_epi16(a1), low6);
+  const __m512i b2 = _mm512_and_si512(_mm512_cvtepu8_epi16(a2), low6);
+  const __m512i two =
+      _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b0, _mm512_set1_epi16(0x1F)), 6), b1);
+  const __m512i three =
+      _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(b0, 12), _mm512_slli_epi16(b1, 6)), b2);
+  __m512i units = _mm512_mask_mov_epi16(b0, lead2, two);
+  units = _mm512_mask_mov_epi16(units, lead3, three);
+  units = _mm512_maskz_compress_epi16(leads, units);
+  if (bigEndian) units = _mm512_or_si512(_mm512_slli_epi16(units, 8), _mm512_srli_epi16(units, 8));
+  _mm512_storeu_si512(out, units);
+  return out + 2 * static_cast<std::size_t>(__builtin_popcount(leads));
+}
+
+// UTF-8 to UTF-16 64 bytes at a time, on processors with the 512-bit byte and word instructions
+// (compress, masked moves): every byte's code unit is computed as if it led a character, and the
+// units of the lead bytes are kept. A block whose bytes are not all ASCII or well-formed two- and
+// three-byte forms (four-byte forms, E0 and ED, bad sequences) ends the run; the caller reads on
+// character by character. Reads stay below n, and each 64-byte store lies inside two bytes per
+// input byte taken. Returns the bytes taken (a character boundary) and moves o past what it wrote.
+PX_WIDE_TARGET std::size_t WideUTF8ToUTF16(const std::uint8_t* s, std::size_t n, std::uint8_t*& o,
+                                           bool bigEndian) {
   std::size_t pos = 0;
-  std::uint64_t owed = 0;  // continuation bytes at the window's start, the last one's character's
+  std::uint64_t owed = 0;  // continuation bytes at the block's start, the last one's character's
   std::uint8_t* out = o;
-  while (pos + 34 <= n) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + pos));
-    const std::uint32_t high = _mm256_movepi8_mask(v);
+  while (pos + 66 <= n) {
+    const __m512i v = _mm512_loadu_si512(s + pos);
+    const std::uint64_t high = _mm512_movepi8_mask(v);
     if (high == 0) {
-      __m512i units = _mm512_cvtepu8_epi16(v);
-      if (bigEndian) units = _mm512_slli_epi16(units, 8);
-      _mm512_storeu_si512(out, units);
-      pos += 32;
-      out += 64;
+      __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+      __m512i upper = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+      if (bigEndian) {
+        low = _mm512_slli_epi16(low, 8);
+        upper = _mm512_slli_epi16(upper, 8);
+      }
+      _mm512_storeu_si512(out, low);
+      _mm512_storeu_si512(out + 64, upper);
+      pos += 64;
+      out += 128;
       continue;
     }
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + pos + 1));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + pos + 2));
-    const __m256i contEnd = _mm256_set1_epi8(char(0xC0));
-    const __m256i top4 = _mm256_and_si256(v, _mm256_set1_epi8(char(0xF0)));
-    const std::uint32_t cont = _mm256_cmplt_epi8_mask(v, contEnd);  // 80-BF, signed
-    const std::uint32_t lead3 = _mm256_cmpeq_epi8_mask(top4, _mm256_set1_epi8(char(0xE0)));
-    const std::uint32_t other =
-        _mm256_cmpeq_epi8_mask(top4, _mm256_set1_epi8(char(0xF0))) |
-        _mm256_cmpeq_epi8_mask(_mm256_and_si256(v, _mm256_set1_epi8(char(0xFE))),
-                               _mm256_set1_epi8(char(0xC0))) |
-        _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(char(0xE0))) |
-        _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(char(0xED)));
-    const std::uint32_t lead2 = high & ~cont & ~lead3;
+    const __m512i v1 = _mm512_loadu_si512(s + pos + 1);
+    const __m512i v2 = _mm512_loadu_si512(s + pos + 2);
+    const __m512i contEnd = _mm512_set1_epi8(char(0xC0));
+    const __m512i top4 = _mm512_and_si512(v, _mm512_set1_epi8(char(0xF0)));
+    const std::uint64_t cont = _mm512_cmplt_epi8_mask(v, contEnd);  // 80-BF, signed
+    const std::uint64_t lead3 = _mm512_cmpeq_epi8_mask(top4, _mm512_set1_epi8(char(0xE0)));
+    const std::uint64_t other =
+        _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(char(0xF0))) |
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(char(0xFE))),
+                               _mm512_set1_epi8(char(0xC0))) |
+        _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xE0))) |
+        _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xED)));
+    const std::uint64_t lead2 = high & ~cont & ~lead3;
+    const std::uint64_t lead = lead2 | lead3;
     // Where continuation bytes must be: after each lead byte, and at the start for the last
-    // window's last character; the last character may run into the two bytes after the window.
-    const std::uint64_t wanted =
-        (std::uint64_t(lead2 | lead3) << 1) | (std::uint64_t(lead3) << 2) | owed;
-    const std::uint64_t after = std::uint64_t(_mm256_cmplt_epi8_mask(v1, contEnd) >> 31) |
-                                std::uint64_t(_mm256_cmplt_epi8_mask(v2, contEnd) >> 31) << 1;
-    if ((std::uint32_t(wanted) ^ cont) | other | ((wanted >> 32) & ~after)) break;
-    const __m512i low6 = _mm512_set1_epi16(0x3F);
-    const __m512i b0 = _mm512_cvtepu8_epi16(v);
-    const __m512i b1 = _mm512_and_si512(_mm512_cvtepu8_epi16(v1), low6);
-    const __m512i b2 = _mm512_and_si512(_mm512_cvtepu8_epi16(v2), low6);
-    const __m512i two =
-        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b0, _mm512_set1_epi16(0x1F)), 6), b1);
-    const __m512i three =
-        _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(b0, 12), _mm512_slli_epi16(b1, 6)), b2);
-    __m512i units = _mm512_mask_mov_epi16(b0, lead2, two);
-    units = _mm512_mask_mov_epi16(units, lead3, three);
-    units = _mm512_maskz_compress_epi16(~cont, units);
-    if (bigEndian)
-      units = _mm512_or_si512(_mm512_slli_epi16(units, 8), _mm512_srli_epi16(units, 8));
-    _mm512_storeu_si512(out, units);
-    out += 2 * static_cast<std::size_t>(__builtin_popcount(~cont));
-    owed = wanted >> 32;
-    pos += 32;
+    // block's last character; the last character may run into the two bytes after the block.
+    const std::uint64_t wanted = (lead << 1) | (lead3 << 2) | owed;
+    const std::uint64_t spill = (lead >> 63) | ((lead3 >> 62) & 1) | ((lead3 >> 63) << 1);
+    const std::uint64_t after = (_mm512_cmplt_epi8_mask(v1, contEnd) >> 63) |
+                                (_mm512_cmplt_epi8_mask(v2, contEnd) >> 63) << 1;
+    if ((wanted ^ cont) | other | (spill & ~after)) break;
+    out = PutWideUnits(out, _mm512_castsi512_si256(v), _mm512_castsi512_si256(v1),
+                       _mm512_castsi512_si256(v2), std::uint32_t(lead2), std::uint32_t(lead3),
+                       ~std::uint32_t(cont), bigEndian);
+    out = PutWideUnits(out, _mm512_extracti64x4_epi64(v, 1), _mm512_extracti64x4_epi64(v1, 1),
+                       _mm512_extracti64x4_epi64(v2, 1), std::uint32_t(lead2 >> 32),
+                       std::uint32_t(lead3 >> 32), ~std::uint32_t(cont >> 32), bigEndian);
+    owed = spill;
+    pos += 64;
   }
   o = out;
   return pos + (owed & 2 ? 2 : owed & 1 ? 1 : 0);
@@ -254,13 +275,13 @@ class TUTF16Encoding final : public TPxTextEncoding {
     const std::size_t n = text.size();
 #ifdef PX_WIDE_UTF16
     const bool wide = HasWideUTF16();
-    std::size_t wideFrom = 0;  // after a window the wide path could not take, the next 32 bytes
+    std::size_t wideFrom = 0;  // after a block the wide path could not take, the next 64 bytes
 #endif                         // go character by character
     for (std::size_t pos = 0; pos < n;) {
 #ifdef PX_WIDE_UTF16
-      if (wide && pos >= wideFrom && n - pos >= 34) {
+      if (wide && pos >= wideFrom && n - pos >= 66) {
         pos += WideUTF8ToUTF16(s + pos, n - pos, o, FBigEndian);
-        wideFrom = pos + 32;
+        wideFrom = pos + 64;
         continue;
       }
 #endif

@@ -80,6 +80,11 @@ TEST(PxTextEncoding, UTF16OfLongMixedText) {
     }
     texts.push_back(text);
   }
+  // Every form, whole or cut, at every offset around the end of a block.
+  for (const char* piece : {"\xC3\xA9", "\xE2\x82\xAC", "\xC3", "\xE2", "\xE2\x82"}) {
+    for (std::size_t at = 0; at < 140; ++at)
+      texts.push_back(std::string(at, 'a') + piece + std::string(80, 'b'));
+  }
   for (const std::string& text : texts) {
     std::u16string units;
     for (std::size_t pos = 0; pos < text.size();) {
