@@ -3,6 +3,8 @@
 // against raw requests that try to smuggle a second request or exhaust the server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -100,6 +102,8 @@ class PxHTTPServerTest : public ::testing::Test {
         response->SetContentDisposition("inline");
         response->SmartServeFile(context, request, FFile);
       }
+    } else if (doc == "/fifo" || doc == "/dir") {
+      response->ServeFile(context, FDir.File(doc.substr(1)));
     } else if (doc == "/session") {
       TPxHTTPSession* session = request->Session();
       ASSERT_NE(session, nullptr);
@@ -225,6 +229,16 @@ TEST_F(PxHTTPServerTest, FilesRangesAndConditions) {
     EXPECT_NE(r.Out.find("Last-Modified: " + py.Out.substr(0, py.Out.size() - 1) + "\r\n"),
               std::string::npos)
         << when << ": " << r.Out;
+  }
+
+  // ServeFile serves regular files only: a FIFO (whose opening would wait for a writer for
+  // ever) and a directory are not found, and the handler's failure is the 500 answer.
+  ASSERT_EQ(::mkfifo(FDir.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(FDir.File("dir"));
+  for (const char* path : {"/fifo", "/dir"}) {
+    r = Curl({"-i", "--max-time", "5", URL(path)});
+    EXPECT_NE(r.Out.find("HTTP/1.1 500"), std::string::npos) << path << ": " << r.Out;
+    EXPECT_NE(r.Out.find("File not found"), std::string::npos) << path << ": " << r.Out;
   }
 
   // HEAD carries the length without the body, for a served file too: the next request on the
