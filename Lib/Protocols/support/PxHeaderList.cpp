@@ -218,7 +218,7 @@ void TPxHeaderList::AddValue(std::string_view name, std::string_view value) {
 void TPxHeaderList::Extract(std::string_view name, TStrings* destination) const {
   if (!destination) return;
   for (int i = 0; i < Count();) {
-    if (TextIsSame(GetName(i), name))
+    if (TextIsSame(NameOf(Strings(i)), name))
       destination->Add(GetValueFromLine(i));
     else
       ++i;
