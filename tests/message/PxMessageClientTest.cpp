@@ -280,6 +280,62 @@ TEST_F(MessageClientRoundTrip, ATextPartWithEightBitTextIsDeclaredEightBit) {
             "caf\xC3\xA9\r\n");
 }
 
+TEST_F(MessageClientRoundTrip, SendingReportsWorkAndWhatIsEncoded) {
+  TPxMessage message;
+  AddText(message, {"text"});
+  AddAttachment(message, Fourteen, "f.bin");
+  TMemoryStream sink;
+  TPxIOHandlerStream handler(nullptr, &sink);
+  handler.Open();
+  TPxMessageClient client;
+  client.SetIOHandler(&handler);
+  int begun = 0, ended = 0;
+  std::vector<std::string> statuses;
+  client.OnWorkBegin = [&](TPxBaseComponent*, TPxWorkMode mode, std::int64_t) {
+    if (mode == TPxWorkMode::wmWrite) ++begun;
+  };
+  client.OnWorkEnd = [&](TPxBaseComponent*, TPxWorkMode mode) {
+    if (mode == TPxWorkMode::wmWrite) ++ended;
+  };
+  client.OnStatus = [&](TPxBaseComponent*, TPxStatus, const std::string& text) {
+    statuses.push_back(text);
+  };
+  client.SendMsg(message);
+  EXPECT_EQ(begun, 1);  // SendBody's phase nests inside SendMsg's
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Encoding text", "Encoding attachment"}));
+
+  // SendBody on its own refuses parts beside an encoded body, before writing any of it.
+  TPxMessage encoded;
+  encoded.SetContentTransferEncoding("base64");
+  AddText(encoded, {"part"});
+  sink.Clear();
+  try {
+    client.SendBody(encoded);
+    FAIL() << "no exception";
+  } catch (const EPxException& e) {
+    EXPECT_EQ(e.Message(),
+              "Message parts cannot be used in a message which has a ContentTransferEncoding "
+              "value.");
+  }
+  EXPECT_EQ(sink.Size(), 0);
+  client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+}
+
+TEST_F(MessageClientRoundTrip, AHeaderEndedByAnAlternativeTerminatorSkipsEmptyLines) {
+  TMemoryStream source;
+  PxTest::Fill(source, "Subject: one\r\n\r\nX-More: two\r\n)\r\nafter\r\n");
+  TPxIOHandlerStreamMsg handler(&source);
+  handler.Open();
+  TPxMessageClient client;
+  client.SetIOHandler(&handler);
+  TPxMessage message;
+  EXPECT_EQ(client.ReceiveHeader(message, ")"), ")");
+  EXPECT_EQ(message.Subject(), "one");
+  EXPECT_EQ(message.Headers().Values("X-More"), "two");
+  client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+}
+
 TEST_F(MessageClientRoundTrip, PartHeaderValuesNeverStartAHeaderLineOfTheirOwn) {
   struct Case {
     const char* name;
