@@ -35,9 +35,14 @@ std::string TempPath(const char* name) {
          std::to_string(::getpid()) + "_" + name;
 }
 
-// A 100 MiB file of pseudo-random bytes, made once per process.
+// A 100 MiB file of pseudo-random bytes, made once per process and removed when it ends.
+struct TRemovedAtExit {
+  std::string Path;
+  ~TRemovedAtExit() { std::remove(Path.c_str()); }
+};
+
 const std::string& AttachmentFile() {
-  static const std::string path = [] {
+  static const TRemovedAtExit file{[] {
     std::string p = TempPath("data.bin");
     std::FILE* f = std::fopen(p.c_str(), "wb");
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -51,8 +56,8 @@ const std::string& AttachmentFile() {
     }
     std::fclose(f);
     return p;
-  }();
-  return path;
+  }()};
+  return file.Path;
 }
 
 void BuildMessage(TPxMessage& message) {
