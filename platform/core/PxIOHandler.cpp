@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/PxExceptionCore.h"
 #include "core/PxIntercept.h"
@@ -11,6 +12,7 @@
 #include "rtl/PxResString.h"
 #include "rtl/PxStreams.h"
 #include "system/PxStack.h"
+#include "system/PxStream.h"
 
 namespace Praxo {
 
@@ -54,6 +56,15 @@ TPxBytes Encode(const TPxTextEncoding& encoding, std::string_view text,
   }
   bytes.insert(bytes.end(), suffix.begin(), suffix.end());
   return bytes;
+}
+
+// A stream whose bytes are its file's own: a handle stream or one of the file streams that only
+// open it (a class derived otherwise may change what Read gives, so it is read as it says).
+bool IsPlainFileStream(const TStream& stream) {
+  const std::type_info& type = typeid(stream);
+  return type == typeid(THandleStream) || type == typeid(TFileStream) ||
+         type == typeid(TPxReadFileExclusiveStream) ||
+         type == typeid(TPxReadFileNonExclusiveStream);
 }
 
 [[noreturn]] void RaiseReadTimeout() {
@@ -818,7 +829,8 @@ void TPxIOHandler::WriteStream(TStream& stream, std::int64_t size, bool writeByt
   // A small file is copied: one read, and its bytes leave in the send of what the write buffer
   // holds, cost fewer system calls than the file transmission.
   constexpr std::int64_t kCopiedFileSize = 16 * 1024;
-  auto* file = allowDirect ? dynamic_cast<THandleStream*>(&stream) : nullptr;
+  auto* file =
+      allowDirect && IsPlainFileStream(stream) ? static_cast<THandleStream*>(&stream) : nullptr;
   if (file && left > kCopiedFileSize) {
     std::lock_guard lock(FWriteLock);
     // A buffer without threshold holds its bytes until it is closed (or cancelled): the file's

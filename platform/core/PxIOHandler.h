@@ -199,9 +199,9 @@ class TPxIOHandler : public TPxComponent {
              IPxTextEncoding encoding = nullptr);
   /// size 0: the whole stream from its start; size -1: from its position to its end; otherwise
   /// size bytes from the position. With writeByteCount the count goes first (64-bit with
-  /// LargeStream, else 32-bit). A file's bytes (a handle stream, beyond 16 KiB) go by the
-  /// system's file transmission where the handler allows it (SendFileToTarget), unless a write
-  /// buffer without threshold is open (its bytes must wait for WriteBufferClose).
+  /// LargeStream, else 32-bit). A file's bytes (a handle or file stream, beyond 16 KiB) go by
+  /// the system's file transmission where the handler allows it (SendFileToTarget), unless a
+  /// write buffer without threshold is open (its bytes must wait for WriteBufferClose).
   void Write(TStream& stream, std::int64_t size = 0, bool writeByteCount = false);
   void Write(std::int16_t value, bool convert = true);
   void Write(std::uint16_t value, bool convert = true);

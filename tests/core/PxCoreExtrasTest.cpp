@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,9 +132,21 @@ class ShiftingIntercept : public TPxConnectionIntercept {
   }
 };
 
+// A file stream whose reads give other bytes than the file's (each byte one higher).
+class ShiftingFileStream : public TFileStream {
+ public:
+  using TFileStream::TFileStream;
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = TFileStream::Read(buffer, count);
+    for (std::int64_t i = 0; i < n; ++i) ++static_cast<std::uint8_t*>(buffer)[i];
+    return n;
+  }
+};
+
 // A file's bytes leave the same whichever way the handler sends them: by the kernel's file
 // transmission (after bytes the write buffer holds), through an intercept, held by a write
-// buffer without threshold (which may still be cancelled), or copied from a pipe.
+// buffer without threshold (which may still be cancelled), or copied from a pipe; a stream
+// class that changes what it reads is read as it says.
 TEST(IOHandler, FileStreamsLeaveInOrderWhicheverPathTheyTake) {
   PxTest::TempDir dir;
   TPxBytes bytes = PxTest::RandomBytes(3 << 20, 7);  // several pieces of the kernel's path
@@ -142,15 +155,13 @@ TEST(IOHandler, FileStreamsLeaveInOrderWhicheverPathTheyTake) {
   const std::string part = content.substr(10, content.size() - 20);
   std::string shifted = part;
   for (char& c : shifted) c = static_cast<char>(c + 1);
-  enum Mode { Direct, Threshold, Intercepted, HeldThenCancelled, Pipe };
+  enum Mode { Direct, Threshold, Intercepted, HeldThenCancelled, Pipe, Derived };
   struct Case {
     Mode mode;
     std::string expected;
-  } cases[] = {{Direct, part + "end"},
-               {Threshold, "head:" + part + "end"},
-               {Intercepted, shifted + "foe"},
-               {HeldThenCancelled, "end"},
-               {Pipe, part + "end"}};
+  } cases[] = {{Direct, part + "end"},         {Threshold, "head:" + part + "end"},
+               {Intercepted, shifted + "foe"}, {HeldThenCancelled, "end"},
+               {Pipe, part + "end"},           {Derived, shifted + "end"}};
   for (const Case& c : cases) {
     std::string got;
     LoopbackPeer peer([&](PeerConn& conn) { got = conn.RecvAll(); });
@@ -178,10 +189,12 @@ TEST(IOHandler, FileStreamsLeaveInOrderWhicheverPathTheyTake) {
       writer.join();
       ::close(fds[0]);
     } else {
-      TFileStream file(dir.File("data.bin"), fmOpenRead);
-      file.SetPosition(10);
-      io.Write(file, static_cast<std::int64_t>(part.size()));
-      EXPECT_EQ(file.Position(), static_cast<std::int64_t>(10 + part.size())) << c.mode;
+      std::unique_ptr<TFileStream> file =
+          c.mode == Derived ? std::make_unique<ShiftingFileStream>(dir.File("data.bin"), fmOpenRead)
+                            : std::make_unique<TFileStream>(dir.File("data.bin"), fmOpenRead);
+      file->SetPosition(10);
+      io.Write(*file, static_cast<std::int64_t>(part.size()));
+      EXPECT_EQ(file->Position(), static_cast<std::int64_t>(10 + part.size())) << c.mode;
     }
     if (c.mode == HeldThenCancelled) io.WriteBufferCancel();
     if (c.mode == Threshold) io.WriteBufferClose();
