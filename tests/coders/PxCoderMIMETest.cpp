@@ -141,6 +141,61 @@ TEST(PxCoderMIME, LineByLineOverRandomSplitsEqualsTheWholeDecode) {
   }
 }
 
+// Lines of any length between line breaks of several forms, with blanks and padding here and
+// there: the decoder agrees with a plain reading of the rules (alphabet characters in groups
+// of four, "=" ends a group, anything else skipped), whole and cut into random pieces.
+TEST(PxCoderMIME, LinesOfAnyLengthAndBreakAgreeWithTheRules) {
+  const std::string_view alphabet = PxCoderMIME::GBase64CodeTable;
+  const auto reference = [&](std::string_view text, bool padLast) {
+    std::string out;
+    std::uint32_t group[4];
+    int count = 0;
+    const auto flush = [&] {
+      if (count >= 2) out += static_cast<char>((group[0] << 2) | (group[1] >> 4));
+      if (count >= 3) out += static_cast<char>((group[1] << 4) | (group[2] >> 2));
+      count = 0;
+    };
+    for (const char c : text) {
+      const std::size_t v = alphabet.find(c);
+      if (v != std::string_view::npos) {
+        group[count++] = static_cast<std::uint32_t>(v);
+        if (count == 4) {
+          const std::uint32_t x = (group[0] << 18) | (group[1] << 12) | (group[2] << 6) | group[3];
+          out += {static_cast<char>(x >> 16), static_cast<char>(x >> 8), static_cast<char>(x)};
+          count = 0;
+        }
+      } else if (c == '=') {
+        flush();
+      }
+    }
+    if (padLast) flush();  // the line-by-line form decodes a held group at its end
+    return out;
+  };
+  const char* const breaks[] = {"\r\n", "\n", "\r\r\n", "\r\n\r\n", " \r\n", "\t\n"};
+  std::mt19937 gen(21);
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    while (text.size() < 3000) {
+      const std::size_t length = round < 20 ? 76 : 1 + gen() % 120;
+      for (std::size_t k = 0; k < length; ++k) text += alphabet[gen() % 64];
+      if (gen() % 16 == 0) text += "==";
+      text += breaks[round < 10 ? 0 : gen() % 6];
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(Text(TPxDecoderMIME::DecodeBytes(text)) == reference(text, false));
+    TMemoryStream dest;
+    TPxDecoderMIMELineByLine d;
+    d.DecodeBegin(&dest);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t length = std::min<std::size_t>(text.size() - at, 1 + gen() % 400);
+      d.Decode(std::string_view(text).substr(at, length));
+      at += length;
+    }
+    d.DecodeEnd();
+    ASSERT_TRUE(StreamText(dest) == reference(text, true));
+  }
+}
+
 TEST(PxCoderMIME, StreamFormsHonourTheByteCount) {
   TMemoryStream src;
   Fill(src, "foobar");

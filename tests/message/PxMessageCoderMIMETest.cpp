@@ -460,6 +460,77 @@ TEST(MessageDecoderMIME, FileSourceIsLeftAfterThePart) {
   }
 }
 
+// Base64 bodies longer than a read-ahead block (64 KiB), from memory and from a file: whole
+// lines go to the decoder many at a time, so lines that start with "-" or "." and are neither
+// a boundary nor the end line stay data, and the boundary, the end line and the stream's end
+// are found on both sides of a block's edge, leaving the stream just after the line that ended
+// the part. Blanks and the characters "-" and "." are not base64 and are skipped.
+TEST(MessageDecoderMIME, LongBase64Bodies) {
+  const std::string data = RandomData(140000, 5);
+  const std::string head = "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string crlf = EncodeMIME(data);
+  std::string lf, mixed;
+  const char* const others[] = {"-", "----", "..", "-- \t", ". ."};
+  for (std::size_t at = 0, n = 0; at < crlf.size(); ++n) {
+    const std::size_t end = crlf.find("\r\n", at);
+    lf.append(crlf, at, end - at).append("\n");
+    mixed.append(crlf, at, end + 2 - at);
+    if (n % 97 == 5) mixed.append(others[n % 5]).append("\r\n");
+    at = end + 2;
+  }
+  PxTest::TempDir dir;
+  const auto check = [&](const std::string& body, const std::string& tail, bool next,
+                         bool msgEnd, const std::string& rest) {
+    const std::string text = head + body + tail;
+    PxTest::WriteFile(dir.File("part.txt"), text);
+    std::unique_ptr<TMemoryStream> memory(StreamOf(text));
+    TFileStream file(dir.File("part.txt"), fmOpenRead);
+    for (TStream* src : {static_cast<TStream*>(memory.get()), static_cast<TStream*>(&file)}) {
+      SCOPED_TRACE(src == &file ? "file" : "memory");
+      TPxMessageDecoderMIME decoder(nullptr);
+      decoder.MIMEBoundary = "b1";
+      decoder.SetSourceStream(src);
+      decoder.SetFreeSourceStream(false);
+      decoder.ReadHeader();
+      TMemoryStream out;
+      bool end = false;
+      EXPECT_EQ(decoder.ReadBody(&out, end) != nullptr, next);
+      EXPECT_EQ(end, msgEnd);
+      EXPECT_TRUE(StreamText(out) == data);
+      EXPECT_EQ(src->Position(), std::int64_t(text.size() - rest.size()));
+    }
+  };
+  {
+    SCOPED_TRACE("LF line ends");
+    check(lf, "--b1\nnext\n", true, false, "next\n");
+  }
+  {
+    SCOPED_TRACE("lines starting with - or . among the data");
+    check(mixed, "--b1--\r\nafter\r\n", false, false, "after\r\n");
+  }
+  // A line of blanks puts the line after the body at the third block's edge, and around it.
+  const std::size_t edge = 3 * 65536;
+  ASSERT_LT(head.size() + crlf.size() + 8, edge);
+  const struct {
+    const char* Name;
+    std::string Tail, Rest;
+    bool Next, MsgEnd;
+  } tails[] = {
+      {"boundary", "--b1\r\nnext\r\n", "next\r\n", true, false},
+      {"closing boundary after a data line", "----\r\n--b1--\r\nafter\r\n", "after\r\n", false,
+       false},
+      {"end line", ".\r\nafter\r\n", "after\r\n", false, true},
+      {"dot-stuffed data line, then the stream's end", "..\r\n", "", false, true},
+  };
+  for (const auto& t : tails) {
+    for (int shift = -3; shift <= 3; ++shift) {
+      SCOPED_TRACE(std::string(t.Name) + " at the edge " + std::to_string(shift));
+      const std::size_t blanks = edge + std::size_t(shift) - head.size() - crlf.size() - 2;
+      check(crlf + std::string(blanks, ' ') + "\r\n", t.Tail, t.Next, t.MsgEnd, t.Rest);
+    }
+  }
+}
+
 // A destination that refuses writes (a full disk) makes ReadBody raise, whether the body fails
 // midway or only at its last bytes.
 TEST(MessageDecoderMIME, DestinationWriteErrorsReachTheCaller) {

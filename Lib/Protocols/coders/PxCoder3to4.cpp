@@ -66,13 +66,18 @@ __attribute__((target("ssse3"))) std::size_t EncodeStandardSSSE3(const std::uint
 }
 
 // The reverse for the skipping decoder: sixteen characters to twelve bytes per round while
-// all sixteen are in the alphabet; returns the characters consumed (a multiple of sixteen).
+// all sixteen are in the alphabet. The whole groups before a character outside it are kept too,
+// and when a line break (CR and LF, as between the lines of a body) follows them, it is skipped
+// and the rounds go on: no group is unfinished there. Stops anywhere else (a group cut by a
+// character outside the alphabet, padding, fewer than sixteen characters left); the characters
+// consumed go to used, the bytes written are returned.
 // Validity: a character is in the alphabet unless its low nibble's row and its high nibble's
 // class share a bit. Value: the character plus the offset of its range.
 __attribute__((target("ssse3"))) std::size_t DecodeStandardSSSE3(const std::uint8_t* in,
                                                                  std::size_t size,
                                                                  std::uint8_t* out,
-                                                                 std::size_t room) {
+                                                                 std::size_t room,
+                                                                 std::size_t& used) {
   const __m128i lowRows = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                         0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
   const __m128i highClasses = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
@@ -84,21 +89,34 @@ __attribute__((target("ssse3"))) std::size_t DecodeStandardSSSE3(const std::uint
   const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   std::size_t i = 0;
   std::size_t o = 0;
-  for (; i + 16 <= size && o + 16 <= room; i += 16, o += 12) {
+  while (i + 16 <= size && o + 16 <= room) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
     const __m128i low = _mm_and_si128(c, nibble);
     const __m128i bad =
         _mm_and_si128(_mm_shuffle_epi8(lowRows, low), _mm_shuffle_epi8(highClasses, high));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) break;
+    const unsigned outside = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero))) & 0xFFFFu;
     // '/' shares its high nibble with '+': it takes the offset one row up.
     const __m128i row = _mm_add_epi8(high, _mm_cmpeq_epi8(c, slash));
     const __m128i values = _mm_add_epi8(c, _mm_shuffle_epi8(offsets, row));
     const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
     const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    // All twelve bytes are stored; only those of whole groups in the alphabet are counted.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_shuffle_epi8(groups, pack));
+    if (outside == 0) {
+      i += 16;
+      o += 12;
+      continue;
+    }
+    const auto valid = static_cast<std::size_t>(std::countr_zero(outside));
+    i += valid / 4 * 4;
+    o += valid / 4 * 3;
+    const std::size_t before = i;
+    while (i < size && (in[i] == '\r' || in[i] == '\n')) ++i;
+    if (i == before) break;
   }
-  return i;
+  used = i;
+  return o;
 }
 
 bool HasSSSE3() {
@@ -302,10 +320,10 @@ std::size_t TPxDecoder4to3::DecodeSkipping(const std::uint8_t* in, std::size_t s
     if (pendingCount == 0) {
 #ifdef PX_CODER_X86
       if (FStandardAlphabet && size - i >= 16 && HasSSSE3()) {
-        const std::size_t done =
-            DecodeStandardSSSE3(in + i, size - i, o, room - static_cast<std::size_t>(o - out));
-        i += done;
-        o += done / 4 * 3;
+        std::size_t used = 0;
+        o += DecodeStandardSSSE3(in + i, size - i, o, room - static_cast<std::size_t>(o - out),
+                                 used);
+        i += used;
       }
 #endif
       // Whole groups of alphabet characters: the common case. Two groups at a time give six

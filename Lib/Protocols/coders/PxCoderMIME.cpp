@@ -78,14 +78,20 @@ void TPxDecoderMIMELineByLine::DecodeBegin(TStream* destStream) {
 }
 
 void TPxDecoderMIMELineByLine::DecodeImpl(TStream* srcStream, std::int64_t bytes) {
+  DecodePieces(srcStream, bytes, FStream,
+               [&](const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) {
+                 return DecodeBlock(in, n, out, room);
+               });
+}
+
+std::size_t TPxDecoderMIMELineByLine::DecodeBlock(const std::uint8_t* in, std::size_t size,
+                                                  std::uint8_t* out, std::size_t room) {
   std::uint8_t pending[4];
   int pendingCount = static_cast<int>(FLeftFromLastTime.size());
   for (int k = 0; k < pendingCount; ++k) pending[k] = FLeftFromLastTime[k];
-  DecodePieces(srcStream, bytes, FStream,
-               [&](const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t room) {
-                 return DecodeSkipping(in, n, out, room, pending, pendingCount);
-               });
+  const std::size_t written = DecodeSkipping(in, size, out, room, pending, pendingCount);
   FLeftFromLastTime.assign(pending, pending + pendingCount);
+  return written;
 }
 
 void TPxDecoderMIMELineByLine::DecodeEnd() {

@@ -40,6 +40,11 @@ class TPxDecoderMIMELineByLine : public TPxDecoderOf<TPxDecoderMIMELineByLine, T
   TPxDecoderMIMELineByLine() = default;
   void DecodeBegin(TStream* destStream) override;
   void DecodeEnd() override;
+  /// Decodes size characters as Decode does, but into out instead of the destination (room
+  /// bytes, at least 3 * (size / 4) + 8), keeping an unfinished group for the next piece or
+  /// DecodeEnd: for callers that gather the bytes themselves. Returns the bytes written.
+  std::size_t DecodeBlock(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                          std::size_t room);
 
  protected:
   void DecodeImpl(TStream* srcStream, std::int64_t bytes) override;

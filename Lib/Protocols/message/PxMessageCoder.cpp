@@ -1,6 +1,7 @@
 #include "Protocols/message/PxMessageCoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -33,7 +34,7 @@ void TPxMessageDecoder::SetSourceStream(TStream* value) {
   FSourceStream = value;
   FSourceConnection = dynamic_cast<TPxTCPStream*>(value);
   FAheadStream = nullptr;
-  FAhead.clear();
+  FAheadUsed = 0;
   FAheadPos = 0;
 }
 
@@ -51,51 +52,79 @@ std::string TPxMessageDecoder::ReadLn(std::string_view terminator, IPxTextEncodi
   return encoding->GetString(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
 }
 
+namespace {
+
+// Bytes read from a plain stream at a time: the first read of a position, and the most.
+constexpr std::size_t FirstAheadBlock = 4 * 1024;
+constexpr std::size_t MaxAheadBlock = 256 * 1024;
+
+}  // namespace
+
+void TPxMessageDecoder::ResetAhead(std::int64_t position) {
+  FAheadUsed = 0;
+  FAheadPos = 0;
+  FAheadStream = FSourceStream;
+  FAheadEnd = position;
+  FReadSize = FirstAheadBlock;
+}
+
+bool TPxMessageDecoder::ReadAheadBlock() {
+  if (FAheadPos > 0) {
+    std::memmove(FAhead.get(), FAhead.get() + FAheadPos, FAheadUsed - FAheadPos);
+    FAheadUsed -= FAheadPos;
+    FAheadPos = 0;
+  }
+  const std::size_t want = std::max(FReadSize, FirstAheadBlock);
+  if (FAheadCapacity - FAheadUsed < want) {
+    // Room for the block and a line's rest; a line longer than a block grows it by half.
+    const std::size_t capacity =
+        std::max(FAheadUsed + want + FirstAheadBlock, FAheadCapacity + FAheadCapacity / 2);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (FAheadUsed > 0) std::memcpy(grown.get(), FAhead.get(), FAheadUsed);
+    FAhead = std::move(grown);
+    FAheadCapacity = capacity;
+  }
+  const std::int64_t got = FSourceStream->Read(FAhead.get() + FAheadUsed, std::int64_t(want));
+  if (got <= 0) return false;
+  FAheadUsed += std::size_t(got);
+  FAheadEnd += got;
+  if (std::size_t(got) == want && want < MaxAheadBlock) FReadSize = want * 2;
+  return true;
+}
+
 // Lines of a plain stream are read ahead in blocks; the stream is set back to just after each
 // line (at the end of a batch, after the last one), and the bytes already read stay usable while
 // nobody else moves the stream.
 std::string_view TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view term) {
   TStream& stream = *FSourceStream;
   const std::int64_t position = FInBatch ? FLineEnd : stream.Position();
-  if (FAheadStream != &stream || position != FLineEnd) {
-    FAhead.clear();
-    FAheadPos = 0;
-    FAheadStream = &stream;
-    FAheadEnd = position;
-  }
-  constexpr std::size_t kBlock = 64 * 1024;
+  if (FAheadStream != &stream || position != FLineEnd) ResetAhead(position);
   std::size_t searchFrom = FAheadPos;
-  std::size_t found = std::string::npos;
+  std::size_t found = std::string_view::npos;
   bool seekedAhead = FInBatch;
   for (;;) {
-    found = FAhead.find(term, searchFrom);
-    if (found != std::string::npos) break;
-    // Drop what earlier lines used before growing the buffer.
-    if (FAheadPos > 0) {
-      FAhead.erase(0, FAheadPos);
-      FAheadPos = 0;
-    }
-    searchFrom = FAhead.size() >= term.size() ? FAhead.size() - term.size() + 1 : 0;
+    found = std::string_view(FAhead.get(), FAheadUsed).find(term, searchFrom);
+    if (found != std::string_view::npos) break;
+    // The next block goes after what is held (the lines already taken are dropped first): the
+    // search goes on where a terminator split by the block end could start.
+    const std::size_t held = FAheadUsed - FAheadPos;
+    searchFrom = held >= term.size() ? held - term.size() + 1 : 0;
     if (!seekedAhead) {
       stream.SetPosition(FAheadEnd);
       seekedAhead = true;
     }
-    const std::size_t used = FAhead.size();
-    FAhead.resize(used + kBlock);
-    const std::int64_t got = stream.Read(FAhead.data() + used, std::int64_t(kBlock));
-    FAhead.resize(used + std::size_t(got > 0 ? got : 0));
-    if (got <= 0) break;
-    FAheadEnd += got;
+    if (!ReadAheadBlock()) break;
   }
+  const std::string_view held(FAhead.get(), FAheadUsed);
   std::string_view line;
   std::size_t next;
-  if (found != std::string::npos) {
-    line = std::string_view(FAhead).substr(FAheadPos, found - FAheadPos);
+  if (found != std::string_view::npos) {
+    line = held.substr(FAheadPos, found - FAheadPos);
     next = found + term.size();
     if (term == "\n" && !line.empty() && line.back() == '\r') line.remove_suffix(1);
   } else {
-    line = std::string_view(FAhead).substr(FAheadPos);
-    next = FAhead.size();
+    line = held.substr(FAheadPos);
+    next = FAheadUsed;
   }
   FLineEnd = position + std::int64_t(next - FAheadPos);
   FAheadPos = next;
@@ -106,10 +135,41 @@ std::string_view TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view te
   return line;
 }
 
+std::string_view TPxMessageDecoder::ReadRawLinesRun(std::string_view stops) {
+  if (!FInBatch || FAheadStream != FSourceStream) return {};
+  const auto lastLineEnd = [this]() -> const char* {
+    if (FAheadPos == FAheadUsed) return nullptr;
+    const void* lf = ::memrchr(FAhead.get() + FAheadPos, '\n', FAheadUsed - FAheadPos);
+    return lf ? static_cast<const char*>(lf) + 1 : nullptr;
+  };
+  const char* end = lastLineEnd();
+  if (!end) {
+    if (!ReadAheadBlock()) return {};
+    end = lastLineEnd();
+    if (!end) return {};
+  }
+  // The run ends before the first stop byte that starts a line.
+  const char* const start = FAhead.get() + FAheadPos;
+  for (const char stop : stops) {
+    for (const char* p = start; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, stop, std::size_t(end - p)));
+      if (!p) break;
+      if (p == start || p[-1] == '\n') {
+        end = p;
+        break;
+      }
+    }
+  }
+  const auto size = std::size_t(end - start);
+  FAheadPos += size;
+  FLineEnd += std::int64_t(size);
+  return {start, size};
+}
+
 bool TPxMessageDecoder::PlainSourceAtEnd() {
   if (FSourceConnection) return false;
   if (FInBatch) {
-    if (FAheadStream == FSourceStream && FAheadPos < FAhead.size()) return false;
+    if (FAheadStream == FSourceStream && FAheadPos < FAheadUsed) return false;
     return FAheadEnd >= FSourceStream->Size();
   }
   return FSourceStream->Position() >= FSourceStream->Size();
@@ -120,10 +180,7 @@ TPxMessageDecoder::TLineBatch::TLineBatch(TPxMessageDecoder& decoder) : FDecoder
   if (!stream || decoder.FSourceConnection || decoder.FInBatch) return;
   const std::int64_t position = stream->Position();
   if (decoder.FAheadStream != stream || position != decoder.FLineEnd) {
-    decoder.FAhead.clear();
-    decoder.FAheadPos = 0;
-    decoder.FAheadStream = stream;
-    decoder.FAheadEnd = position;
+    decoder.ResetAhead(position);
     decoder.FLineEnd = position;
   }
   stream->SetPosition(decoder.FAheadEnd);

@@ -76,6 +76,15 @@ class TPxMessageDecoder : public TPxComponent {
   /// The same as a view that stays valid until the next line is read.
   std::string_view ReadRawLnRFCView(bool& vMsgEnd, std::string_view terminator = "\n");
 
+  /// Within an open batch over a plain stream: the complete lines (each ended by LF) that follow
+  /// the last line read, as one run of bytes with their line ends, up to the first line that
+  /// starts with one of the stop bytes; reads one block ahead when no whole line is held. The
+  /// run counts as read and stays valid until the next read. Empty when the next line starts
+  /// with a stop byte, when it is not complete within the next block, and outside a batch: the
+  /// caller then reads the next line with ReadRawLnRFCView. For bodies whose lines need no look
+  /// of their own unless they start with a stop byte (such as "-" and ".").
+  std::string_view ReadRawLinesRun(std::string_view stops);
+
   /// Lends a plain source stream to the decoder for many lines: while the batch is open, lines
   /// come from the read-ahead buffer without asking the stream after each line where it stands;
   /// when it closes (also by an exception) the stream is left just after the last line read.
@@ -101,14 +110,23 @@ class TPxMessageDecoder : public TPxComponent {
   /// read).
   std::string_view ReadRawLnFromPlainStream(std::string_view terminatorBytes);
   bool PlainSourceAtEnd();
+  /// Empties the read-ahead buffer, which starts again at the stream position.
+  void ResetAhead(std::int64_t position);
+  /// Reads the next block of the source stream (which stands at FAheadEnd) after the bytes held,
+  /// dropping first those already taken; false at the end of the stream. Blocks start small
+  /// (a part may be a few lines) and double while they come back full.
+  bool ReadAheadBlock();
 
   TStream* FSourceStream = nullptr;
   TPxTCPStream* FSourceConnection = nullptr;  // SourceStream when it is a connection stream
   bool FFreeSourceStream = true;
   /// Bytes read ahead of the line just returned, valid while the stream stays where the last
   /// line left it.
-  std::string FAhead;
-  std::size_t FAheadPos = 0;
+  std::unique_ptr<char[]> FAhead;  // the buffer; its first FAheadUsed bytes are held
+  std::size_t FAheadCapacity = 0;
+  std::size_t FAheadUsed = 0;
+  std::size_t FReadSize = 0;     // the bytes the next read asks for
+  std::size_t FAheadPos = 0;     // where the next line starts in FAhead
   TStream* FAheadStream = nullptr;
   std::int64_t FAheadEnd = -1;   // the stream position just after the bytes in FAhead
   std::int64_t FLineEnd = -1;    // the stream position the last line left

@@ -1,5 +1,6 @@
 #include "Protocols/message/PxMessageCoderMIME.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -305,50 +306,41 @@ class TBinHexStreamDecoder {
   int FCRCBytes = 0;
 };
 
-// Whether any byte is a blank or a control character (at most 0x20), eight bytes at a time.
-bool HasByteUpToBlank(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, text.data() + at, 8);
-    if ((x - ones * 0x21) & ~x & (ones * 0x80)) return true;  // a byte below 0x21
-  }
-  for (; at < text.size(); ++at)
-    if (static_cast<unsigned char>(text[at]) <= ' ') return true;
-  return false;
-}
-
-// Base64 lines gathered into blocks for the byte decoder, which keeps an unfinished group from
-// one block to the next: the result is the same as decoding line by line.
+// Base64 text decoded into a block that is written to the destination when full. The byte
+// decoder skips what is not in the alphabet (line ends, blanks) and keeps an unfinished group
+// from one piece of text to the next, so that single lines and runs of whole lines give the
+// same bytes. The block starts small and grows up to its limit while a body keeps filling it.
 class TBase64Feeder {
  public:
-  explicit TBase64Feeder(TPxDecoder& decoder) : FDecoder(decoder) {}
-  // Blanks, tabs and CR are left out (real mail has trailing blanks on base64 lines).
-  void AddLine(std::string_view line) {
-    if (!HasByteUpToBlank(line)) {
-      FStream.WriteBuffer(line.data(), std::int64_t(line.size()));
-    } else {
-      std::string kept;
-      for (const char c : line)
-        if (c != ' ' && c != '\t' && c != '\r')
-          kept += c;  // other controls: the decoder skips them
-      FStream.WriteBuffer(kept.data(), std::int64_t(kept.size()));
+  TBase64Feeder(TPxDecoderMIMELineByLine& decoder, TStream* dest)
+      : FDecoder(decoder), FDest(dest) {}
+  void Add(std::string_view text) {
+    if (!FDest) return;  // only skipped: nothing to write
+    while (!text.empty()) {
+      const std::size_t n = std::min(text.size(), kPiece);
+      if (FBlock.size() - FUsed < n / 4 * 3 + 8) {
+        Flush();
+        // A block that filled grows: large writes are what a file takes at its best pace.
+        if (FBlock.size() < kMaxBlock) FBlock.resize(std::max(FBlock.size() * 2, kFirstBlock));
+      }
+      FUsed += FDecoder.DecodeBlock(reinterpret_cast<const std::uint8_t*>(text.data()), n,
+                                    FBlock.data() + FUsed, FBlock.size() - FUsed);
+      text.remove_prefix(n);
     }
-    if (FStream.Position() >= kBlock) Flush();
   }
   void Flush() {
-    const std::int64_t size = FStream.Position();
-    if (size == 0) return;
-    FStream.SetPosition(0);
-    FDecoder.Decode(&FStream, size);
-    FStream.SetPosition(0);
+    if (FUsed > 0) PxCoder::WriteBytes(FDest, FBlock.data(), FUsed);
+    FUsed = 0;
   }
 
  private:
-  static constexpr std::int64_t kBlock = 64 * 1024;
-  TPxDecoder& FDecoder;
-  TMemoryStream FStream;  // the block so far, from its start up to the position
+  static constexpr std::size_t kPiece = 64 * 1024;  // characters decoded at a time
+  static constexpr std::size_t kFirstBlock = kPiece;
+  static constexpr std::size_t kMaxBlock = 256 * 1024;
+  TPxDecoderMIMELineByLine& FDecoder;
+  TStream* FDest;
+  std::vector<std::uint8_t> FBlock;
+  std::size_t FUsed = 0;
 };
 
 }  // namespace
@@ -479,7 +471,8 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
     }
   } end{byteDecoder.get()};
   std::optional<TBase64Feeder> base64;
-  if (kind == TKind::Base64) base64.emplace(*byteDecoder);
+  if (kind == TKind::Base64)
+    base64.emplace(static_cast<TPxDecoderMIMELineByLine&>(*byteDecoder), destStream);
   std::optional<TBinHexStreamDecoder> binHex;
   if (kind == TKind::BinHex) binHex.emplace(destStream);
   TMemoryStream lineStream;  // one quoted-printable line at a time
@@ -502,6 +495,15 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
       line = firstLine;
       if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
     } else {
+      // Base64 lines are data unless one is a boundary line ("-") or the end line ("."):
+      // whole lines that start otherwise go to the decoder as one run.
+      if (base64) {
+        const std::string_view run = ReadRawLinesRun(delimiter.empty() ? "." : "-.");
+        if (!run.empty()) {
+          base64->Add(run);
+          continue;
+        }
+      }
       line = ReadRawLnRFCView(vMsgEnd, terminator);
       if (vMsgEnd) break;
     }
@@ -519,7 +521,7 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderMIME::ReadBody(TStream* dest
     }
     switch (kind) {
       case TKind::Base64:
-        base64->AddLine(line);
+        base64->Add(line);
         break;
       case TKind::QuotedPrintable:
         qpLine.assign(line).append("\r\n");
