@@ -645,24 +645,33 @@ void TPxMessageEncoderInfoMIME::InitializeHeaders(TPxMessage& message) {
 
 namespace {
 
-// Uniform in [0, 1) from the system's cryptographic source: a boundary must not be guessable.
-double CryptoRandom() {
-  return double(PxCryptoRandomUInt32()) / 4294967296.0;
+// Uniform in [0, 1) from a value of the system's cryptographic source: a boundary must not be
+// guessable.
+double UnitOf(std::uint32_t random) {
+  return double(random) / 4294967296.0;
 }
 
-}  // namespace
-
-char TPxMIMEBoundaryStrings::GenerateRandomChar() {
-  int v = int(CryptoRandom() * 61 + 1.5) + 47;  // 1 to 62, as the codes "0" to "z"
+char RandomCharOf(std::uint32_t random) {
+  int v = int(UnitOf(random) * 61 + 1.5) + 47;  // 1 to 62, as the codes "0" to "z"
   if (v > 57) v += 7;
   if (v > 90) v += 6;
   return char(v);
 }
 
+}  // namespace
+
+char TPxMIMEBoundaryStrings::GenerateRandomChar() {
+  return RandomCharOf(PxCryptoRandomUInt32());
+}
+
 std::string TPxMIMEBoundaryStrings::GenerateBoundary() {
-  std::string boundary(34, '0');
-  for (char& c : boundary) c = GenerateRandomChar();
-  const auto p = std::size_t(CryptoRandom() * 32 + 1.5);  // 1 to 33, 1-based
+  // The values of all characters and of the position come from one request to the system.
+  constexpr std::size_t kLength = 34;
+  std::array<std::uint32_t, kLength + 1> random;
+  PxCryptoRandomBytes(random.data(), sizeof random);
+  std::string boundary(kLength, '0');
+  for (std::size_t k = 0; k < kLength; ++k) boundary[k] = RandomCharOf(random[k]);
+  const auto p = std::size_t(UnitOf(random[kLength]) * 32 + 1.5);  // 1 to 33, 1-based
   boundary[p - 1] = '=';
   boundary[p] = '_';
   return boundary;
