@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # The HTTP proxy (examples/httpproxy, Release) beside a direct fetch from nginx: a 1 GiB file
 # fetched by curl over http directly and through the proxy in streaming mode, and over https
-# directly and through the proxy's CONNECT tunnel (best of 5 runs each, direct and proxied
-# fetches alternating). One fetch through each proxy path is checked byte for byte against the
-# file (by SHA-256). nginx and the proxy run on the first half of the cores, curl on the other.
+# directly and through the proxy's CONNECT tunnel. Direct and proxied fetches alternate (RUNS
+# pairs, default 7), so that both see the same load; the figures are the medians of the runs,
+# and the ratio is the median of the pairs' ratios. One fetch through each proxy path is checked
+# byte for byte against the file (by SHA-256). nginx, the proxy and curl each run on a set of
+# cores of their own (a third of the cores each), so that no two of them take turns on a core.
 # Usage: bench/http_proxy_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
+runs=${RUNS:-7}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" --target example_httpproxy -j "${PRAXO_JOBS:-8}" >/dev/null 2>&1
 cores=$(nproc)
-half=$((cores / 2))
-servers="0-$((half - 1))"
-clients="$half-$((cores - 1))"
-echo "nproc $cores: nginx and proxy on cores $servers, curl on cores $clients"
+third=$((cores / 3))
+origin="0-$((third - 1))"
+relay="$third-$((2 * third - 1))"
+clients="$((2 * third))-$((cores - 1))"
+echo "nproc $cores: nginx on cores $origin, proxy on $relay, curl on $clients;" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 dir=$(mktemp -d)
 mkdir -p "$dir/root" "$dir/tmp"
@@ -40,9 +45,9 @@ http {
            ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }
 }
 CONF
-taskset -c "$servers" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
+taskset -c "$origin" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
 nginx_pid=$!
-coproc PROXY { exec taskset -c "$servers" "$build/examples/httpproxy" --streaming; }
+coproc PROXY { exec taskset -c "$relay" "$build/examples/httpproxy" --streaming; }
 read -r proxy_port <&"${PROXY[0]}"
 trap 'kill $nginx_pid $PROXY_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
 sleep 0.5
@@ -59,30 +64,38 @@ check() { # label curl-arguments...
   got=$(taskset -c "$clients" curl -s -S "$@" | sha256sum | cut -c1-64)
   [ "$got" = "$digest" ] || { echo "$label: the bytes differ from the file" >&2; exit 1; }
 }
-best() { # best of the times given, as MiB/s of 1 GiB
-  /usr/bin/python3 -c "import sys; print('%.0f' % (1024 / min(map(float, sys.argv[1:]))))" "$@"
-}
-# Direct and proxied fetches alternate, 5 of each, so that both see the same load.
-pair() { # direct-arguments -- proxied-arguments: "direct proxied" MiB/s
-  local direct=() proxied=() d=() p=() seen=
+# Alternating pairs of fetches: prints "direct proxied ratio", the medians (MiB/s of 1 GiB) and
+# the median of the pairs' ratios.
+pair() { # direct-arguments -- proxied-arguments
+  local d=() p=() seen= times=()
   for a in "$@"; do
     if [ "$a" = "--" ]; then seen=1; elif [ -z "$seen" ]; then d+=("$a"); else p+=("$a"); fi
   done
-  for _ in 1 2 3 4 5; do
-    direct+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${d[@]}")")
-    proxied+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${p[@]}")")
+  for _ in $(seq "$runs"); do
+    times+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${d[@]}")")
+    times+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${p[@]}")")
   done
-  echo "$(best "${direct[@]}") $(best "${proxied[@]}")"
+  /usr/bin/python3 - "${times[@]}" <<'PY'
+import statistics, sys
+t = list(map(float, sys.argv[1:]))
+direct, proxied = t[0::2], t[1::2]
+rate = lambda s: 1024 / s
+print('%.0f %.0f %.2f' % (statistics.median(map(rate, direct)),
+                          statistics.median(map(rate, proxied)),
+                          statistics.median(d / p for d, p in zip(direct, proxied))))
+print(' '.join('%.2f' % (d / p) for d, p in zip(direct, proxied)), file=sys.stderr)
+PY
 }
 check "streaming" -x "$proxy" "$http_url"
 check "CONNECT" -p -x "$proxy" "${tls[@]}" "$https_url"
 echo "1 GiB through each proxy path: byte-equal (SHA-256 $digest)"
 
-read -r direct_http proxied_http <<<"$(pair "$http_url" -- -x "$proxy" "$http_url")"
-read -r direct_https proxied_https <<<"$(pair "${tls[@]}" "$https_url" -- -p -x "$proxy" "${tls[@]}" "$https_url")"
-ratio() { /usr/bin/python3 -c "print('%.2f' % ($1 / $2))"; }
-printf '%-36s %12s %12s %8s\n' "1 GiB by curl" "direct MiB/s" "proxy MiB/s" "ratio"
-printf '%-36s %12s %12s %8s\n' "http, proxy streaming mode" "$direct_http" "$proxied_http" \
-  "$(ratio "$proxied_http" "$direct_http")"
-printf '%-36s %12s %12s %8s\n' "https, proxy CONNECT tunnel" "$direct_https" "$proxied_https" \
-  "$(ratio "$proxied_https" "$direct_https")"
+read -r direct_http proxied_http ratio_http < <(pair "$http_url" -- -x "$proxy" "$http_url" 2>"$dir/http.ratios")
+read -r direct_https proxied_https ratio_https < <(pair "${tls[@]}" "$https_url" -- -p -x "$proxy" "${tls[@]}" "$https_url" 2>"$dir/https.ratios")
+printf '%-30s %12s %12s %8s   %s\n' "1 GiB by curl, $runs pairs" "direct MiB/s" "proxy MiB/s" "ratio" \
+  "ratio of each pair"
+printf '%-30s %12s %12s %8s   %s\n' "http, proxy streaming mode" "$direct_http" "$proxied_http" \
+  "$ratio_http" "$(cat "$dir/http.ratios")"
+printf '%-30s %12s %12s %8s   %s\n' "https, proxy CONNECT tunnel" "$direct_https" "$proxied_https" \
+  "$ratio_https" "$(cat "$dir/https.ratios")"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,8 +1,9 @@
 // The HTTP proxy server: what a scripted origin receives and what the client gets back in both
 // transfer modes, refused requests and faulty answers, curl through the proxy to nginx (plain
 // requests, HEAD, 304, a replaced body, https through a CONNECT tunnel), tunnels over IPv6 with
-// a half-close, the library's client through the proxy to the library's server, and a stop
-// while a command waits on a silent server.
+// a half-close, the library's client through the proxy to the library's server, bodies that end
+// at their stated length, a client reset during a streamed answer, and a stop while a command
+// waits on a silent server or while a streamed body or a tunnel waits.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -143,6 +144,35 @@ TEST_F(PxHTTPProxyServerTest, AnswerWithoutLengthRunsUntilTheServerCloses) {
         Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + " HTTP/1.1\r\n\r\n");
     origin.Join();
     EXPECT_TRUE(answer == "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\n" + data)
+        << answer.size() << " bytes";
+  }
+}
+
+// Bodies larger than what comes with the head, each followed by bytes past its length: exactly
+// the stated length is relayed both ways.
+TEST_F(PxHTTPProxyServerTest, LargeBodiesEndAtTheirStatedLength) {
+  const std::string data = PxTest::Text(PxTest::RandomBytes(1 << 20, 9));
+  const std::string length = "Content-Length: " + std::to_string(data.size()) + "\r\n";
+  for (TMode mode : Modes) {
+    SCOPED_TRACE(ModeName(mode));
+    FProxy.SetDefaultTransferMode(mode);
+    std::string body;
+    bool more = false;
+    PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+      ReadHead(conn);
+      body = conn.Recv(data.size());
+      more = conn.WaitReadable(200);
+      conn.Send("HTTP/1.1 200 OK\r\n" + length + "\r\n");
+      conn.SendPieces(data + "EXTRA", 200000, 2);
+      conn.RecvAll();
+    });
+    const std::string answer = Exchange("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
+                                        "/ HTTP/1.1\r\n" + length + "\r\n" + data + "EXTRA");
+    origin.Join();
+    EXPECT_EQ(origin.Error(), "");
+    EXPECT_TRUE(body == data) << body.size() << " bytes";
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(answer == "HTTP/1.1 200 OK\r\n" + length + "Connection: close\r\n\r\n" + data)
         << answer.size() << " bytes";
   }
 }
@@ -537,6 +567,87 @@ TEST(PxHTTPProxyServerThreads, StopsWhileTheServerIsSilent) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   release = true;
   EXPECT_TRUE(client.WaitClosed());
+}
+
+// A stop while a streamed body or a tunnel waits on either side, or on a client that reads
+// nothing, ends every transfer at once; the proxy's own descriptors for the sockets leave no
+// wait behind and no SIGPIPE.
+TEST(PxHTTPProxyServerThreads, StopsWhileStreamedBodiesAndTunnelsWait) {
+  const std::string flood(32 << 20, 'f');
+  struct Case {
+    const char* name;
+    bool connect;
+    bool clientSendsBody;  // a request body of which only a part comes
+    bool originFloods;     // the origin sends without end; the client reads nothing
+  } cases[] = {
+      {"answer body waits on the origin", false, false, false},
+      {"request body waits on the client", false, true, false},
+      {"answer body waits on the client", false, false, true},
+      {"tunnel waits on both", true, false, false},
+      {"tunnel waits on the client", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> reached{false}, release{false};
+    PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+      if (!c.connect) ReadHead(conn);
+      if (!c.connect && !c.clientSendsBody)
+        conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
+      reached = true;
+      if (c.originFloods) conn.Send(flood);
+      PxTest::WaitUntil([&] { return release.load(); }, std::chrono::seconds(20));
+    });
+    auto proxy = std::make_unique<TPxHTTPProxyServer>();
+    proxy->SetDefaultTransferMode(TMode::tmStreaming);
+    proxy->SetDefaultPort(0);
+    proxy->Bindings().Add().SetIP("127.0.0.1");
+    proxy->SetActive(true);
+    PxTest::LineClient client("127.0.0.1", proxy->Bindings()[0].Port());
+    const std::string target = "127.0.0.1:" + std::to_string(origin.Port());
+    ASSERT_TRUE(client.Send(c.connect ? "CONNECT " + target + " HTTP/1.1\r\n\r\n"
+                            : c.clientSendsBody
+                                ? "POST http://" + target +
+                                      "/ HTTP/1.1\r\nContent-Length: 1000000\r\n\r\npart"
+                                : "GET http://" + target + "/ HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(PxTest::WaitUntil([&] { return reached.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    proxy->SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    release = true;
+    if (!c.originFloods) {
+      EXPECT_TRUE(client.WaitClosed());
+    }
+    origin.Join();
+  }
+}
+
+// A client that resets its connection while its answer streams to it ends only that command:
+// the proxy goes on answering.
+TEST_F(PxHTTPProxyServerTest, ClientResetDuringAStreamedAnswer) {
+  FProxy.SetDefaultTransferMode(TMode::tmStreaming);
+  PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+    ReadHead(conn);
+    conn.Send("HTTP/1.1 200 OK\r\n\r\n");
+    conn.Send(std::string(32 << 20, 'r'));  // fails once the proxy drops the connection
+  });
+  {
+    PxTest::LineClient client("127.0.0.1", FPort);
+    ASSERT_TRUE(client.Send("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                            "/ HTTP/1.1\r\n\r\n"));
+    // The proxy's end of a half-closed connection reports the reset as EPIPE.
+    ::shutdown(client.Fd(), SHUT_WR);
+    EXPECT_EQ(client.ReadLine(), "HTTP/1.1 200 OK");
+    const linger reset{1, 0};
+    ::setsockopt(client.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  origin.Join();
+  PxTest::LoopbackPeer next([](PxTest::PeerConn& conn) {
+    ReadHead(conn);
+    conn.Send("HTTP/1.0 200 OK\r\n\r\nnext");
+  });
+  EXPECT_EQ(Exchange("GET http://127.0.0.1:" + std::to_string(next.Port()) + "/ HTTP/1.1\r\n\r\n"),
+            "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nnext");
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "Protocols/http/PxHTTPProxyServer.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -28,8 +35,10 @@ namespace {
 
 // The longest single wait of the tunnel, so that a stopping server is noticed.
 constexpr int RelaySliceMs = 1000;
-// Bytes taken from a socket per read while relaying.
+// Bytes taken from a socket per read while relaying through memory.
 constexpr std::size_t RelayReadSize = 256 * 1024;
+// The pipe that bytes spliced from one socket to another pass through.
+constexpr std::size_t SplicePipeSize = 1024 * 1024;
 
 const char* ReasonPhrase(int code) {
   switch (code) {
@@ -139,9 +148,9 @@ class TBoundedMemoryStream : public TMemoryStream {
   std::int64_t FLimit;
 };
 
-// Bodies and tunnels move in blocks of RelayReadSize straight between the two handlers' sources
-// and targets when neither has an intercept (which must see every byte through the handler's own
-// reads and writes); otherwise they go through the handlers' buffered reads and writes.
+// Bodies and tunnels move straight between the two handlers' sources and targets when neither
+// has an intercept (which must see every byte through the handler's own reads and writes);
+// otherwise they go through the handlers' buffered reads and writes.
 bool MovesRaw(const TPxIOHandler& in, const TPxIOHandler& out) {
   return in.Intercept() == nullptr && out.Intercept() == nullptr;
 }
@@ -168,9 +177,152 @@ std::size_t ReadRaw(TPxIOHandler& in, TPxBytes& block) {
   }
 }
 
+// A descriptor of its own for the socket of a plain socket handler (none for any other kind of
+// handler). It names this socket for as long as the transfer runs, even when another thread
+// closes the handler meanwhile; a stopping server shuts the sockets down before it closes them,
+// which ends every wait on this descriptor as well.
+class TSocketDescriptor {
+ public:
+  explicit TSocketDescriptor(TPxIOHandler& handler) {
+    if (typeid(handler) != typeid(TPxIOHandlerStack)) return;
+    TPxSocketHandle* binding = static_cast<TPxIOHandlerStack&>(handler).Binding();
+    const int handle = binding != nullptr ? binding->Handle() : -1;
+    if (handle < 0) return;
+    FHandle = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    // A handler closed before the copy was made: its number may name another socket by now.
+    if (FHandle >= 0 && binding->Handle() != handle) {
+      ::close(FHandle);
+      FHandle = -1;
+    }
+  }
+  ~TSocketDescriptor() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  TSocketDescriptor(const TSocketDescriptor&) = delete;
+  TSocketDescriptor& operator=(const TSocketDescriptor&) = delete;
+  int Handle() const { return FHandle; }
+
+ private:
+  int FHandle = -1;
+};
+
+// Keeps SIGPIPE from the thread while it splices into sockets (splice(2) has no MSG_NOSIGNAL), so
+// that a peer that has gone is the EPIPE error alone; the signal it raised is taken back at the
+// end, unless one was pending before.
+class TPipeSignalHold {
+ public:
+  TPipeSignalHold() {
+    sigemptyset(&FSet);
+    sigaddset(&FSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &FSet, &FPrevious);
+    if (sigismember(&FPrevious, SIGPIPE) == 1) {
+      sigset_t pending;
+      sigpending(&pending);
+      FPendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    }
+  }
+  ~TPipeSignalHold() {
+    if (!FPendingBefore) {
+      const timespec zero{};
+      while (sigtimedwait(&FSet, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
+  }
+  TPipeSignalHold(const TPipeSignalHold&) = delete;
+  TPipeSignalHold& operator=(const TPipeSignalHold&) = delete;
+
+ private:
+  sigset_t FSet;
+  sigset_t FPrevious;
+  bool FPendingBefore = false;
+};
+
+// Moves what one of two handlers without intercepts has to the other. Between two plain sockets
+// the bytes go through a pipe with splice(2): the kernel hands the received pages on to the
+// sending socket, and they are never copied through the process. Other handlers (or sockets the
+// system cannot splice) are read into a block of memory and written from it.
+class TRawMover {
+ public:
+  TRawMover(TPxIOHandler& first, TPxIOHandler& second)
+      : FHandlers{&first, &second}, FSockets{TSocketDescriptor(first), TSocketDescriptor(second)} {
+    if (FSockets[0].Handle() < 0 || FSockets[1].Handle() < 0) return;
+    if (::pipe2(FPipe, O_CLOEXEC) != 0) return;
+    // A larger pipe takes more per call; the system's own limit may leave it smaller.
+    ::fcntl(FPipe[1], F_SETPIPE_SZ, static_cast<int>(SplicePipeSize));
+    const int size = ::fcntl(FPipe[1], F_GETPIPE_SZ);
+    FPipeSize = size > 0 ? static_cast<std::size_t>(size) : 0;
+    if (FPipeSize > 0) FSignals.emplace();
+  }
+  ~TRawMover() {
+    for (int fd : FPipe)
+      if (fd >= 0) ::close(fd);
+  }
+  TRawMover(const TRawMover&) = delete;
+  TRawMover& operator=(const TRawMover&) = delete;
+
+  // Moves what handler `from` (0 or 1) has, at most `most` bytes, to the other handler, waiting
+  // until something is there; 0 when the source has closed.
+  std::size_t Move(int from, std::size_t most) {
+    TPxIOHandler& in = *FHandlers[from];
+    TPxIOHandler& out = *FHandlers[1 - from];
+    if (FPipeSize > 0) {
+      const long n = SpliceIn(from, std::min(most, FPipeSize));
+      if (n >= 0) {
+        SpliceOut(out, 1 - from, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+      }
+      // Sockets that cannot be spliced are found at the first move: they are copied instead.
+      if (FSpliced || (n != -EINVAL && n != -ENOSYS)) {
+        in.CheckForError(n);
+        throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+      }
+      FPipeSize = 0;
+    }
+    FBlock.resize(std::min(most, RelayReadSize));
+    const std::size_t n = ReadRaw(in, FBlock);
+    WriteRaw(out, FBlock, n);
+    return n;
+  }
+
+ private:
+  long SpliceIn(int from, std::size_t size) {
+    for (;;) {
+      const ssize_t n =
+          ::splice(FSockets[from].Handle(), nullptr, FPipe[1], nullptr, size, SPLICE_F_MOVE);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno != EINTR) return -errno;
+    }
+  }
+  // Sends the size bytes the pipe holds (the pipe is empty again afterwards).
+  void SpliceOut(TPxIOHandler& out, int to, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n =
+          ::splice(FPipe[0], nullptr, FSockets[to].Handle(), nullptr, size, SPLICE_F_MOVE);
+      if (n > 0) {
+        FSpliced = true;
+        size -= static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+      if (errno == EINTR) continue;
+      out.CheckForError(-errno);
+      throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    }
+  }
+
+  TPxIOHandler* FHandlers[2];
+  TSocketDescriptor FSockets[2];
+  int FPipe[2] = {-1, -1};
+  std::size_t FPipeSize = 0;  ///< 0: copied through FBlock
+  bool FSpliced = false;      ///< splice(2) has moved bytes of these sockets
+  std::optional<TPipeSignalHold> FSignals;
+  TPxBytes FBlock;
+};
+
 // Moves count bytes (-1: until the source closes) from one handler to the other without an
-// intercept: first what the source has buffered, then block by block. A source that closes
-// before count bytes raises the closed-connection error.
+// intercept: first what the source has buffered, then what comes. A source that closes before
+// count bytes raises the closed-connection error.
 void MoveRaw(TPxIOHandler& in, TPxIOHandler& out, std::int64_t count) {
   TPxBuffer& buffered = in.InputBuffer();
   std::int64_t left = count;
@@ -182,19 +334,26 @@ void MoveRaw(TPxIOHandler& in, TPxIOHandler& out, std::int64_t count) {
     buffered.Remove(take);
     if (count >= 0) left -= static_cast<std::int64_t>(take);
   }
-  TPxBytes block(RelayReadSize);
+  if (count >= 0 && left == 0) return;
+  TRawMover mover(in, out);
   while (count < 0 || left > 0) {
-    if (count >= 0 && left < static_cast<std::int64_t>(block.size()))
-      block.resize(static_cast<std::size_t>(left));
-    const std::size_t n = ReadRaw(in, block);
+    const std::size_t n = mover.Move(0, count < 0 ? SIZE_MAX
+                                                  : static_cast<std::size_t>(std::min<std::int64_t>(
+                                                        left, std::numeric_limits<int>::max())));
     if (n == 0) {
       if (count < 0) return;
       throw EPxConnClosedGracefully(
           LoadResString(PxResourceStringsCore::RSConnectionClosedGracefully));
     }
-    WriteRaw(out, block, n);
     if (count >= 0) left -= static_cast<std::int64_t>(n);
   }
+}
+
+// Shuts a socket handler's socket down both ways: a transfer waiting on a descriptor of its own
+// for that socket wakes, which closing the handler alone would not do.
+void ShutDownSocket(TPxIOHandler* handler) noexcept {
+  auto* socket = dynamic_cast<TPxIOHandlerSocket*>(handler);
+  if (socket != nullptr && socket->Binding() != nullptr) socket->Binding()->Shutdown();
 }
 
 TPxHTTPProxyServerContext& ProxyContext(TPxCommand& command) {
@@ -274,7 +433,10 @@ void TPxHTTPProxyServerContext::FreeOutboundClient() noexcept {
 void TPxHTTPProxyServerContext::AbortOutbound() noexcept {
   std::lock_guard lock(FOutboundLock);
   FAborted = true;
-  if (FOutboundClient && FOutboundClient->IOHandler()) FOutboundClient->IOHandler()->Close();
+  if (FOutboundClient && FOutboundClient->IOHandler()) {
+    ShutDownSocket(FOutboundClient->IOHandler());
+    FOutboundClient->IOHandler()->Close();
+  }
 }
 
 // ---- TPxHTTPProxyServer
@@ -330,6 +492,7 @@ void TPxHTTPProxyServer::DoReplyUnknownCommand(TPxContext* context, const std::s
 void TPxHTTPProxyServer::DoTerminateContext(TPxContext* context) {
   // A command may be waiting on the target server rather than on the client.
   if (auto* proxy = dynamic_cast<TPxHTTPProxyServerContext*>(context)) proxy->AbortOutbound();
+  ShutDownSocket(context->Connection()->IOHandler());
   TPxCmdTCPServer::DoTerminateContext(context);
 }
 
@@ -619,12 +782,13 @@ void TPxHTTPProxyServer::Relay(TPxTCPConnection& client, TPxTCPConnection& serve
   TSide sides[2] = {{client.IOHandler(), client.Socket()}, {server.IOHandler(), server.Socket()}};
   if (sides[0].Socket == nullptr || sides[1].Socket == nullptr)
     throw EPxTCPConnectionError("The tunnel needs socket connections");
-  // Plain sockets are read block by block straight from the socket (their readiness is the
-  // socket's); other handlers through their own buffered reads.
+  // Plain sockets are moved straight from socket to socket (their readiness is the socket's);
+  // other handlers through their own buffered reads.
   const bool raw = typeid(*sides[0].In) == typeid(TPxIOHandlerStack) &&
                    typeid(*sides[1].In) == typeid(TPxIOHandlerStack) &&
                    MovesRaw(*sides[0].In, *sides[1].In);
-  TPxBytes block(raw ? RelayReadSize : 0);
+  std::optional<TRawMover> mover;
+  if (raw) mover.emplace(*sides[0].In, *sides[1].In);
   TPxSocketList list;
   for (TSide& side : sides) {
     if (!raw) side.In->SetRecvBufferSize(RelayReadSize);
@@ -659,9 +823,7 @@ void TPxHTTPProxyServer::Relay(TPxTCPConnection& client, TPxTCPConnection& serve
         if (!raw) {
           side.In->CheckForDataOnSource(0);
           pass(i);
-        } else if (const std::size_t n = ReadRaw(*side.In, block)) {
-          WriteRaw(*sides[1 - i].In, block, n);
-        } else {
+        } else if (mover->Move(i, SIZE_MAX) == 0) {
           closed(side, sides[1 - i]);
         }
       }
