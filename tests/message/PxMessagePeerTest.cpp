@@ -126,6 +126,23 @@ std::vector<std::string> OurFields(const std::string& path) {
           LowerCase(message.CharSet())};
 }
 
+// Whether the two address lists differ only in names that the message writes as comments
+// ("(Name)") where Python has none.
+bool CommentNamesOnly(const std::string& ours, const std::string& theirs, const std::string& file) {
+  const std::vector<std::string> a = Split(ours, '|'), b = Split(theirs, '|');
+  if (a.size() != b.size()) return false;
+  const std::string raw = PxTest::ReadFile(file);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::string x = Trim(a[i]), y = Trim(b[i]);
+    if (x == y) continue;
+    const std::size_t bracket = x.rfind(" <");
+    if (!y.starts_with("<") || bracket == std::string::npos || x.substr(bracket + 1) != y ||
+        raw.find("(" + x.substr(0, bracket) + ")") == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
   namespace fs = std::filesystem;
@@ -197,6 +214,10 @@ TEST(MessageProcessHeadersPeer, CorporaAgreeWithPythonsEmail) {
       // message without Content-Type; Python reports no charset for both.
       if (FieldNames[field] == std::string("charset") && expected[field].empty() &&
           ours[field] == "us-ascii" && ours[4].rfind("text", 0) == 0)
+        continue;
+      // A mailbox in the old form "address (Name)" takes the comment as its display name;
+      // Python's header registry drops it.
+      if ((field == 1 || field == 2) && CommentNamesOnly(ours[field], expected[field], file))
         continue;
       const auto difference = intended.find({key, FieldNames[field]});
       if (difference != intended.end()) {

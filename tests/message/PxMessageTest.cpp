@@ -692,6 +692,20 @@ TEST(MessageProcessHeaders, PriorityFromTheFirstHeaderThatHasOne) {
   }
 }
 
+// A name written as a comment after the address is read and written back as the display name.
+TEST(MessageProcessHeaders, CommentNameSurvivesGenerating) {
+  PinnedLocale pinned;
+  TPxMessage message;
+  message.AddHeader("From: bbb@ddd.com (John X. Doe)");
+  message.AddHeader("To: ccc@ddd.com (Jane =?utf-8?q?Ren=C3=A9?=)");
+  message.ProcessHeaders();
+  EXPECT_EQ(message.From().Name(), "John X. Doe");
+  EXPECT_EQ(message.Recipients().Items(0)->Name(), "Jane Ren\xC3\xA9");
+  message.SetDate(FixedDate());
+  message.GenerateHeader();
+  EXPECT_EQ(message.LastGeneratedHeaders().Values("From"), "\"John X. Doe\" <bbb@ddd.com>");
+}
+
 TEST(MessageProcessHeaders, FieldsFromTheHeaderLines) {
   PinnedLocale pinned;
   TPxMessage message;

@@ -56,6 +56,18 @@ std::string_view TrimBlanksTabs(std::string_view text) noexcept {
 
 bool IsBlankText(std::string_view text) noexcept { return TrimView(text).empty(); }
 
+// The text of a comment without its parentheses: quoted pairs lose their backslash, blanks
+// and tabs around it are dropped.
+std::string CommentText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+    out += raw[i];
+  }
+  return std::string(TrimBlanksTabs(out));
+}
+
 }  // namespace
 
 // ---- TPxEMailAddressItem ---------------------------------------------------------------------
@@ -126,6 +138,11 @@ void TPxEMailAddressItem::SetText(std::string_view value) {
   // Inside quotes the parser goes to the last double quote or backslash of the text, so that
   // escaped quotes stay in the name as written.
   const std::size_t lastQuoteOrBackslash = s.find_last_of("\"\\");
+  // The first top-level comment: the display name of a mailbox written in the old form
+  // "address (Name)" (RFC 5322 section 3.4, RFC 822), kept for a mailbox that has no other name.
+  std::size_t commentStart = kNone;
+  std::string comment;
+  bool commentTaken = false;
 
   while (p != kNone) {
     const char c = s[p];
@@ -155,7 +172,7 @@ void TPxEMailAddressItem::SetText(std::string_view value) {
         start = p + 1;
         break;
       case '(':
-        ++commentDepth;
+        if (++commentDepth == 1) commentStart = p + 1;
         if (p != start) {
           if (inAddress)
             FAddress += Trim(before);
@@ -165,7 +182,10 @@ void TPxEMailAddressItem::SetText(std::string_view value) {
         start = p + 1;
         break;
       case ')':
-        --commentDepth;  // the comment's text is dropped
+        if (--commentDepth == 0 && !commentTaken && commentStart != kNone) {
+          commentTaken = true;
+          comment = CommentText(s.substr(commentStart, p - commentStart));
+        }
         start = p + 1;
         break;
       case '.':
@@ -230,6 +250,7 @@ void TPxEMailAddressItem::SetText(std::string_view value) {
       p = s.find_first_of("(\"< @\t", start);
   }
   if (inAddress && !bracket && start < n) FAddress += TrimBlanksTabs(s.substr(start));
+  if (IsBlankText(FName) && !comment.empty()) FName = comment;
 }
 
 std::string TPxEMailAddressItem::Domain() const {
