@@ -306,28 +306,27 @@ class TBinHexStreamDecoder {
   int FCRCBytes = 0;
 };
 
-// Base64 text decoded into a block that is written to the destination when full. The byte
-// decoder skips what is not in the alphabet (line ends, blanks) and keeps an unfinished group
-// from one piece of text to the next, so that single lines and runs of whole lines give the
-// same bytes. The block starts small and grows up to its limit while a body keeps filling it.
+// Base64 text decoded into blocks for the destination. The byte decoder skips what is not in
+// the alphabet (line ends, blanks) and keeps an unfinished group from one piece of text to the
+// next, so that single lines and runs of whole lines give the same bytes. Blocks are written
+// whole, each at an offset that is a multiple of its size (64 KiB, 64 KiB, 128 KiB, then
+// 256 KiB each): a file takes such writes fastest, and a small body stays in a small buffer.
 class TBase64Feeder {
  public:
   TBase64Feeder(TPxDecoderMIMELineByLine& decoder, TStream* dest)
       : FDecoder(decoder), FDest(dest) {}
   void Add(std::string_view text) {
     if (!FDest) return;  // only skipped: nothing to write
+    if (FBlock.empty()) FBlock.resize(FBlockSize + kPieceRoom);
     while (!text.empty()) {
       const std::size_t n = std::min(text.size(), kPiece);
-      if (FBlock.size() - FUsed < n / 4 * 3 + 8) {
-        Flush();
-        // A block that filled grows: large writes are what a file takes at its best pace.
-        if (FBlock.size() < kMaxBlock) FBlock.resize(std::max(FBlock.size() * 2, kFirstBlock));
-      }
       FUsed += FDecoder.DecodeBlock(reinterpret_cast<const std::uint8_t*>(text.data()), n,
                                     FBlock.data() + FUsed, FBlock.size() - FUsed);
       text.remove_prefix(n);
+      if (FUsed >= FBlockSize) WriteBlock();
     }
   }
+  // Writes what is left.
   void Flush() {
     if (FUsed > 0) PxCoder::WriteBytes(FDest, FBlock.data(), FUsed);
     FUsed = 0;
@@ -335,12 +334,26 @@ class TBase64Feeder {
 
  private:
   static constexpr std::size_t kPiece = 64 * 1024;  // characters decoded at a time
-  static constexpr std::size_t kFirstBlock = kPiece;
+  static constexpr std::size_t kPieceRoom = kPiece / 4 * 3 + 8;
   static constexpr std::size_t kMaxBlock = 256 * 1024;
+
+  void WriteBlock() {
+    PxCoder::WriteBytes(FDest, FBlock.data(), FBlockSize);
+    FWritten += FBlockSize;
+    FUsed -= FBlockSize;
+    std::memmove(FBlock.data(), FBlock.data() + FBlockSize, FUsed);
+    if (FBlockSize < kMaxBlock) {
+      FBlockSize = std::min(kMaxBlock, FWritten);
+      FBlock.resize(FBlockSize + kPieceRoom);
+    }
+  }
+
   TPxDecoderMIMELineByLine& FDecoder;
   TStream* FDest;
-  std::vector<std::uint8_t> FBlock;
+  std::vector<std::uint8_t> FBlock;  // room for a block and the bytes of one more piece
+  std::size_t FBlockSize = 64 * 1024;
   std::size_t FUsed = 0;
+  std::size_t FWritten = 0;
 };
 
 }  // namespace
