@@ -204,6 +204,43 @@ TEST_F(MessageClientRoundTrip, MessagesComeBackWithTheirTreeAndBytes) {
   }
 }
 
+// A 7bit or quoted-printable attachment reads back with a line break after its last line; the
+// writer puts no empty line after it that a further load would add to the data.
+TEST_F(MessageClientRoundTrip, LineAttachmentsKeepTheirSizeThroughFurtherRounds) {
+  const struct {
+    const char* transfer;
+    std::string data;
+    std::string loaded;  // the data after the first load and every further one
+  } cases[] = {
+      {"7bit", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"7bit", "one\r\ntwo", "one\r\ntwo\r\n"},
+      {"7bit", "one\r\n\r\n", "one\r\n\r\n"},
+      {"7bit", "", ""},
+      {"quoted-printable", "caf\xE9\r\ntwo\r\n", "caf\xE9\r\ntwo\r\n"},
+      // The encoder ends the last line with a hard line break.
+      {"quoted-printable", "one\r\ntwo", "one\r\ntwo\r\n"},
+      {"quoted-printable", "", ""},
+      {"8bit", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"base64", "one\r\ntwo", "one\r\ntwo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.transfer) + " [" + c.data + "]");
+    TPxMessage built;
+    AddAttachment(built, c.data, "data.txt")->SetContentTransfer(c.transfer);
+    AddText(built, {"after"});
+    std::string stored = Saved(built);
+    for (int round = 1; round <= 3; ++round) {
+      TPxMessage loaded;
+      Load(loaded, stored);
+      ASSERT_EQ(loaded.MessageParts().Count(), 2) << stored;
+      auto* attachment = dynamic_cast<TPxAttachment*>(loaded.MessageParts().Items(0));
+      ASSERT_NE(attachment, nullptr);
+      EXPECT_EQ(AttachmentData(*attachment), c.loaded) << "round " << round << "\n" << stored;
+      stored = Saved(loaded);
+    }
+  }
+}
+
 TEST_F(MessageClientRoundTrip, TheUUELineOfFourteenBytesIsDotStuffedOnTheWire) {
   TPxMessage message;
   message.SetEncoding(TPxMessageEncoding::mePlainText);

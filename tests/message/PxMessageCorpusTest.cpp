@@ -317,11 +317,9 @@ std::string Listed(const std::set<std::string>& files) {
   return out;
 }
 
-// Files whose saved form changes in a further round: a 7bit or 8bit attachment read by the
-// MIME decoder keeps the line break before its boundary line, so each round adds one; a
-// non-ASCII file name in a UUE "begin" line is written as UTF-8 and read as 8-bit text.
+// Files whose saved form changes in a further round: a non-ASCII file name in a UUE "begin"
+// line is written as UTF-8 and read as 8-bit text.
 const std::set<std::string> UnstableAfterSaving = {
-    "msg_43.txt",                                   // 7bit message/delivery-status attachment
     "encode/part-quoted-headers.golden",            // UUE "begin" line with a UTF-8 name
     "encode/part-quoted-printable-headers.golden",  // UUE "begin" line with a UTF-8 name
 };

@@ -121,6 +121,8 @@ class TDotStuffingStream : public TStream {
     return 0;
   }
   std::int64_t Size() override { return -1; }
+  /// Whether nothing was written yet or the last byte written was a LF.
+  bool EndsWithLineBreak() const { return FLastWasLF; }
 
  private:
   TStream& FTarget;
@@ -347,8 +349,8 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
       if (!singlePart) io.WriteLn();
     } else if (auto* attachment = dynamic_cast<TPxAttachment*>(part)) {
       DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingAttachment));
-      WriteAttachmentPart(*attachment, headerEncoding, charSet);
-      if (!singlePart) io.WriteLn();
+      const bool ended = WriteAttachmentPart(*attachment, headerEncoding, charSet);
+      if (!singlePart && !ended) io.WriteLn();
     }
   }
   if (parts.Count() > 0) {
@@ -447,7 +449,7 @@ void TPxMessageClient::WriteTextPart(TPxText& part, char headerEncoding,
                                  PxGlobalProtocols::CharsetToEncoding(part.CharSet()));
 }
 
-void TPxMessageClient::WriteAttachmentPart(TPxAttachment& part, char headerEncoding,
+bool TPxMessageClient::WriteAttachmentPart(TPxAttachment& part, char headerEncoding,
                                            const std::string& charSet) {
   if (part.ContentTransfer().empty()) part.SetContentTransfer("base64");
   const std::string transfer = ExtractHeaderItem(part.ContentTransfer());
@@ -468,20 +470,28 @@ void TPxMessageClient::WriteAttachmentPart(TPxAttachment& part, char headerEncod
   AddTrailingPartHeaders(lines, part);
   WriteHeaderLines(lines);
 
+  // A 7bit or quoted-printable part is read back with a line break after each of its lines,
+  // the last one included (RFC 2046 section 5.1.1 gives the one before the boundary line to the
+  // boundary): its last line break is that one, and an empty line after it would become data.
+  // Quoted-printable data that ends inside a line ends with a soft line break, which adds
+  // nothing. The other forms end their data themselves and get the empty line.
+  const bool lastBreakIsData = SameText(transfer, "7bit") || SameText(transfer, "quoted-printable");
   if (IsOneOf(transfer, {"base64", "quoted-printable", "binhex40"})) {
-    WriteAttachmentData(part, transfer);
-    return;
+    const bool endedWithBreak = WriteAttachmentData(part, transfer);
+    if (lastBreakIsData && !endedWithBreak) IOHandler()->WriteLn("=");
+    return lastBreakIsData;
   }
   // Any other transfer encoding: the data's lines as text in the part's charset.
   TStream* source = part.OpenLoadStream();
   TPxScopeGuard close([&part] { part.CloseLoadStream(); });
-  if (!source) return;
+  if (!source) return lastBreakIsData;
   const IPxTextEncoding encoding = PxGlobalProtocols::CharsetToEncoding(part.CharSet());
   std::string line;
   while (ReadLnFromStream(*source, line, -1, encoding)) IOHandler()->WriteLnRFC(line, encoding);
+  return lastBreakIsData;
 }
 
-void TPxMessageClient::WriteAttachmentData(TPxAttachment& part, std::string_view transfer) {
+bool TPxMessageClient::WriteAttachmentData(TPxAttachment& part, std::string_view transfer) {
   std::unique_ptr<TPxMessageEncoder> encoder;
   if (SameText(transfer, "base64"))
     encoder = std::make_unique<TPxMessageEncoderMIME>();
@@ -502,6 +512,7 @@ void TPxMessageClient::WriteAttachmentData(TPxAttachment& part, std::string_view
     if (source) encoder->Encode(source, &destination);
   }
   connection.Flush();
+  return destination.EndsWithLineBreak();
 }
 
 void TPxMessageClient::WriteFoldedLine(std::string_view line) {

@@ -85,9 +85,11 @@ class TPxMessageClient : public TPxExplicitTLSClient {
   // Writing.
   void WriteHeaderLines(const TStrings& lines);
   void WriteTextPart(TPxText& part, char headerEncoding, const std::string& charSet);
-  void WriteAttachmentPart(TPxAttachment& part, char headerEncoding, const std::string& charSet);
+  /// Returns whether the part's data ends with the line break before the next boundary line.
+  bool WriteAttachmentPart(TPxAttachment& part, char headerEncoding, const std::string& charSet);
   void WriteEncodedText(const TStrings& body, const std::string& charSet, bool base64);
-  void WriteAttachmentData(TPxAttachment& part, std::string_view transfer);
+  /// Returns whether the encoded data ended with a line break.
+  bool WriteAttachmentData(TPxAttachment& part, std::string_view transfer);
   /// Whether lines written as data must get a leading "." doubled (not when the handler writes
   /// messages without dot-stuffing).
   bool DotStuffingNeeded() const;
