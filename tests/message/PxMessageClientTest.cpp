@@ -250,6 +250,42 @@ TEST_F(MessageClientRoundTrip, TheUUELineOfFourteenBytesIsDotStuffedOnTheWire) {
   EXPECT_TRUE(stored.ends_with("\r\nend\r\n\r\n.\r\n")) << stored;
 }
 
+// The file name of a UUE "begin" line is written as UTF-8 and read back as UTF-8 when its bytes
+// are valid UTF-8; other bytes keep their 8-bit reading.
+TEST_F(MessageClientRoundTrip, UUEFileNamesKeepTheirCharacters) {
+  for (const char* name : {"Caf\xC3\xA9 \xE2\x82\xAC.txt", "plain.txt"}) {
+    SCOPED_TRACE(name);
+    TPxMessage built;
+    built.SetEncoding(TPxMessageEncoding::mePlainText);
+    AddAttachment(built, Fourteen, name);
+    std::string stored = Saved(built);
+    EXPECT_NE(stored.find(std::string("begin 660 ") + name + "\r\n"), std::string::npos) << stored;
+    for (int round = 1; round <= 2; ++round) {
+      TPxMessage loaded;
+      Load(loaded, stored);
+      ASSERT_EQ(loaded.MessageParts().Count(), 1);
+      EXPECT_EQ(loaded.MessageParts().Items(0)->FileName(), name) << "round " << round;
+      stored = Saved(loaded);
+    }
+  }
+  const struct {
+    const char* stored;  // the name's bytes on the line
+    const char* name;
+  } read[] = {
+      {"Caf\xE9.txt", "Caf\xC3\xA9.txt"},             // Latin-1 bytes: the 8-bit reading
+      {"\xC3\xA9t\xE9.txt", "\xC3\x83\xC2\xA9t\xC3\xA9.txt"},  // not all UTF-8
+      {"a/\xC3\xA9:b", "a_\xC3\xA9_b"},                 // through the file-name sanitiser
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.stored);
+    TPxMessage loaded;
+    Load(loaded, std::string("Subject: x\r\n\r\nbegin 644 ") + c.stored +
+                     "\r\n.,#$R,S0U-C<X.6%B8V0`\r\n`\r\nend\r\n.\r\n");
+    ASSERT_EQ(loaded.MessageParts().Count(), 1);
+    EXPECT_EQ(loaded.MessageParts().Items(0)->FileName(), c.name);
+  }
+}
+
 TEST_F(MessageClientRoundTrip, HeaderLinesBeginningWithADotSurvive) {
   TPxMessage message;
   message.Body().Add("b");

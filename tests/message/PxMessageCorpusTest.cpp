@@ -317,12 +317,8 @@ std::string Listed(const std::set<std::string>& files) {
   return out;
 }
 
-// Files whose saved form changes in a further round: a non-ASCII file name in a UUE "begin"
-// line is written as UTF-8 and read as 8-bit text.
-const std::set<std::string> UnstableAfterSaving = {
-    "encode/part-quoted-headers.golden",            // UUE "begin" line with a UTF-8 name
-    "encode/part-quoted-printable-headers.golden",  // UUE "begin" line with a UTF-8 name
-};
+// Files whose saved form changes in a further round: none.
+const std::set<std::string> UnstableAfterSaving = {};
 
 // Files whose tree reformime reads otherwise: a header block without an empty line; a
 // Content-Type whose parameter follows without ";" (reformime joins them into one type).
