@@ -1,6 +1,7 @@
 #include "core/PxIOHandler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <typeinfo>
@@ -194,23 +195,23 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
   if (SourceIsClosed()) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
   auto start = timeout > 0 ? TClock::now() : TClock::time_point{};
   for (;;) {
-    int left = Remaining(timeout, start);
-    // A wait without limit is the read's own wait: no readiness check before it.
-    if (timeout >= 0 && !Readable(left)) {
-      if (SourceIsClosed())
-        throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
-      if (timeout >= 0 && Remaining(timeout, start) == 0) {
-        if (raiseOnTimeout) RaiseReadTimeout();
-        return 0;
-      }
-      continue;
-    }
     // While a peer streams, a read that fills the whole buffer is followed by a larger one (up
     // to PxRecvGrowthLimit times RecvBufferSize): fewer calls into the source per byte. A read
     // shorter than RecvBufferSize brings the size back.
     const std::size_t want = FRecvBufferSize * FRecvGrowth;
     if (FReadScratch.size() != want) FReadScratch.resize(want);
-    long count = ReadDataFromSource(FReadScratch);
+    // A wait without limit is the read's own wait; a limited one is the source's to keep.
+    long count = timeout >= 0 ? ReadDataFromSourceWithin(FReadScratch, Remaining(timeout, start))
+                              : ReadDataFromSource(FReadScratch);
+    if (timeout >= 0 && count == -EAGAIN) {
+      if (SourceIsClosed())
+        throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+      if (Remaining(timeout, start) == 0) {
+        if (raiseOnTimeout) RaiseReadTimeout();
+        return 0;
+      }
+      continue;
+    }
     if (count > 0) {
       const auto got = static_cast<std::size_t>(count);
       if (got == want && FRecvGrowth < PxRecvGrowthLimit)
@@ -854,6 +855,11 @@ void TPxIOHandler::WriteStream(TStream& stream, std::int64_t size, bool writeByt
     WriteBytesOut(chunk);
     left -= static_cast<std::int64_t>(piece);
   }
+}
+
+long TPxIOHandler::ReadDataFromSourceWithin(TPxBytes& buffer, int ms) {
+  if (!Readable(ms)) return -EAGAIN;
+  return ReadDataFromSource(buffer);
 }
 
 std::int64_t TPxIOHandler::SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) {

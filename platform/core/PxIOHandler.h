@@ -234,6 +234,10 @@ class TPxIOHandler : public TPxComponent {
   /// Reads up to buffer.size() bytes; returns the count, 0 when the peer closed, or on failure
   /// the negated error number (for CheckForError).
   virtual long ReadDataFromSource(TPxBytes& buffer) = 0;
+  /// ReadDataFromSource waiting at most ms (0: not at all) for data: -EAGAIN when none came in
+  /// that time (or the wait was cut short: the caller looks at the time left and the source).
+  /// By default a readiness check (Readable) and then the read.
+  virtual long ReadDataFromSourceWithin(TPxBytes& buffer, int ms);
   /// Writes up to length bytes of buffer from offset; returns the count or the negated error.
   virtual long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset,
                                  std::size_t length) = 0;

@@ -79,7 +79,14 @@ bool TPxIOHandlerStack::ReadableImpl(int ms) {
 
 long TPxIOHandlerStack::ReadDataFromSource(TPxBytes& buffer) {
   if (!FBinding) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  // A read without limit: the time-out left by a limited read must not end it.
+  if (FBinding->ReceiveTimeout() != 0) FBinding->SetReceiveTimeout(0);
   return FBinding->Receive(buffer.data(), buffer.size());
+}
+
+long TPxIOHandlerStack::ReadDataFromSourceWithin(TPxBytes& buffer, int ms) {
+  if (!FBinding) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  return FBinding->ReceiveWithin(buffer.data(), buffer.size(), ms);
 }
 
 long TPxIOHandlerStack::WriteDataToTarget(const TPxBytes& buffer, std::size_t offset,

@@ -17,6 +17,9 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
 
   void ConnectClient() override;
   long ReadDataFromSource(TPxBytes& buffer) override;
+  /// The socket's own receive with its receive time-out, not a readiness check and a receive. A
+  /// subclass whose ReadDataFromSource changes the bytes (TLS) must not read this way.
+  long ReadDataFromSourceWithin(TPxBytes& buffer, int ms) override;
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
   long CheckForError(long result) override;
   [[noreturn]] void RaiseError(int errorCode) override;

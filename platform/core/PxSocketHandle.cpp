@@ -198,6 +198,7 @@ void TPxSocketHandle::AllocateSocket(int socketType, int protocol) {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   }
   FHandle = fd;
+  FReceiveTimeout = 0;
   FSocketType = socketType;
   FStopped = false;
   WakeHandle();
@@ -273,6 +274,7 @@ bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
     std::unique_lock lock(FLock);
     if (FHandle >= 0) CloseNow(lock);
     FHandle = fd;
+    FReceiveTimeout = 0;
     FSocketType = SOCK_STREAM;
     FStopped = false;
     FIPVersion = listener.IPVersion();
@@ -368,6 +370,37 @@ long TPxSocketHandle::Receive(void* data, std::size_t size) {
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -errno;
   }
+}
+
+long TPxSocketHandle::ReceiveWithin(void* data, std::size_t size, int timeoutMs) {
+  bool change = false;
+  {
+    std::lock_guard lock(FLock);
+    if (FStopped) return -EAGAIN;
+    change = timeoutMs > 0 && FReceiveTimeout != timeoutMs;
+  }
+  TUse use(*this);
+  if (change) SetReceiveTimeout(timeoutMs);
+  // The wait is the receive's own: a peer's bytes wake it directly, with no readiness check
+  // between. A stop shuts the socket down, which ends the receive too.
+  ssize_t n = ::recv(use.Handle(), data, size, timeoutMs > 0 ? 0 : MSG_DONTWAIT);
+  if (n >= 0) return static_cast<long>(n);
+  return errno == EINTR || errno == EWOULDBLOCK ? -EAGAIN : -errno;
+}
+
+void TPxSocketHandle::SetReceiveTimeout(int timeoutMs) {
+  TUse use(*this);
+  timeoutMs = std::max(timeoutMs, 0);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (::setsockopt(use.Handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    PxRaiseSocketError(errno);
+  std::lock_guard lock(FLock);
+  FReceiveTimeout = timeoutMs;
+}
+
+int TPxSocketHandle::ReceiveTimeout() const {
+  std::lock_guard lock(FLock);
+  return FReceiveTimeout;
 }
 
 void TPxSocketHandle::SendAll(const void* data, std::size_t size) {
@@ -483,6 +516,7 @@ void TPxSocketHandle::CloseNow(std::unique_lock<std::mutex>& lock) {
       ::close(FWakeHandle);
   }
   FHandle = -1;
+  FReceiveTimeout = 0;
   FWakeHandle = -1;
   FStopped = false;
 }

@@ -84,6 +84,15 @@ class TPxSocketHandle {
   /// failure (-EINVAL when the file cannot be sent this way).
   long SendFile(int fileHandle, std::size_t count);
   long Receive(void* data, std::size_t size);
+  /// Receive waiting at most timeoutMs (0: not at all) for the first byte, through the socket's
+  /// receive time-out (which stays set for later receives until SetReceiveTimeout changes it):
+  /// -EAGAIN when nothing came in that time, when a signal interrupted the wait, or when the
+  /// handle was stopped.
+  long ReceiveWithin(void* data, std::size_t size, int timeoutMs);
+  /// The socket's receive time-out (SO_RCVTIMEO) in milliseconds; 0: none. Set only through
+  /// these, so that ReceiveWithin sets it only when it changes.
+  void SetReceiveTimeout(int timeoutMs);
+  int ReceiveTimeout() const;
   /// Sends all bytes (raising EPxSocketError on failure).
   void SendAll(const void* data, std::size_t size);
 
@@ -147,6 +156,7 @@ class TPxSocketHandle {
   int FHandle = -1;
   int FWakeHandle = -1;
   bool FStopped = false;
+  int FReceiveTimeout = 0;  ///< SO_RCVTIMEO as last set (ms)
   int FInUse = 0;
   std::vector<int> FPendingClose;
   int FSocketType = SOCK_STREAM;

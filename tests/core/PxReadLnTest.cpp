@@ -1,7 +1,9 @@
 // Line reading over real loopback sockets: terminators, pieces, time-outs, closes, limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PxCoreTestUtil.h"
@@ -130,6 +132,29 @@ TEST(ReadLn, ReadTimeoutSettingApplies) {
   EXPECT_TRUE(client->IOHandler()->ReadLnTimedOut());
   // The callers that need an error get the core's read time-out.
   EXPECT_THROW(client->IOHandler()->ReadLnWait(), EPxReadTimeout);
+  client->Disconnect(false);
+}
+
+TEST(ReadLn, TimeOutsChangeBetweenReadsOfOneConnection) {
+  // Each read keeps its own limit: a short one still ends on time after a longer one, and a
+  // read without limit after them waits past both for its line.
+  LoopbackPeer peer([](PeerConn& conn) {
+    conn.RecvLine();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    conn.Send("late\n");
+    conn.RecvAll();
+  });
+  auto client = ConnectTo(peer, 600);
+  TPxIOHandler& io = *client->IOHandler();
+  io.WriteLn("go");
+  EXPECT_EQ(io.ReadLn(), "");
+  EXPECT_TRUE(io.ReadLnTimedOut());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(io.ReadLn(LF, 50), "");
+  EXPECT_TRUE(io.ReadLnTimedOut());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  io.SetReadTimeout(0);
+  EXPECT_EQ(io.ReadLn(), "late");
   client->Disconnect(false);
 }
 

@@ -12,6 +12,11 @@ long TPxSSLIOHandlerSocketBase::ReadDataFromSource(TPxBytes& buffer) {
   return RecvEnc(buffer);
 }
 
+long TPxSSLIOHandlerSocketBase::ReadDataFromSourceWithin(TPxBytes& buffer, int ms) {
+  if (FPassThrough) return TPxIOHandlerStack::ReadDataFromSourceWithin(buffer, ms);
+  return TPxIOHandler::ReadDataFromSourceWithin(buffer, ms);
+}
+
 long TPxSSLIOHandlerSocketBase::WriteDataToTarget(const TPxBytes& buffer, std::size_t offset,
                                                   std::size_t length) {
   if (FPassThrough) return TPxIOHandlerStack::WriteDataToTarget(buffer, offset, length);

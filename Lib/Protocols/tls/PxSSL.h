@@ -39,6 +39,8 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
 
   long ReadDataFromSource(TPxBytes& buffer) override;
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
+  /// The socket's own timed receive only in pass-through mode; TLS waits for readiness first.
+  long ReadDataFromSourceWithin(TPxBytes& buffer, int ms) override;
 
  protected:
   /// Files go by the kernel's file transmission only in pass-through mode: TLS must encrypt them.

@@ -709,7 +709,12 @@ void SetSocketTimeouts(TPxSocketHandle& handle, int ms) {
   int fd = handle.Handle();
   if (fd < 0) return;
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // Through the handle, which keeps what it set: its own timed receives rely on that.
+  try {
+    handle.SetReceiveTimeout(ms);
+  } catch (const EPxException&) {
+    // Closed meanwhile: nothing to time.
+  }
 }
 
 }  // namespace
