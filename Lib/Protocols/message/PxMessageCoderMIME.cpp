@@ -317,18 +317,18 @@ class TBase64Feeder {
       : FDecoder(decoder), FDest(dest) {}
   void Add(std::string_view text) {
     if (!FDest) return;  // only skipped: nothing to write
-    if (FBlock.empty()) FBlock.resize(FBlockSize + kPieceRoom);
+    if (!FBlock) Allocate();
     while (!text.empty()) {
       const std::size_t n = std::min(text.size(), kPiece);
       FUsed += FDecoder.DecodeBlock(reinterpret_cast<const std::uint8_t*>(text.data()), n,
-                                    FBlock.data() + FUsed, FBlock.size() - FUsed);
+                                    FBlock.get() + FUsed, FBlockSize + kPieceRoom - FUsed);
       text.remove_prefix(n);
       if (FUsed >= FBlockSize) WriteBlock();
     }
   }
   // Writes what is left.
   void Flush() {
-    if (FUsed > 0) PxCoder::WriteBytes(FDest, FBlock.data(), FUsed);
+    if (FUsed > 0) PxCoder::WriteBytes(FDest, FBlock.get(), FUsed);
     FUsed = 0;
   }
 
@@ -337,20 +337,27 @@ class TBase64Feeder {
   static constexpr std::size_t kPieceRoom = kPiece / 4 * 3 + 8;
   static constexpr std::size_t kMaxBlock = 256 * 1024;
 
+  // The buffer is never cleared: only the bytes decoded into it are read.
+  void Allocate() {
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(FBlockSize + kPieceRoom);
+    if (FUsed > 0) std::memcpy(block.get(), FBlock.get(), FUsed);
+    FBlock = std::move(block);
+  }
+
   void WriteBlock() {
-    PxCoder::WriteBytes(FDest, FBlock.data(), FBlockSize);
+    PxCoder::WriteBytes(FDest, FBlock.get(), FBlockSize);
     FWritten += FBlockSize;
     FUsed -= FBlockSize;
-    std::memmove(FBlock.data(), FBlock.data() + FBlockSize, FUsed);
+    std::memmove(FBlock.get(), FBlock.get() + FBlockSize, FUsed);
     if (FBlockSize < kMaxBlock) {
       FBlockSize = std::min(kMaxBlock, FWritten);
-      FBlock.resize(FBlockSize + kPieceRoom);
+      Allocate();
     }
   }
 
   TPxDecoderMIMELineByLine& FDecoder;
   TStream* FDest;
-  std::vector<std::uint8_t> FBlock;  // room for a block and the bytes of one more piece
+  std::unique_ptr<std::uint8_t[]> FBlock;  // room for a block and the bytes of one more piece
   std::size_t FBlockSize = 64 * 1024;
   std::size_t FUsed = 0;
   std::size_t FWritten = 0;
