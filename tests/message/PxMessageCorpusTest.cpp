@@ -330,22 +330,16 @@ const std::set<std::string> OtherTreeInReformime = {"mail/qp-utf8-header-no-brea
 // not unpack.
 const std::set<std::string> OtherBytesInMunpack = {"msg_36.txt draft-ietf-mboned-mix-00.txt"};
 
-// Files whose saved form Python reports defects in: read without MIME-Version they are saved
-// in the plain form, whose Content-Type keeps a multipart type without a boundary; nested
-// messages are written as base64 attachments (the writer's default), which Python reads as
-// messages without a header separator; a header block without an empty line stays one.
+// Files whose saved form Python reports defects in: multipart messages without parts, whose
+// body holds no line of their boundary, as in the original; nested messages are written as
+// base64 attachments (the writer's default), which Python reads as messages without a header
+// separator; a header block without an empty line stays one.
 const std::set<std::string> DefectsInPython = {
-    // Plain form of a message read without MIME-Version: "Content-Type: multipart/..." stays,
-    // without a boundary.
-    "encode/nocontent-with-children.golden", "encode/part-with-children.golden",
-    "low-quality/bad-header-start.raw", "low-quality/empty-header.raw",
-    "low-quality/incorrect-charset.raw", "low-quality/missing-content-type2.raw",
-    "mail/header-only.raw", "msg_17.txt", "msg_21.txt", "msg_23.txt", "msg_25.txt",
-    "msg_31.txt", "msg_34.txt", "msg_37.txt", "msg_41.txt", "msg_42.txt",
-    "parts/badboundary.raw", "parts/bin-attach.raw", "parts/empty-ctype-bad-content.raw",
-    "parts/empty-header.raw", "parts/missing-ctype.raw", "parts/multialtern.raw",
-    "parts/multibase64.raw", "parts/multimixed-no-closing-boundary.raw", "parts/multimixed.raw",
-    "parts/multiother.raw", "parts/nestedmulti.raw", "parts/similar-boundary.raw",
+    // A multipart message without parts: no boundary line in the body, or no usable boundary
+    // parameter, as in the original.
+    "mail/header-only.raw", "msg_17.txt", "msg_25.txt", "msg_31.txt", "msg_41.txt",
+    // The first header line is a continuation line, as in the original.
+    "low-quality/bad-header-start.raw",
     // Nested messages written as base64 attachments.
     "msg_05.txt", "msg_11.txt", "msg_16.txt", "msg_28.txt", "msg_36.txt", "msg_46.txt",
     // No empty line after the header block in the original.

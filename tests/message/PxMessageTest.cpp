@@ -692,6 +692,51 @@ TEST(MessageProcessHeaders, PriorityFromTheFirstHeaderThatHasOne) {
   }
 }
 
+// The plain form writes a multipart type only with the boundary its body uses: parts go out as
+// text and UUE blocks, so the message is then text.
+TEST(MessageGenerateHeader, PlainFormMultipartTypeKeepsItsBoundaryOrBecomesText) {
+  PinnedLocale pinned;
+  const struct {
+    const char* name;
+    const char* contentType;  // the header read (without MIME-Version)
+    bool withPart;
+    const char* bodyLine;
+    const char* written;
+  } cases[] = {
+      {"parts written as blocks", "multipart/mixed; boundary=\"b1\"", true, "",
+       "text/plain; charset=us-ascii"},
+      {"body kept whole with its boundary lines", "multipart/mixed; boundary=\"b1\"", false,
+       "--b1", "multipart/mixed; boundary=b1"},
+      {"a boundary that needs quotes", "multipart/mixed; boundary=\"a=_b c\"", false,
+       "--a=_b c--", "multipart/mixed; boundary=\"a=_b c\""},
+      {"boundary lines of another boundary", "multipart/mixed; boundary=\"b1\"", false, "--b2",
+       "text/plain; charset=us-ascii"},
+      {"no boundary at all", "multipart/alternative", false, "--b1",
+       "text/plain; charset=us-ascii"},
+      {"not multipart", "text/html; charset=utf-8", true, "", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPxMessage message;
+    message.AddHeader(std::string("Content-Type: ") + c.contentType);
+    message.ProcessHeaders();
+    ASSERT_EQ(message.Encoding(), TPxMessageEncoding::mePlainText);
+    if (c.withPart) TPxText::Create(message.MessageParts())->Body().Add("part");
+    message.Body().Add("text");
+    if (*c.bodyLine) message.Body().Add(c.bodyLine);
+    message.SetDate(FixedDate());
+    message.GenerateHeader();
+    EXPECT_EQ(message.LastGeneratedHeaders().Values("Content-Type"), c.written);
+  }
+  // A multipart type that the caller gives with its boundary is written as it stands.
+  TPxMessage message;
+  message.SetEncoding(TPxMessageEncoding::mePlainText);
+  message.SetContentType("multipart/mixed; boundary=own");
+  TPxText::Create(message.MessageParts())->Body().Add("part");
+  message.GenerateHeader();
+  EXPECT_EQ(message.LastGeneratedHeaders().Values("Content-Type"), "multipart/mixed; boundary=own");
+}
+
 // A name written as a comment after the address is read and written back as the display name.
 TEST(MessageProcessHeaders, CommentNameSurvivesGenerating) {
   PinnedLocale pinned;

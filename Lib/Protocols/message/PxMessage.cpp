@@ -42,6 +42,17 @@ std::string WithCharSet(std::string_view contentType, std::string_view charSet) 
   return ReplaceHeaderSubItem(contentType, "charset", value, kMIME);
 }
 
+// Whether a body line is a boundary line of the boundary.
+bool HasBoundaryLine(const TStrings& body, std::string_view boundary) {
+  for (int i = 0; i < body.Count(); ++i) {
+    const std::string& line = body[i];
+    if (line.size() >= boundary.size() + 2 && line.starts_with("--") &&
+        TextIsSame(std::string_view(line).substr(2, boundary.size()), boundary))
+      return true;
+  }
+  return false;
+}
+
 // The priority a header value asks for: words before numbers ("2 (High)" is mpHighest).
 TPxMessagePriority PriorityOf(std::string_view headerValue) {
   const std::string value = LowerCase(headerValue);
@@ -294,7 +305,8 @@ void TPxMessage::GenerateHeader() {
   set("Newsgroups", FNewsGroups.CommaText());
 
   if (!mime) {
-    set("Content-Type", FContentType.empty() ? std::string() : WithCharSet(FContentType, FCharSet));
+    set("Content-Type",
+        FContentType.empty() ? std::string() : WithCharSet(PlainContentType(), FCharSet));
     set("Content-Transfer-Encoding", FContentTransferEncoding);
   } else if (FIsMsgSinglePartMime) {
     // The single part writes its own content headers.
@@ -340,6 +352,20 @@ void TPxMessage::GenerateHeader() {
   set("Message-ID", FMsgId);
   set("In-Reply-To", FInReplyTo);
   PxHeaderGuard::PxAppendGuardedHeaderLines(FExtraHeaders, FLastGeneratedHeaders);
+}
+
+// The content type of the plain form. A multipart type is no multipart without its boundary:
+// when the body holds the lines of the boundary read with the header (a body kept whole), that
+// boundary is written with it; otherwise the parts go out as text blocks and UUE or XXE blocks,
+// and the whole is text.
+std::string TPxMessage::PlainContentType() const {
+  if (!IsHeaderMediaType(FContentType, "multipart") ||
+      !PxGlobalProtocols::ExtractHeaderSubItem(FContentType, "boundary", kMIME).empty())
+    return FContentType;
+  const std::string boundary = FMIMEBoundary.Count() > 0 ? FMIMEBoundary.Boundary() : std::string();
+  if (FMessageParts.Count() == 0 && !boundary.empty() && HasBoundaryLine(FBody, boundary))
+    return ReplaceHeaderSubItem(FContentType, "boundary", boundary, kMIME);
+  return "text/plain";
 }
 
 void TPxMessage::ProcessHeaders() {

@@ -274,6 +274,9 @@ class TPxMessage : public TPxComponent {
   virtual void DoInitializeISO(char& vHeaderEncoding, std::string& vCharSet);
 
  private:
+  /// The "Content-Type" value written in the plain form.
+  std::string PlainContentType() const;
+
   TStringList FBody;
   TPxEMailAddressList FRecipients{this};
   TPxEMailAddressList FBccList{this};
