@@ -4,27 +4,13 @@
 # bench_message_coders itself. Usage: bench/message_coders_peers.sh [build folder] (default
 # build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/rel}
-if [ ! -x "$build/bench/bench_message_coders" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" --target bench_message_coders -j "${PRAXO_JOBS:-5}" >/dev/null
-fi
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build message_coders "${1:-}"
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 head -c $((100 << 20)) /dev/urandom >"$data/in.bin"
 
-run() {  # name, command...
-  local name=$1
-  shift
-  local start end rss
-  start=$(date +%s.%N)
-  rss=$( { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1)
-  end=$(date +%s.%N)
-  awk -v n="$name" -v s="$start" -v e="$end" -v r="$rss" \
-    'BEGIN { t = e - s; printf "%-24s %8.1f ms %8.1f MB/s  maxrss %6.1f MiB\n", n, t * 1000, 104.8576 / t, r / 1024 }'
-}
+run_megabytes=104.8576  # the 100 MiB input
 
 base64 "$data/in.bin" >"$data/in.b64"
 uuencode "$data/in.bin" in.bin >"$data/in.uue"

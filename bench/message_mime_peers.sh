@@ -6,27 +6,11 @@
 # memory is that of the decoding alone). Usage: bench/message_mime_peers.sh [build folder]
 # (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/rel}
-if [ ! -x "$build/bench/bench_message_mime" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" --target bench_message_mime -j "${PRAXO_JOBS:-5}" >/dev/null
-fi
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build message_mime "${1:-}"
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 "$build/bench/bench_message_mime" --write-inputs "$data"
-
-run() {  # name, command...
-  local name=$1
-  shift
-  local start end rss
-  start=$(date +%s.%N)
-  rss=$( { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1)
-  end=$(date +%s.%N)
-  awk -v n="$name" -v s="$start" -v e="$end" -v r="$rss" \
-    'BEGIN { printf "%-32s %9.1f ms  maxrss %7.1f MiB\n", n, (e - s) * 1000, r / 1024 }'
-}
 
 cat >"$data/peer.py" <<'PY'
 import email, email.policy, sys
