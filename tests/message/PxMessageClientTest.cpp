@@ -286,6 +286,26 @@ TEST_F(MessageClientRoundTrip, UUEFileNamesKeepTheirCharacters) {
   }
 }
 
+TEST_F(MessageClientRoundTrip, YEncFileNamesAreReadAsTheirCharacters) {
+  const struct {
+    const char* stored;  // the name's bytes on the "=ybegin" line
+    const char* name;
+  } read[] = {
+      {"Caf\xC3\xA9 \xE2\x82\xAC.txt", "Caf\xC3\xA9 \xE2\x82\xAC.txt"},  // UTF-8 bytes
+      {"Caf\xE9.txt", "Caf\xC3\xA9.txt"},  // Latin-1 bytes: the 8-bit reading
+      {"a/\xC3\xA9:b", "a_\xC3\xA9_b"},     // through the file-name sanitiser
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.stored);
+    TPxMessage loaded;
+    // "abc" is the yEnc form of the bytes "789" (each byte plus 42).
+    Load(loaded, std::string("Subject: x\r\n\r\n=ybegin line=128 size=3 name=") + c.stored +
+                     "\r\nabc\r\n=yend size=3\r\n.\r\n");
+    ASSERT_EQ(loaded.MessageParts().Count(), 1);
+    EXPECT_EQ(loaded.MessageParts().Items(0)->FileName(), c.name);
+  }
+}
+
 TEST_F(MessageClientRoundTrip, HeaderLinesBeginningWithADotSurvive) {
   TPxMessage message;
   message.Body().Add("b");

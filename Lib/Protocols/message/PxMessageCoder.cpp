@@ -335,6 +335,25 @@ TPxMessageEncoderInfo* TPxMessageEncoderList::ByName(std::string_view name) {
 
 // ---- file names ------------------------------------------------------------------------------
 
+std::string PxMessageCoder::FileNameFromLine(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  bool eightBit = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      bytes += char(c);
+      continue;
+    }
+    const bool twoBytes = (c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                          (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80;
+    if (!twoBytes) return std::string(text);
+    bytes += char(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+    eightBit = true;
+  }
+  return eightBit && IsValidUTF8(bytes) ? bytes : std::string(text);
+}
+
 std::string PxMessageCoder::SanitizeFilename(std::string_view name) {
   if (DecodeFilenamePathDelimiterAction.load() ==
       TPxMIMEFilenamePathDelimiterAction::actTruncatePath) {

@@ -209,6 +209,13 @@ namespace PxMessageCoder {
 /// (0x00-0x1F) and DEL become "_"; a name that is "." or ".." becomes "_". Empty stays empty.
 std::string SanitizeFilename(std::string_view name);
 
+/// The file name written on a coder's start line ("begin" of UUE and XXE, "name=" of yEnc) as the
+/// text the name is. Body lines reach the decoders in their 8-bit reading (each byte one
+/// character), and encoders write a name's UTF-8 bytes: a name whose bytes are valid UTF-8 is
+/// read as UTF-8; any other keeps its 8-bit reading, and so does a text holding characters beyond
+/// the 8-bit range (it is no 8-bit reading).
+std::string FileNameFromLine(std::string_view text);
+
 }  // namespace PxMessageCoder
 
 }  // namespace Praxo

@@ -37,29 +37,6 @@ TFormat FormatOf(std::string_view line) {
   return uueCount ? TFormat::UUE : TFormat::None;
 }
 
-// The file name of a "begin" line. The message reader hands body lines over in their 8-bit
-// reading (each byte one character), and the encoder writes the name's UTF-8 bytes: a name
-// whose bytes are valid UTF-8 is read as UTF-8; any other keeps its 8-bit reading, and so does
-// a text that holds characters beyond the 8-bit range (it is no 8-bit reading).
-std::string BeginLineName(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  bool eightBit = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      bytes += char(c);
-      continue;
-    }
-    const bool twoBytes = (c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-                          (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80;
-    if (!twoBytes) return std::string(text);
-    bytes += char(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
-    eightBit = true;
-  }
-  return eightBit && IsValidUTF8(bytes) ? bytes : std::string(text);
-}
-
 }  // namespace
 
 std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderInfoUUE::CheckForStart(TPxMessage* sender,
@@ -68,7 +45,8 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderInfoUUE::CheckForStart(TPxMe
       !IsDigit(line[6]) || !IsDigit(line[7]) || !IsDigit(line[8]))
     return nullptr;
   auto decoder = std::make_unique<TPxMessageDecoderUUE>(sender);
-  decoder->FFilename = PxMessageCoder::SanitizeFilename(BeginLineName(line.substr(10)));
+  decoder->FFilename =
+      PxMessageCoder::SanitizeFilename(PxMessageCoder::FileNameFromLine(line.substr(10)));
   decoder->FPartType = TPxMessageCoderPartType::mcptAttachment;
   return decoder;
 }

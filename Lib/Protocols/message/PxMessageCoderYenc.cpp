@@ -51,7 +51,8 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageDecoderInfoYenc::CheckForStart(TPxM
   for (std::size_t at = lower.find("name="); at != std::string::npos;
        at = lower.find("name=", at + 1)) {
     if (at != 0 && lower[at - 1] != ' ') continue;
-    decoder->FFilename = PxMessageCoder::SanitizeFilename(line.substr(at + 5));
+    decoder->FFilename =
+        PxMessageCoder::SanitizeFilename(PxMessageCoder::FileNameFromLine(line.substr(at + 5)));
     break;
   }
   decoder->FPartType = TPxMessageCoderPartType::mcptAttachment;
