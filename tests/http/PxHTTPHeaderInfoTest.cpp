@@ -118,6 +118,29 @@ TEST(PxHTTPHeaderInfo, ContentTypeAndCharset) {
   response.SetDate(0);
   response.SetHeaders();
   EXPECT_EQ(response.RawHeaders().GetValue("Content-Type"), "text/html; charset=utf-8");
+
+  // The written line for types with and without parameters and for charsets that need quoting.
+  struct Written {
+    const char* type;
+    const char* charset;
+    const char* line;
+  };
+  const Written written[] = {
+      {"text/plain", "ISO-8859-1", "text/plain; charset=ISO-8859-1"},
+      {"  text/plain  ", "utf-8", "text/plain; charset=utf-8"},
+      {"text/html; level=1", "utf-8", "text/html; level=1; charset=utf-8"},
+      {"application/json", "", "application/json"},
+      {"text/html", "my set", "text/html; charset=\"my set\""},
+      {"text/html", "a=b", "text/html; charset=\"a=b\""},
+  };
+  for (const Written& w : written) {
+    TPxResponseHeaderInfo out;
+    out.SetContentType(w.type);
+    out.SetCharSet(w.charset);
+    out.SetDate(0);
+    out.SetHeaders();
+    EXPECT_EQ(out.RawHeaders().GetValue("Content-Type"), w.line) << w.type << " " << w.charset;
+  }
 }
 
 TEST(PxHTTPHeaderInfo, WritingOrder) {

@@ -32,6 +32,16 @@ std::string DefaultTextCharset(std::string_view contentType) {
   return "ISO-8859-1";
 }
 
+// A charset name of letters, digits and "-", "_", ".", "+" only: a parameter value that goes
+// out unquoted.
+bool IsPlainCharset(std::string_view name) {
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.' || c == '+'))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -208,10 +218,20 @@ void TPxEntityHeaderInfo::SetHeaders() {
   set("Content-Encoding", FContentEncoding);
   set("Content-Language", FContentLanguage);
   if (!FContentType.empty()) {
-    SetRawValue("Content-Type", FContentType);
-    if (!FCharSet.empty()) {
-      CheckHeaderText("Content-Type", FCharSet);
-      FRawHeaders.SetParam("Content-Type", "charset", FCharSet);
+    // The usual "type/subtype" with a charset that needs no quoting: the line that the
+    // parameter rewrite below gives, made at once.
+    std::string item;
+    if (!FCharSet.empty() && IsPlainCharset(FCharSet) &&
+        FContentType.find(';') == std::string::npos)
+      item = Trim(FContentType);
+    if (!item.empty()) {
+      SetRawValue("Content-Type", item.append("; charset=").append(FCharSet));
+    } else {
+      SetRawValue("Content-Type", FContentType);
+      if (!FCharSet.empty()) {
+        CheckHeaderText("Content-Type", FCharSet);
+        FRawHeaders.SetParam("Content-Type", "charset", FCharSet);
+      }
     }
   }
   if (FContentLength >= 0) SetRawValue("Content-Length", std::to_string(FContentLength));
