@@ -24,4 +24,23 @@ inline std::uint16_t FreeLoopbackPort(int socketType = SOCK_DGRAM) {
   return ntohs(a.sin_port);
 }
 
+/// A port of 127.0.0.1 free for both UDP and TCP a moment ago, for a server that listens on both
+/// (0 when none was found in 50 tries).
+inline std::uint16_t FreeLoopbackUdpTcpPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::uint16_t port = FreeLoopbackPort(SOCK_DGRAM);
+    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(tcp);
+    if (free) return port;
+  }
+  return 0;
+}
+
 }  // namespace PxTest

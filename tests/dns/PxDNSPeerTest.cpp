@@ -16,32 +16,12 @@
 #include <vector>
 
 #include "Protocols/dns/PxDNSResolver.h"
+#include "PxTestPorts.h"
 #include "PxTestProcess.h"
 
 using namespace Praxo;
 
 namespace {
-
-// A port free for both UDP and TCP on 127.0.0.1.
-std::uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len);
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(tcp);
-    close(udp);
-    if (ok) return ntohs(addr.sin_port);
-  }
-  return 0;
-}
 
 std::string Dotted(const std::string& name) { return name.empty() ? "." : name + "."; }
 
@@ -169,7 +149,7 @@ class TNameServer {
   }
 
   PxTest::TempDir FDir;
-  std::uint16_t FPort = FreePort();
+  std::uint16_t FPort = PxTest::FreeLoopbackUdpTcpPort();
   std::unique_ptr<PxTest::BackgroundProcess> FProcess;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Protocols/dns/PxDNSServer.h"
+#include "PxTestPorts.h"
 #include "PxTestProcess.h"
 
 using namespace Praxo;
@@ -27,24 +28,6 @@ TStringList Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.Add(line);
   return lines;
-}
-
-std::uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len);
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    bool ok = bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(tcp);
-    close(udp);
-    if (ok) return ntohs(addr.sin_port);
-  }
-  return 0;
 }
 
 // A zone of 20,000 records.
@@ -83,7 +66,7 @@ class TServer {
     TPxSocketHandle& binding = Server.Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-    binding.SetPort(FreePort());
+    binding.SetPort(PxTest::FreeLoopbackUdpTcpPort());
     Server.UDPTunnel().SetWorkerCount(4);
     Server.SetActive(true);
   }
@@ -171,7 +154,7 @@ TEST(DNSServerTCP, NSDCopiesALargeZoneAndTheServerCopiesOneFromNSD) {
   // The server as master of big.test; nsd as its secondary.
   TServer master(BigZone("big.test."));
   PxTest::TempDir dir;
-  std::uint16_t nsdPort = FreePort();
+  std::uint16_t nsdPort = PxTest::FreeLoopbackUdpTcpPort();
   std::string conf =
       "server:\n  ip-address: 127.0.0.1\n  port: " + std::to_string(nsdPort) +
       "\n  do-ip6: no\n  username: \"\"\n  chroot: \"\"\n  zonesdir: \"" + dir.Path() +
@@ -228,7 +211,7 @@ TEST(DNSServerTCP, NamedCopiesALargeZone) {
   // The server as master of big.test; named as its secondary (SOA query over UDP, then AXFR).
   TServer master(BigZone("big.test."));
   PxTest::TempDir dir;
-  std::string namedPort = std::to_string(FreePort());
+  std::string namedPort = std::to_string(PxTest::FreeLoopbackUdpTcpPort());
   std::string conf = "options {\n  directory \"" + dir.Path() + "\";\n  pid-file \"" +
                      dir.File("named.pid") + "\";\n  session-keyfile \"" + dir.File("session.key") +
                      "\";\n  managed-keys-directory \"" + dir.Path() + "\";\n  listen-on port " +

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Protocols/dns/PxDNSServer.h"
+#include "PxTestPorts.h"
 #include "PxTestProcess.h"
 #include "rtl/PxRandom.h"
 
@@ -41,32 +42,13 @@ mail IN A 192.0.2.25
 www IN A 10.0.0.1
 )";
 
-// A port free for both UDP and TCP on 127.0.0.1 (the server listens on both).
-std::uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len);
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    bool ok = bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(tcp);
-    close(udp);
-    if (ok) return ntohs(addr.sin_port);
-  }
-  return 0;
-}
-
 struct TLoopbackServer {
   TLoopbackServer(int workers, int queue) {
     EXPECT_TRUE(Server.UDPTunnel().LoadZoneStrings(Lines(cZone), "z", Server.UDPTunnel().Handed_Tree()));
     TPxSocketHandle& binding = Server.Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-    binding.SetPort(FreePort());
+    binding.SetPort(PxTest::FreeLoopbackUdpTcpPort());
     Server.UDPTunnel().SetWorkerCount(workers);
     Server.UDPTunnel().SetQueueLimit(queue);
   }
