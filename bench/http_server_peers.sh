@@ -2,8 +2,8 @@
 # The HTTP server (examples/httpserver, Release) beside nginx serving the same small file from
 # the same folder: wrk with --latency at 1, 10 and 100 keep-alive connections and at 10
 # connections with a new connection per request (median of 3 runs of 5 s each), then a 1 GiB file
-# fetched by curl from each (median of 3). Servers run on the first half of the cores, wrk and
-# curl on the other.
+# fetched by curl from each (median of 3). The two servers take turns run by run. Servers run on
+# the first half of the cores, wrk and curl on the other.
 # Usage: bench/http_server_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,28 +42,43 @@ read -r praxo_port <&"${PRAXO[0]}"
 trap 'kill $nginx_pid $PRAXO_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
 sleep 0.5
 
-run_wrk() { # url connections threads extra-header...
+# One figure per run; the two servers take turns, three runs each, so that a change in the
+# machine's load during the run weighs on both alike. Each server's figure is its median.
+wrk_once() { # url connections threads extra-header...
   local url=$1 c=$2 t=$3
   shift 3
+  taskset -c "$clients" wrk -t"$t" -c"$c" -d5s --latency "$@" "$url" |
+    awk '/Requests\/sec/ {r=$2} / 99%/ {p=$2} END {print r, p}'
+}
+in_turns() { # command-for-library command-for-nginx: prints "library-median nginx-median"
+  local a b
+  a=$(mktemp) b=$(mktemp)
   for _ in 1 2 3; do
-    taskset -c "$clients" wrk -t"$t" -c"$c" -d5s --latency "$@" "$url" |
-      awk '/Requests\/sec/ {r=$2} / 99%/ {p=$2} END {print r, p}'
-  done | sort -n | sed -n 2p
+    eval "$1" >>"$a"
+    eval "$2" >>"$b"
+  done
+  echo "$(sort -n "$a" | sed -n 2p) $(sort -n "$b" | sed -n 2p)"
+  rm -f "$a" "$b"
 }
 printf '%-34s %14s %10s %14s %10s\n' "load" "library req/s" "p99" "nginx req/s" "p99"
+row() { # label connections threads extra-header...
+  local label=$1 c=$2 t=$3
+  shift 3
+  local extra=("$@")
+  read -r pr pp nr np <<<"$(in_turns \
+    'wrk_once "http://127.0.0.1:$praxo_port/index.html" "$c" "$t" "${extra[@]}"' \
+    'wrk_once "http://127.0.0.1:$nginx_port/index.html" "$c" "$t" "${extra[@]}"')"
+  printf '%-34s %14s %10s %14s %10s\n' "$label" "$pr" "$pp" "$nr" "$np"
+}
 for load in "1 1" "10 2" "100 4"; do
   set -- $load
-  read -r pr pp <<<"$(run_wrk "http://127.0.0.1:$praxo_port/index.html" "$1" "$2")"
-  read -r nr np <<<"$(run_wrk "http://127.0.0.1:$nginx_port/index.html" "$1" "$2")"
-  printf '%-34s %14s %10s %14s %10s\n' "keep-alive, $1 connections" "$pr" "$pp" "$nr" "$np"
+  row "keep-alive, $1 connections" "$1" "$2"
 done
-read -r pr pp <<<"$(run_wrk "http://127.0.0.1:$praxo_port/index.html" 10 2 -H "Connection: close")"
-read -r nr np <<<"$(run_wrk "http://127.0.0.1:$nginx_port/index.html" 10 2 -H "Connection: close")"
-printf '%-34s %14s %10s %14s %10s\n' "connection per request, 10" "$pr" "$pp" "$nr" "$np"
+row "connection per request, 10" 10 2 -H "Connection: close"
 
-large() { # port: the median of 3 fetches
-  for _ in 1 2 3; do
-    taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/large.bin"
-  done | sort -n | sed -n 2p | awk '{printf "%.0f MiB/s", 1024 / $1}'
+fetch() { # port: MiB/s of one fetch of the 1 GiB file
+  taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/large.bin" |
+    awk '{printf "%.0f\n", 1024 / $1}'
 }
-echo "1 GiB by curl: library $(large "$praxo_port"), nginx $(large "$nginx_port")"
+read -r pl nl <<<"$(in_turns 'fetch "$praxo_port"' 'fetch "$nginx_port"')"
+echo "1 GiB by curl: library $pl MiB/s, nginx $nl MiB/s"

@@ -1,10 +1,13 @@
 #include "Protocols/http/PxCustomHTTPServer.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -998,11 +1001,73 @@ std::string TPxCustomHTTPServer::ReadRequestLine(TPxIOHandler& io) {
   return line;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Server: waiting for the next request of a connection
+//
+// A client that sends its next request as soon as an answer arrives (one keep-alive connection
+// driven in turn) spends most of each exchange waiting for the server thread to be woken and
+// scheduled again. Before a connection's thread sleeps in its read, it first looks for the
+// request with non-blocking reads for a short while, so such a request finds the thread still
+// running. The look is bounded: it lasts at most kSpinWindow, it is taken only while the server
+// has no more connections than half the processors it may run on (a busy server gives no
+// processor time to it), and a connection whose last request came later than the window sleeps
+// at once until a request comes within the window again.
+
+namespace {
+
+constexpr std::chrono::microseconds kSpinWindow{100};
+
+int SpinningLimit() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::max(1, cpus / 2);
+}
+
+}  // namespace
+
+class TPxCustomHTTPServer::TRequestWait {
+ public:
+  explicit TRequestWait(std::atomic<int>& connections) : FConnections(connections) {
+    FConnections.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~TRequestWait() { FConnections.fetch_sub(1, std::memory_order_relaxed); }
+  TRequestWait(const TRequestWait&) = delete;
+  TRequestWait& operator=(const TRequestWait&) = delete;
+
+  /// Before a request line is read: a short look for it on the running thread.
+  void Await(TPxIOHandler& io) {
+    FSleptSince = {};
+    if (!io.InputBufferIsEmpty()) return;
+    static const int limit = SpinningLimit();
+    if (FSpin && FConnections.load(std::memory_order_relaxed) <= limit) {
+      const auto until = TClock::now() + kSpinWindow;
+      do io.CheckForDataOnSource(0);
+      while (io.InputBufferIsEmpty() && !io.ClosedGracefully() && TClock::now() < until);
+      if (!io.InputBufferIsEmpty() || io.ClosedGracefully()) return;
+    }
+    FSleptSince = TClock::now();
+  }
+
+  /// Once the request line is read: a connection looks again while its requests come within
+  /// the window.
+  void Arrived() {
+    if (FSleptSince != TClock::time_point{}) FSpin = TClock::now() - FSleptSince < kSpinWindow;
+  }
+
+ private:
+  using TClock = std::chrono::steady_clock;
+  std::atomic<int>& FConnections;
+  bool FSpin = true;
+  TClock::time_point FSleptSince{};
+};
+
 bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
   TPxTCPConnection& connection = *context->Connection();
+  TRequestWait wait(FConnections);
   try {
-    while (ServeRequest(context, connection)) {
-    }
+    do wait.Await(*connection.IOHandler());
+    while (ServeRequest(context, connection, wait));
   } catch (const EPxClosedSocket&) {
   } catch (const EPxConnClosedGracefully&) {
   } catch (const EPxSocketError& e) {
@@ -1020,9 +1085,11 @@ bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
   return false;
 }
 
-bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& connection) {
+bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& connection,
+                                       TRequestWait& wait) {
   TPxIOHandler& io = *connection.IOHandler();
   std::string line = ReadRequestLine(io);
+  wait.Arrived();
   std::size_t lastSpace = line.rfind(' ');
   if (lastSpace == std::string::npos) throw EPxHTTPErrorParsingCommand("Error in parsing command.");
 

@@ -475,8 +475,9 @@ class TPxCustomHTTPServer : public TPxCustomTCPServer {
                                          TPxHTTPResponseInfo* response, bool& vContinue);
 
  private:
+  class TRequestWait;
   /// Serves one request; false when the connection is to end.
-  bool ServeRequest(TPxContext* context, TPxTCPConnection& connection);
+  bool ServeRequest(TPxContext* context, TPxTCPConnection& connection, TRequestWait& wait);
   std::string ReadRequestLine(TPxIOHandler& io);
 
   bool FParseParams = true;
@@ -490,6 +491,7 @@ class TPxCustomHTTPServer : public TPxCustomTCPServer {
   std::size_t FMaximumHeaderBlockSize = 64 * 1024;
   std::int64_t FMaximumBodySize = std::int64_t(64) << 20;
   int FRequestTimeout = 60000;
+  std::atomic<int> FConnections{0};
   TPxThreadSafeMimeTable FMIMETable{false};
   TPxHTTPCustomSessionList* FSessionList = nullptr;
   std::unique_ptr<TPxHTTPCustomSessionList> FImplicitSessionList;
