@@ -2,8 +2,9 @@
 # The HTTP server (examples/httpserver, Release) beside nginx serving the same small file from
 # the same folder: wrk with --latency at 1, 10 and 100 keep-alive connections and at 10
 # connections with a new connection per request (median of 3 runs of 5 s each), then a 1 GiB file
-# fetched by curl from each (median of 3). The two servers take turns run by run. Servers run on
-# the first half of the cores, wrk and curl on the other.
+# fetched by curl from each (median of 7: single fetches vary widely on a shared machine). The
+# two servers take turns run by run. Servers run on the first half of the cores, wrk and curl on
+# the other.
 # Usage: bench/http_server_peers.sh [build folder] (default build/bench, Release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,14 +51,15 @@ wrk_once() { # url connections threads extra-header...
   taskset -c "$clients" wrk -t"$t" -c"$c" -d5s --latency "$@" "$url" |
     awk '/Requests\/sec/ {r=$2} / 99%/ {p=$2} END {print r, p}'
 }
-in_turns() { # command-for-library command-for-nginx: prints "library-median nginx-median"
+in_turns() { # runs command-for-library command-for-nginx: prints "library-median nginx-median"
   local a b
   a=$(mktemp) b=$(mktemp)
-  for _ in 1 2 3; do
-    eval "$1" >>"$a"
-    eval "$2" >>"$b"
+  for _ in $(seq "$1"); do
+    eval "$2" >>"$a"
+    eval "$3" >>"$b"
   done
-  echo "$(sort -n "$a" | sed -n 2p) $(sort -n "$b" | sed -n 2p)"
+  local middle=$((($1 + 1) / 2))
+  echo "$(sort -n "$a" | sed -n "${middle}p") $(sort -n "$b" | sed -n "${middle}p")"
   rm -f "$a" "$b"
 }
 printf '%-34s %14s %10s %14s %10s\n' "load" "library req/s" "p99" "nginx req/s" "p99"
@@ -65,7 +67,7 @@ row() { # label connections threads extra-header...
   local label=$1 c=$2 t=$3
   shift 3
   local extra=("$@")
-  read -r pr pp nr np <<<"$(in_turns \
+  read -r pr pp nr np <<<"$(in_turns 3 \
     'wrk_once "http://127.0.0.1:$praxo_port/index.html" "$c" "$t" "${extra[@]}"' \
     'wrk_once "http://127.0.0.1:$nginx_port/index.html" "$c" "$t" "${extra[@]}"')"
   printf '%-34s %14s %10s %14s %10s\n' "$label" "$pr" "$pp" "$nr" "$np"
@@ -80,5 +82,5 @@ fetch() { # port: MiB/s of one fetch of the 1 GiB file
   taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/large.bin" |
     awk '{printf "%.0f\n", 1024 / $1}'
 }
-read -r pl nl <<<"$(in_turns 'fetch "$praxo_port"' 'fetch "$nginx_port"')"
+read -r pl nl <<<"$(in_turns 7 'fetch "$praxo_port"' 'fetch "$nginx_port"')"
 echo "1 GiB by curl: library $pl MiB/s, nginx $nl MiB/s"

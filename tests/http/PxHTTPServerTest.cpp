@@ -421,6 +421,47 @@ print(closed)
   stallers.join();
 }
 
+// One keep-alive connection at every pace: requests right after their answers, after a pause
+// longer than the server's short look for the next request, split across segments, two in one
+// segment; a close between requests ends the connection at once, not at the request time-out.
+TEST_F(PxHTTPServerTest, OneConnectionAtEveryPace) {
+  const char* client = R"PY(
+import socket, sys, time
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+request = b'GET /hello HTTP/1.1\r\nHost: x\r\n\r\n'
+answer = b'hello\n'
+got = b''
+def answers(n):
+    global got
+    s.settimeout(10)
+    while got.count(answer) < n:
+        data = s.recv(65536)
+        if not data:
+            break
+        got += data
+    return got.count(answer)
+for pause in [0, 0, 0.2, 0, 0.001, 0, 0.3, 0]:
+    time.sleep(pause)
+    s.sendall(request)
+    print(answers(got.count(answer) + 1), end=' ')
+s.sendall(request[:10]); time.sleep(0.05); s.sendall(request[10:])
+print(answers(got.count(answer) + 1), end=' ')
+s.sendall(request + request)
+print(answers(got.count(answer) + 2))
+s.close()
+)PY";
+  FServer.SetActive(false);
+  FServer.SetRequestTimeout(30000);
+  FServer.SetActive(true);
+  FPort = FServer.Bindings()[0].Port();
+  PxTest::ProcessResult r = PxTest::RunPython(client, {std::to_string(FPort)});
+  EXPECT_EQ(r.Out, "1 2 3 4 5 6 7 8 9 11\n") << r.Err;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (FServer.Contexts().Count() > 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(FServer.Contexts().Count(), 0) << "the client's close ends its connection at once";
+}
+
 // The example file server never serves a file outside its root, however the path is written.
 TEST(PxHTTPServerExample, NothingOutsideTheRoot) {
   PxTest::TempDir dir;
