@@ -1017,11 +1017,13 @@ namespace {
 
 constexpr std::chrono::microseconds kSpinWindow{100};
 
+/// Half the processors the process may run on: none on a single processor, where the look
+/// would only hold back the peer that is to send the request.
 int SpinningLimit() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::max(1, cpus / 2);
+  return cpus / 2;
 }
 
 }  // namespace
