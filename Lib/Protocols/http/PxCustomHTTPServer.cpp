@@ -1030,10 +1030,10 @@ int SpinningLimit() {
 
 class TPxCustomHTTPServer::TRequestWait {
  public:
-  explicit TRequestWait(std::atomic<int>& connections) : FConnections(connections) {
-    FConnections.fetch_add(1, std::memory_order_relaxed);
+  explicit TRequestWait(std::atomic<int>& connections) : FLive(connections) {
+    FLive.fetch_add(1, std::memory_order_relaxed);
   }
-  ~TRequestWait() { FConnections.fetch_sub(1, std::memory_order_relaxed); }
+  ~TRequestWait() { FLive.fetch_sub(1, std::memory_order_relaxed); }
   TRequestWait(const TRequestWait&) = delete;
   TRequestWait& operator=(const TRequestWait&) = delete;
 
@@ -1042,7 +1042,7 @@ class TPxCustomHTTPServer::TRequestWait {
     FSleptSince = {};
     if (!io.InputBufferIsEmpty()) return;
     static const int limit = SpinningLimit();
-    if (FSpin && FConnections.load(std::memory_order_relaxed) <= limit) {
+    if (FSpin && FLive.load(std::memory_order_relaxed) <= limit) {
       const auto until = TClock::now() + kSpinWindow;
       do io.CheckForDataOnSource(0);
       while (io.InputBufferIsEmpty() && !io.ClosedGracefully() && TClock::now() < until);
@@ -1059,14 +1059,14 @@ class TPxCustomHTTPServer::TRequestWait {
 
  private:
   using TClock = std::chrono::steady_clock;
-  std::atomic<int>& FConnections;
+  std::atomic<int>& FLive;
   bool FSpin = true;
   TClock::time_point FSleptSince{};
 };
 
 bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
   TPxTCPConnection& connection = *context->Connection();
-  TRequestWait wait(FConnections);
+  TRequestWait wait(FLiveConnections);
   try {
     do wait.Await(*connection.IOHandler());
     while (ServeRequest(context, connection, wait));
