@@ -185,6 +185,14 @@ TEST(PxVCard, CollectsOnlyTheCardWithoutEmptyLines) {
   EXPECT_EQ(none.FullName().FormattedName(), "");
 }
 
+TEST(PxVCard, ReadsItsOwnRawFormAgain) {
+  TCardUnderTest card;
+  card.RawForm().Assign(Lines({"note", "BEGIN:VCARD", "", "FN:Ann", "END:VCARD", "FN:After"}));
+  card.ReadFromStrings(card.RawForm());
+  EXPECT_EQ(Items(card.RawForm()), (Strings{"BEGIN:VCARD", "FN:Ann", "END:VCARD"}));
+  EXPECT_EQ(card.FullName().FormattedName(), "Ann");
+}
+
 TEST(PxVCard, ReadsTextNamesAndLists) {
   TCardUnderTest card;
   card.ReadFromStrings(Lines({

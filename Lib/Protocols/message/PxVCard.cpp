@@ -324,6 +324,12 @@ void TPxVCardEMailItem::Assign(const TPersistent& source) {
 TPxVCard::TPxVCard() = default;
 
 void TPxVCard::ReadFromStrings(const TStrings& strings) {
+  // The card's own raw form is read from a copy: clearing it first would lose it.
+  if (&strings == &FRawForm) {
+    const TStringList lines(FRawForm);
+    ReadFromStrings(lines);
+    return;
+  }
   FRawForm.Clear();
   const int count = strings.Count();
   int i = 0;
