@@ -247,6 +247,14 @@ TEST(PxVCard, Numbers) {
     card.ReadFromStrings(Lines({"BEGIN:VCARD", std::string("VERSION:") + c.Text, "END:VCARD"}));
     EXPECT_DOUBLE_EQ(card.VCardVersion(), c.Value) << c.Text;
   }
+  // A whole part longer than a double holds is unreadable too (not infinity).
+  const std::string huge(400, '9');
+  TCardUnderTest card;
+  card.ReadFromStrings(Lines({"BEGIN:VCARD", "VERSION:" + huge + ".5",
+                              "GEO:-" + huge + ";1.5", "END:VCARD"}));
+  EXPECT_DOUBLE_EQ(card.VCardVersion(), 0.5);
+  EXPECT_DOUBLE_EQ(card.Geography().Latitude(), 0);
+  EXPECT_DOUBLE_EQ(card.Geography().Longitude(), 1.5);
 }
 
 TEST(PxVCard, TextPropertiesTakeTheValueAfterTheirParameters) {

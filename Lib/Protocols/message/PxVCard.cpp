@@ -1,6 +1,7 @@
 #include "Protocols/message/PxVCard.h"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "Protocols/coders/PxCoderQuotedPrintable.h"
@@ -113,6 +114,7 @@ double ReadNumber(std::string_view text) {
     }
     number = number * 10 + (c - '0');
   }
+  if (std::isinf(number)) number = 0;  // more digits than a double holds: unreadable
   if (dot != None) {
     const std::string_view fraction = t.substr(dot + 1);
     int hundredths = 0;
