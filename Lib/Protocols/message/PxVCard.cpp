@@ -401,8 +401,6 @@ void TPxVCard::ReadProperties() {
     TKeyword keyword;
     if (!FindWord(KeywordNames, name, keyword, true) || keyword == TKeyword::AGENT) continue;
     std::string remainder = nameEnd == None ? std::string() : line.substr(nameEnd + 1);
-    const std::string upperParams =
-        UpperCase(std::string_view(line).substr(0, colon == None ? line.size() : colon));
 
     const bool embedded = keyword == TKeyword::PHOTO || keyword == TKeyword::LOGO ||
                           keyword == TKeyword::SOUND || keyword == TKeyword::KEY;
@@ -491,10 +489,10 @@ void TPxVCard::ReadProperties() {
         FVCardVersion = ReadNumber(value);
         break;
       case TKeyword::BDAY:
-        FBirthDay = ReadDate(upperParams, value);
+        FBirthDay = ReadDate(UpperCase(std::string_view(line).substr(0, colon)), value);
         break;
       case TKeyword::REV:
-        FLastRevised = ReadDate(upperParams, value);
+        FLastRevised = ReadDate(UpperCase(std::string_view(line).substr(0, colon)), value);
         break;
       case TKeyword::ADR: {
         TPxCardAddressItem* item = FAddresses.Add();
@@ -570,7 +568,7 @@ void TPxVCard::ReadProperties() {
           if (!value.empty()) object.EmbeddedData().Add(value);
           while (index + 1 < count && IsFold(FRawForm[index + 1])) {
             ++index;
-            std::string data = Trim(FRawForm[index]);
+            const std::string_view data = TrimView(FRawForm[index]);
             if (!data.empty()) object.EmbeddedData().Add(data);
           }
         }
