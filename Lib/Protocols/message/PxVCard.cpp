@@ -128,6 +128,16 @@ double ReadNumber(std::string_view text) {
   return negative ? -number : number;
 }
 
+// The platform's date-time of the parts used, 0 when it holds no such date or time.
+TDateTime EncodeComps(const TPxISO8601DateComps& d, const TPxISO8601TimeComps& t, bool useDate,
+                      bool useTime) {
+  TDateTime date = 0;
+  TDateTime time = 0;
+  if (useDate && !TryEncodeDate(d.Year, d.Month, d.Day, date)) return 0;
+  if (useTime && !TryEncodeTime(t.Hour, t.Min, t.Sec, t.MSec, time)) return 0;
+  return ComposeDateTime(date, time);
+}
+
 // BDAY and REV: the value read as the parameters say, 0 when it cannot be read or names no
 // date the platform holds (a date without a year, an hour 24).
 TDateTime ReadDate(std::string_view upperParams, std::string_view value) {
@@ -157,12 +167,7 @@ TDateTime ReadDate(std::string_view upperParams, std::string_view value) {
     useDate = anyDate();
     useTime = anyTime();
   }
-  if (!ok) return 0;
-  TDateTime date = 0;
-  TDateTime time = 0;
-  if (useDate && !TryEncodeDate(d.Year, d.Month, d.Day, date)) return 0;
-  if (useTime && !TryEncodeTime(t.Hour, t.Min, t.Sec, t.MSec, time)) return 0;
-  return ComposeDateTime(date, time);
+  return ok ? EncodeComps(d, t, useDate, useTime) : 0;
 }
 
 // Reads n decimal digits at pos.
@@ -686,12 +691,7 @@ bool ParseISO8601DateTimeStamp(std::string_view text, TPxISO8601DateComps& date,
 TDateTime ParseDateTimeStamp(std::string_view text) {
   TPxISO8601DateComps d;
   TPxISO8601TimeComps t;
-  TDateTime date;
-  TDateTime time;
-  if (!ParseISO8601DateTimeStamp(text, d, t) || !TryEncodeDate(d.Year, d.Month, d.Day, date) ||
-      !TryEncodeTime(t.Hour, t.Min, t.Sec, t.MSec, time))
-    return 0;
-  return ComposeDateTime(date, time);
+  return ParseISO8601DateTimeStamp(text, d, t) ? EncodeComps(d, t, true, true) : 0;
 }
 
 }  // namespace PxVCard
