@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "PxStoredMessage.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "Protocols/message/PxAttachmentMemory.h"
@@ -52,21 +53,6 @@ class TRecorder : public TPxConnectionIntercept {
     TPxConnectionIntercept::Send(buffer);
   }
 };
-
-// The transmission form without its dot-stuffing.
-std::string Unstuffed(const std::string& wire) {
-  std::string out;
-  std::size_t from = 0;
-  while (from < wire.size()) {
-    std::size_t end = wire.find('\n', from);
-    end = end == std::string::npos ? wire.size() : end + 1;
-    std::string_view line(wire.data() + from, end - from);
-    if (line.starts_with("..")) line.remove_prefix(1);
-    out += line;
-    from = end;
-  }
-  return out;
-}
 
 TEST(MessageClientSMTPSink, DeliveredMessagesAreByteEqualAndDotStuffedOnTheWire) {
   PxProtocolsPackage::Startup();
@@ -126,8 +112,8 @@ TEST(MessageClientSMTPSink, DeliveredMessagesAreByteEqualAndDotStuffedOnTheWire)
   EXPECT_NE(plainWire.find("\r\n..dot line\r\n"), std::string::npos) << plainWire;
   EXPECT_NE(plainWire.find("\r\n..,#$R,S0U-C<X.6%B8V0`\r\n"), std::string::npos) << plainWire;
   ASSERT_TRUE(PxTest::WaitUntil([&] { return !PxTest::ReadFile(dir.File("msg-2.eml")).empty(); }));
-  EXPECT_EQ(PxTest::ReadFile(dir.File("msg-1.eml")), Unstuffed(mimeWire));
-  EXPECT_EQ(PxTest::ReadFile(dir.File("msg-2.eml")), Unstuffed(plainWire));
+  EXPECT_EQ(PxTest::ReadFile(dir.File("msg-1.eml")), PxTest::MailForm(mimeWire));
+  EXPECT_EQ(PxTest::ReadFile(dir.File("msg-2.eml")), PxTest::MailForm(plainWire));
 }
 
 }  // namespace
