@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "PxStoredMessage.h"
+#include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "Protocols/message/PxAttachmentFile.h"
 #include "Protocols/message/PxAttachmentMemory.h"
@@ -55,21 +55,14 @@ TStringList Lines(std::string_view text) {
   return list;
 }
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string b(n, '\0');
-  for (char& c : b) c = static_cast<char>(gen());
-  return b;
-}
-
 // Files and streams the cases attach.
 struct TInputs {
   PxTest::TempDir Dir;
   std::string Image = Dir.File("logo.png");
   std::string Document = Dir.File("report.pdf");
-  std::string ImageBytes = RandomBytes(3000, 1);
-  std::string DocumentBytes = RandomBytes(200000, 2);
-  std::string DataBytes = RandomBytes(4097, 3);
+  std::string ImageBytes = PxTest::Text(PxTest::RandomBytes(3000, 1));
+  std::string DocumentBytes = PxTest::Text(PxTest::RandomBytes(200000, 2));
+  std::string DataBytes = PxTest::Text(PxTest::RandomBytes(4097, 3));
   TMemoryStream Data;
   TInputs() {
     PxTest::WriteFile(Image, ImageBytes);
@@ -286,8 +279,7 @@ TEST(PxMessageBuilder, AttachmentEntriesAndTheirParts) {
   EXPECT_EQ(memory->ContentID(), "");
   EXPECT_EQ(memory->ContentType(), "application/zip");  // from the file name
   TMemoryStream& stored = memory->DataStream();
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(stored.Memory()),
-                          std::size_t(stored.Size())) == in.DataBytes);
+  EXPECT_TRUE(PxTest::StreamText(stored) == in.DataBytes);
 
   // Copies carry all the values, the stream by reference.
   TPxMessageBuilderAttachments copy;
@@ -299,7 +291,6 @@ TEST(PxMessageBuilder, AttachmentEntriesAndTheirParts) {
 }
 
 TEST(PxMessageBuilder, FillMessageReplacesWhatTheMessageHeld) {
-  TInputs in;
   TPxMessage message;
   TPxText::Create(message.MessageParts(), nullptr);
   message.Body().Add("old body");
@@ -429,8 +420,7 @@ TEST(PxMessageBuilderPeer, SavedMessagesNestAsDocumentedAndUnpackByteEqual) {
     message->Recipients().SetEMailAddresses("rcpt@example.com");
     TMemoryStream saved;
     message->SaveToStream(saved);
-    const std::string stored(reinterpret_cast<const char*>(saved.Memory()),
-                             std::size_t(saved.Size()));
+    const std::string stored = PxTest::StreamText(saved);
     const std::string mailFile = files.Dir.File("message.eml");
     PxTest::WriteFile(mailFile, PxTest::MailForm(stored));
 
