@@ -86,10 +86,21 @@ TPxAttachmentMemory* AddAttachment(TPxMessage& message, const std::string& data,
 // Fourteen bytes: the UUE line for them begins with "." (its length character).
 const std::string Fourteen = "0123456789abcd";
 
-std::string Binary() {
-  const TPxBytes bytes = PxTest::RandomBytes(1000, 7);
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string Binary() { return PxTest::Text(PxTest::RandomBytes(1000, 7)); }
+
+// A client whose IO handler writes into a memory stream.
+struct TSinkClient {
+  TMemoryStream Sink;
+  TPxIOHandlerStream Handler{nullptr, &Sink};
+  TPxMessageClient Client;
+  TSinkClient() {
+    Handler.Open();
+    Client.SetIOHandler(&Handler);
+  }
+  ~TSinkClient() { Client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr)); }
+  TSinkClient(const TSinkClient&) = delete;
+  TSinkClient& operator=(const TSinkClient&) = delete;
+};
 
 struct RoundTrip {
   const char* name;
@@ -377,11 +388,8 @@ TEST_F(MessageClientRoundTrip, SendingReportsWorkAndWhatIsEncoded) {
   TPxMessage message;
   AddText(message, {"text"});
   AddAttachment(message, Fourteen, "f.bin");
-  TMemoryStream sink;
-  TPxIOHandlerStream handler(nullptr, &sink);
-  handler.Open();
-  TPxMessageClient client;
-  client.SetIOHandler(&handler);
+  TSinkClient out;
+  TPxMessageClient& client = out.Client;
   int begun = 0, ended = 0;
   std::vector<std::string> statuses;
   client.OnWorkBegin = [&](TPxBaseComponent*, TPxWorkMode mode, std::int64_t) {
@@ -402,7 +410,7 @@ TEST_F(MessageClientRoundTrip, SendingReportsWorkAndWhatIsEncoded) {
   TPxMessage encoded;
   encoded.SetContentTransferEncoding("base64");
   AddText(encoded, {"part"});
-  sink.Clear();
+  out.Sink.Clear();
   try {
     client.SendBody(encoded);
     FAIL() << "no exception";
@@ -411,8 +419,7 @@ TEST_F(MessageClientRoundTrip, SendingReportsWorkAndWhatIsEncoded) {
               "Message parts cannot be used in a message which has a ContentTransferEncoding "
               "value.");
   }
-  EXPECT_EQ(sink.Size(), 0);
-  client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+  EXPECT_EQ(out.Sink.Size(), 0);
 }
 
 TEST_F(MessageClientRoundTrip, AHeaderEndedByAnAlternativeTerminatorSkipsEmptyLines) {
@@ -574,28 +581,18 @@ TEST(MessageClient, WriteFoldedLineKeepsEveryCharacterAndTheFold) {
       {"aaaa bbbb   ", 6, "aaaa\r\n\tbbbb \r\n"},
   };
   for (const Case& c : cases) {
-    TMemoryStream sink;
-    TPxIOHandlerStream handler(nullptr, &sink);
-    handler.Open();
-    TPxMessageClient client;
-    client.SetIOHandler(&handler);
-    client.SetMsgLineLength(c.length);
-    client.WriteFoldedLine(c.line);
-    EXPECT_EQ(PxTest::StreamText(sink), c.written) << c.line;
-    client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+    TSinkClient out;
+    out.Client.SetMsgLineLength(c.length);
+    out.Client.WriteFoldedLine(c.line);
+    EXPECT_EQ(PxTest::StreamText(out.Sink), c.written) << c.line;
   }
   // A long line with blanks: the first line at most 79 characters, every other one TAB-led.
   std::string line;
   for (int i = 0; i < 20; ++i) line += "word" + std::to_string(i) + " ";
-  TMemoryStream sink;
-  TPxIOHandlerStream handler(nullptr, &sink);
-  handler.Open();
-  TPxMessageClient client;
-  client.SetIOHandler(&handler);
-  client.WriteFoldedLine(line);
-  client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+  TSinkClient out;
+  out.Client.WriteFoldedLine(line);
   TStringList written;
-  written.SetText(PxTest::StreamText(sink));
+  written.SetText(PxTest::StreamText(out.Sink));
   ASSERT_GE(written.Count(), 2);
   std::string joined;
   for (int i = 0; i < written.Count(); ++i) {
