@@ -30,6 +30,7 @@
 #include "rtl/PxScopeGuard.h"
 #include "rtl/PxStreams.h"
 #include "rtl/PxSysUtils.h"
+#include "system/PxGlobal.h"
 #include "system/PxStream.h"
 
 namespace Praxo {
@@ -64,9 +65,7 @@ class TWorkPhase {
 };
 
 bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names)
-    if (SameText(value, name)) return true;
-  return false;
+  return PosInStrArray(value, names, false) >= 0;
 }
 
 bool IsUnencoded(std::string_view transferItem) {
