@@ -671,7 +671,8 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageClient::ReceiveAttachment(
 void TPxMessageClient::ReceiveBodyImpl(TPxMessage& message, std::string_view delimiter) {
   TPxIOHandler& io = *IOHandler();
   const std::string contentType = message.ContentType();
-  std::string transfer = ExtractHeaderItem(message.ContentTransferEncoding());
+  const std::string messageTransfer = ExtractHeaderItem(message.ContentTransferEncoding());
+  std::string transfer = messageTransfer;
   if (transfer.empty()) {
     if (IsHeaderMediaType(contentType, "application/mac-binhex40"))
       transfer = "binhex40";
@@ -696,7 +697,6 @@ void TPxMessageClient::ReceiveBodyImpl(TPxMessage& message, std::string_view del
     return;
   }
 
-  const std::string messageTransfer = ExtractHeaderItem(message.ContentTransferEncoding());
   const bool lineRoad =
       (!unrecognised && message.Encoding() == TPxMessageEncoding::meMIME &&
        message.MIMEBoundary().Count() > 0) ||
