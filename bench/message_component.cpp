@@ -1,17 +1,18 @@
-// The message component's header work: reading the header blocks of Python's and enmime's test
-// messages into fresh messages (ProcessHeaders), and generating the header of a MIME message
-// (GenerateHeader). bench/message_component_peers.sh runs it beside Python's email package on
-// the same data.
+// The message component's header work: loading the header blocks of Python's and enmime's test
+// messages from their bytes into fresh messages (LoadFromStream, headers only), and generating
+// the header of a MIME message (GenerateHeader). bench/message_component_peers.sh runs it beside
+// Python's email package on the same data.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Protocols/message/PxMessage.h"
 #include "Protocols/message/PxText.h"
+#include "rtl/PxStreams.h"
 
 using namespace Praxo;
 
@@ -20,10 +21,10 @@ namespace {
 const char* const Corpora[] = {"/usr/lib/python3.11/test/test_email/data",
                                "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata"};
 
-// The header lines of every corpus message, as the message client reads them (up to the first
-// empty line, CR before LF dropped).
-std::vector<std::vector<std::string>> HeaderBlocks() {
-  std::vector<std::vector<std::string>> blocks;
+// The header block of every corpus message as bytes, CR LF made LF and ended by an empty line
+// (the bytes Python's parser is given).
+std::vector<std::string> HeaderBlocks() {
+  std::vector<std::string> blocks;
   for (const char* corpus : Corpora) {
     if (!std::filesystem::is_directory(corpus)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
@@ -33,39 +34,43 @@ std::vector<std::vector<std::string>> HeaderBlocks() {
             (name.rfind("msg_", 0) == 0 && path.extension() == ".txt")))
         continue;
       std::ifstream in(path, std::ios::binary);
-      std::vector<std::string> lines;
+      std::string block;
       for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) break;
-        lines.push_back(line);
+        block += line + "\n";
       }
-      blocks.push_back(std::move(lines));
+      blocks.push_back(block + "\n");
     }
   }
   return blocks;
 }
 
-void BM_ProcessHeaders(benchmark::State& state) {
+void BM_LoadHeaders(benchmark::State& state) {
   const auto blocks = HeaderBlocks();
   if (blocks.empty()) {
     state.SkipWithError("the test message corpora are not installed");
     return;
   }
+  std::vector<std::unique_ptr<TMemoryStream>> streams;
   std::int64_t bytes = 0;
-  for (const auto& block : blocks)
-    for (const auto& line : block) bytes += std::int64_t(line.size()) + 2;
+  for (const auto& block : blocks) {
+    streams.push_back(std::make_unique<TMemoryStream>());
+    streams.back()->WriteBuffer(block.data(), std::int64_t(block.size()));
+    bytes += std::int64_t(block.size());
+  }
   for (auto _ : state) {
-    for (const auto& block : blocks) {
+    for (const auto& stream : streams) {
+      stream->SetPosition(0);
       TPxMessage message;
-      for (const auto& line : block) message.AddHeader(line);
-      message.ProcessHeaders();
+      message.LoadFromStream(*stream, true);
       benchmark::DoNotOptimize(message.Subject().size());
     }
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(blocks.size()));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
 }
-BENCHMARK(BM_ProcessHeaders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadHeaders)->Unit(benchmark::kMillisecond);
 
 void BM_GenerateHeader(benchmark::State& state) {
   TPxMessage message;
