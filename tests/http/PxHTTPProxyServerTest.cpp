@@ -285,6 +285,37 @@ TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
       "HTTP/1.0 502 Bad Gateway\r\n\r\n");
 }
 
+// A length stated twice (with one value) goes out once, with the size of the replaced body:
+// a second line with the old length would contradict it.
+TEST_F(PxHTTPProxyServerTest, ReplacedBodyOfARepeatedLengthStatesOneLength) {
+  FProxy.SetActive(false);
+  FProxy.OnHTTPDocument = [](TPxHTTPProxyServerContext*, std::unique_ptr<TStream>& stream) {
+    auto replaced = std::make_unique<TMemoryStream>();
+    PxTest::Fill(*replaced, "replaced");
+    stream = std::move(replaced);
+  };
+  Start();
+  std::vector<std::string> head;
+  std::string body;
+  PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+    head = ReadHead(conn);
+    body = conn.Recv(8);
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nok");
+    conn.RecvAll();
+  });
+  const std::string answer =
+      Exchange("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
+               "/ HTTP/1.1\r\nContent-Length: 3\r\nX-After: 1\r\nContent-Length: 3\r\n\r\nabc");
+  origin.Join();
+  EXPECT_EQ(origin.Error(), "");
+  EXPECT_EQ(head, (std::vector<std::string>{"POST / HTTP/1.0", "Content-Length: 8", "X-After: 1",
+                                            "Connection: close"}));
+  EXPECT_EQ(body, "replaced");
+  EXPECT_EQ(answer,
+            "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nX-After: 1\r\nConnection: close\r\n\r\n"
+            "replaced");
+}
+
 /// Counts the bytes each client connection of the proxy sends and receives.
 class TCountingIntercept : public TPxServerIntercept {
  public:

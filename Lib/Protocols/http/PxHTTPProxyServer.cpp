@@ -714,8 +714,13 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
     document->SetPosition(0);
     DoHTTPDocument(context, document);
     const std::int64_t size = document ? document->Size() : 0;
-    // A replaced body of another size must not go out under the old length.
-    if (length >= 0 && size != length) headers.SetValue("Content-Length", std::to_string(size));
+    // A replaced body of another size must not go out under the old length: every line of it
+    // goes (a repeated one too), and the new length stands where the first one stood.
+    if (length >= 0 && size != length) {
+      const int first = headers.IndexOfName("Content-Length");
+      RemoveHeader(headers, "Content-Length");
+      headers.Insert(first, "Content-Length: " + std::to_string(size));
+    }
     prepareHeaders();
     WriteHeaderBlock(out, headers);
     if (document && size > 0) out.Write(*document, 0);
