@@ -239,6 +239,7 @@ TEST_F(PxHTTPProxyServerTest, RefusedRequests) {
       {"GET " + target + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
        "HTTP/1.0 414 URI Too Long\r\n\r\n"},
       {"CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"CONNECT 127.0.0.1:4430000 HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n"},
       {"GET http://127.0.0.1:70000/ HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n\r\n"},
   };
   for (const Case& c : cases) {

@@ -361,7 +361,8 @@ TPxHTTPProxyServerContext& ProxyContext(TPxCommand& command) {
 }
 
 // host:port of a CONNECT target; an IPv6 address stands in brackets ("[::1]:443"). The port is
-// 443 when none (or no number) is given; 0 when the number is out of range.
+// 443 when none (or no number) is given; 0 when the number is out of range (however many digits
+// it has: a long number is no port, and must not become the default one).
 void SplitConnectTarget(const std::string& target, std::string& host, std::uint16_t& port,
                         TPxIPVersion& version) {
   std::string rest;
@@ -378,8 +379,8 @@ void SplitConnectTarget(const std::string& target, std::string& host, std::uint1
     if (colon != std::string::npos) rest = target.substr(colon + 1);
   }
   port = 443;
-  if (!rest.empty() && rest.size() <= 5 && IsNumeric(rest)) {
-    const int number = PraxoStrToInt(rest, 0);
+  if (IsNumeric(rest)) {
+    const int number = rest.size() <= 9 ? PraxoStrToInt(rest, 0) : 0;
     port = number >= 1 && number <= 65535 ? static_cast<std::uint16_t>(number) : 0;
   }
 }
