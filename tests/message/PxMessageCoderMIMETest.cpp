@@ -366,6 +366,20 @@ TEST(MessageDecoderMIME, HeaderBlockIsBounded) {
   EXPECT_THROW(decoder.ReadHeader(), EPxMessageException);
 }
 
+// A header folded over very many lines within the limit is joined once, not copied again for
+// every line (which would take hours for a hostile part of a few MiB).
+TEST(MessageDecoderMIME, HeaderFoldedOverManyLines) {
+  constexpr int kLines = 300000;
+  std::string text = "X-A: a\r\n";
+  for (int i = 0; i < kLines; ++i) text += " x\r\n";
+  const TPart part = ReadPart(text + "Content-Type: text/plain\r\n\r\nbody\r\n--b1\r\n");
+  ASSERT_EQ(part.Headers.size(), 2u);
+  EXPECT_EQ(part.Headers[0].size(), std::string("X-A=a").size() + 2 * std::size_t(kLines));
+  EXPECT_EQ(part.Headers[0].substr(0, 9), "X-A=a x x");
+  EXPECT_EQ(part.Headers[1], "Content-Type=text/plain");
+  EXPECT_EQ(part.Data, "body\r\n");
+}
+
 TEST(MessageEncoderInfoMIME, InitializeHeaders) {
   const struct {
     int Texts, Attachments;

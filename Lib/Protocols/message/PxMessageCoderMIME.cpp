@@ -399,11 +399,20 @@ void TPxMessageDecoderMIME::ReadHeader() {
   const std::int64_t maxSize =
       FOwner ? FOwner->MaxHeaderSize() : TPxMessage::PxDefaultMaxHeaderSize;
   std::int64_t size = 0;
+  // The header being read gathers its continuation lines here and goes to Headers whole, so
+  // that a header folded over many lines is not copied again for each of them.
+  std::string header;
+  bool haveHeader = false;
+  const auto takeHeader = [&] {
+    if (haveHeader) FHeaders.Add(header);
+    haveHeader = false;
+  };
   TLineBatch batch(*this);
   for (;;) {
     bool msgEnd = false;
     const std::string line = ReadLnRFC(msgEnd);
     if (msgEnd) {
+      takeHeader();
       FPartType = TPxMessageCoderPartType::mcptEOF;
       return;
     }
@@ -412,16 +421,19 @@ void TPxMessageDecoderMIME::ReadHeader() {
     size += std::int64_t(line.size()) + 2;
     TPxMessage::CheckHeaderSize(size, maxSize);
     const char first = line.front();
-    if ((first != ' ' && first != '\t') || FHeaders.Count() == 0) {
-      FHeaders.Add(GetProperHeaderItem(WithoutLeadingBlanks(line)));
+    if ((first != ' ' && first != '\t') || (!haveHeader && FHeaders.Count() == 0)) {
+      takeHeader();
+      header = GetProperHeaderItem(WithoutLeadingBlanks(line));
+      haveHeader = true;
+    } else if (haveHeader) {
+      header += ' ';
+      header += WithoutLeadingBlanks(line);
     } else {
       const int last = FHeaders.Count() - 1;
-      std::string joined = FHeaders[last];
-      joined += ' ';
-      joined += WithoutLeadingBlanks(line);
-      FHeaders.SetStrings(last, joined);
+      FHeaders.SetStrings(last, FHeaders[last] + ' ' + std::string(WithoutLeadingBlanks(line)));
     }
   }
+  takeHeader();
   const std::string contentType = FHeaders.Values("Content-Type");
   if (IsMultipart(contentType)) {
     const std::string boundary =
