@@ -2,7 +2,6 @@
 // boundary, BinHex parts, file names, the base64 encoder and boundary strings.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 
 #include "Protocols/coders/PxCoderBinHex4.h"
@@ -10,21 +9,17 @@
 #include "Protocols/message/PxMessage.h"
 #include "Protocols/message/PxMessageCoderMIME.h"
 #include "Protocols/message/PxText.h"
+#include "PxTestData.h"
 #include "PxTestProcess.h"
 
 using namespace Praxo;
 
 namespace {
 
-std::string RandomData(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string b(n, '\0');
-  for (auto& x : b) x = char(gen());
-  return b;
-}
+using PxTest::StreamText;
 
-std::string StreamText(TMemoryStream& s) {
-  return std::string(reinterpret_cast<const char*>(s.Memory()), std::size_t(s.Size()));
+std::string RandomData(std::size_t n, unsigned seed) {
+  return PxTest::Text(PxTest::RandomBytes(n, seed));
 }
 
 TMemoryStream* StreamOf(std::string_view text) {
