@@ -27,30 +27,15 @@ long TPxIOHandlerStreamMsg::ReadDataFromSource(TPxBytes& buffer) {
     return 1;
   }
   if (!FTerminatorWasRead) {
-    // Half the buffer is read, so that every LF of it can become CR LF in place.
-    FRaw.resize(std::max<std::size_t>(buffer.size() / 2, 1));
-    const long count = TPxIOHandlerStream::ReadDataFromSource(FRaw);
-    if (count > 0) {
-      std::size_t out = 0;
-      for (long i = 0; i < count; ++i) {
-        const std::uint8_t b = FRaw[static_cast<std::size_t>(i)];
-        if (b == '\n' && FLastByteRecv != '\r') {
-          if (FLineEnds == TLineEnds::Unknown) FLineEnds = TLineEnds::BareLF;
-          if (FLineEnds == TLineEnds::BareLF) {
-            buffer[out++] = '\r';
-            if (out == buffer.size()) {  // a one-byte buffer: the LF comes next time
-              FPendingLF = true;
-              FLastByteRecv = b;
-              return static_cast<long>(out);
-            }
-          }
-        } else if (b == '\n' && FLineEnds == TLineEnds::Unknown) {
-          FLineEnds = TLineEnds::CRLF;
-        }
-        buffer[out++] = b;
-        FLastByteRecv = b;
+    if (FLineEnds == TLineEnds::CRLF) {
+      // Lines known to end in CR LF go on as they are read.
+      const long count = TPxIOHandlerStream::ReadDataFromSource(buffer);
+      if (count > 0) {
+        FLastByteRecv = buffer[static_cast<std::size_t>(count) - 1];
+        return count;
       }
-      return static_cast<long>(out);
+    } else if (const long count = ReadConvertingLF(buffer); count > 0) {
+      return count;
     }
     FPendingTerminator = FLastByteRecv == '\n'   ? ".\r\n"
                          : FLastByteRecv == '\r' ? "\n.\r\n"
@@ -62,6 +47,35 @@ long TPxIOHandlerStreamMsg::ReadDataFromSource(TPxBytes& buffer) {
   std::memcpy(buffer.data(), FPendingTerminator.data(), n);
   FPendingTerminator.erase(0, n);
   return static_cast<long>(n);
+}
+
+long TPxIOHandlerStreamMsg::ReadConvertingLF(TPxBytes& buffer) {
+  // Half the buffer is read, so that every LF of it can become CR LF in place.
+  FRaw.resize(std::max<std::size_t>(buffer.size() / 2, 1));
+  const long count = TPxIOHandlerStream::ReadDataFromSource(FRaw);
+  if (count > 0) {
+    std::size_t out = 0;
+    for (long i = 0; i < count; ++i) {
+      const std::uint8_t b = FRaw[static_cast<std::size_t>(i)];
+      if (b == '\n' && FLastByteRecv != '\r') {
+        if (FLineEnds == TLineEnds::Unknown) FLineEnds = TLineEnds::BareLF;
+        if (FLineEnds == TLineEnds::BareLF) {
+          buffer[out++] = '\r';
+          if (out == buffer.size()) {  // a one-byte buffer: the LF comes next time
+            FPendingLF = true;
+            FLastByteRecv = b;
+            return static_cast<long>(out);
+          }
+        }
+      } else if (b == '\n' && FLineEnds == TLineEnds::Unknown) {
+        FLineEnds = TLineEnds::CRLF;
+      }
+      buffer[out++] = b;
+      FLastByteRecv = b;
+    }
+    return static_cast<long>(out);
+  }
+  return count;
 }
 
 std::string TPxIOHandlerStreamMsg::ReadLnImpl(std::string_view terminator, int timeout,

@@ -44,6 +44,10 @@ class TPxIOHandlerStreamMsg : public TPxIOHandlerStream {
   bool FTerminatorWasRead = false;
   bool FEscapeLines = false;
   bool FUnescapeLines = false;
+  /// The next bytes of the receive stream into the buffer, each bare LF as CR LF while the
+  /// stored lines are not known to end in CR LF (the first LF tells); 0 at its end.
+  long ReadConvertingLF(TPxBytes& buffer);
+
   std::uint8_t FLastByteRecv = 0;
   /// How the stored lines end: not known before the first LF, then CR LF or a bare LF.
   enum class TLineEnds { Unknown, CRLF, BareLF } FLineEnds = TLineEnds::Unknown;
