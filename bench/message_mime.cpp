@@ -104,23 +104,25 @@ void BM_DecodeBase64Attachment(benchmark::State& state) {
   state.counters["maxrss_MiB"] = MaxRssMiB();
 }
 
+// The file made of the two texts, one after the other.
+void WriteFile(const std::string& path, const std::string& a, const std::string& b) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(a.data(), 1, a.size(), f) != a.size() ||
+      std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
 // The inputs as files, for the peer script: the whole messages (attach.eml, parts.eml) and the
 // attachment's part after its delimiter line (attach.part).
 void WriteInputs(const std::string& dir) {
   const std::string head = std::string("MIME-Version: 1.0\r\nSubject: bench\r\n") +
                            "Content-Type: multipart/mixed; boundary=\"" + kBoundary +
                            "\"\r\n\r\n--" + kBoundary + "\r\n";
-  const auto write = [](const std::string& path, const std::string& a, const std::string& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(a.data(), 1, a.size(), f) != a.size() ||
-        std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) {
-      std::perror(path.c_str());
-      std::exit(1);
-    }
-  };
-  write(dir + "/attach.eml", head, AttachmentPart());
-  write(dir + "/attach.part", "", AttachmentPart());
-  write(dir + "/parts.eml", head, ManyParts());
+  WriteFile(dir + "/attach.eml", head, AttachmentPart());
+  WriteFile(dir + "/attach.part", "", AttachmentPart());
+  WriteFile(dir + "/parts.eml", head, ManyParts());
 }
 
 // File to file: the part is read from a file and decoded into the attachment's temporary file.
@@ -141,10 +143,7 @@ void BM_DecodeBase64AttachmentFileToFile(benchmark::State& state) {
     close(fd);
     path = name;
     own = true;
-    WriteInputs("/tmp");  // attach.part beside it, then moved to the private name
-    std::rename("/tmp/attach.part", name);
-    std::remove("/tmp/attach.eml");
-    std::remove("/tmp/parts.eml");
+    WriteFile(path, "", AttachmentPart());
   }
   for (auto _ : state) {
     TPxMessage message;
