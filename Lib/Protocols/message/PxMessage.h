@@ -43,8 +43,9 @@ using TPxCreateAttachmentEvent =
 /// For the protocol components that hand messages to applications.
 using TPxMessageEvent = std::function<void(TPxBaseComponent* sender, TPxMessage*& vMsg)>;
 
-/// "Cannot load message from file %s" (and "Attachment %s is blocked." from the parts) is
-/// EPxMessageCannotLoad, declared with the file attachments.
+// "Cannot load message from file %s" (and "Attachment %s is blocked." from the parts) is
+// EPxMessageCannotLoad, declared with the file attachments.
+
 /// Declared for applications; nothing in the library raises it.
 PX_DECLARE_EXCEPTION(EPxTextInvalidCount, EPxMessageException);
 
