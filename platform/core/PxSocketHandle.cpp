@@ -327,40 +327,36 @@ long TPxSocketHandle::Send(const void* data, std::size_t size, bool moreFollows)
   }
 }
 
-long TPxSocketHandle::SendFile(int fileHandle, std::size_t count) {
-  TUse use(*this);
-  // sendfile has no MSG_NOSIGNAL: SIGPIPE is blocked on this thread for the call, and the one a
-  // closed peer raises is taken back (unless one was pending before), so that EPIPE is all the
-  // caller sees, as with Send.
-  sigset_t pipeSet, previous;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
-  bool pendingBefore = false;
-  if (sigismember(&previous, SIGPIPE) == 1) {
+TPxPipeSignalHold::TPxPipeSignalHold() {
+  sigemptyset(&FSet);
+  sigaddset(&FSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &FSet, &FPrevious);
+  if (sigismember(&FPrevious, SIGPIPE) == 1) {
     sigset_t pending;
     sigpending(&pending);
-    pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    FPendingBefore = sigismember(&pending, SIGPIPE) == 1;
   }
-  long result;
+}
+
+TPxPipeSignalHold::~TPxPipeSignalHold() {
+  if (!FPendingBefore) {
+    const timespec zero{};
+    while (sigtimedwait(&FSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
+}
+
+long TPxSocketHandle::SendFile(int fileHandle, std::size_t count) {
+  TUse use(*this);
+  // sendfile has no MSG_NOSIGNAL: SIGPIPE is held for the call, so that EPIPE is all the caller
+  // sees, as with Send.
+  TPxPipeSignalHold hold;
   for (;;) {
     ssize_t n = ::sendfile(use.Handle(), fileHandle, nullptr, count);
-    if (n >= 0) {
-      result = static_cast<long>(n);
-      break;
-    }
-    if (errno != EINTR) {
-      result = -errno;
-      break;
-    }
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
   }
-  if (result == -EPIPE && !pendingBefore) {
-    const timespec zero{};
-    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return result;
 }
 
 long TPxSocketHandle::Receive(void* data, std::size_t size) {

@@ -3,6 +3,7 @@
 // lists of sockets waited on together.
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -26,6 +27,23 @@ struct TPxSocketAddress {
   std::string IP;
   std::uint16_t Port = 0;
   TPxIPVersion IPVersion = TPxIPVersion::Id_IPv4;
+};
+
+/// Keeps SIGPIPE from the calling thread while it lives, for the calls into sockets that have no
+/// MSG_NOSIGNAL (sendfile, splice): a peer that has gone is then the EPIPE error alone. A SIGPIPE
+/// raised meanwhile is taken back at the end (whatever the calls returned: one that moved some
+/// bytes before it met the closed socket raises it too), unless one was pending before.
+class TPxPipeSignalHold {
+ public:
+  TPxPipeSignalHold();
+  ~TPxPipeSignalHold();
+  TPxPipeSignalHold(const TPxPipeSignalHold&) = delete;
+  TPxPipeSignalHold& operator=(const TPxPipeSignalHold&) = delete;
+
+ private:
+  sigset_t FSet;
+  sigset_t FPrevious;
+  bool FPendingBefore = false;
 };
 
 class TPxSocketHandle {

@@ -2,15 +2,22 @@
 // loopback sockets for transfers, disconnects and write buffering.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PxCoreTestUtil.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerSocket.h"
 #include "core/PxIOHandlerStream.h"
+#include "core/PxSocketHandle.h"
 #include "rtl/PxStreams.h"
 #include "system/PxException.h"
 #include "system/PxTextEncoding.h"
@@ -308,6 +315,48 @@ TEST(IOHandler, PeerThatClosesNeverKillsTheProcess) {
         EPxSocketError)
         << file;
   }
+}
+
+TEST(IOHandler, StopDuringAFileTransmissionLeavesNoPipeSignal) {
+  // A connection stopped from another thread while the kernel sends a file into it (a server
+  // that stops while a slow peer takes a large file): the sender sees an error, and no SIGPIPE
+  // is left behind for its thread, not even when the transmission had moved some bytes first.
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("big.bin"), std::string(8 << 20, 'f'));
+  std::atomic<bool> stopped{false};
+  LoopbackPeer peer([&](PeerConn&) {  // reads nothing: the sender blocks with its buffer full
+    while (!stopped) PeerConn::Sleep(10);
+  });
+  auto client = ConnectTo(peer);
+  TPxSocketHandle& socket = *static_cast<TPxIOHandlerSocket*>(client->IOHandler())->Binding();
+  const int small = 16 * 1024;
+  ::setsockopt(socket.Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  bool raised = false, pipeLeft = false;
+  std::thread sender([&] {
+    // Held here, a SIGPIPE would stay pending where the test can see it instead of ending the
+    // process.
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+    try {
+      client->IOHandler()->WriteFile(dir.File("big.bin"), true);
+    } catch (const EPxSocketError&) {
+      raised = true;
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    pipeLeft = sigismember(&pending, SIGPIPE) == 1;
+    const timespec zero{};
+    if (pipeLeft) sigtimedwait(&pipeSet, nullptr, &zero);
+  });
+  PeerConn::Sleep(300);
+  socket.Shutdown(SHUT_RDWR);
+  sender.join();
+  stopped = true;
+  peer.Join();
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(pipeLeft);
 }
 
 }  // namespace
