@@ -391,12 +391,10 @@ std::string TPxIOHandler::LineText(const IPxTextEncoding& given, std::size_t len
     FPlainEncoding = Encoding(given);
     FPlainByDefault = byDefault;
     FPlainDefaultType = defaultType;
-    // The first 128 characters of UTF-8, Latin-1 and ASCII are ASCII byte for byte; UTF-8 needs
-    // no decoding at all where it is well-formed.
-    const int cp = FPlainEncoding->CodePage();
-    FPlainKind = cp == 65001                  ? TPlainKind::pkUTF8
-                 : cp == 28591 || cp == 20127 ? TPlainKind::pkAscii
-                                              : TPlainKind::pkNone;
+    // UTF-8 needs no decoding at all where it is well-formed.
+    FPlainKind = FPlainEncoding->CodePage() == 65001  ? TPlainKind::pkUTF8
+                 : IsAsciiCompatible(*FPlainEncoding) ? TPlainKind::pkAscii
+                                                      : TPlainKind::pkNone;
     FPlainEnd = 0;
   }
   if (FPlainKind != TPlainKind::pkNone) {
