@@ -409,11 +409,14 @@ std::string TPxIOHandler::LineText(const IPxTextEncoding& given, std::size_t len
           from + (FPlainKind == TPlainKind::pkUTF8 ? ValidUTF8PrefixLength(data + offset, size)
                                                    : AsciiPrefixLength(data + offset, size));
     }
-    // (A line cut inside a character, by a terminator that starts with a continuation byte, is
-    // decoded.)
+    // (A line cut inside a character is decoded: one ended by a terminator that starts with a
+    // continuation byte, or begun after one that ends with a lead byte. Inside the checked run
+    // every byte but a continuation byte starts a character.)
+    const auto inside = [&](std::size_t at) {
+      return at < FInputBuffer.Size() && (data[at] & 0xC0) == 0x80;
+    };
     if (FPlainEnd >= front + length &&
-        (FPlainKind == TPlainKind::pkAscii || length == FInputBuffer.Size() ||
-         (data[length] & 0xC0) != 0x80))
+        (FPlainKind == TPlainKind::pkAscii || length == 0 || (!inside(0) && !inside(length))))
       return std::string(reinterpret_cast<const char*>(data), length);
   }
   return FPlainEncoding->GetString(data, length);

@@ -501,6 +501,15 @@ TEST(IOHandlerStream, LineTextIsTheEncodingsTextOfItsBytes) {
   io.Open();
   EXPECT_EQ(io.ReadLn("\xA9|"), "caf\xEF\xBF\xBD");
   EXPECT_EQ(io.ReadLn("\xA9|"), "next\xEF\xBF\xBD");
+  // One that ends with a lead byte leaves the next line beginning inside a character: decoded
+  // too, though the bytes around it were checked as well-formed text.
+  TMemoryStream cut;
+  Put(cut, "one|\xC3\xA9two|\xC3");
+  cut.SetPosition(0);
+  TPxIOHandlerStream afterCut(&cut);
+  afterCut.Open();
+  EXPECT_EQ(afterCut.ReadLn("|\xC3"), "one");
+  EXPECT_EQ(afterCut.ReadLn("|\xC3"), "\xEF\xBF\xBDtwo");
 }
 
 }  // namespace
