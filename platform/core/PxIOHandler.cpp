@@ -11,6 +11,7 @@
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
 #include "rtl/PxStreams.h"
 #include "system/PxStack.h"
 #include "system/PxStream.h"
@@ -266,14 +267,10 @@ long TPxIOHandler::ReadFromSourceInto(TStream& stream, std::int64_t& left,
                                       bool raiseIfDisconnected) {
   FDirectTarget = &stream;
   FDirectLeft = left;
-  struct TClear {
-    TPxIOHandler& io;
-    std::int64_t& left;
-    ~TClear() {
-      left = io.FDirectLeft;
-      io.FDirectTarget = nullptr;
-    }
-  } clear{*this, left};
+  TPxScopeGuard clear([&] {
+    left = FDirectLeft;
+    FDirectTarget = nullptr;
+  });
   return ReadFromSource(raiseIfDisconnected, ResolveTimeout(PxTimeoutDefault), true);
 }
 
