@@ -145,6 +145,29 @@ TEST(MessageCollection, ItemsOwnTheirMessages) {
   EXPECT_EQ(list.Count(), 0);
 }
 
+// A copy goes through the stored form, which leaves Bcc out unless it is being saved to a file:
+// the copy must still have its hidden recipients.
+TEST(MessageCollection, CopiedMessagesKeepTheirBccRecipients) {
+  PxProtocolsPackage::Startup();
+  TPxMessageCollection list;
+  TPxMessage& original = list.Add()->Msg();
+  original.SetSubject("hidden copy");
+  original.Recipients().Add()->SetText("to@example.com");
+  original.BccList().Add()->SetText("hidden@example.com");
+  original.Body().Add("b");
+  TPxMessageCollection copy;
+  copy.Assign(list);
+  ASSERT_EQ(copy.Count(), 1);
+  EXPECT_EQ(copy.GetPxMessage(0).BccList().EMailAddresses(), "hidden@example.com");
+  EXPECT_EQ(copy.GetPxMessage(0).Recipients().EMailAddresses(), "to@example.com");
+  // Sent on, neither the original nor the copy shows them.
+  for (TPxMessage* message : {&original, &copy.GetPxMessage(0)}) {
+    TMemoryStream stored;
+    message->SaveToStream(stored);
+    EXPECT_EQ(PxTest::StreamText(stored).find("hidden@example.com"), std::string::npos);
+  }
+}
+
 TEST(MailBox, NewAndClearedStateAndADeepCopy) {
   PxProtocolsPackage::Startup();
   TPxMailBox box;

@@ -41,6 +41,7 @@ void CopyMessage(TPxMessage& source, TPxMessage& destination) {
   destination.LoadFromStream(stored);
   destination.SetFlags(source.Flags());
   destination.SetUID(source.UID());
+  destination.SetBccList(source.BccList());
 }
 
 }  // namespace PxMessageCollection

@@ -22,7 +22,7 @@ class TPxMessageItem : public TCollectionItem {
   TPxMessage& Msg() const noexcept { return *FMsg; }
 
   /// A deep copy of another item: its attempt count, queued flag and message; the message is
-  /// copied through its stored form (saved and loaded again), with its flags and UID.
+  /// copied through its stored form (saved and loaded again), with its flags, UID and Bcc.
   void Assign(const TPersistent& source) override;
 
  private:
@@ -49,7 +49,7 @@ class TPxMessageCollection : public TCollection {
 namespace PxMessageCollection {
 
 /// Copies the message through its stored form (the source is saved, which generates its
-/// header), keeping its flags and UID, which that form does not hold.
+/// header), keeping its flags, UID and Bcc recipients, which that form does not hold.
 void CopyMessage(TPxMessage& source, TPxMessage& destination);
 
 }  // namespace PxMessageCollection
