@@ -16,19 +16,14 @@
 #include <vector>
 
 #include "Protocols/dns/PxDNSServer.h"
+#include "PxDNSTestZone.h"
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
 
 using namespace Praxo;
+using PxDNSTest::ZoneLines;
 
 namespace {
-
-TStringList Lines(const std::string& text) {
-  TStringList lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.Add(line);
-  return lines;
-}
 
 // A zone of 20,000 records.
 std::string BigZone(const std::string& origin) {
@@ -62,7 +57,7 @@ www IN A 10.0.0.1
 class TServer {
  public:
   explicit TServer(const std::string& zone = cZone) {
-    EXPECT_TRUE(Server.UDPTunnel().LoadZoneStrings(Lines(zone), "zone", Server.UDPTunnel().Handed_Tree()));
+    EXPECT_TRUE(Server.UDPTunnel().LoadZoneStrings(ZoneLines(zone), "zone", Server.UDPTunnel().Handed_Tree()));
     TPxSocketHandle& binding = Server.Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);

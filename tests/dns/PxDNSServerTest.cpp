@@ -18,22 +18,13 @@
 
 #include "Protocols/dns/PxDNSServer.h"
 #include "rtl/PxRandom.h"
+#include "PxDNSTestZone.h"
 #include "PxTestProcess.h"
 
 using namespace Praxo;
+using PxDNSTest::ZoneLines;
 
 namespace {
-
-TStringList Text(const std::string& text) {
-  TStringList lines;
-  std::string rest = text;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    lines.Add(rest.substr(0, nl));
-    rest = nl == std::string::npos ? std::string() : rest.substr(nl + 1);
-  }
-  return lines;
-}
 
 const char* cZone = R"(
 $ORIGIN example.com.
@@ -107,7 +98,7 @@ TEST(DNSZoneTree, FilingAndSearching) {
 
 TEST(DNSZoneText, LoadingAndRefusals) {
   TPxDNS_UDPServer server;
-  ASSERT_TRUE(server.LoadZoneStrings(Text(cZone), "zone.txt", server.Handed_Tree()));
+  ASSERT_TRUE(server.LoadZoneStrings(ZoneLines(cZone), "zone.txt", server.Handed_Tree()));
   EXPECT_EQ(server.Handed_DomainList().IndexOf("example.com."), 0);
   TPxDNTreeNode* apex = server.SearchTree(server.Handed_Tree(), "example.com.", 6);
   ASSERT_TRUE(apex);
@@ -151,18 +142,18 @@ TEST(DNSZoneText, LoadingAndRefusals) {
   };
   for (const auto& c : refused) {
     TPxDNS_UDPServer other;
-    EXPECT_FALSE(other.LoadZoneStrings(Text(c.Text), "z", other.Handed_Tree())) << c.Name;
+    EXPECT_FALSE(other.LoadZoneStrings(ZoneLines(c.Text), "z", other.Handed_Tree())) << c.Name;
     EXPECT_EQ(other.Handed_Tree().Count(), 0) << c.Name;
   }
   TPxDNS_UDPServer include;
   EXPECT_TRUE(include.LoadZoneStrings(
-      Text("$ORIGIN example.com.\n@ IN SOA ns1 hm 1 2 3 4 5\n$INCLUDE /etc/passwd\n"), "z",
+      ZoneLines("$ORIGIN example.com.\n@ IN SOA ns1 hm 1 2 3 4 5\n$INCLUDE /etc/passwd\n"), "z",
       include.Handed_Tree()));
 }
 
 TEST(DNSLookups, AnswersNegativesWildcardsAndGlue) {
   TPxDNS_UDPServer server;
-  ASSERT_TRUE(server.LoadZoneStrings(Text(cZone), "zone.txt", server.Handed_Tree()));
+  ASSERT_TRUE(server.LoadZoneStrings(ZoneLines(cZone), "zone.txt", server.Handed_Tree()));
   auto ask = [&](const std::string& name, std::uint16_t type, TPxDNSAnswer& answer) {
     TDNSHeader header;
     TPxBytes relayed;
@@ -199,7 +190,7 @@ namespace {
 class TServerOnLoopback {
  public:
   TServerOnLoopback() {
-    EXPECT_TRUE(Server.LoadZoneStrings(Text(cZone), "zone.txt", Server.Handed_Tree()));
+    EXPECT_TRUE(Server.LoadZoneStrings(ZoneLines(cZone), "zone.txt", Server.Handed_Tree()));
     TPxSocketHandle& binding = Server.Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);
@@ -372,7 +363,7 @@ TEST(DNSServerUDP, ABurstFromManyClientsIsAnsweredEach) {
 
 TEST(DNSServerUDP, AnswersOverIPv6) {
   TPxDNS_UDPServer server;
-  ASSERT_TRUE(server.LoadZoneStrings(Text(cZone), "zone.txt", server.Handed_Tree()));
+  ASSERT_TRUE(server.LoadZoneStrings(ZoneLines(cZone), "zone.txt", server.Handed_Tree()));
   TPxSocketHandle& binding = server.Bindings().Add();
   binding.SetIP("::1");
   binding.SetIPVersion(TPxIPVersion::Id_IPv6);

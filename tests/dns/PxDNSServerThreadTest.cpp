@@ -11,26 +11,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Protocols/dns/PxDNSServer.h"
+#include "PxDNSTestZone.h"
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
 #include "rtl/PxRandom.h"
 
 using namespace Praxo;
+using PxDNSTest::ZoneLines;
 
 namespace {
-
-TStringList Lines(const std::string& text) {
-  TStringList lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.Add(line);
-  return lines;
-}
 
 const char* cZone = R"(
 $ORIGIN example.com.
@@ -44,7 +38,7 @@ www IN A 10.0.0.1
 
 struct TLoopbackServer {
   TLoopbackServer(int workers, int queue) {
-    EXPECT_TRUE(Server.UDPTunnel().LoadZoneStrings(Lines(cZone), "z", Server.UDPTunnel().Handed_Tree()));
+    EXPECT_TRUE(Server.UDPTunnel().LoadZoneStrings(ZoneLines(cZone), "z", Server.UDPTunnel().Handed_Tree()));
     TPxSocketHandle& binding = Server.Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);
