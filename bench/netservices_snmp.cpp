@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,57 +15,35 @@
 #include <vector>
 
 #include "Protocols/netservices/PxSNMP.h"
-#include "core/PxSocketHandle.h"
-
-extern char** environ;
+#include "peer_daemon.h"
 
 using namespace Praxo;
+using PxBench::Spawn;
 
 namespace {
 
 const char* const Subtree = "1.3.6.1.2.1";
 
-pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // The agent, with a read-only community "public"; stopped when the program ends.
 class Agent {
  public:
   Agent() {
-    char dir[] = "/tmp/praxo-bench-snmp-XXXXXX";
-    FDir = mkdtemp(dir);
+    const std::string& dir = FDaemon.Dir();
     setenv("MIBS", "", 1);
-    setenv("MIBDIRS", (FDir + "/mibs").c_str(), 1);
-    setenv("SNMPCONFPATH", FDir.c_str(), 1);
-    setenv("SNMP_PERSISTENT_DIR", (FDir + "/state").c_str(), 1);
-    std::string conf = FDir + "/snmpd.conf";
+    setenv("MIBDIRS", (dir + "/mibs").c_str(), 1);
+    setenv("SNMPCONFPATH", dir.c_str(), 1);
+    setenv("SNMP_PERSISTENT_DIR", (dir + "/state").c_str(), 1);
+    std::string conf = dir + "/snmpd.conf";
     if (FILE* f = std::fopen(conf.c_str(), "w")) {
       std::fputs("rocommunity public 127.0.0.1\ndontLogTCPWrappersConnects yes\n", f);
       std::fclose(f);
     }
-    TPxSocketHandle probe;
-    probe.SetIP("127.0.0.1");
-    probe.AllocateSocket(SOCK_DGRAM);
-    probe.Bind();
-    FPort = probe.Port();
-    probe.CloseSocket();
+    FPort = PxBench::FreeUdpPort();
     // Its log goes to a file (a pipe nobody reads would fill and stop it).
-    std::string log = FDir + "/snmpd.log";
+    std::string log = dir + "/snmpd.log";
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    FPid = Spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "udp:127.0.0.1:" + std::to_string(FPort)},
-                 out);
+    FDaemon.Start({"snmpd", "-f", "-Lo", "-C", "-c", conf, "udp:127.0.0.1:" + std::to_string(FPort)},
+                  out);
     close(out);
     // Ready once it logs its version line.
     for (int i = 0; i < 200; ++i) {
@@ -82,22 +58,12 @@ class Agent {
       usleep(50000);
     }
   }
-  ~Agent() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    std::string command = "rm -rf '" + FDir + "'";
-    if (std::system(command.c_str()) != 0) {
-    }
-  }
   std::uint16_t Port() const { return FPort; }
-  bool Running() const { return FPid > 0; }
+  bool Running() const { return FDaemon.Running(); }
 
  private:
-  std::string FDir;
+  PxBench::TDaemon FDaemon{"snmp"};
   std::uint16_t FPort = 0;
-  pid_t FPid = -1;
 };
 
 Agent& TheAgent() {

@@ -5,64 +5,37 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "Protocols/netservices/PxSNTP.h"
 #include "Protocols/netservices/PxSysLog.h"
 #include "Protocols/netservices/PxSysLogMessage.h"
 #include "core/PxSocketHandle.h"
-
-extern char** environ;
+#include "peer_daemon.h"
 
 using namespace Praxo;
 
 namespace {
 
-std::uint16_t FreePort() {
-  TPxSocketHandle probe;
-  probe.SetIP("127.0.0.1");
-  probe.AllocateSocket(SOCK_DGRAM);
-  probe.Bind();
-  return probe.Port();
-}
-
 // chronyd serving its local clock to 127.0.0.1, stopped when the program ends.
 class Chronyd {
  public:
   Chronyd() {
-    char dir[] = "/tmp/praxo-bench-chrony-XXXXXX";
-    FDir = mkdtemp(dir);
-    FPort = FreePort();
-    std::string conf = FDir + "/chrony.conf";
+    FPort = PxBench::FreeUdpPort();
+    std::string conf = FDaemon.Dir() + "/chrony.conf";
     if (FILE* f = std::fopen(conf.c_str(), "w")) {
       std::fprintf(f,
                    "local stratum 10\nallow 127.0.0.1\nbindaddress 127.0.0.1\nport %u\n"
                    "cmdport 0\npidfile %s/chronyd.pid\n",
-                   FPort, FDir.c_str());
+                   FPort, FDaemon.Dir().c_str());
       std::fclose(f);
     }
-    std::vector<std::string> argv{"chronyd", "-d", "-x", "-L", "2", "-u", "root", "-f", conf};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&FPid, args[0], &actions, nullptr, args.data(), environ) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    FDaemon.Start({"chronyd", "-d", "-x", "-L", "2", "-u", "root", "-f", conf});
     // Until it answers.
     TPxSNTP sntp;
     sntp.SetHost("127.0.0.1");
@@ -73,22 +46,12 @@ class Chronyd {
       if (!FReady) usleep(100000);
     }
   }
-  ~Chronyd() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    std::string command = "rm -rf '" + FDir + "'";
-    if (std::system(command.c_str()) != 0) {
-    }
-  }
   std::uint16_t Port() const { return FPort; }
   bool Ready() const { return FReady; }
 
  private:
-  std::string FDir;
+  PxBench::TDaemon FDaemon{"chrony"};
   std::uint16_t FPort = 0;
-  pid_t FPid = -1;
   bool FReady = false;
 };
 
