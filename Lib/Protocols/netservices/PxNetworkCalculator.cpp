@@ -2,6 +2,7 @@
 
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxFormat.h"
+#include "rtl/PxScopeGuard.h"
 #include "system/PxException.h"
 
 namespace Praxo {
@@ -21,6 +22,11 @@ bool ParseByte(std::string_view text, std::uint8_t& value) {
   if (number > 255) return false;
   value = static_cast<std::uint8_t>(number);
   return true;
+}
+
+// The mask of that many leading 1 bits (0 to 32).
+std::uint32_t MaskOfLength(std::uint32_t length) {
+  return length == 0 ? 0 : ~std::uint32_t(0) << (32 - length);
 }
 
 std::string DottedOf(std::uint32_t value) {
@@ -163,7 +169,7 @@ void TPxNetworkCalculator::SetNetworkMaskLength(std::uint32_t value) {
   if (value > 32) value = 32;
   if (value == FNetworkMaskLength) return;
   FNetworkMaskLength = value;
-  FNetworkMask.SetAsDoubleWord(value == 0 ? 0 : ~std::uint32_t(0) << (32 - value));
+  FNetworkMask.SetAsDoubleWord(MaskOfLength(value));
 }
 
 void TPxNetworkCalculator::MaskChanged() {
@@ -174,8 +180,7 @@ void TPxNetworkCalculator::MaskChanged() {
   if (bits.find('1', ones) != std::string::npos) {
     // The 1 bits are not contiguous from the top: the mask of the present length comes back.
     FRestoringMask = true;
-    FNetworkMask.SetAsDoubleWord(
-        FNetworkMaskLength == 0 ? 0 : ~std::uint32_t(0) << (32 - FNetworkMaskLength));
+    FNetworkMask.SetAsDoubleWord(MaskOfLength(FNetworkMaskLength));
     FRestoringMask = false;
     throw EPxException(LoadResString(RSNetCalcInvalidNetworkMask));
   }
@@ -245,15 +250,10 @@ void TPxNetworkCalculator::FillIPList() {
         PraxoFormat(LoadResString(RSNetCalcTooManyAddresses),
                     {static_cast<std::int64_t>(count), static_cast<std::int64_t>(MaxListIP)}));
   FListIP.BeginUpdate();
-  try {
-    FListIP.SetCapacity(static_cast<int>(count));
-    const std::uint32_t network = Network();
-    for (std::uint32_t i = 1; i < count; ++i) FListIP.Add(DottedOf(network + i));
-  } catch (...) {
-    FListIP.EndUpdate();
-    throw;
-  }
-  FListIP.EndUpdate();
+  TPxScopeGuard endUpdate([this] { FListIP.EndUpdate(); });
+  FListIP.SetCapacity(static_cast<int>(count));
+  const std::uint32_t network = Network();
+  for (std::uint32_t i = 1; i < count; ++i) FListIP.Add(DottedOf(network + i));
 }
 
 }  // namespace Praxo
