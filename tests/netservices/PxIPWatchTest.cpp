@@ -131,6 +131,7 @@ TEST(PxIPWatch, StoppingWhileAnEventWaitsForTheMainThread) {
     monitor.SetActive(true);
     EXPECT_TRUE(PxTest::WaitUntil([&] { return queue->PendingCount() > 0; }));
   }
+  EXPECT_EQ(queue->PendingCount(), 0u);  // the monitor's destructor let its check through
   PxSetSynchronizer(nullptr);
 }
 
