@@ -17,6 +17,7 @@
 #include "rtl/PxConvert.h"
 #include "rtl/PxDateTime.h"
 #include "rtl/PxRandom.h"
+#include "rtl/PxScopeGuard.h"
 #include "system/PxException.h"
 #include "system/PxStack.h"
 
@@ -1391,23 +1392,25 @@ void TPxDNS_UDPServer::Shutdown() {
   FWorkers.clear();
 }
 
+bool TPxDNS_UDPServer::QueryEventsAssigned() const {
+  return OnBeforeQuery || OnAfterQuery || OnAfterSendBack || OnAfterCacheSaved;
+}
+
 bool TPxDNS_UDPServer::CanServeInBatches() const {
-  return ThreadedEvent() && !OnUDPRead && !OnUDPException && !OnBeforeQuery && !OnAfterQuery &&
-         !OnAfterSendBack && !OnAfterCacheSaved;
+  return ThreadedEvent() && !OnUDPRead && !OnUDPException && !QueryEventsAssigned();
 }
 
 bool TPxDNS_UDPServer::AnswerOnReader(const TPxBytes& datagram, const TPxSocketHandle& binding,
                                       TPxBytes& reply) {
   tListenerThread = true;
+  TPxScopeGuard offListener([] { tListenerThread = false; });
   try {
     reply = ProcessQuery(datagram, binding);
   } catch (const TNeedsWorker&) {
-    tListenerThread = false;
     return false;
   } catch (const std::exception&) {
     reply.clear();  // a query that fails inside its handling gets no reply
   }
-  tListenerThread = false;
   return true;
 }
 
@@ -1428,7 +1431,7 @@ void TPxDNS_UDPServer::DoUDPRead(TPxUDPListenerThread* thread, const TPxBytes& d
   TPxUDPServer::DoUDPRead(thread, data, binding);
   // Without events to run, a query the zones or the cache answer is answered right here; one
   // that needs a forwarder goes to a worker.
-  if (!OnBeforeQuery && !OnAfterQuery && !OnAfterSendBack && !OnAfterCacheSaved) {
+  if (!QueryEventsAssigned()) {
     TPxBytes reply;
     if (!AnswerOnReader(data, *binding, reply)) {
       Enqueue(TJob{data, binding, binding->PeerIP(), binding->PeerPort(), binding->IPVersion()});
@@ -1493,10 +1496,7 @@ void TPxDNS_UDPServer::ReadBatches(TPxSocketHandle* binding) {
   // One wait per reader; EPOLLEXCLUSIVE wakes one reader for a datagram, not all of them.
   int poller = ::epoll_create1(EPOLL_CLOEXEC);
   if (poller < 0) return;
-  struct TClose {
-    int Fd;
-    ~TClose() { ::close(Fd); }
-  } closePoller{poller};
+  TPxScopeGuard closePoller([poller] { ::close(poller); });
   epoll_event socketEvent{};
   socketEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
   socketEvent.data.fd = fd;

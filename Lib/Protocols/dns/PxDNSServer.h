@@ -145,7 +145,7 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   TPxDNS_UDPServer();
   ~TPxDNS_UDPServer() override;
 
-  /// ---- settings
+  // ---- settings
   bool Busy() const { return false; }
   const TStrings& RootDNS_NET() const { return FRootDNS_NET; }
   void SetRootDNS_NET(const TStrings& lines);
@@ -177,7 +177,7 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   /// The reader/writer lock of the handed tree and its domain list (the cache has its own).
   std::shared_mutex& HandedLock() { return FHandedLock; }
 
-  /// ---- trees
+  // ---- trees
   void UpdateTree(TPxDNTreeNode& root, std::shared_ptr<TPxTextModeResourceRecord> record);
   void UpdateTree(TPxDNTreeNode& root, const TResultRecord& record);
   TPxDNTreeNode* SearchTree(TPxDNTreeNode& root, std::string_view name, std::uint16_t type);
@@ -186,13 +186,13 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   }
   std::string FindNodeFullName(TPxDNTreeNode& root, std::string_view name, std::uint16_t type);
 
-  /// ---- zone text
+  // ---- zone text
   /// Checks the whole text, then loads it into the tree; false (nothing loaded) when a line is
   /// wrong. Loading into the handed tree takes its writer lock.
   bool LoadZoneStrings(const TStrings& lines, std::string_view fileName, TPxDNTreeNode& root);
   bool LoadZoneFromMasterFile(const std::string& fileName);
 
-  /// ---- lookups
+  // ---- lookups
   /// The records for the name and type in the handed tree or the cache, added to the answer.
   void InternalSearch(TDNSHeader& header, std::string_view name, std::uint16_t type,
                       TPxDNSAnswer& answer, bool mainQuestion, bool fromCache,
@@ -247,6 +247,8 @@ class TPxDNS_UDPServer : public TPxUDPServer {
     TPxIPVersion IPVersion;
   };
   void WorkerLoop();
+  /// Whether an event asks to see each query (before, after, sent back, cache saved).
+  bool QueryEventsAssigned() const;
   /// Whether datagrams may be served in batches straight from the sockets: no event asks to see
   /// each one on the listener.
   bool CanServeInBatches() const;
