@@ -14,6 +14,7 @@
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxRandom.h"
+#include "rtl/PxScopeGuard.h"
 #include "system/PxException.h"
 
 namespace Praxo {
@@ -666,13 +667,8 @@ void TPxDNSResolver::UDPExchange() {
     if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) < 0 &&
         (errno == EAGAIN || errno == EWOULDBLOCK))
       break;
-  struct TCloseUnlessAnswered {
-    TPxDNSResolver& Owner;
-    bool Answered = false;
-    ~TCloseUnlessAnswered() {
-      if (!Answered) Owner.CloseUDPSocket();
-    }
-  } closer{*this};
+  // Unless an answer comes, the socket goes: a late reply must not meet the next query.
+  TPxScopeGuard closeUnlessAnswered([this] { CloseUDPSocket(); });
 
   for (;;) {
     ssize_t n = ::send(fd, FInternalQuery.data(), FInternalQuery.size(), MSG_NOSIGNAL);
@@ -715,7 +711,7 @@ void TPxDNSResolver::UDPExchange() {
       mismatched = true;
       continue;
     }
-    closer.Answered = true;
+    closeUnlessAnswered.Dismiss();
     FillResult(reply, true, true);
     if (FQueryResult.Count() == 0) RaiseResolverError(PxDNSCommon::GetErrorStr(2, 3));
     return;
