@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # SASL answers and AUTH exchanges of the library beside Python's hmac, hashlib and smtplib on the
 # same machine: one Python AUTH server on loopback serves both clients.
-# Usage: bench/auth_sasl_peers.sh [build dir with bench_auth_sasl, default build/release]
+# Usage: bench/auth_sasl_peers.sh [build dir with bench_auth_sasl, default build/rel]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/release}
-if [ ! -x "$build/bench/bench_auth_sasl" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target bench_auth_sasl -j "${PRAXO_JOBS:-8}" >/dev/null
-fi
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_auth_sasl
 
 server=$(mktemp)
 trap 'kill "$pid" 2>/dev/null || true; rm -f "$server"' EXIT

@@ -2,15 +2,10 @@
 # The scheme answers beside Python's (see bench/auth_schemes.cpp): urllib's Digest handler
 # answering the same challenge, python3-ntlm-auth computing the LM and NT responses for the same
 # nonce (ntlm_compatibility 0; MD4 through OpenSSL's legacy provider).
-# Usage: bench/auth_schemes_peers.sh [build folder] (default build/bench, Release).
+# Usage: bench/auth_schemes_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/bench}
-if [ ! -x "$build/bench/bench_auth_schemes" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_auth_schemes -j "${PRAXO_JOBS:-8}" >/dev/null
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_auth_schemes
 
 conf=$(mktemp)
 trap 'rm -f "$conf"' EXIT

@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
 # The byte coders on the same 64 MiB beside Python's binascii, base64 and quopri (the C coders
 # of the Debian interpreter) and a memcpy: makes the data, times the peers, runs bench_coders on
-# the same files. Usage: bench/coders_peers.sh [build folder] (default build/bench, Release).
+# the same files. Usage: bench/coders_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/bench}
-if [ ! -x "$build/bench/bench_coders" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" --target bench_coders -j "${PRAXO_JOBS:-8}" >/dev/null
-fi
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_coders
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 

@@ -4,12 +4,11 @@
 # dnsperf (bounded by -l) sends the same query list to each in turn.
 #   bench/dns_server.sh [build dir, default build/rel] [seconds per server, default 10]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/rel}
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" example_dnsserver
 seconds=${2:-10}
 dir=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$dir"' EXIT
-port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 {
   echo '$ORIGIN bench.test.'
@@ -35,7 +34,7 @@ for _ in $(seq 100); do [ -s "$dir/lib.port" ] && break; sleep 0.1; done
 run library "$(head -1 "$dir/lib.port")"
 kill $lib; wait $lib 2>/dev/null || true
 
-p=$(port)
+p=$(free_port)
 for i in $(seq 0 997); do echo "10.0.$((i / 256)).$((i % 256)) h$i.bench.test"; done >"$dir/hosts"
 taskset -c 0-3 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
   --addn-hosts="$dir/hosts" --port="$p" --listen-address=127.0.0.1 --bind-interfaces \
@@ -44,7 +43,7 @@ pid=$!
 run dnsmasq "$p"
 kill $pid; wait $pid 2>/dev/null || true
 
-p=$(port)
+p=$(free_port)
 cat >"$dir/nsd.conf" <<CONF
 server:
   ip-address: 127.0.0.1
@@ -71,7 +70,7 @@ pid=$!
 run nsd "$p"
 kill $pid; wait $pid 2>/dev/null || true
 
-p=$(port)
+p=$(free_port)
 {
   printf 'server:\n  verbosity: 0\n  interface: 127.0.0.1\n  port: %s\n  do-ip6: no\n' "$p"
   printf '  do-daemonize: no\n  use-syslog: no\n  logfile: ""\n  chroot: ""\n  username: ""\n'

@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # MD5, SHA-1 and CRC-32 throughput of the library beside its peers on the same machine:
 # openssl speed (64 KiB blocks) and Python's zlib.crc32 on 64 MiB.
-# Usage: bench/hashes_peers.sh [build dir with bench_hashes, default build/release]
+# Usage: bench/hashes_peers.sh [build dir with bench_hashes, default build/rel]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/release}
-if [ ! -x "$build/bench/bench_hashes" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target bench_hashes -j 8 >/dev/null
-fi
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_hashes
 
 echo "== library (bench_hashes, 64 MiB; M/s and G/s are MiB/s and GiB/s)"
 "$build/bench/bench_hashes" --benchmark_min_time=1 2>/dev/null |

@@ -3,37 +3,22 @@
 # GET into a discarding stream (curl -o /dev/null), the same over https with the same
 # certificate trusted, and 10,000 small GETs on one keep-alive
 # connection (curl with 10,000 URLs reuses its connection; http.client likewise).
-# Usage: bench/http_client_peers.sh [build folder] (default build/bench, Release).
+# Usage: bench/http_client_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/bench}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_http_client -j 8 >/dev/null 2>&1
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_http_client
 
 dir=$(mktemp -d)
-mkdir -p "$dir/htdocs" "$dir/tmp"
+mkdir -p "$dir/htdocs"
 head -c $((1 << 30)) /dev/urandom >"$dir/htdocs/large.bin"
 printf 'small body\n' >"$dir/htdocs/small.txt"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-tls_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" -subj /CN=localhost \
-  -days 2 -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
-cat >"$dir/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-error_log $dir/error.log; pid $dir/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log off; keepalive_requests 1000000; sendfile on;
-  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
-  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
-  server { listen 127.0.0.1:$port; root $dir/htdocs; }
-  server { listen 127.0.0.1:$tls_port ssl; root $dir/htdocs;
-           ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }
-}
-CONF
+port=$(free_port)
+tls_port=$(free_port)
+praxo_certificate "$dir"
+praxo_nginx_conf "$dir" 64 "keepalive_requests 1000000; sendfile on;" \
+  "server { listen 127.0.0.1:$port; root $dir/htdocs; }" \
+  "server { listen 127.0.0.1:$tls_port ssl; root $dir/htdocs;" \
+  "         ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }"
 /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
 nginx_pid=$!
 trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; rm -rf "$dir"' EXIT

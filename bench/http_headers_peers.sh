@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
 # The cookie jar beside Python's http.cookiejar on the same 1,000 cookies (see bench/http_cookies.cpp):
 # the Cookie header for one request, and taking the 1,000 Set-Cookie values in.
-# Usage: bench/http_cookies_peers.sh [build folder] (default build/bench, Release).
+# Usage: bench/http_headers_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/bench}
-if [ ! -x "$build/bench/bench_http_headers" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_http_headers -j 8 >/dev/null 2>&1
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_http_headers
 
 /usr/bin/python3 - <<'PY'
 import email.message, email.utils, http.client, http.cookiejar, io, timeit, urllib.request

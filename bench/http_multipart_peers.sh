@@ -1,31 +1,17 @@
 #!/usr/bin/env bash
 # The multipart/form-data stream posted by the HTTP client beside curl -F posting the same form
 # (two text fields and a 1 GiB file) to one nginx on loopback that reads and drops the body.
-# Usage: bench/http_multipart_peers.sh [build folder] (default build/bench, Release).
+# Usage: bench/http_multipart_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/bench}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-    -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_http_multipart -j "${PRAXO_JOBS:-5}" >/dev/null 2>&1
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_http_multipart
 
 dir=$(mktemp -d)
-mkdir -p "$dir/htdocs" "$dir/tmp"
+mkdir -p "$dir/htdocs"
 head -c $((1 << 30)) /dev/urandom >"$dir/large.bin"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$dir/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-error_log $dir/error.log; pid $dir/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log off; client_max_body_size 0;
-  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
-  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
-  server { listen 127.0.0.1:$port; root $dir/htdocs; location = /upload { return 200 "ok\n"; } }
-}
-CONF
+port=$(free_port)
+praxo_nginx_conf "$dir" 64 "client_max_body_size 0;" \
+  "server { listen 127.0.0.1:$port; root $dir/htdocs; location = /upload { return 200 \"ok\\n\"; } }"
 /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
 nginx_pid=$!
 trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; rm -rf "$dir"' EXIT

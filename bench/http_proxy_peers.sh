@@ -6,15 +6,11 @@
 # and the ratio is the median of the pairs' ratios. One fetch through each proxy path is checked
 # byte for byte against the file (by SHA-256). nginx, the proxy and curl each run on a set of
 # cores of their own (a third of the cores each), so that no two of them take turns on a core.
-# Usage: bench/http_proxy_peers.sh [build folder] (default build/bench, Release).
+# Usage: bench/http_proxy_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/bench}
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" example_httpproxy
 runs=${RUNS:-7}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target example_httpproxy -j "${PRAXO_JOBS:-8}" >/dev/null 2>&1
 cores=$(nproc)
 third=$((cores / 3))
 origin="0-$((third - 1))"
@@ -24,27 +20,16 @@ echo "nproc $cores: nginx on cores $origin, proxy on $relay, curl on $clients;" 
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 dir=$(mktemp -d)
-mkdir -p "$dir/root" "$dir/tmp"
+mkdir -p "$dir/root"
 head -c $((1 << 30)) /dev/urandom >"$dir/root/large.bin"
 digest=$(sha256sum "$dir/root/large.bin" | cut -c1-64)
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" \
-  -subj /CN=localhost -days 2 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+praxo_certificate "$dir"
 http_port=$(free_port)
 https_port=$(free_port)
-cat >"$dir/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-error_log $dir/error.log; pid $dir/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off; sendfile on;
-  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
-  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
-  server { listen 127.0.0.1:$http_port; root $dir/root; }
-  server { listen 127.0.0.1:$https_port ssl; root $dir/root;
-           ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }
-}
-CONF
+praxo_nginx_conf "$dir" 1024 "sendfile on;" \
+  "server { listen 127.0.0.1:$http_port; root $dir/root; }" \
+  "server { listen 127.0.0.1:$https_port ssl; root $dir/root;" \
+  "         ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }"
 taskset -c "$origin" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
 nginx_pid=$!
 coproc PROXY { exec taskset -c "$relay" "$build/examples/httpproxy" --streaming; }

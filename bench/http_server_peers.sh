@@ -5,14 +5,10 @@
 # fetched by curl from each (median of 7: single fetches vary widely on a shared machine). The
 # two servers take turns run by run. Servers run on the first half of the cores, wrk and curl on
 # the other.
-# Usage: bench/http_server_peers.sh [build folder] (default build/bench, Release).
+# Usage: bench/http_server_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/bench}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target example_httpserver -j 8 >/dev/null 2>&1
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" example_httpserver
 cores=$(nproc)
 half=$((cores / 2))
 servers="0-$((half - 1))"
@@ -20,22 +16,12 @@ clients="$half-$((cores - 1))"
 echo "nproc $cores: servers on cores $servers, load on cores $clients"
 
 dir=$(mktemp -d)
-mkdir -p "$dir/root" "$dir/tmp"
+mkdir -p "$dir/root"
 head -c 612 /dev/zero | tr '\0' 'x' >"$dir/root/index.html"
 head -c $((1 << 30)) /dev/urandom >"$dir/root/large.bin"
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 nginx_port=$(free_port)
-cat >"$dir/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-error_log $dir/error.log; pid $dir/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off; keepalive_requests 1000000; sendfile on;
-  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
-  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
-  server { listen 127.0.0.1:$nginx_port; root $dir/root; }
-}
-CONF
+praxo_nginx_conf "$dir" 1024 "keepalive_requests 1000000; sendfile on;" \
+  "server { listen 127.0.0.1:$nginx_port; root $dir/root; }"
 taskset -c "$servers" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
 nginx_pid=$!
 coproc PRAXO { exec taskset -c "$servers" "$build/examples/httpserver" "$dir/root"; }

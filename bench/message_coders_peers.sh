@@ -5,7 +5,7 @@
 # build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
-praxo_bench_build message_coders "${1:-}"
+praxo_bench_build "${1:-}" bench_message_coders
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 head -c $((100 << 20)) /dev/urandom >"$data/in.bin"

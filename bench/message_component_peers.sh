@@ -3,11 +3,8 @@
 # generated header. Usage: bench/message_component_peers.sh [build folder] (default build/rel,
 # Release).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/rel}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF \
-  -DPRAXO_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target bench_message_component -j "${PRAXO_JOBS:-5}" >/dev/null
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_message_component
 echo "== Python's email package"
 /usr/bin/python3 "$top/bench/message_component_email.py"
 echo "== bench_message_component"

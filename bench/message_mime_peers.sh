@@ -7,7 +7,7 @@
 # (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
-praxo_bench_build message_mime "${1:-}"
+praxo_bench_build "${1:-}" bench_message_mime
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 "$build/bench/bench_message_mime" --write-inputs "$data"

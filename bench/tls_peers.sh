@@ -6,20 +6,15 @@
 # - echo round trips through the library's server at 1 and 16 connections, TLS and plain.
 # Usage: bench/tls_peers.sh [release build dir, default build/rel]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/rel}
-if [ ! -x "$build/bench/bench_tls_transfer" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target bench_tls_transfer -j "${PRAXO_JOBS:-5}" >/dev/null
-fi
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_tls_transfer
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; exec 3>&-; rm -rf "$work"' EXIT
 # s_server ends when its standard input ends: it reads a pipe this script holds open.
 mkfifo "$work/stdin"
 exec 3<>"$work/stdin"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
-  -subj /CN=localhost -days 2 -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null
+praxo_certificate "$work"
 
 echo "== library (bench_tls_transfer)"
 "$build/bench/bench_tls_transfer" 2>/dev/null | grep -E '^(TLS|plain)/'
@@ -34,7 +29,7 @@ port() { # waits for the ACCEPT line of an s_server whose output goes to $1
 }
 
 echo "== openssl s_client | s_server, 1 GiB, TLS 1.3 (timed from the first byte received)"
-p=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+p=$(free_port)
 openssl s_server -accept "127.0.0.1:$p" -cert "$work/cert.pem" -key "$work/key.pem" \
   -tls1_3 -naccept 1 -quiet <"$work/stdin" 2>"$work/bulk.err" | /usr/bin/python3 -c '
 import sys, time

@@ -3,12 +3,8 @@
 # blocks) on the same machine.
 # Usage: bench/tls_sha256_peers.sh [release build dir, default build/rel]
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/rel}
-if [ ! -x "$build/bench/bench_tls_sha256" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAXO_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target bench_tls_sha256 -j "${PRAXO_JOBS:-5}" >/dev/null
-fi
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_tls_sha256
 echo "== library (bench_tls_sha256)"
 "$build/bench/bench_tls_sha256" --benchmark_min_time=2 2>/dev/null | grep SHA256
 echo "== openssl speed -evp sha256 -bytes 16384 (k = 1000 bytes per second)"
