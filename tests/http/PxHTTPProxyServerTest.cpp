@@ -359,13 +359,18 @@ TEST_F(PxHTTPProxyServerTest, InterceptSeesStreamedBodiesAndTunnels) {
   }
   PxTest::LoopbackPeer echo([](PxTest::PeerConn& conn) { conn.Send("pong:" + conn.RecvAll()); });
   PxTest::LineClient client("127.0.0.1", FPort);
-  ASSERT_TRUE(
-      client.Send("CONNECT 127.0.0.1:" + std::to_string(echo.Port()) + " HTTP/1.1\r\n\r\n" + data));
+  const std::size_t sentBefore = counter.Sent, receivedBefore = counter.Received;
+  const std::string request =
+      "CONNECT 127.0.0.1:" + std::to_string(echo.Port()) + " HTTP/1.1\r\n\r\n" + data;
+  ASSERT_TRUE(client.Send(request));
   ::shutdown(client.Fd(), SHUT_WR);
   const std::string answer = ReadToClose(client.Fd());
   const std::string established =
       "HTTP/1.0 200 Connection established\r\nProxy-agent: Praxo-Proxy/1.1\r\n\r\n";
   EXPECT_TRUE(answer == established + "pong:" + data) << answer.size() << " bytes";
+  // Every tunnelled byte passed the intercept, both ways.
+  EXPECT_EQ(counter.Received - receivedBefore, request.size());
+  EXPECT_EQ(counter.Sent - sentBefore, answer.size());
   echo.Join();
   EXPECT_EQ(echo.Error(), "");
   FProxy.SetActive(false);  // before the intercept goes
