@@ -317,6 +317,28 @@ TEST_F(PxHTTPProxyServerTest, ReplacedBodyOfARepeatedLengthStatesOneLength) {
             "replaced");
 }
 
+// The size limit bounds what the peer sends, not what the document handler adds to the body.
+TEST_F(PxHTTPProxyServerTest, DocumentHandlerMayGrowTheBodyPastTheLimit) {
+  FProxy.SetActive(false);
+  FProxy.SetMaximumDocumentSize(10);
+  FProxy.OnHTTPDocument = [](TPxHTTPProxyServerContext*, std::unique_ptr<TStream>& stream) {
+    const std::string more = " and a longer tail";
+    stream->SetPosition(stream->Size());
+    stream->WriteBuffer(more.data(), static_cast<std::int64_t>(more.size()));
+  };
+  Start();
+  PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+    ReadHead(conn);
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nshort");
+    conn.RecvAll();
+  });
+  EXPECT_EQ(
+      Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n"),
+      "HTTP/1.1 200 OK\r\nContent-Length: 23\r\nConnection: close\r\n\r\nshort and a longer tail");
+  origin.Join();
+  EXPECT_EQ(origin.Error(), "");
+}
+
 /// Counts the bytes each client connection of the proxy sends and receives.
 class TCountingIntercept : public TPxServerIntercept {
  public:

@@ -134,13 +134,15 @@ void WriteHeaderBlock(TPxIOHandler& io, const TPxHeaderList& headers) {
 }
 
 // A memory stream that refuses to grow past a limit: full-document mode holds a body in memory,
-// and a peer must not make it hold more than the limit.
+// and a peer must not make it hold more than the limit. Once the body is read the limit is
+// lifted: what the document handler writes into the stream is the application's own.
 class TBoundedMemoryStream : public TMemoryStream {
  public:
   struct TFull {};
   explicit TBoundedMemoryStream(std::int64_t limit) : FLimit(limit) {}
+  void Unbound() noexcept { FLimit = std::numeric_limits<std::int64_t>::max(); }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
-    if (Position() + count > FLimit) throw TFull{};
+    if (count > FLimit - Position()) throw TFull{};
     return TMemoryStream::Write(buffer, count);
   }
 
@@ -702,16 +704,18 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
       AnswerClient(context, fromClient ? 413 : 502);
       return false;
     }
-    std::unique_ptr<TStream> document = std::make_unique<TBoundedMemoryStream>(limit);
+    auto received = std::make_unique<TBoundedMemoryStream>(limit);
     try {
       if (length >= 0)
-        in.ReadStream(*document, length);
+        in.ReadStream(*received, length);
       else
-        in.ReadStream(*document, 0, true);
+        in.ReadStream(*received, 0, true);
     } catch (const TBoundedMemoryStream::TFull&) {
       AnswerClient(context, fromClient ? 413 : 502);
       return false;
     }
+    received->Unbound();
+    std::unique_ptr<TStream> document = std::move(received);
     document->SetPosition(0);
     DoHTTPDocument(context, document);
     const std::int64_t size = document ? document->Size() : 0;

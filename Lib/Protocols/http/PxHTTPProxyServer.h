@@ -103,7 +103,7 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
   /// The most bytes of a header block (line ends counted).
   std::size_t MaximumHeaderBlockSize() const noexcept { return FMaximumHeaderBlockSize; }
   void SetMaximumHeaderBlockSize(std::size_t value) noexcept { FMaximumHeaderBlockSize = value; }
-  /// The largest body full-document mode holds in memory: a longer request is answered 413, a
+  /// The largest body full-document mode reads into memory: a longer request is answered 413, a
   /// longer answer 502.
   std::int64_t MaximumDocumentSize() const noexcept { return FMaximumDocumentSize; }
   void SetMaximumDocumentSize(std::int64_t value) noexcept { FMaximumDocumentSize = value; }
