@@ -554,7 +554,6 @@ void TPxMessageClient::ProcessMessage(TPxMessage& message, bool headersOnly) {
 
 void TPxMessageClient::ProcessMessage(TPxMessage& message, TStream& stream, bool headersOnly) {
   TPxIOHandlerStreamMsg handler(&stream);
-  handler.SetMaxLineLength(INT_MAX);
   SetIOHandler(&handler);
   TPxScopeGuard release([this] { SetIOHandler(static_cast<TPxIOHandler*>(nullptr)); });
   handler.Open();
