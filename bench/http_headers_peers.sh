@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The cookie jar beside Python's http.cookiejar on the same 1,000 cookies (see bench/http_cookies.cpp):
-# the Cookie header for one request, and taking the 1,000 Set-Cookie values in.
+# The header models and the cookie jar beside Python's http.client and http.cookiejar on the same
+# data (see bench/http_headers.cpp): a response's header block read with its fields, the Cookie
+# header for one request from 1,000 cookies, and taking the 1,000 Set-Cookie values in.
 # Usage: bench/http_headers_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
