@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocols/support/PxStrings.h"
 #include "system/PxStream.h"
 
 namespace Praxo {
@@ -33,35 +34,6 @@ std::string RowsRange(int rangeFrom, int rangeTo) {
 /// The token in the form an If header or a Lock-Token header names it.
 std::string CodedURL(std::string_view token) {
   return "<" + std::string(token) + ">";
-}
-
-/// Character data for an XML element: the five characters XML gives meaning escaped, so that
-/// the comment stays text and the request stays well-formed.
-std::string XmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 const std::vector<std::int16_t> NoIgnoredReplies;
@@ -133,7 +105,8 @@ void TPxWebDAV::SendComment(std::string_view url, std::string_view comment) {
   WriteStringToStream(body,
                       "<?xml version=\"1.0\" encoding=\"utf-8\" ?><propertyupdate "
                       "xmlns:D=\"DAV:\"><set><prop><comment>" +
-                          XmlEscaped(comment) + "</comment></prop></set></propertyupdate>",
+                          PxStrings::StrXHtmlEncode(comment) +
+                          "</comment></prop></set></propertyupdate>",
                       PraxoTextEncoding_UTF8());
   body.SetPosition(0);
   DoRequest("PROPPATCH", url, &body, nullptr, NoIgnoredReplies);
