@@ -44,10 +44,6 @@ bool MethodIs(const TPxHTTPRequest& request, std::string_view method) {
   return TextIsSame(request.Method(), method) || TextIsSame(request.MethodOverride(), method);
 }
 
-bool ContainsLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 /// Sets a stream back to a position, dropping what was written after it.
 void Rewind(TStream* stream, std::int64_t position) {
   if (!stream) return;
@@ -179,7 +175,7 @@ void TPxHTTPResponse::ProcessMetaHTTPEquiv() {
   if (meta.Count() > 0) {
     for (int i = 0; i < meta.Count(); ++i) {
       std::string name = meta.Names(i);
-      if (!name.empty() && !ContainsLineBreakOrNul(meta.GetValue(name)))
+      if (!name.empty() && !PxGlobalProtocols::HasLineBreakOrNul(meta.GetValue(name)))
         RawHeaders().SetValue(name, meta.GetValue(name));
     }
     ProcessHeaders();
@@ -206,7 +202,8 @@ void TPxHTTPProtocol::BuildAndSendRequest(const TPxURI* uri) {
 
   // The request line may not carry a line break either (a target taken from a redirect or
   // from the application).
-  if (ContainsLineBreakOrNul(FRequest.Method()) || ContainsLineBreakOrNul(FRequest.URL()) ||
+  if (PxGlobalProtocols::HasLineBreakOrNul(FRequest.Method()) ||
+      PxGlobalProtocols::HasLineBreakOrNul(FRequest.URL()) ||
       FRequest.Method().find(' ') != std::string::npos)
     throw EPxHTTPHeaderValueError(
         PraxoFormat("Header %s holds a line break or a NUL character", {"request line"}));

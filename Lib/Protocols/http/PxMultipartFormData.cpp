@@ -11,6 +11,7 @@
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxGlobalProtocolsMimeTable.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxDateTime.h"
 #include "rtl/PxRandom.h"
 #include "rtl/PxResString.h"
@@ -45,7 +46,7 @@ constexpr std::string_view CRLF = "\r\n";
 
 /// A value that goes into a part's header must stay on its line.
 void CheckHeaderValue(std::string_view value) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+  if (PxGlobalProtocols::HasLineBreakOrNul(value))
     throw EPxFormDataHeaderValueError(LoadResString(RSMFDHeaderValue));
 }
 
