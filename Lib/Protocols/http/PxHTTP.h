@@ -282,14 +282,14 @@ class TPxCustomHTTP : public TPxTCPClientCustom {
   std::string InternalReadLn();
 
  private:
-  /// Runs the scheme's steps; asks the application through the event when the scheme needs
-  /// credentials. True: send the request again.
   /// Carries out the decision on a response for the next pass of a request loop (the call's or
   /// the CONNECT tunnel's); true when the loop ends. againURL is the target of an answered
   /// challenge; the response stream is set back for a redirect or a read body.
   bool FollowDecision(TPxHTTPWhatsNext next, TPxHTTPRequest& request, TPxHTTPResponse& response,
                       const std::string& againURL, TStream* responseContent, std::int64_t position);
   struct TChallengeParty;
+  /// Runs the scheme's steps; asks the application through the event when the scheme needs
+  /// credentials. True: send the request again.
   bool AnswerChallenge(TPxAuthentication& auth, const TChallengeParty& party,
                        const TAuthorizationEvent& ask);
   /// A verb whose body comes back as text.
