@@ -101,6 +101,19 @@ void EncodeInto(TTransfer transfer, TStream& source, TStream& dest) {
   }
 }
 
+/// A new field of the form, filled by the call; removed again when the call raises.
+template <class Fill>
+TPxFormDataField* AddFilled(TPxFormDataFields& fields, Fill&& fill) {
+  TPxFormDataField* field = fields.Add();
+  try {
+    fill(*field);
+  } catch (...) {
+    fields.Delete(field->Index());
+    throw;
+  }
+  return field;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -315,22 +328,17 @@ TPxFormDataField* TPxMultiPartFormDataStream::AddFormField(std::string_view fiel
                                                            std::string_view charset,
                                                            std::string_view contentType,
                                                            std::string_view fileName) {
-  auto* field = FFields.Add();
-  try {
-    field->SetFieldName(fieldName);
-    field->SetFileName(fileName);
-    field->SetFieldValue(fieldValue);
+  return AddFilled(FFields, [&](TPxFormDataField& field) {
+    field.SetFieldName(fieldName);
+    field.SetFileName(fileName);
+    field.SetFieldValue(fieldValue);
     if (!contentType.empty())
-      field->SetContentType(contentType);
+      field.SetContentType(contentType);
     else
-      field->FContentType = "text/plain";
-    if (!charset.empty()) field->SetCharset(charset);
-    field->SetContentTransfer("quoted-printable");
-  } catch (...) {
-    FFields.Delete(field->Index());
-    throw;
-  }
-  return field;
+      field.FContentType = "text/plain";
+    if (!charset.empty()) field.SetCharset(charset);
+    field.SetContentTransfer("quoted-printable");
+  });
 }
 
 TPxFormDataField* TPxMultiPartFormDataStream::AddFormField(std::string_view fieldName,
@@ -339,42 +347,25 @@ TPxFormDataField* TPxMultiPartFormDataStream::AddFormField(std::string_view fiel
                                                            TStream* fieldValue,
                                                            std::string_view fileName) {
   if (!fieldValue) RaiseInvalidObject();
-  auto* field = FFields.Add();
-  try {
-    field->SetFieldName(fieldName);
-    field->SetFileName(fileName);
-    field->SetFieldStream(fieldValue);
+  return AddFilled(FFields, [&](TPxFormDataField& field) {
+    field.SetFieldName(fieldName);
+    field.SetFileName(fileName);
+    field.SetFieldStream(fieldValue);
     if (!contentType.empty())
-      field->SetContentType(contentType);
+      field.SetContentType(contentType);
     else
-      field->FContentType = PxGlobalProtocols::GetMIMETypeFromFile(field->FileName());
-    if (!charset.empty()) field->SetCharset(charset);
-    field->SetContentTransfer("binary");
-  } catch (...) {
-    FFields.Delete(field->Index());
-    throw;
-  }
-  return field;
+      field.FContentType = PxGlobalProtocols::GetMIMETypeFromFile(field.FileName());
+    if (!charset.empty()) field.SetCharset(charset);
+    field.SetContentTransfer("binary");
+  });
 }
 
 TPxFormDataField* TPxMultiPartFormDataStream::AddFile(std::string_view fieldName,
                                                       std::string_view fileName,
                                                       std::string_view contentType) {
   auto stream = std::make_unique<TPxReadFileExclusiveStream>(fileName);
-  auto* field = FFields.Add();
-  try {
-    field->SetFieldName(fieldName);
-    field->SetFileName(fileName);
-    field->SetOwnedFieldStream(std::move(stream));
-    if (!contentType.empty())
-      field->SetContentType(contentType);
-    else
-      field->FContentType = PxGlobalProtocols::GetMIMETypeFromFile(field->FileName());
-    field->SetContentTransfer("binary");
-  } catch (...) {
-    FFields.Delete(field->Index());
-    throw;
-  }
+  TPxFormDataField* field = AddFormField(fieldName, contentType, {}, stream.get(), fileName);
+  field->SetOwnedFieldStream(std::move(stream));
   return field;
 }
 
