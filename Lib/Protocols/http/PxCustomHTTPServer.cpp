@@ -211,6 +211,14 @@ class TWriteBatch {
   bool FOpened;
 };
 
+/// Writes a whole answer, its header and body leaving together.
+void WriteAnswer(TPxHTTPResponseInfo& response, TPxIOHandler& io) {
+  TWriteBatch batch(io);
+  response.WriteHeader();
+  response.WriteContent();
+  batch.Close();
+}
+
 /// The request was refused: the status is written and the connection ends.
 class TRefused {
  public:
@@ -1103,10 +1111,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     response.SetResponseNo(code);
     response.SetCloseConnection(true);
     response.SetCharSet("utf-8");
-    TWriteBatch batch(io);
-    response.WriteHeader();
-    response.WriteContent();
-    batch.Close();
+    WriteAnswer(response, io);
     return false;
   };
 
@@ -1209,10 +1214,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     response.SetContentText(content);
     response.SetCharSet("utf-8");
     response.SetCloseConnection(true);
-    TWriteBatch batch(io);
-    response.WriteHeader();
-    response.WriteContent();
-    batch.Close();
+    WriteAnswer(response, io);
     return false;
   }
   if (request.IsVersionAtLeast(1, 1)) {
@@ -1373,10 +1375,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
       failure.SetCharSet("utf-8");
       failure.SetCloseConnection(true);
       io.WriteBufferCancel();  // nothing of the refused header went out
-      TWriteBatch failureBatch(io);
-      failure.WriteHeader();
-      failure.WriteContent();
-      failureBatch.Close();
+      WriteAnswer(failure, io);
       return false;
     }
   }
