@@ -23,6 +23,7 @@
 #include "core/PxIOHandlerSocket.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
+#include "rtl/PxDateTime.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxRandom.h"
 #include "rtl/PxResString.h"
@@ -93,27 +94,13 @@ std::string StatusText(int code) {
 /// C library's time-zone machinery, whose lock and zone-file checks every connection thread
 /// would otherwise meet on every answer.
 std::string HttpDate(std::int64_t seconds) {
-  static const char* const days[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::int64_t day = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  const std::int64_t rest = seconds - day * 86400;
-  const int weekday = static_cast<int>(((day % 7) + 7) % 7);
-  // Civil date from a day count (proleptic Gregorian calendar).
-  std::int64_t z = day + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int dayOfMonth = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t year = yoe + era * 400 + (month <= 2);
+  const TDateTime utc = UnixToDateTime(seconds);
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(utc, year, month, day, hour, minute, second, msec);
   char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", days[weekday],
-                dayOfMonth, months[month - 1], static_cast<long long>(year),
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                static_cast<int>(rest % 60));
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                ShortDayNames[DayOfWeek(utc) - 1], day, ShortMonthNames[month - 1], year, hour,
+                minute, second);
   return text;
 }
 
