@@ -1,7 +1,7 @@
 // The multipart/form-data stream posted by the HTTP client to a server the peer script starts
 // (PRAXO_BENCH_URL, its /upload reads and drops the body): a form of two text fields and the
 // file PRAXO_BENCH_FILE, built afresh for each post as a caller does; and the same form read
-// through the stream alone into a stream that drops what it is given.
+// through the stream alone, in pieces of 64 KiB that are dropped.
 // bench/http_multipart_peers.sh runs it beside curl -F.
 #include <benchmark/benchmark.h>
 
@@ -38,7 +38,6 @@ void BM_PostForm(benchmark::State& state) {
     TPxMultiPartFormDataStream form;
     AddFields(form);
     TPxHTTP http;
-    http.Request().SetContentType(form.RequestContentType());
     TMemoryStream reply;
     http.Post(url, &form, &reply);
     bytes += form.Size();
