@@ -118,6 +118,29 @@ TEST(MIMEBoundary, StackWithParentParts) {
   EXPECT_EQ(stack.Boundary(), "");
 }
 
+// Multipart parts nested very deep (a message of a few MiB) load in time that grows with the
+// depth, not with its square: each level's boundary is pushed and popped at the top.
+TEST(MIMEBoundary, DeeplyNestedPartsLoad) {
+  constexpr int kDepth = 20000;
+  std::string text = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  for (int i = 0; i < kDepth; ++i)
+    text += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+            std::to_string(i + 1) + "\"\r\n\r\n";
+  const std::string last = "b" + std::to_string(kDepth);
+  text += "--" + last + "\r\nContent-Type: text/plain\r\n\r\nhello\r\n--" + last + "--\r\n.\r\n";
+  TMemoryStream stream;
+  stream.WriteBuffer(text.data(), std::int64_t(text.size()));
+  stream.SetPosition(0);
+  TPxMessage message;
+  message.LoadFromStream(stream);
+  const TPxMessageParts& parts = message.MessageParts();
+  ASSERT_EQ(parts.Count(), kDepth + 1);
+  const auto* leaf = dynamic_cast<const TPxText*>(parts.Items(kDepth));
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_EQ(leaf->Body().Text(), "hello\r\n");
+  EXPECT_EQ(leaf->ParentPart(), kDepth - 1);
+}
+
 TEST(Message, NewMessageAndClear) {
   TPxMessage message;
   EXPECT_EQ(message.Priority(), TPxMessagePriority::mpNormal);

@@ -72,26 +72,23 @@ TPxMessagePriority PriorityOf(std::string_view headerValue) {
 // ---- TPxMIMEBoundary -------------------------------------------------------------------------
 
 void TPxMIMEBoundary::Push(std::string_view boundary, int parentPart) {
-  FBoundaryList.Insert(0, boundary);
-  FParentPartList.Insert(0, std::to_string(parentPart));
+  FStack.push_back({std::string(boundary), parentPart});
 }
 
 void TPxMIMEBoundary::Pop() {
-  if (FBoundaryList.Count() > 0) FBoundaryList.Delete(0);
-  if (FParentPartList.Count() > 0) FParentPartList.Delete(0);
+  if (!FStack.empty()) FStack.pop_back();
 }
 
 void TPxMIMEBoundary::Clear() {
-  FBoundaryList.Clear();
-  FParentPartList.Clear();
+  FStack.clear();
 }
 
 std::string TPxMIMEBoundary::Boundary() const {
-  return FBoundaryList.Count() > 0 ? FBoundaryList[0] : std::string();
+  return FStack.empty() ? std::string() : FStack.back().Boundary;
 }
 
 int TPxMIMEBoundary::ParentPart() const {
-  return FParentPartList.Count() > 0 ? PraxoStrToInt(FParentPartList[0], -1) : -1;
+  return FStack.empty() ? -1 : FStack.back().ParentPart;
 }
 
 // ---- TPxMessage ------------------------------------------------------------------------------

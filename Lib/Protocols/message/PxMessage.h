@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Protocols/message/PxEMailAddress.h"
 #include "Protocols/message/PxMessageParts.h"
@@ -50,7 +51,7 @@ using TPxMessageEvent = std::function<void(TPxBaseComponent* sender, TPxMessage*
 PX_DECLARE_EXCEPTION(EPxTextInvalidCount, EPxMessageException);
 
 /// A message's stack of MIME boundaries with the index of the part each one belongs to (-1: the
-/// message itself); the top is index 0 of both lists.
+/// message itself).
 class TPxMIMEBoundary {
  public:
   /// Puts the boundary and its parent part index on top.
@@ -58,15 +59,19 @@ class TPxMIMEBoundary {
   /// Removes the top (nothing when empty).
   void Pop();
   void Clear();
-  int Count() const noexcept { return FBoundaryList.Count(); }
+  int Count() const noexcept { return static_cast<int>(FStack.size()); }
   /// The top boundary; empty when the stack is empty.
   std::string Boundary() const;
   /// The top parent part index; -1 when the stack is empty.
   int ParentPart() const;
 
  private:
-  TStringList FBoundaryList;
-  TStringList FParentPartList;
+  struct TEntry {
+    std::string Boundary;
+    int ParentPart;
+  };
+  /// The top is the last entry: pushing and popping cost the same however deep parts nest.
+  std::vector<TEntry> FStack;
 };
 
 class TPxMessage : public TPxComponent {
