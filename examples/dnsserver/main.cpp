@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
         serve = true;
       } else {
         std::ifstream file(argv[i]);
+        if (!file) {
+          std::fprintf(stderr, "dnsserver: cannot read %s\n", argv[i]);
+          return 1;
+        }
         std::stringstream content;
         content << file.rdbuf();
         zoneText = content.str();
@@ -50,6 +54,10 @@ int main(int argc, char** argv) {
     TPxDNSServer server;
     if (!server.UDPTunnel().LoadZoneStrings(lines, "zone", server.UDPTunnel().Handed_Tree())) {
       std::fprintf(stderr, "the zone text is not valid\n");
+      return 1;
+    }
+    if (server.UDPTunnel().Handed_DomainList().Count() == 0) {
+      std::fprintf(stderr, "dnsserver: the zone text holds no zone\n");
       return 1;
     }
     TPxSocketHandle& binding = server.Bindings().Add();

@@ -493,3 +493,27 @@ TEST(DNSServerUDP, ForgedForwarderRepliesAreNotCached) {
     EXPECT_EQ(s.Server.Cached_Tree().Count(), 0);
   }
 }
+
+// The example server: a zone file it cannot read, or one that holds no zone, is an error
+// before anything is served; a zone file it can read is served.
+TEST(DNSServerExample, ServesOnlyAZoneItCouldRead) {
+  const std::string program = std::string(PRAXO_BINARY_DIR) + "/examples/dnsserver";
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("empty.zone"), "");
+  PxTest::WriteFile(dir.File("example.zone"), cZone);
+  struct {
+    std::string File;
+    const char* Error;
+  } refused[] = {{dir.File("missing.zone"), "cannot read"},
+                 {dir.File("empty.zone"), "holds no zone"},
+                 {dir.Path(), "holds no zone"}};
+  for (const auto& c : refused) {
+    PxTest::ProcessResult run = PxTest::RunProcess({program, c.File, "--serve"});
+    EXPECT_EQ(run.ExitCode, 1) << c.File;
+    EXPECT_NE(run.Err.find(c.Error), std::string::npos) << c.File << ": " << run.Err;
+    EXPECT_EQ(run.Out, "") << c.File;  // no port: nothing served
+  }
+  PxTest::ProcessResult served = PxTest::RunProcess({program, dir.File("example.zone"), "--serve"});
+  EXPECT_EQ(served.ExitCode, 0) << served.Err;
+  EXPECT_GT(std::stoi(served.Out), 0);
+}
