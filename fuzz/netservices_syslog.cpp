@@ -19,5 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TPxSysLogMessage again;
   again.SetRawMessage(encoded);
   PraxoFuzz::Check(again.Pri() == message.Pri(), "PRI read back", encoded);
+  // A message cut to the longest length loses the end of its MSG part.
+  if (UTF8Length(encoded) < PxSysLogMessage::MaxMessageLength)
+    PraxoFuzz::Check(again.Msg().Text() == message.Msg().Text(), "MSG part read back", encoded);
   return 0;
 }
