@@ -1,7 +1,6 @@
 #include "Protocols/http/PxHTTPProxyServer.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "core/PxIOHandlerSocket.h"
 #include "core/PxIOHandlerStack.h"
 #include "core/PxResourceStringsCore.h"
+#include "core/PxSocketHandle.h"
 #include "core/PxTCPStream.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxResString.h"
@@ -208,38 +208,6 @@ class TSocketDescriptor {
   int FHandle = -1;
 };
 
-// Keeps SIGPIPE from the thread while it splices into sockets (splice(2) has no MSG_NOSIGNAL), so
-// that a peer that has gone is the EPIPE error alone; the signal it raised is taken back at the
-// end, unless one was pending before.
-class TPipeSignalHold {
- public:
-  TPipeSignalHold() {
-    sigemptyset(&FSet);
-    sigaddset(&FSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &FSet, &FPrevious);
-    if (sigismember(&FPrevious, SIGPIPE) == 1) {
-      sigset_t pending;
-      sigpending(&pending);
-      FPendingBefore = sigismember(&pending, SIGPIPE) == 1;
-    }
-  }
-  ~TPipeSignalHold() {
-    if (!FPendingBefore) {
-      const timespec zero{};
-      while (sigtimedwait(&FSet, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr);
-  }
-  TPipeSignalHold(const TPipeSignalHold&) = delete;
-  TPipeSignalHold& operator=(const TPipeSignalHold&) = delete;
-
- private:
-  sigset_t FSet;
-  sigset_t FPrevious;
-  bool FPendingBefore = false;
-};
-
 // Moves what one of two handlers without intercepts has to the other. Between two plain sockets
 // the bytes go through a pipe with splice(2): the kernel hands the received pages on to the
 // sending socket, and they are never copied through the process. Other handlers (or sockets the
@@ -318,7 +286,7 @@ class TRawMover {
   int FPipe[2] = {-1, -1};
   std::size_t FPipeSize = 0;  ///< 0: copied through FBlock
   bool FSpliced = false;      ///< splice(2) has moved bytes of these sockets
-  std::optional<TPipeSignalHold> FSignals;
+  std::optional<TPxPipeSignalHold> FSignals;  ///< splice(2) has no MSG_NOSIGNAL
   TPxBytes FBlock;
 };
 
