@@ -683,6 +683,37 @@ TEST(PxHTTPProxyServerThreads, StopsWhileStreamedBodiesAndTunnelsWait) {
 
 // A client that resets its connection while its answer streams to it ends only that command:
 // the proxy goes on answering.
+// A read time-out the application sets on a connection bounds the waits for its request lines;
+// a body that pauses for longer between its bytes still reaches the server whole (the socket's
+// receive time-out left by the timed reads must not end the move of the body).
+TEST_F(PxHTTPProxyServerTest, BodyPausingLongerThanTheReadTimeOutArrivesWhole) {
+  FProxy.SetActive(false);
+  FProxy.SetDefaultTransferMode(TMode::tmStreaming);
+  FProxy.OnConnect = [](TPxContext* context) {
+    context->Connection()->IOHandler()->SetReadTimeout(300);
+  };
+  Start();
+  std::string body;
+  PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+    ReadHead(conn);
+    body = conn.Recv(10);
+    conn.Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    conn.RecvAll();
+  });
+  PxTest::LineClient client("127.0.0.1", FPort);
+  // The head comes in two parts, so that a timed read waits in the socket for the second.
+  ASSERT_TRUE(client.Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
+                          "/ HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(client.Send("Content-Length: 10\r\n\r\n01234"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(client.Send("56789"));
+  const std::string answer = ReadToClose(client.Fd());
+  origin.Join();
+  EXPECT_EQ(body, "0123456789");
+  EXPECT_NE(answer.find("\r\n\r\nok"), std::string::npos) << answer;
+}
+
 TEST_F(PxHTTPProxyServerTest, ClientResetDuringAStreamedAnswer) {
   FProxy.SetDefaultTransferMode(TMode::tmStreaming);
   PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {

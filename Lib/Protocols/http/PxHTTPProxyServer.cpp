@@ -195,7 +195,11 @@ class TSocketDescriptor {
     if (FHandle >= 0 && binding->Handle() != handle) {
       ::close(FHandle);
       FHandle = -1;
+      return;
     }
+    // Moves on this descriptor wait without limit, as the handler's own reads without limit do:
+    // the receive time-out a timed read left on the socket must not cut a transfer short.
+    if (FHandle >= 0 && binding->ReceiveTimeout() != 0) binding->SetReceiveTimeout(0);
   }
   ~TSocketDescriptor() {
     if (FHandle >= 0) ::close(FHandle);
