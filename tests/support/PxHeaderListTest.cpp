@@ -251,6 +251,22 @@ TEST(PxHeaderList, ValuesNeverStartANewHeaderLine) {
 
 // A name holding a blank or a comma is never folded: the fold comes after the separator at the
 // earliest, so the header keeps its name and is not merged into the header before it.
+// A value folded into a great many lines is stored and replaced whole, with the headers around
+// it kept (writing it and replacing it again must not cost the square of its line count).
+TEST(PxHeaderList, ValueOfManyFoldedLinesIsStoredAndReplaced) {
+  std::string value;
+  for (int i = 0; i < 200000; ++i) value += "word" + std::to_string(i % 10) + ' ';
+  value.pop_back();
+  TPxHeaderList list = ListOf({"A: first", "Big: old", " old continuation", "Z: last"});
+  list.SetValue("Big", value);
+  EXPECT_GT(list.Count(), 10000);
+  EXPECT_EQ(list[0], "A: first");
+  EXPECT_EQ(list[list.Count() - 1], "Z: last");
+  EXPECT_EQ(list.GetValue("Big"), value);
+  list.SetValue("Big", "small");
+  EXPECT_EQ(Lines(list), (std::vector<std::string>{"A: first", "Big: small", "Z: last"}));
+}
+
 TEST(PxHeaderList, FoldingNeverCutsTheName) {
   struct Case {
     const char* Name;

@@ -1,7 +1,9 @@
 #include "Protocols/support/PxHeaderList.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxConvert.h"
@@ -128,8 +130,15 @@ std::string TPxHeaderList::GetValue(std::string_view name) const {
 }
 
 void TPxHeaderList::DeleteFoldedLines(int index) {
-  ++index;
-  while (index < Count() && IsContinuation(index)) Delete(index);
+  // The continuation lines go in one step: one by one, a header of many lines would cost the
+  // square of their count.
+  int end = index + 1;
+  while (end < Count() && IsContinuation(end)) ++end;
+  if (end == index + 1) return;
+  Changing();
+  std::vector<TEntry>& items = MutableEntries();
+  items.erase(items.begin() + index + 1, items.begin() + end);
+  Changed();
 }
 
 void TPxHeaderList::FoldLineToList(std::string_view text, TStrings& list,
@@ -168,9 +177,18 @@ void TPxHeaderList::FoldAndInsert(std::string_view text, int index, std::size_t 
     Delete(index);
     return;
   }
+  // The line at index becomes the last piece; the others go in before it in one step (one by
+  // one, a value of many lines would cost the square of their count).
+  CheckIndex(index);
   BeginUpdate();
-  SetStrings(index, pieces[pieces.Count() - 1]);
-  for (int i = pieces.Count() - 2; i >= 0; --i) Insert(index, pieces[i]);
+  std::vector<TEntry>& items = MutableEntries();
+  const std::vector<TEntry>& made = pieces.Entries();
+  items[static_cast<std::size_t>(index)].Str = made.back().Str;
+  std::vector<TEntry> before;
+  before.reserve(made.size() - 1);
+  for (std::size_t i = 0; i + 1 < made.size(); ++i) before.push_back(TEntry{made[i].Str, {}});
+  items.insert(items.begin() + index, std::make_move_iterator(before.begin()),
+               std::make_move_iterator(before.end()));
   EndUpdate();
 }
 
