@@ -4,6 +4,7 @@
 
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/hashes/PxHashMessageDigest.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
@@ -24,15 +25,7 @@ std::string H(std::string_view text) {
 
 // A quoted-string of RFC 7230: the value between double quotes, its "\" and '"' escaped.
 std::string Quoted(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  out += '"';
-  for (char c : value) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return '"' + PxGlobalProtocols::EscapeQuotedString(value) + '"';
 }
 
 // A value that would end the header line (or be cut at a NUL) is refused before anything is

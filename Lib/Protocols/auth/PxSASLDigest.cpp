@@ -6,6 +6,7 @@
 
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/hashes/PxHashMessageDigest.h"
+#include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
@@ -88,10 +89,7 @@ void AddQuoted(std::string& answer, std::string_view name, const std::string& va
   Checked(name, value);
   answer += name;
   answer += "=\"";
-  for (char c : value) {
-    if (c == '"' || c == '\\') answer += '\\';
-    answer += c;
-  }
+  answer += PxGlobalProtocols::EscapeQuotedString(value);
   answer += '"';
 }
 

@@ -150,16 +150,6 @@ int OpenRegularFile(const std::string& fileName, std::int64_t& size, std::int64_
   return handle;
 }
 
-/// A value for a quoted header parameter: backslash and double quote escaped (RFC 9110 5.6.4).
-std::string QuotedParam(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 /// One identifier: 15 characters from the 62 letters and digits, from the system's
 /// cryptographic random source.
 std::string NewSessionID() {
@@ -483,7 +473,8 @@ void TPxHTTPResponseInfo::SetHeaders() {
       RawHeaders().AddValue("WWW-Authenticate", WWWAuthenticate()[i]);
     }
   } else if (!FAuthRealm.empty()) {
-    SetRawValue("WWW-Authenticate", "Basic realm=\"" + QuotedParam(FAuthRealm) + "\"");
+    SetRawValue("WWW-Authenticate",
+                "Basic realm=\"" + PxGlobalProtocols::EscapeQuotedString(FAuthRealm) + "\"");
   }
   if (ProxyAuthenticate().Count() > 0) {
     RawHeaders().SetValue("Proxy-Authenticate", {});
@@ -591,7 +582,8 @@ std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::stri
   SetContentLength(size);
   if (ContentDisposition().empty()) {
     std::string name = fileName.substr(fileName.find_last_of('/') + 1);
-    SetContentDisposition("attachment; filename=\"" + QuotedParam(name) + "\";");
+    SetContentDisposition("attachment; filename=\"" + PxGlobalProtocols::EscapeQuotedString(name) +
+                          "\";");
   }
   TPxIOHandler* io = FConnection->IOHandler();
   // The header and the file leave together; the file's bytes go by the kernel's file

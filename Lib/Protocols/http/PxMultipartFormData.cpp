@@ -56,18 +56,6 @@ std::string_view NamePart(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-/// A quoted-string's content: '"' and '\' escaped (RFC 7578 section 4.2 asks senders to keep
-/// the value parseable; the other control characters are refused when the field is set).
-std::string QuotedContent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 void AppendASCII(TPxBytes& bytes, std::string_view text) {
   bytes.insert(bytes.end(), text.begin(), text.end());
 }
@@ -213,8 +201,11 @@ const std::string& TPxFormDataField::Boundary() const {
 }
 
 TPxBytes TPxFormDataField::FormatHeader() const {
+  // A quoted-string's content: '"' and '\' escaped (RFC 7578 section 4.2 asks senders to keep
+  // the value parseable; the other control characters are refused when the field is set).
   auto encoded = [this](const std::string& text) {
-    return QuotedContent(PxCoderHeader::EncodeHeader(text, {}, FHeaderEncoding, FHeaderCharSet));
+    return PxGlobalProtocols::EscapeQuotedString(
+        PxCoderHeader::EncodeHeader(text, {}, FHeaderEncoding, FHeaderCharSet));
   };
   std::string header = "Content-Disposition: form-data; name=\"" + encoded(FFieldName) + "\"";
   if (!FFileName.empty()) header += "; filename=\"" + encoded(FFileName) + "\"";

@@ -149,6 +149,16 @@ std::string ItemOf(std::string_view headerValue) {
 
 }  // namespace
 
+std::string EscapeQuotedString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string ExtractHeaderItem(std::string_view headerValue) {
   return ItemOf(headerValue);
 }

@@ -58,6 +58,9 @@ std::string ExtractHeaderMediaSubType(std::string_view headerValue);
 bool IsHeaderValue(std::string_view headerValue, std::string_view text);
 bool IsHeaderValue(std::string_view headerValue, const std::vector<std::string>& texts);
 bool IsHeaderValue(std::string_view headerValue, std::initializer_list<std::string_view> texts);
+/// The text with a backslash before every '"' and '\', as it stands between the quotes of a
+/// quoted-string (RFC 822, RFC 7230); the quotes are the caller's. Nothing else is changed.
+std::string EscapeQuotedString(std::string_view text);
 /// "<" put in front and ">" at the end where missing; empty text stays empty.
 std::string EnsureMsgIDBrackets(std::string_view text);
 
