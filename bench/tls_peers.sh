@@ -28,6 +28,18 @@ port() { # waits for the ACCEPT line of an s_server whose output goes to $1
   exit 1
 }
 
+listening() { # port seconds: waits until a socket listens on the port, without connecting to it
+  # (a connection would be the one that s_server -naccept 1 takes)
+  local deadline=$((SECONDS + $2))
+  until [ -n "$(ss -Hltn "sport = :$1")" ]; do
+    if ((SECONDS >= deadline)); then
+      echo "s_server does not listen on port $1 after $2 s" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
 echo "== openssl s_client | s_server, 1 GiB, TLS 1.3 (timed from the first byte received)"
 p=$(free_port)
 openssl s_server -accept "127.0.0.1:$p" -cert "$work/cert.pem" -key "$work/key.pem" \
@@ -43,7 +55,7 @@ while total < want:
     total += len(chunk)
 print("s_client: %.0f MiB/s (%d bytes)" % (total / 2**20 / (time.perf_counter() - start), total), flush=True)
 ' >"$work/bulk.result" &
-sleep 1
+listening "$p" 30 || { cat "$work/bulk.err" >&2; exit 1; }
 timeout 120 openssl s_client -connect "127.0.0.1:$p" -quiet -tls1_3 \
   < <(head -c 1073741824 /dev/zero) >/dev/null 2>&1 &
 pids+=($!)
