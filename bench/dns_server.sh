@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Queries per second, latency and losses of the library's DNS server beside dnsmasq, nsd and
-# unbound, each serving the same 1,000-name zone on loopback and pinned to 4 cores with taskset;
-# dnsperf (bounded by -l) sends the same query list to each in turn.
+# unbound, each serving the same 1,000-name zone on loopback and pinned with taskset to the first
+# half of the cores; dnsperf (bounded by -l), on the other half, sends the same query list to each
+# in turn.
 #   bench/dns_server.sh [build dir, default build/rel] [seconds per server, default 10]
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
 praxo_bench_build "${1:-}" example_dnsserver
 seconds=${2:-10}
+praxo_core_halves
+echo "nproc $cores: servers on cores $servers, dnsperf on cores $clients"
 dir=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$dir"' EXIT
 
@@ -22,13 +25,13 @@ for i in $(seq 0 997); do echo "h$i.bench.test A"; done >"$dir/queries"
 run() {  # name port
   for _ in $(seq 100); do dig @127.0.0.1 -p "$2" +time=1 +tries=1 h1.bench.test A +short | grep -q 10.0 && break; sleep 0.1; done
   echo "== $1"
-  taskset -c 4-7 dnsperf -s 127.0.0.1 -p "$2" -d "$dir/queries" -l "$seconds" -c 4 -T 2 -Q 500000 2>&1 |
+  taskset -c "$clients" dnsperf -s 127.0.0.1 -p "$2" -d "$dir/queries" -l "$seconds" -c 4 -T 2 -Q 500000 2>&1 |
     grep -E 'Queries sent|Queries completed|Queries lost|Queries per second|Average Latency|Latency StdDev'
 }
 
 mkfifo "$dir/hold"
 exec 3<>"$dir/hold"
-taskset -c 0-3 "$build/examples/dnsserver" "$dir/bench.test.zone" --serve <&3 >"$dir/lib.port" &
+taskset -c "$servers" "$build/examples/dnsserver" "$dir/bench.test.zone" --serve <&3 >"$dir/lib.port" &
 lib=$!
 for _ in $(seq 100); do [ -s "$dir/lib.port" ] && break; sleep 0.1; done
 run library "$(head -1 "$dir/lib.port")"
@@ -36,7 +39,7 @@ kill $lib; wait $lib 2>/dev/null || true
 
 p=$(free_port)
 for i in $(seq 0 997); do echo "10.0.$((i / 256)).$((i % 256)) h$i.bench.test"; done >"$dir/hosts"
-taskset -c 0-3 dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
+taskset -c "$servers" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
   --addn-hosts="$dir/hosts" --port="$p" --listen-address=127.0.0.1 --bind-interfaces \
   --user=root --group=root --pid-file= --log-facility="$dir/dnsmasq.log" --cache-size=10000 &
 pid=$!
@@ -65,7 +68,7 @@ zone:
   name: "bench.test"
   zonefile: "bench.test.zone"
 CONF
-taskset -c 0-3 nsd -d -c "$dir/nsd.conf" &
+taskset -c "$servers" nsd -d -c "$dir/nsd.conf" &
 pid=$!
 run nsd "$p"
 kill $pid; wait $pid 2>/dev/null || true
@@ -80,7 +83,7 @@ p=$(free_port)
   for i in $(seq 0 997); do printf '  local-data: "h%d.bench.test. 3600 IN A 10.0.%d.%d"\n' "$i" $((i / 256)) $((i % 256)); done
   printf 'remote-control:\n  control-enable: no\n'
 } >"$dir/unbound.conf"
-taskset -c 0-3 unbound -d -c "$dir/unbound.conf" &
+taskset -c "$servers" unbound -d -c "$dir/unbound.conf" &
 pid=$!
 run unbound "$p"
 kill $pid; wait $pid 2>/dev/null || true

@@ -9,10 +9,7 @@
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
 praxo_bench_build "${1:-}" example_httpserver
-cores=$(nproc)
-half=$((cores / 2))
-servers="0-$((half - 1))"
-clients="$half-$((cores - 1))"
+praxo_core_halves
 echo "nproc $cores: servers on cores $servers, load on cores $clients"
 
 dir=$(mktemp -d)

@@ -22,6 +22,20 @@ praxo_bench_build() {
   fi
 }
 
+# praxo_core_halves: sets $cores to this machine's count of cores, $servers to the first half of
+# them and $clients to the other half (lists for taskset -c), so that servers and the load sent to
+# them do not share a core; a machine of one core runs both on it.
+praxo_core_halves() {
+  cores=$(nproc)
+  local half=$((cores / 2))
+  if ((half == 0)); then
+    servers=0 clients=0
+  else
+    servers="0-$((half - 1))"
+    clients="$half-$((cores - 1))"
+  fi
+}
+
 # free_port: a TCP port of 127.0.0.1 that was free a moment ago, for a server to listen on.
 free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
