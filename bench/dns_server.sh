@@ -37,7 +37,7 @@ for _ in $(seq 100); do [ -s "$dir/lib.port" ] && break; sleep 0.1; done
 run library "$(head -1 "$dir/lib.port")"
 kill $lib; wait $lib 2>/dev/null || true
 
-p=$(free_port)
+p=$(free_udp_tcp_port)
 for i in $(seq 0 997); do echo "10.0.$((i / 256)).$((i % 256)) h$i.bench.test"; done >"$dir/hosts"
 taskset -c "$servers" dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
   --addn-hosts="$dir/hosts" --port="$p" --listen-address=127.0.0.1 --bind-interfaces \
@@ -46,7 +46,7 @@ pid=$!
 run dnsmasq "$p"
 kill $pid; wait $pid 2>/dev/null || true
 
-p=$(free_port)
+p=$(free_udp_tcp_port)
 cat >"$dir/nsd.conf" <<CONF
 server:
   ip-address: 127.0.0.1
@@ -73,7 +73,7 @@ pid=$!
 run nsd "$p"
 kill $pid; wait $pid 2>/dev/null || true
 
-p=$(free_port)
+p=$(free_udp_tcp_port)
 {
   printf 'server:\n  verbosity: 0\n  interface: 127.0.0.1\n  port: %s\n  do-ip6: no\n' "$p"
   printf '  do-daemonize: no\n  use-syslog: no\n  logfile: ""\n  chroot: ""\n  username: ""\n'

@@ -41,6 +41,25 @@ free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# free_udp_tcp_port: a port of 127.0.0.1 free for both UDP and TCP a moment ago, for a server that
+# binds both (a DNS server).
+free_udp_tcp_port() {
+  /usr/bin/python3 -c '
+import socket, sys
+for _ in range(50):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp, socket.socket() as tcp:
+        udp.bind(("127.0.0.1", 0))
+        port = udp.getsockname()[1]
+        tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            tcp.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+    print(port)
+    sys.exit(0)
+sys.exit("no port of 127.0.0.1 free for both UDP and TCP in 50 tries")'
+}
+
 # praxo_certificate DIR: a fresh self-signed certificate for localhost and 127.0.0.1 in
 # DIR/cert.pem, its key in DIR/key.pem.
 praxo_certificate() {
