@@ -22,11 +22,21 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$dir"' EXIT
 } >"$dir/bench.test.zone"
 for i in $(seq 0 997); do echo "h$i.bench.test A"; done >"$dir/queries"
 
+# A server that never answers the probe is reported and left out, not measured as nothing
+# answered; the script then ends with a failure.
+not_started=()
 run() {  # name port
-  for _ in $(seq 100); do dig @127.0.0.1 -p "$2" +time=1 +tries=1 h1.bench.test A +short | grep -q 10.0 && break; sleep 0.1; done
   echo "== $1"
-  taskset -c "$clients" dnsperf -s 127.0.0.1 -p "$2" -d "$dir/queries" -l "$seconds" -c 4 -T 2 -Q 500000 2>&1 |
-    grep -E 'Queries sent|Queries completed|Queries lost|Queries per second|Average Latency|Latency StdDev'
+  for _ in $(seq 100); do
+    if dig @127.0.0.1 -p "$2" +time=1 +tries=1 h1.bench.test A +short 2>/dev/null | grep -q 10.0; then
+      taskset -c "$clients" dnsperf -s 127.0.0.1 -p "$2" -d "$dir/queries" -l "$seconds" -c 4 -T 2 -Q 500000 2>&1 |
+        grep -E 'Queries sent|Queries completed|Queries lost|Queries per second|Average Latency|Latency StdDev'
+      return
+    fi
+    sleep 0.1
+  done
+  echo "$1 did not answer on port ${2:-(none)}: not started, not measured" >&2
+  not_started+=("$1")
 }
 
 mkfifo "$dir/hold"
@@ -87,3 +97,7 @@ taskset -c "$servers" unbound -d -c "$dir/unbound.conf" &
 pid=$!
 run unbound "$p"
 kill $pid; wait $pid 2>/dev/null || true
+if ((${#not_started[@]})); then
+  echo "not started: ${not_started[*]}" >&2
+  exit 1
+fi
