@@ -44,7 +44,7 @@ void BM_PostForm(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_PostForm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PostForm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_ReadForm(benchmark::State& state) {
   std::int64_t bytes = 0;
@@ -57,7 +57,7 @@ void BM_ReadForm(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_ReadForm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadForm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The multipart/form-data stream posted by the HTTP client beside curl -F posting the same form
-# (two text fields and a 1 GiB file) to one nginx on loopback that reads and drops the body.
+# (two text fields and a 1 GiB file) to one nginx on loopback that reads and drops the body;
+# each side's figure is the median of 3 posts.
 # Usage: bench/http_multipart_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
@@ -27,7 +28,8 @@ def curl_form():
                     "-F", "note=Grüße", "-F", "file=@" + d + "/large.bin", url + "/upload"],
                    check=True)
     return time.perf_counter() - t
-t = min(curl_form() for _ in range(3))
+t = sorted(curl_form() for _ in range(3))[1]  # the median, as the library's figure is
 print("curl -F, 1 GiB file: %.0f ms, %.0f MiB/s" % (t * 1e3, 1024 / t))
 PY
-PRAXO_BENCH_URL="$url" PRAXO_BENCH_FILE="$dir/large.bin" "$build/bench/bench_http_multipart"
+PRAXO_BENCH_URL="$url" PRAXO_BENCH_FILE="$dir/large.bin" "$build/bench/bench_http_multipart" \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true | grep -v -e _mean -e _stddev -e _cv
