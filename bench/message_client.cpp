@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "Protocols/message/PxMessageClient.h"
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "rtl/PxStreams.h"
+#include "bench_memory.h"
 
 using namespace Praxo;
 
@@ -68,9 +68,7 @@ void BuildMessage(TPxMessage& message) {
 
 void Report(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * AttachmentSize);
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["maxrss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 void BM_SaveToFile(benchmark::State& state) {

@@ -5,15 +5,14 @@
 // is reported after each run: the source and the encoded text are held in memory, nothing else
 // grows with the size.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <random>
 #include <string>
 
 #include "Protocols/coders/PxCoderQuotedPrintable.h"
 #include "Protocols/message/PxMessageCoderUUE.h"
 #include "Protocols/message/PxMessageCoderYenc.h"
 #include "system/PxStream.h"
+#include "bench_memory.h"
 
 using namespace Praxo;
 
@@ -21,22 +20,7 @@ namespace {
 
 constexpr std::size_t kSize = 100u << 20;
 
-TMemoryStream& Data() {
-  static TMemoryStream data;
-  if (data.Size() == 0) {
-    data.SetSize(std::int64_t(kSize));
-    std::mt19937_64 gen(1);
-    auto* p = reinterpret_cast<std::uint64_t*>(data.Memory());
-    for (std::size_t i = 0; i < kSize / 8; ++i) p[i] = gen();
-  }
-  return data;
-}
-
-double MaxRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
+TMemoryStream& Data() { return PxBench::RandomData(kSize); }
 
 std::string EncodeToText(const char* kind) {
   auto encoder = TPxMessageEncoderList::ByName(kind)->MessageEncoderClass()();
@@ -60,7 +44,7 @@ void BM_Encode(benchmark::State& state, const char* kind) {
     benchmark::DoNotOptimize(out.Size());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kSize));
-  state.counters["maxrss_MiB"] = MaxRssMiB();
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 void BM_Decode(benchmark::State& state, const char* kind) {
@@ -78,7 +62,7 @@ void BM_Decode(benchmark::State& state, const char* kind) {
     if (out.Size() != std::int64_t(kSize)) state.SkipWithError("wrong size");
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kSize));
-  state.counters["maxrss_MiB"] = MaxRssMiB();
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 void BM_DecodeQuotedPrintable(benchmark::State& state) {
@@ -95,7 +79,7 @@ void BM_DecodeQuotedPrintable(benchmark::State& state) {
     benchmark::DoNotOptimize(out.Size());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kSize));
-  state.counters["maxrss_MiB"] = MaxRssMiB();
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 BENCHMARK_CAPTURE(BM_Encode, UUE, "UUE")->Unit(benchmark::kMillisecond)->Iterations(3);

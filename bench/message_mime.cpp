@@ -7,19 +7,18 @@
 // (maximum, from getrusage) is reported after each run: the source text is held in memory for the
 // memory runs, nothing else grows with the size.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 
 #include "Protocols/message/PxAttachmentFile.h"
 #include "Protocols/message/PxMessage.h"
 #include "Protocols/message/PxMessageCoderMIME.h"
 #include "system/PxStream.h"
+#include "bench_memory.h"
 
 using namespace Praxo;
 
@@ -29,22 +28,7 @@ constexpr std::size_t kSize = 100u << 20;
 constexpr int kParts = 10000;
 constexpr const char* kBoundary = "=_bench_boundary";
 
-double MaxRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
-
-TMemoryStream& Data() {
-  static TMemoryStream data;
-  if (data.Size() == 0) {
-    data.SetSize(std::int64_t(kSize));
-    std::mt19937_64 gen(1);
-    auto* p = reinterpret_cast<std::uint64_t*>(data.Memory());
-    for (std::size_t i = 0; i < kSize / 8; ++i) p[i] = gen();
-  }
-  return data;
-}
+TMemoryStream& Data() { return PxBench::RandomData(kSize); }
 
 // The part: its header block, the base64 body and the closing boundary.
 const std::string& AttachmentPart() {
@@ -101,7 +85,7 @@ void BM_DecodeBase64Attachment(benchmark::State& state) {
     if (out.Size() != std::int64_t(kSize)) state.SkipWithError("wrong size");
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kSize));
-  state.counters["maxrss_MiB"] = MaxRssMiB();
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 // The file made of the two texts, one after the other.
@@ -163,7 +147,7 @@ void BM_DecodeBase64AttachmentFileToFile(benchmark::State& state) {
   }
   if (own) std::remove(path.c_str());
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kSize));
-  state.counters["maxrss_MiB"] = MaxRssMiB();
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 void BM_EncodeBase64(benchmark::State& state) {
@@ -174,7 +158,7 @@ void BM_EncodeBase64(benchmark::State& state) {
     benchmark::DoNotOptimize(out.Size());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kSize));
-  state.counters["maxrss_MiB"] = MaxRssMiB();
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 void BM_TenThousandParts(benchmark::State& state) {
@@ -197,7 +181,7 @@ void BM_TenThousandParts(benchmark::State& state) {
     if (parts != kParts) state.SkipWithError("wrong part count");
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kParts);
-  state.counters["maxrss_MiB"] = MaxRssMiB();
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
 }
 
 }  // namespace
