@@ -3,6 +3,7 @@
 #include "Protocols/support/PxStrings.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "rtl/PxConvert.h"
 
@@ -238,9 +239,16 @@ TEST(PxGlobalProtocolsText, HostNames) {
 }
 
 TEST(PxGlobalProtocolsText, ClockValueCountsFrom1601) {
-  std::uint64_t before = (std::uint64_t(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+  // The bounds come from the same clock as the value: time() reads a coarser clock, whose second
+  // can lag the precise one by a tick.
+  auto seconds = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::uint64_t(now.tv_sec);
+  };
+  std::uint64_t before = (seconds() + 11644473600ULL) * 10000000ULL;
   std::uint64_t value = GetClockValue();
-  std::uint64_t after = (std::uint64_t(std::time(nullptr)) + 1 + 11644473600ULL) * 10000000ULL;
+  std::uint64_t after = (seconds() + 1 + 11644473600ULL) * 10000000ULL;
   EXPECT_GE(value, before);
   EXPECT_LE(value, after);
 }
