@@ -1074,66 +1074,78 @@ bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
   return false;
 }
 
-bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& connection,
-                                       TRequestWait& wait) {
-  TPxIOHandler& io = *connection.IOHandler();
-  std::string line = ReadRequestLine(io);
-  wait.Arrived();
-  std::size_t lastSpace = line.rfind(' ');
-  if (lastSpace == std::string::npos) throw EPxHTTPErrorParsingCommand("Error in parsing command.");
+// ---------------------------------------------------------------------------------------------
+// Server: the stages of one request
+//
+// Each stage reads or decides one part of the request; a stage that refuses the request throws
+// the status it is answered with (TRefused), and ServeRequest writes that answer and ends the
+// connection.
 
-  TPxHTTPRequestInfo request(this);
-  TPxHTTPResponseInfo response(this, &request, &connection);
-  response.SetServerSoftware(Trim(FServerSoftware));
+struct TPxCustomHTTPServer::TServing {
+  TServing(TPxCustomHTTPServer* server, TPxContext* context, TPxTCPConnection& connection)
+      : Context(context),
+        Connection(connection),
+        IO(*connection.IOHandler()),
+        Request(server),
+        Response(server, &Request, &connection) {}
 
-  auto refuse = [&](int code) {
-    response.SetResponseNo(code);
-    response.SetCloseConnection(true);
-    response.SetCharSet("utf-8");
-    WriteAnswer(response, io);
-    return false;
-  };
+  TPxContext* Context;
+  TPxTCPConnection& Connection;
+  TPxIOHandler& IO;
+  TPxHTTPRequestInfo Request;
+  TPxHTTPResponseInfo Response;
+  std::string Target;  ///< the request line without its version: the method and the target
+  std::int64_t ContentLength = -1;
+  bool Chunked = false;
+};
 
+void TPxCustomHTTPServer::ReadRequestLineStage(TServing& s, std::string line,
+                                               std::size_t lastSpace) {
+  TPxHTTPRequestInfo& request = s.Request;
   request.FRawHTTPCommand = line;
   request.FVersion = line.substr(lastSpace + 1);
-  {
-    std::string version = request.FVersion;
-    Fetch(version, "/");
-    request.FVersionMajor = PraxoStrToInt(Fetch(version, "."), -1);
-    request.FVersionMinor = PraxoStrToInt(version, -1);
-  }
+  std::string version = request.FVersion;
+  Fetch(version, "/");
+  request.FVersionMajor = PraxoStrToInt(Fetch(version, "."), -1);
+  request.FVersionMinor = PraxoStrToInt(version, -1);
   line.resize(lastSpace);
+  s.Target = std::move(line);
+}
 
+void TPxCustomHTTPServer::ReadHeaderBlockStage(TServing& s) {
   // The header block, bounded in lines and bytes; a malformed line ends the connection, so a
   // request can never be read from inside another one's body.
-  TPxHeaderList& raw = request.RawHeaders();
+  TPxHeaderList& raw = s.Request.RawHeaders();
   raw.Clear();
   std::size_t bytes = 0;
   for (;;) {
-    std::string header = ReadRequestLine(io);
+    std::string header = ReadRequestLine(s.IO);
     if (header.empty()) break;
     bytes += header.size() + 2;
     if (bytes > FMaximumHeaderBlockSize || raw.Count() >= FMaximumHeaderLineCount)
-      return refuse(431);
+      throw TRefused(431);
     const std::size_t colon = header.find(':');
     if (colon == std::string::npos || colon == 0 || header[0] == ' ' || header[0] == '\t' ||
         header[colon - 1] == ' ' || header[colon - 1] == '\t')
-      return refuse(400);
+      throw TRefused(400);
     raw.Add(header);
   }
-  request.ProcessHeaders();
+  s.Request.ProcessHeaders();
+}
 
+void TPxCustomHTTPServer::DecideFramingStage(TServing& s) {
   // Framing: a length of digits only (repeated only with the same value), a transfer coding
   // that is exactly "chunked" (or none), never both (RFC 9112 section 6).
+  TPxHeaderList& raw = s.Request.RawHeaders();
   TStringList lengths, codings;
   raw.Extract("Content-Length", &lengths);
   raw.Extract("Transfer-Encoding", &codings);
   std::int64_t contentLength = -1;
   for (int i = 0; i < lengths.Count(); ++i) {
     const std::string value = Trim(lengths[i]);
-    if (value.empty() || value.size() > 18 || !IsNumeric(value)) return refuse(400);
+    if (value.empty() || value.size() > 18 || !IsNumeric(value)) throw TRefused(400);
     const std::int64_t length = PraxoStrToInt64(value, -1);
-    if (contentLength != -1 && length != contentLength) return refuse(400);
+    if (contentLength != -1 && length != contentLength) throw TRefused(400);
     contentLength = length;
   }
   std::vector<std::string> tokens;
@@ -1144,17 +1156,25 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
       if (!TextIsSame(part, "identity")) tokens.push_back(PraxoLowerCase(part));
   }
   const bool chunked = tokens.size() == 1 && tokens[0] == "chunked";
-  if (!tokens.empty() && !chunked) return refuse(400);
-  if (chunked && contentLength != -1) return refuse(400);
+  if (!tokens.empty() && !chunked) throw TRefused(400);
+  if (chunked && contentLength != -1) throw TRefused(400);
+  s.ContentLength = contentLength;
+  s.Chunked = chunked;
 
   // Connection.
+  TPxHTTPRequestInfo& request = s.Request;
   if (!FKeepAlive)
-    response.SetCloseConnection(true);
+    s.Response.SetCloseConnection(true);
   else if (request.IsVersionAtLeast(1, 1))
-    response.SetCloseConnection(PxHTTPHeaderInfo::HasToken(request.Connection(), "close"));
+    s.Response.SetCloseConnection(PxHTTPHeaderInfo::HasToken(request.Connection(), "close"));
   else
-    response.SetCloseConnection(!PxHTTPHeaderInfo::HasToken(request.Connection(), "keep-alive"));
+    s.Response.SetCloseConnection(!PxHTTPHeaderInfo::HasToken(request.Connection(), "keep-alive"));
+}
 
+void TPxCustomHTTPServer::ReadMethodAndTargetStage(TServing& s) {
+  TPxHTTPRequestInfo& request = s.Request;
+  TPxHeaderList& raw = request.RawHeaders();
+  std::string& line = s.Target;
   // Method, with its override for POST.
   std::string method = PraxoUpperCase(Fetch(line, " "));
   if (method == "POST") {
@@ -1163,7 +1183,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     if (override.empty()) override = raw.GetValue("X-METHOD-OVERRIDE");
     if (!override.empty()) method = PraxoUpperCase(override);
   }
-  if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(&io))
+  if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(&s.IO))
     if (TPxSocketHandle* binding = socket->Binding()) request.FRemoteIP = binding->PeerIP();
   request.FCommand = method;
   request.FCommandType = THTTPCommandType::hcUnknown;
@@ -1181,43 +1201,51 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     request.FDocument = TPxURI::URLDecode(uri.Path()) + TPxURI::URLDecode(uri.Document());
     if (!uri.Host().empty() && request.Host().empty()) request.SetHost(uri.Host());
   }
-  if (request.FDocument.find('\0') != std::string::npos) return refuse(400);
+  if (request.FDocument.find('\0') != std::string::npos) throw TRefused(400);
+}
 
-  // Header checks.
-  if (!DoHeadersAvailable(context, request.FURI, raw)) {
+bool TPxCustomHTTPServer::CheckHeadersStage(TServing& s) {
+  TPxHTTPRequestInfo& request = s.Request;
+  TPxHeaderList& raw = request.RawHeaders();
+  if (!DoHeadersAvailable(s.Context, request.FURI, raw)) {
     int code = 403;
     std::string text, content;
-    DoHeadersBlocked(context, raw, code, text, content);
+    DoHeadersBlocked(s.Context, raw, code, text, content);
+    TPxHTTPResponseInfo& response = s.Response;
     response.SetResponseNo(code);
     if (!text.empty()) response.SetResponseText(text);
     response.SetContentText(content);
     response.SetCharSet("utf-8");
     response.SetCloseConnection(true);
-    WriteAnswer(response, io);
+    WriteAnswer(response, s.IO);
     return false;
   }
   if (request.IsVersionAtLeast(1, 1)) {
-    if (raw.GetValue("Host").empty()) return refuse(400);
+    if (raw.GetValue("Host").empty()) throw TRefused(400);
     const std::string expect = raw.GetValue("Expect");
-    if (io.InputBufferIsEmpty() && !expect.empty()) {
-      if (!DoHeaderExpectations(context, expect)) return refuse(417);
+    if (s.IO.InputBufferIsEmpty() && !expect.empty()) {
+      if (!DoHeaderExpectations(s.Context, expect)) throw TRefused(417);
       if (PraxoLowerCase(expect).find("100-continue") != std::string::npos)
-        io.Write(request.FVersion + " 100 " + StatusText(100) + "\r\n\r\n",
-                 PraxoTextEncoding_UTF8());
+        s.IO.Write(request.FVersion + " 100 " + StatusText(100) + "\r\n\r\n",
+                   PraxoTextEncoding_UTF8());
     }
   }
+  return true;
+}
 
-  // Body.
+void TPxCustomHTTPServer::ReadBodyStage(TServing& s) {
+  TPxHTTPRequestInfo& request = s.Request;
+  TPxIOHandler& io = s.IO;
   auto makePostStream = [&]() -> bool {
     std::unique_ptr<TStream> stream;
-    CreatePostStream(context, raw, stream);
+    CreatePostStream(s.Context, request.RawHeaders(), stream);
     const bool own = !stream;
     if (own) stream = std::make_unique<TMemoryStream>();
     stream->SetPosition(0);
     request.SetPostStream(std::move(stream));
     return own;
   };
-  if (chunked) {
+  if (s.Chunked) {
     const bool own = makePostStream();
     TStream& body = *request.PostStream();
     std::int64_t total = 0;
@@ -1226,58 +1254,54 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
       std::string size = Trim(Fetch(sizeLine, ";"));
       if (size.empty() || size.size() > 15 ||
           size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return refuse(400);
+        throw TRefused(400);
       const std::int64_t count = std::stoll(size, nullptr, 16);
       if (count == 0) break;
       total += count;
-      if (own && total > FMaximumBodySize) return refuse(413);
+      if (own && total > FMaximumBodySize) throw TRefused(413);
       io.ReadStream(body, count, false);
-      if (!ReadRequestLine(io).empty()) return refuse(400);
+      if (!ReadRequestLine(io).empty()) throw TRefused(400);
     }
     std::size_t trailer = 0;
     int trailers = 0;
     for (;;) {
-      std::string line2 = ReadRequestLine(io);
-      if (line2.empty()) break;
-      trailer += line2.size() + 2;
+      std::string line = ReadRequestLine(io);
+      if (line.empty()) break;
+      trailer += line.size() + 2;
       if (trailer > FMaximumHeaderBlockSize || ++trailers > FMaximumHeaderLineCount)
-        return refuse(431);
+        throw TRefused(431);
     }
     body.SetPosition(0);
-  } else if (contentLength >= 0) {
+  } else if (s.ContentLength >= 0) {
     const bool own = makePostStream();
-    if (own && contentLength > FMaximumBodySize) {
+    if (own && s.ContentLength > FMaximumBodySize) {
       request.ReleasePostStream();
-      return refuse(413);
+      throw TRefused(413);
     }
-    if (contentLength > 0) io.ReadStream(*request.PostStream(), contentLength, false);
+    if (s.ContentLength > 0) io.ReadStream(*request.PostStream(), s.ContentLength, false);
     request.PostStream()->SetPosition(0);
   } else if (request.FCommandType == THTTPCommandType::hcPOST ||
              request.FCommandType == THTTPCommandType::hcPUT) {
     if (io.InputBufferIsEmpty()) io.CheckForDataOnSource(1);
-    if (!io.InputBufferIsEmpty()) return refuse(411);
+    if (!io.InputBufferIsEmpty()) throw TRefused(411);
   }
+}
 
+void TPxCustomHTTPServer::DispatchStage(TServing& s) {
+  TPxHTTPRequestInfo& request = s.Request;
+  TPxHTTPResponseInfo& response = s.Response;
+  TPxHeaderList& raw = request.RawHeaders();
   // Parameters, cookies, credentials, the session and the application.
-  TPxScopeGuard doneWithStream([&] {
-    if (request.PostStream()) {
-      try {
-        DoneWithPostStream(context, &request);
-      } catch (const std::exception&) {
-        // The request is answered already; a failing clean-up cannot change that.
-      }
-    }
-  });
   const std::string contentType = PxGlobalProtocols::ExtractHeaderItem(request.ContentType());
   const bool form = TextIsSame(contentType, "application/x-www-form-urlencoded");
   if (request.PostStream() && form) {
     TStream& body = *request.PostStream();
-    if (body.Size() > FMaximumBodySize) return refuse(413);
+    if (body.Size() > FMaximumBodySize) throw TRefused(413);
     body.SetPosition(0);
     TPxBytes bytes(static_cast<std::size_t>(body.Size()));
     if (!bytes.empty()) body.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     request.FFormParams = PraxoTextEncoding_8Bit()->GetString(bytes);
-    DoneWithPostStream(context, &request);
+    DoneWithPostStream(s.Context, &request);
   }
   request.FUnparsedParams = request.FFormParams;
   if (!request.FQueryParams.empty())
@@ -1295,22 +1319,22 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     if (!authorization.empty()) {
       std::string rest = authorization;
       request.FAuthType = Fetch(rest, " ");
-      request.FAuthExists = DoParseAuthentication(context, request.FAuthType, rest,
+      request.FAuthExists = DoParseAuthentication(s.Context, request.FAuthType, rest,
                                                   request.FAuthUsername, request.FAuthPassword);
       if (!request.FAuthExists)
         throw EPxHTTPUnsupportedAuthorisationScheme("Unsupported authorization scheme.");
     }
     bool go = true;
-    GetSessionFromCookie(context, &request, &response, go);
+    GetSessionFromCookie(s.Context, &request, &response, go);
     if (go) {
       switch (request.FCommandType) {
         case THTTPCommandType::hcHEAD:
         case THTTPCommandType::hcGET:
         case THTTPCommandType::hcPOST:
-          DoCommandGet(context, &request, &response);
+          DoCommandGet(s.Context, &request, &response);
           break;
         default:
-          DoCommandOther(context, &request, &response);
+          DoCommandOther(s.Context, &request, &response);
       }
     }
   } catch (const EPxSocketError&) {
@@ -1334,9 +1358,13 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     response.SetContentText(e.what());
     response.SetCharSet("utf-8");
     response.ReleaseContentStream();
-    DoCommandError(context, &request, &response, e);
+    DoCommandError(s.Context, &request, &response, e);
   }
+}
 
+bool TPxCustomHTTPServer::AnswerStage(TServing& s) {
+  TPxHTTPResponseInfo& response = s.Response;
+  TPxIOHandler& io = s.IO;
   // (An answer the handler wrote itself, as ServeFile does, is complete.)
   auto hasContent = [&] { return !response.ContentText().empty() || response.ContentStream(); };
   if (response.HeaderHasBeenWritten() && !hasContent()) return !response.CloseConnection();
@@ -1347,7 +1375,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     } catch (const EPxHTTPHeaderValueError& e) {
       // What the application put into the headers cannot be sent; the client gets a 500 made of
       // the server's own headers only.
-      TPxHTTPResponseInfo failure(this, &request, &connection);
+      TPxHTTPResponseInfo failure(this, &s.Request, &s.Connection);
       failure.SetServerSoftware(Trim(FServerSoftware));
       failure.SetResponseNo(500);
       failure.SetContentText(e.Message());
@@ -1361,6 +1389,46 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
   if (hasContent()) response.WriteContent();
   batch.Close();
   return !response.CloseConnection();
+}
+
+bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& connection,
+                                       TRequestWait& wait) {
+  std::string line = ReadRequestLine(*connection.IOHandler());
+  wait.Arrived();
+  const std::size_t lastSpace = line.rfind(' ');
+  if (lastSpace == std::string::npos) throw EPxHTTPErrorParsingCommand("Error in parsing command.");
+
+  TServing s(this, context, connection);
+  s.Response.SetServerSoftware(Trim(FServerSoftware));
+  // Once the application may see the body, the server is done with it after the answer.
+  bool bodyRead = false;
+  TPxScopeGuard doneWithStream([&] {
+    if (bodyRead && s.Request.PostStream()) {
+      try {
+        DoneWithPostStream(context, &s.Request);
+      } catch (const std::exception&) {
+        // The request is answered already; a failing clean-up cannot change that.
+      }
+    }
+  });
+  try {
+    ReadRequestLineStage(s, std::move(line), lastSpace);
+    ReadHeaderBlockStage(s);
+    DecideFramingStage(s);
+    ReadMethodAndTargetStage(s);
+    if (!CheckHeadersStage(s)) return false;
+    ReadBodyStage(s);
+    bodyRead = true;
+    DispatchStage(s);
+    return AnswerStage(s);
+  } catch (const TRefused& refused) {
+    TPxHTTPResponseInfo& response = s.Response;
+    response.SetResponseNo(refused.Code());
+    response.SetCloseConnection(true);
+    response.SetCharSet("utf-8");
+    WriteAnswer(response, s.IO);
+    return false;
+  }
 }
 
 }  // namespace Praxo

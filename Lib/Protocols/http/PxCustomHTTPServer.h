@@ -476,9 +476,23 @@ class TPxCustomHTTPServer : public TPxCustomTCPServer {
 
  private:
   class TRequestWait;
+  struct TServing;
   /// Serves one request; false when the connection is to end.
   bool ServeRequest(TPxContext* context, TPxTCPConnection& connection, TRequestWait& wait);
   std::string ReadRequestLine(TPxIOHandler& io);
+  // The stages of one request, in order; a refusal is thrown as the status it is answered with.
+  void ReadRequestLineStage(TServing& s, std::string line, std::size_t lastSpace);
+  void ReadHeaderBlockStage(TServing& s);
+  /// The body's framing and whether the connection stays open.
+  void DecideFramingStage(TServing& s);
+  void ReadMethodAndTargetStage(TServing& s);
+  /// The application's header check, Host, Expect; false when the answer is written already.
+  bool CheckHeadersStage(TServing& s);
+  void ReadBodyStage(TServing& s);
+  /// Parameters, cookies, credentials, the session, and the application's handler.
+  void DispatchStage(TServing& s);
+  /// Writes what the handler left; false when the connection is to end.
+  bool AnswerStage(TServing& s);
 
   bool FParseParams = true;
   bool FKeepAlive = false;
