@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "PxTLSFaultPeer.h"
 #include "PxTestProcess.h"
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
@@ -373,6 +374,65 @@ TEST_F(SSLClient, SilentStalledAndVanishingPeers) {
     }
     EXPECT_TRUE(failed);
     EXPECT_NO_THROW(client.Client.Disconnect());
+  }
+}
+
+// What the read reports after data, with and without a read time-out (a timed read looks at
+// the session first, and what that look meets must not be lost).
+std::string FaultAfterData(TLSClient& client) {
+  try {
+    TPxBytes rest;
+    client.Client.IOHandler()->ReadBytes(rest, 1);
+    return "read on";
+  } catch (const EPxConnClosedGracefully&) {
+    return "graceful close";
+  } catch (const EPxOpenSSLError& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+}
+
+TEST_F(SSLClient, ForgedRecordsAndAlertsAfterDataAreRaisedWhateverTheTimeOut) {
+  PxTest::TLSFaultPeer peer(F("server.pem"), F("server.key"));
+  struct Case {
+    const char* Path;
+    const char* Text;
+  };
+  const Case cases[] = {{"/forge", "decryption failed or bad record mac"},
+                        {"/alert", "sslv3 alert bad record mac"}};
+  for (const Case& c : cases) {
+    for (int timeout : {0, 5000}) {
+      TLSClient client(peer.Port());
+      client.Client.SetReadTimeout(timeout);
+      client.Client.Connect();
+      client.Client.IOHandler()->Write(std::string("GET ") + c.Path + " HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(client.Client.IOHandler()->ReadLn(), "HTTP/1.1 200 OK");
+      EXPECT_EQ(client.Client.IOHandler()->ReadLn(), "Connection: close");
+      EXPECT_EQ(client.Client.IOHandler()->ReadLn(), "");
+      TPxBytes body;
+      client.Client.IOHandler()->ReadBytes(body, 10);
+      EXPECT_EQ(std::string(body.begin(), body.end()), "0123456789");
+      const std::string outcome = FaultAfterData(client);
+      EXPECT_NE(outcome.find(c.Text), std::string::npos)
+          << c.Path << " time-out " << timeout << ": " << outcome;
+    }
+  }
+}
+
+TEST_F(SSLClient, CertificateRequiredAlertReachesTheCaller) {
+  // A TLS 1.3 server that wants a client certificate says so after the client's handshake has
+  // ended: the client meets the alert at its first read.
+  SServer server(F("server.pem"), F("server.key"),
+                 {"-rev", "-tls1_3", "-Verify", "1", "-CAfile", F("ca.pem")});
+  for (int timeout : {0, 5000}) {
+    TLSClient client(server.Port());
+    client.Client.SetReadTimeout(timeout);
+    client.Client.Connect();
+    client.Client.IOHandler()->WriteLn("no cert");
+    const std::string outcome = FaultAfterData(client);
+    EXPECT_NE(outcome.find("certificate required"), std::string::npos)
+        << "time-out " << timeout << ": " << outcome;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <mutex>
+#include <utility>
 
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/support/PxURI.h"
@@ -835,6 +836,9 @@ void TPxSSLSocket::Connect(TPxSocketHandle& handle) {
 
 long TPxSSLSocket::Recv(TPxBytes& buffer) {
   if (!FSSL) return 0;
+  // What a readiness check met (an alert, a forged record, the end) is this read's outcome: the
+  // session has already failed, and a second read would only report a bare end.
+  if (FPeekFailure.Kind != SSL_ERROR_NONE) return TransferOutcome(std::exchange(FPeekFailure, {}));
   for (;;) {
     ossl::ERR_clear_error();
     FBio->TimedOut = false;
@@ -842,27 +846,36 @@ long TPxSSLSocket::Recv(TPxBytes& buffer) {
     int count = ossl::SSL_read(FSSL, buffer.data(), static_cast<int>(buffer.size()));
     if (count > 0) return count;
     int kind = GetSSLError(count);
-    switch (kind) {
-      case SSL_ERROR_WANT_READ:
-      case SSL_ERROR_WANT_WRITE:
-        continue;
-      case SSL_ERROR_ZERO_RETURN:
-        return 0;
-      case SSL_ERROR_SYSCALL:
-        if (FBio->TimedOut) RaiseTransferError(kind, count);
-        if (FBio->LastError) return -FBio->LastError;
-        return 0;  // the connection ended
-      case SSL_ERROR_SSL:
-        // A peer that closes without its close notification ends the data all the same.
-        if (::ERR_GET_REASON(ossl::ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-          ossl::ERR_clear_error();
-          return 0;
-        }
-        [[fallthrough]];
-      default:
-        RaiseTransferError(kind, count);
-    }
+    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) continue;
+    return TransferOutcome(TakeFailure(kind, count));
   }
+}
+
+TPxSSLSocket::TFailure TPxSSLSocket::TakeFailure(int kind, int result) {
+  TFailure failure{kind, result, ossl::ERR_get_error(), FBio->LastError, FBio->TimedOut};
+  ossl::ERR_clear_error();
+  FBio->TimedOut = false;
+  return failure;
+}
+
+long TPxSSLSocket::TransferOutcome(const TFailure& failure) {
+  switch (failure.Kind) {
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      if (failure.TimedOut) throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+      if (failure.Queued != 0) break;
+      if (failure.LastError) return -failure.LastError;
+      return 0;  // the connection ended
+    case SSL_ERROR_SSL:
+      // A peer that closes without its close notification ends the data all the same.
+      if (::ERR_GET_REASON(failure.Queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return 0;
+      break;
+    default:
+      EPxOpenSSLAPISSLError::RaiseExceptionCode(failure.Kind, failure.Result, "");
+  }
+  EPxOSSLUnderlyingCryptoError::RaiseExceptionCode<EPxOSSLUnderlyingCryptoError>(
+      static_cast<std::uint32_t>(failure.Queued), "");
 }
 
 long TPxSSLSocket::Send(const TPxBytes& buffer, std::size_t offset, std::size_t length) {
@@ -909,8 +922,11 @@ bool TPxSSLSocket::DataReady() {
   FBio->NoWait = false;
   if (count > 0) return true;
   int kind = GetSSLError(count);
-  // Anything but "not yet" (the end, an alert, an error) is for Recv to report.
-  return kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE;
+  if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) return false;
+  // Anything else (the end, an alert, an error) is for the next Recv to report, with the
+  // error as OpenSSL gave it here: the error queue does not keep it until then.
+  FPeekFailure = TakeFailure(kind, count);
+  return true;
 }
 
 TPxX509* TPxSSLSocket::GetPeerCert() {

@@ -356,8 +356,22 @@ class TPxSSLSocket {
   struct TBioState;
 
  private:
+  /// A transfer's failure as OpenSSL reported it: the error kind, the call's result, the first
+  /// queued error and what the socket BIO saw.
+  struct TFailure {
+    int Kind = 0;  // SSL_ERROR_NONE: no failure
+    int Result = 0;
+    unsigned long Queued = 0;
+    int LastError = 0;
+    bool TimedOut = false;
+  };
   void Bind(TPxSocketHandle& handle);
   [[noreturn]] void RaiseTransferError(int kind, int result);
+  /// Takes the failure off the error queue and the BIO.
+  TFailure TakeFailure(int kind, int result);
+  /// What Recv reports for a failure: 0 for the end, -errno for a socket failure; a time-out
+  /// or a TLS error raises.
+  long TransferOutcome(const TFailure& failure);
   /// The negotiated cipher as a status text of the handler.
   void ReportCipher(TPxSSLIOHandlerSocketOpenSSL* handler);
   IPxSSLOpenSSLCallbackHelper* FParent;
@@ -368,6 +382,7 @@ class TPxSSLSocket {
   std::string FHostName;
   std::unique_ptr<TBioState> FBio;
   bool FShutdownSent = false;
+  TFailure FPeekFailure;  // met by DataReady, reported by the next Recv
 };
 
 // ---------------------------------------------------------------------------------------------
