@@ -1,8 +1,10 @@
 // The multipart/form-data stream: the body layout, its size against the bytes read for every
-// kind of field, the field setters, and forms posted by the HTTP client to a Python server that
-// parses them with the standard e-mail parser, beside the same form built by curl.
+// kind of field, the field setters, forms posted by the HTTP client to a Python server that parses
+// them with the standard e-mail parser, beside the same form built by curl, and values read back
+// by three independent multipart readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -300,6 +302,181 @@ TEST(PxMultipartFormData, PostedFormParsesLikeCurlsForm) {
   ASSERT_EQ(theirs.size(), ours.size()) << curl.Out;
   for (std::size_t i = 0; i < ours.size(); ++i)
     EXPECT_EQ(WithoutTransfer(ours[i]), WithoutTransfer(theirs[i]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values as three independent readers decode them: Python's e-mail parser (policy HTTP),
+// python-multipart and Go's mime/multipart. Each prints one line per part: name, charset and the
+// decoded bytes in hex.
+
+const char* const PythonReadersScript = R"PY(
+import sys
+from email import policy
+from email.parser import BytesParser
+import multipart
+
+boundary, path = sys.argv[1], sys.argv[2]
+body = open(path, 'rb').read()
+ctype = 'multipart/form-data; boundary=' + boundary
+msg = BytesParser(policy=policy.HTTP).parsebytes(
+    b'Content-Type: ' + ctype.encode() + b'\r\n\r\n' + body)
+for part in msg.iter_parts():
+    print('email|%s|%s|%s' % (part.get_param('name', header='content-disposition'),
+                              part.get_content_charset() or '',
+                              part.get_payload(decode=True).hex()))
+def on_field(field):
+    print('python-multipart|%s||%s' % (field.field_name.decode(), (field.value or b'').hex()))
+def on_file(f):
+    f.file_object.seek(0)
+    print('python-multipart|%s||%s' % (f.field_name.decode(), f.file_object.read().hex()))
+multipart.parse_form({'Content-Type': ctype, 'Content-Length': str(len(body))},
+                     open(path, 'rb'), on_field, on_file)
+)PY";
+
+const char* const GoReaderProgram = R"GO(
+package main
+
+import (
+	"encoding/base64"
+	"encoding/hex"
+	"fmt"
+	"io"
+	"mime"
+	"mime/multipart"
+	"os"
+	"strings"
+)
+
+func main() {
+	body, err := os.Open(os.Args[2])
+	if err != nil {
+		panic(err)
+	}
+	r := multipart.NewReader(body, os.Args[1])
+	for {
+		p, err := r.NextPart() // decodes quoted-printable itself
+		if err == io.EOF {
+			return
+		}
+		if err != nil {
+			panic(err)
+		}
+		data, err := io.ReadAll(p)
+		if err != nil {
+			panic(err)
+		}
+		if strings.EqualFold(p.Header.Get("Content-Transfer-Encoding"), "base64") {
+			data, err = base64.StdEncoding.DecodeString(strings.Join(strings.Fields(string(data)), ""))
+			if err != nil {
+				panic(err)
+			}
+		}
+		_, params, _ := mime.ParseMediaType(p.Header.Get("Content-Type"))
+		fmt.Printf("go|%s|%s|%s\n", p.FormName(), strings.ToLower(params["charset"]),
+			hex.EncodeToString(data))
+	}
+}
+)GO";
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+/// The lines the three readers print for the body of the form, sorted.
+std::vector<std::string> ReadersSee(TPxMultiPartFormDataStream& form) {
+  PxTest::TempDir dir;
+  const std::string body = ReadAll(form, 1 << 16);
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), form.Size());
+  PxTest::WriteFile(dir.File("body"), body);
+  PxTest::WriteFile(dir.File("read.go"), GoReaderProgram);
+  const auto python =
+      PxTest::RunPython(PythonReadersScript, {form.Boundary(), dir.File("body")});
+  EXPECT_EQ(python.ExitCode, 0) << python.Err;
+  const auto go = PxTest::RunProcess({"env", "GOCACHE=" + dir.File("gocache"), "GO111MODULE=off",
+                                      "HOME=" + dir.Path(), "go", "run", dir.File("read.go"),
+                                      form.Boundary(), dir.File("body")});
+  EXPECT_EQ(go.ExitCode, 0) << go.Err;
+  std::vector<std::string> lines = Lines(python.Out + go.Out);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Every part's data keeps its last line break, whatever the transfer encoding, and text without
+// a named charset goes out as UTF-8 labelled so; a charset the caller names is kept.
+TEST(PxMultipartFormData, ReadersGetEveryValueBackExactly) {
+  TMemoryStream stream;
+  stream.WriteBuffer("s\r\n", 3);
+  struct Case {
+    std::string Value, Charset, Transfer;
+    std::string Bytes, Label;  // what the readers must get, and the charset they must see
+  };
+  const std::string euro = "\xe2\x82\xac 5 \xe6\x97\xa5\xe6\x9c\xac";
+  const std::string longLine(150, 'x');
+  const std::vector<Case> cases = {
+      {"a\r\n", "", "", "a\r\n", ""},
+      {"a\r\n\r\n", "", "", "a\r\n\r\n", ""},
+      {"a", "", "", "a", ""},
+      {"a\r", "", "", "a\r", ""},
+      {longLine, "", "", longLine, ""},
+      {std::string(70, 'y') + "\r\n", "", "", std::string(70, 'y') + "\r\n", ""},
+      {"b64\r\n", "", "base64", "b64\r\n", ""},
+      {"eight\r\n", "", "8bit", "eight\r\n", ""},
+      {"bin\r\n", "", "binary", "bin\r\n", ""},
+      {"seven\r\n", "", "7bit", "seven\r\n", ""},
+      {"none\r\n", "", "none", "none\r\n", ""},
+      {euro, "", "", euro, "utf-8"},
+      {"caf\xc3\xa9", "", "8bit", "caf\xc3\xa9", "utf-8"},
+      {"caf\xc3\xa9", "iso-8859-1", "", "caf\xe9", "iso-8859-1"},
+  };
+  TPxMultiPartFormDataStream form;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string name = "f" + std::to_string(i);
+    TPxFormDataField* field = form.AddFormField(name, c.Value, c.Charset);
+    if (!c.Transfer.empty()) field->SetContentTransfer(c.Transfer == "none" ? "" : c.Transfer);
+    for (const char* reader : {"email", "go"})
+      expected.push_back(std::string(reader) + "|" + name + "|" + c.Label + "|" + Hex(c.Bytes));
+    expected.push_back("python-multipart|" + name + "||" + Hex(c.Bytes));
+  }
+  form.AddFormField("stream", "", "", &stream)->SetContentTransfer("quoted-printable");
+  for (const char* reader : {"email|", "go|", "python-multipart|"})
+    expected.push_back(std::string(reader) + "stream||" + Hex("s\r\n"));
+  // A text type given without a charset: its "us-ascii" default gives way to what the value needs.
+  form.AddFormField("typed", euro, "", "text/plain");
+  for (const char* reader : {"email|", "go|"})
+    expected.push_back(std::string(reader) + "typed|utf-8|" + Hex(euro));
+  expected.push_back("python-multipart|typed||" + Hex(euro));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ReadersSee(form), expected);
+}
+
+// Text a named charset cannot hold, or 8-bit bytes under "7bit", are refused with a text that
+// names the field; nothing goes out as "?".
+TEST(PxMultipartFormData, ValueTheCharsetCannotHoldIsRefused) {
+  TPxMultiPartFormDataStream form;
+  try {
+    form.AddFormField("price", "5 \xe2\x82\xac", "iso-8859-1");
+    ADD_FAILURE() << "no error";
+  } catch (const EPxFormDataValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The value of form field \"price\" holds characters that charset "
+                 "\"iso-8859-1\" cannot hold.");
+  }
+  EXPECT_EQ(form.FormFields().Count(), 0);
+
+  TPxFormDataField* field = form.AddFormField("word", "caf\xc3\xa9");
+  field->SetContentTransfer("7bit");
+  EXPECT_THROW(form.Size(), EPxFormDataValueError);
+  field->SetContentTransfer("8bit");
+  field->SetCharset("us-ascii");
+  EXPECT_THROW(ReadAll(form), EPxFormDataValueError);
 }
 
 }  // namespace

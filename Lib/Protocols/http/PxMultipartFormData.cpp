@@ -13,6 +13,7 @@
 #include "Protocols/support/PxGlobalProtocolsMimeTable.h"
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxDateTime.h"
+#include "rtl/PxFormat.h"
 #include "rtl/PxRandom.h"
 #include "rtl/PxResString.h"
 #include "system/PxGlobal.h"
@@ -37,6 +38,13 @@ inline constexpr TPxResourceString RSUnsupportedOperation{"RSUnsupportedOperatio
                                                           "Unsupported operation."};
 inline constexpr TPxResourceString RSMFDHeaderValue{
     "RSMFDHeaderValue", "Form-data header values cannot hold CR, LF or NUL."};
+inline constexpr TPxResourceString RSMFDCharsetCannotHold{
+    "RSMFDCharsetCannotHold",
+    "The value of form field \"%s\" holds characters that charset \"%s\" cannot hold."};
+inline constexpr TPxResourceString RSMFDNot7Bit{
+    "RSMFDNot7Bit",
+    "The value of form field \"%s\" is not 7-bit text; send it as 8bit, binary, "
+    "quoted-printable or base64."};
 
 constexpr std::string_view CRLF = "\r\n";
 
@@ -75,18 +83,80 @@ TTransfer TransferOf(std::string_view value) {
   throw EPxUnsupportedTransfer(LoadResString(RSMFDInvalidTransfer));
 }
 
-/// Encodes the source (from its position to its end) into the destination.
-void EncodeInto(TTransfer transfer, TStream& source, TStream& dest) {
+/// Passes what is written on to a destination but holds the last two bytes back, so that the
+/// line break the quoted-printable encoder ends its last line with can be dropped.
+class TTailHoldingStream : public TStream {
+ public:
+  explicit TTailHoldingStream(TStream& dest) : FDest(dest) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    std::size_t n = static_cast<std::size_t>(count);
+    // Of the held bytes and the new ones, all but the last two go on.
+    const std::size_t total = FHeld + n;
+    if (total > 2) {
+      const std::size_t fromHeld = std::min(FHeld, total - 2);
+      FDest.WriteBuffer(FTail.data(), static_cast<std::int64_t>(fromHeld));
+      std::memmove(FTail.data(), FTail.data() + fromHeld, FHeld - fromHeld);
+      FHeld -= fromHeld;
+      const std::size_t fromNew = total - 2 - fromHeld;
+      FDest.WriteBuffer(in, static_cast<std::int64_t>(fromNew));
+      in += fromNew;
+      n -= fromNew;
+    }
+    std::memcpy(FTail.data() + FHeld, in, n);
+    FHeld += n;
+    FWritten += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return FWritten; }
+  /// Writes the held bytes, leaving out a final CR LF when asked to.
+  void Finish(bool dropFinalBreak) {
+    if (dropFinalBreak && FHeld == 2 && FTail[0] == '\r' && FTail[1] == '\n') FHeld = 0;
+    FDest.WriteBuffer(FTail.data(), static_cast<std::int64_t>(FHeld));
+    FHeld = 0;
+  }
+
+ private:
+  TStream& FDest;
+  std::array<std::uint8_t, 2> FTail{};
+  std::size_t FHeld = 0;
+  std::int64_t FWritten = 0;
+};
+
+/// Encodes the source (from its position to its end) into the destination, followed by the
+/// CR LF that ends the part's data: RFC 2046 5.1.1 gives the line break before a delimiter to
+/// the delimiter, so the data's own last line break must come before it.
+void EncodeInto(TTransfer transfer, TStream& source, TStream& dest, bool endsInLineBreak) {
   if (transfer == TTransfer::Base64) {
     TPxEncoderMIME encoder;
     encoder.Encode(&source, &dest, -1);
-    WriteText(dest, CRLF);
   } else {
-    // Every line of the encoder's output ends in CR LF, the last one too: that line break is
-    // the one before the next delimiter.
+    // The encoder ends every line with CR LF, the last one too: that break stands for a line
+    // break of the data only when the data ends in one.
     TPxEncoderQuotedPrintable encoder;
-    encoder.Encode(&source, &dest, -1);
+    TTailHoldingStream held(dest);
+    encoder.Encode(&source, &held, -1);
+    held.Finish(!endsInLineBreak);
   }
+  WriteText(dest, CRLF);
+}
+
+/// Whether the stream's last byte is a line feed (the stream is left at its start).
+bool StreamEndsInLineFeed(TStream& stream) {
+  const std::int64_t size = stream.Size();
+  std::uint8_t last = 0;
+  if (size > 0) {
+    stream.SetPosition(size - 1);
+    stream.ReadBuffer(&last, 1);
+  }
+  stream.SetPosition(0);
+  return last == '\n';
+}
+
+bool IsPlainAscii(std::string_view text) {
+  return AsciiPrefixLength(text.data(), text.size()) == text.size();
 }
 
 /// A new field of the form, filled by the call; removed again when the call raises.
@@ -132,6 +202,14 @@ void TPxFormDataField::SetFileName(std::string_view value) {
 void TPxFormDataField::SetCharset(std::string_view value) {
   CheckHeaderValue(value);
   FCharset = value;
+  FCharsetNamed = !FCharset.empty();
+  DefaultCharset();
+}
+
+void TPxFormDataField::DefaultCharset() {
+  // A value that is not plain ASCII is sent as UTF-8 (RFC 7578 4.5) unless the caller names
+  // another charset; the "us-ascii" a text type gets by default cannot hold it.
+  if (!FCharsetNamed && !FFieldStream && !IsPlainAscii(FFieldValue)) FCharset = "utf-8";
 }
 
 void TPxFormDataField::SetFieldName(std::string_view value) {
@@ -148,10 +226,13 @@ void TPxFormDataField::SetContentType(std::string_view value) {
   std::string charset;
   FContentType = PxGlobalProtocols::RemoveHeaderEntry(type, "charset", charset,
                                                       TPxHeaderQuotingType::QuoteMIME);
-  if (!charset.empty())
+  if (!charset.empty()) {
     FCharset = charset;
-  else if (FCharset.empty() && PxGlobalProtocols::IsHeaderMediaType(FContentType, "text"))
+    FCharsetNamed = true;
+  } else if (FCharset.empty() && PxGlobalProtocols::IsHeaderMediaType(FContentType, "text")) {
     FCharset = "us-ascii";
+    DefaultCharset();
+  }
 }
 
 void TPxFormDataField::SetContentTransfer(std::string_view value) {
@@ -186,6 +267,7 @@ void TPxFormDataField::SetFieldValue(std::string_view value) {
   FOwnedStream.reset();
   FFieldStream = nullptr;
   FFieldValue = value;
+  DefaultCharset();
 }
 
 void TPxFormDataField::SetHeaderEncoding(char value) {
@@ -243,9 +325,9 @@ void TPxFormDataField::WriteData(TStream& dest) const {
     // Encoded from the start of the stream, as the reader produces it; the caller's position is
     // kept.
     const std::int64_t saved = FFieldStream->Position();
-    FFieldStream->SetPosition(0);
     try {
-      EncodeInto(transfer, *FFieldStream, dest);
+      const bool endsInLineBreak = StreamEndsInLineFeed(*FFieldStream);
+      EncodeInto(transfer, *FFieldStream, dest, endsInLineBreak);
     } catch (...) {
       FFieldStream->SetPosition(saved);
       throw;
@@ -257,19 +339,29 @@ void TPxFormDataField::WriteData(TStream& dest) const {
     WriteText(dest, CRLF);
     return;
   }
-  const IPxTextEncoding encoding = transfer == TTransfer::None || transfer == TTransfer::SevenBit
-                                       ? PraxoTextEncoding_ASCII()
-                                       : PxGlobalProtocols::CharsetToEncoding(FCharset);
-  const TPxBytes bytes = encoding->GetBytes(FFieldValue);
+  const TPxBytes bytes = ValueBytes();
   if (transfer == TTransfer::QuotedPrintable || transfer == TTransfer::Base64) {
     TMemoryStream source;
     source.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     source.SetPosition(0);
-    EncodeInto(transfer, source, dest);
+    EncodeInto(transfer, source, dest, bytes.back() == '\n');
   } else {
     dest.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     WriteText(dest, CRLF);
   }
+}
+
+TPxBytes TPxFormDataField::ValueBytes() const {
+  // Nothing is replaced: text the charset cannot hold is refused, not sent as "?".
+  const IPxTextEncoding encoding = PxGlobalProtocols::CharsetToEncoding(FCharset);
+  TPxBytes bytes = encoding->GetBytes(FFieldValue);
+  if (encoding->GetString(bytes) != FFieldValue)
+    throw EPxFormDataValueError(
+        PraxoFormat(LoadResString(RSMFDCharsetCannotHold), {FFieldName, FCharset}));
+  if (TransferOf(FContentTransfer) == TTransfer::SevenBit &&
+      AsciiPrefixLength(bytes.data(), bytes.size()) != bytes.size())
+    throw EPxFormDataValueError(PraxoFormat(LoadResString(RSMFDNot7Bit), {FFieldName}));
+  return bytes;
 }
 
 std::int64_t TPxFormDataField::FieldSize() {
@@ -329,6 +421,7 @@ TPxFormDataField* TPxMultiPartFormDataStream::AddFormField(std::string_view fiel
       field.FContentType = "text/plain";
     if (!charset.empty()) field.SetCharset(charset);
     field.SetContentTransfer("quoted-printable");
+    field.ValueBytes();  // a charset that cannot hold the value is refused here already
   });
 }
 

@@ -25,6 +25,9 @@ PX_DECLARE_EXCEPTION(EPxUnsupportedEncoding, EPxException);
 /// A field name, file name, content type or charset holding CR, LF or NUL, which would end the
 /// part's header line early.
 PX_DECLARE_EXCEPTION(EPxFormDataHeaderValueError, EPxException);
+/// A value field whose text the field's charset cannot hold, or whose bytes are not 7-bit under
+/// the "7bit" transfer encoding.
+PX_DECLARE_EXCEPTION(EPxFormDataValueError, EPxException);
 
 class TPxMultiPartFormDataStream;
 class TPxFormDataFields;
@@ -38,12 +41,14 @@ class TPxFormDataField : public TCollectionItem {
   const std::string& FileName() const noexcept { return FFileName; }
   /// Keeps only the name part of a path.
   void SetFileName(std::string_view value);
+  /// The charset of the value and of the part's "Content-Type". Unless the caller names one, a
+  /// value field whose text is not plain ASCII gets "utf-8".
   const std::string& Charset() const noexcept { return FCharset; }
   void SetCharset(std::string_view value);
   const std::string& ContentType() const noexcept { return FContentType; }
   /// An empty type becomes the type of FileName (application/octet-stream without one); a
-  /// "charset" parameter moves to Charset; a text type without one gets "us-ascii" when Charset
-  /// is empty.
+  /// "charset" parameter moves to Charset; a text type without one gets "us-ascii" (or "utf-8"
+  /// for a value that is not plain ASCII) when Charset is empty.
   void SetContentType(std::string_view value);
   const std::string& ContentTransfer() const noexcept { return FContentTransfer; }
   /// Empty, "7bit", "8bit", "binary", "quoted-printable" or "base64"; else EPxUnsupportedTransfer.
@@ -77,11 +82,17 @@ class TPxFormDataField : public TCollectionItem {
   bool IsPassThrough() const;
   /// Writes the encoded or value data with its ending (for every other kind of field).
   void WriteData(TStream& dest) const;
+  /// The value in the bytes of Charset; EPxFormDataValueError when the charset cannot hold it
+  /// or the transfer encoding cannot carry them.
+  TPxBytes ValueBytes() const;
+  /// Gives a value field that has no charset named by the caller the one its text needs.
+  void DefaultCharset();
   const std::string& Boundary() const;
 
   std::string FFileName, FCharset, FContentType, FContentTransfer, FFieldName, FFieldValue;
   std::string FHeaderCharSet;
   char FHeaderEncoding = 'B';
+  bool FCharsetNamed = false;  ///< Charset was set by the caller, not defaulted
   TStream* FFieldStream = nullptr;
   std::unique_ptr<TStream> FOwnedStream;
 };
