@@ -8,6 +8,7 @@
 
 #include "PxTestProcess.h"
 #include "Protocols/message/PxCoderHeader.h"
+#include "Protocols/message/PxEMailAddress.h"
 #include "Protocols/message/PxHeaderCoder2022JP.h"
 
 using namespace Praxo;
@@ -177,6 +178,72 @@ TEST(CoderHeaderPeer, AddressListsAsPythonReadsThem) {
       ours += Hex(name) + "," + Hex(address);
     }
     EXPECT_EQ(ours, lines[i]);
+  }
+}
+
+// Each input line is a header value in hexadecimal; each output line the pairs of getaddresses,
+// a "|", and the pairs of the header registry (policy default), each pair "name,address" in
+// hexadecimal, pairs separated by tabs.
+constexpr const char* PythonBothReaders = R"(
+import sys, email, email.policy
+from email.utils import getaddresses
+def joined(pairs):
+    return '\t'.join(n.encode().hex() + ',' + a.encode().hex() for n, a in pairs if n or a)
+for line in sys.stdin.read().split('\n'):
+    if not line: continue
+    value = bytes.fromhex(line)
+    utils = getaddresses([value.decode('utf-8')])
+    msg = email.message_from_bytes(b'To: ' + value + b'\r\n\r\n', policy=email.policy.default)
+    registry = [(a.display_name, a.addr_spec) for a in msg['to'].addresses]
+    print(joined(utils) + '|' + joined(registry))
+)";
+
+std::string OurPairs(std::string_view value) {
+  TPxEMailAddressList list;
+  list.SetEMailAddresses(value);
+  std::string ours;
+  for (int k = 0; k < list.Count(); ++k) {
+    if (k) ours += '\t';
+    ours += Hex(list.Items(k)->Name()) + "," + Hex(list.Items(k)->Address());
+  }
+  return ours;
+}
+
+// Mailboxes whose brackets are unbalanced or blank-padded, or that carry an obsolete route:
+// both of Python's readers agree on the address, and so does the list. Text that holds two
+// addresses in angle brackets is no mailbox: getaddresses refuses it, and so does the list.
+TEST(CoderHeaderPeer, MalformedMailboxesAsBothPythonReadersReadThem) {
+  const char* agreed[] = {
+      "Name <a@example.com",
+      "<@relay.example:a@example.com>",
+      "Name <@relay.example:a@example.com>",
+      "Name < a@example.com >",
+      "Ann <a@example.com, b@example.com",
+      "A <a@x.example>, <@r:b@y.example>",
+      "g: <@r:b@y.example>;",
+  };
+  const char* refused[] = {
+      "Name <a@example.com> <b@example.com>",
+      "<a@x.example> <b@x.example>",
+  };
+  std::string input;
+  for (const char* v : agreed) input += Hex(v) + "\n";
+  for (const char* v : refused) input += Hex(v) + "\n";
+  const auto python = PxTest::RunPython(PythonBothReaders, {}, input);
+  ASSERT_EQ(python.ExitCode, 0) << python.Err;
+  const auto lines = Lines(python.Out);
+  ASSERT_EQ(lines.size(), std::size(agreed) + std::size(refused));
+  for (std::size_t i = 0; i < std::size(agreed); ++i) {
+    SCOPED_TRACE(agreed[i]);
+    const auto bar = lines[i].find('|');
+    ASSERT_NE(bar, std::string::npos);
+    ASSERT_EQ(lines[i].substr(0, bar), lines[i].substr(bar + 1));  // the readers agree
+    EXPECT_EQ(OurPairs(agreed[i]), lines[i].substr(0, bar));
+  }
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    SCOPED_TRACE(refused[i]);
+    EXPECT_EQ(lines[std::size(agreed) + i].substr(0, 1), "|");  // getaddresses gives nothing
+    EXPECT_EQ(OurPairs(refused[i]), "");
   }
 }
 

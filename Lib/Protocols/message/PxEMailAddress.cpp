@@ -54,6 +54,11 @@ std::string_view TrimBlanksTabs(std::string_view text) noexcept {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+std::string_view TrimLeftBlanksTabs(std::string_view text) noexcept {
+  const auto first = text.find_first_not_of(" \t");
+  return first == kNone ? std::string_view() : text.substr(first);
+}
+
 bool IsBlankText(std::string_view text) noexcept { return TrimView(text).empty(); }
 
 // The text of a comment without its parentheses: quoted pairs lose their backslash, blanks
@@ -200,6 +205,12 @@ void TPxEMailAddressItem::SetText(std::string_view value) {
         }
         break;
       case '<':
+        // A second address in angle brackets after a closed one: the text is not one mailbox.
+        if (bracket && !inAddress) {
+          FName.clear();
+          FAddress.clear();
+          return;
+        }
         FName += before;
         FName = std::string(TrimBlanksTabs(FName));
         bracket = inAddress = true;
@@ -217,7 +228,9 @@ void TPxEMailAddressItem::SetText(std::string_view value) {
           return;
         }
         inAddress = true;
-        FAddress += s.substr(start, p + 1 - start);
+        // Blanks before the local part ("< a@example.com >") are no part of the address.
+        FAddress += FAddress.empty() ? TrimLeftBlanksTabs(s.substr(start, p + 1 - start))
+                                     : s.substr(start, p + 1 - start);
         start = p + 1;
         break;
       case '\\':
@@ -249,7 +262,15 @@ void TPxEMailAddressItem::SetText(std::string_view value) {
     else
       p = s.find_first_of("(\"< @\t", start);
   }
-  if (inAddress && !bracket && start < n) FAddress += TrimBlanksTabs(s.substr(start));
+  // The rest of an address that runs to the end: a bare one, or one whose closing angle bracket
+  // is missing ("Name <a@example.com").
+  if (inAddress && start < n) FAddress += TrimBlanksTabs(s.substr(start));
+  // An obsolete source route before the address ("<@relay.example:a@example.com>", RFC 5322
+  // section 4.4) is no part of it.
+  if (bracket && FAddress.starts_with('@')) {
+    const auto colon = FAddress.find(':');
+    if (colon != std::string::npos) FAddress.erase(0, colon + 1);
+  }
   if (IsBlankText(FName) && !comment.empty()) FName = comment;
 }
 
@@ -378,6 +399,10 @@ void TPxEMailAddressList::SetEMailAddresses(std::string_view value) {
   std::string piece;
   bool inQuote = false;
   int commentDepth = 0;
+  // Inside angle brackets a colon is no group name's end, and the commas of an obsolete source
+  // route ("<@a.example,@b.example:x@example.com>", RFC 5322 section 4.4) part no addresses.
+  bool inAngle = false;
+  bool inRoute = false;
   std::size_t start = 0;
   for (;;) {
     std::size_t p;
@@ -386,7 +411,7 @@ void TPxEMailAddressList::SetEMailAddresses(std::string_view value) {
     else if (inQuote)
       p = r.find_first_of("\"\\", start);
     else
-      p = r.find_first_of(plainStops, start);
+      p = r.find_first_of(":;(\", \t<>", start);
     if (p == kNone) break;
     const std::string_view before = r.substr(start, p - start);
     switch (r[p]) {
@@ -406,17 +431,38 @@ void TPxEMailAddressList::SetEMailAddresses(std::string_view value) {
         start = p + 1;
         commentDepth += r[p] == '(' ? 1 : -1;
         break;
+      case '<':
+      case '>': {
+        piece += r.substr(start, p + 1 - start);
+        start = p + 1;
+        inAngle = r[p] == '<';
+        const std::size_t next = r.find_first_not_of(" \t", start);
+        inRoute = inAngle && next != kNone && r[next] == '@';
+        break;
+      }
       case ',':
+        if (inRoute) {
+          piece += r.substr(start, p + 1 - start);
+          start = p + 1;
+          break;
+        }
         piece += before;
         addPiece(piece);
         piece.clear();
+        inAngle = false;
         start = p + 1;
         break;
       case ':':
-        piece.clear();  // a group name is dropped
+        if (inAngle) {
+          piece += r.substr(start, p + 1 - start);
+          inRoute = false;
+        } else {
+          piece.clear();  // a group name is dropped
+        }
         start = p + 1;
         break;
       case ';':
+        inAngle = inRoute = false;
         piece += before;
         if (!IsBlankText(piece)) {
           Add()->SetText(leadingBlanksRemoved(piece));
