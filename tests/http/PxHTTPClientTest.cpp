@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "Protocols/zlib/PxCompressorZLib.h"
 #include "PxNginxPeer.h"
 #include "PxTestData.h"
+#include "PxTLSFaultPeer.h"
 #include "PxTestProcess.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerStack.h"
@@ -265,6 +267,19 @@ def answer(path, n, head, body):
     if path == '/many-headers':
         lines = b''.join(b'X-H: %d\r\n' % i for i in range(300))
         return b'HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Conn: %d\r\n' % n + lines + b'\r\nbody', False
+    if path == '/many-headers-chunked':
+        lines = b''.join(b'X-H: %d\r\n' % i for i in range(300))
+        return b'HTTP/1.1 200 OK\r\n' + lines + b'Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n', False
+    if path.startswith('/cl/'):
+        lengths = [[b'-5'], [b'99999999999999999999'], [b'5, 7'], [b'5', b'7'], [b'0x5'],
+                   [b'1 0'], [b'5, 5'], [b'5', b'5']][int(path[4:])]
+        cl = b''.join(b'Content-Length: %s\r\n' % v for v in lengths)
+        return b'HTTP/1.1 200 OK\r\n' + cl + b'X-Conn: %d\r\n\r\nhello' % n, False
+    if path.startswith('/interim/'):
+        interim = b'HTTP/1.1 102 Processing\r\n\r\n' * int(path[9:])
+        return interim + b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok', False
+    if path == '/space-redirect':
+        return b'HTTP/1.1 302 Found\r\nLocation: /landing X-Injected: 1\r\nContent-Length: 0\r\n\r\n', False
     if path == '/http10':
         return b'HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Conn: %d\r\n\r\nok' % n, False
     if path == '/close-after':
@@ -350,11 +365,6 @@ TEST_F(PxHTTPScripted, FramingsAndConnectionReuse) {
   EXPECT_EQ(http.Response().RawHeaders().GetValue("X-Trailer"), "t");
   EXPECT_EQ(http.Response().RawHeaders().GetValue("X-Conn"), first);
 
-  // 300 header lines: the first 255 are kept and the body after them is read whole.
-  EXPECT_EQ(http.Get(URL("/many-headers")), "body");
-  EXPECT_EQ(http.Response().RawHeaders().Count(), 255);
-  EXPECT_EQ(http.Response().RawHeaders().GetValue("X-Conn"), first);
-
   // Chunked with a Content-Length is read as chunked, and the connection is not used again.
   EXPECT_EQ(http.Get(URL("/te-cl")), "hello");
   EXPECT_EQ(http.Response().RawHeaders().GetValue("X-Conn"), first);
@@ -373,8 +383,58 @@ TEST_F(PxHTTPScripted, FramingsAndConnectionReuse) {
   http.Get(URL("/echo"));
   EXPECT_NE(http.Response().RawHeaders().GetValue("X-Conn"), third);
 
-  // A body the server cuts short: a length-framed body keeps what arrived.
-  EXPECT_EQ(http.Get(URL("/short")), "abc");
+}
+
+/// The message of what the call raises ("returned" when it returns).
+std::string Failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "returned";
+}
+
+TEST_F(PxHTTPScripted, FramingFaultsAreRefusedAndTheConnectionClosed) {
+  TPxHTTP http;
+  http.SetReadTimeout(3000);  // a body misread as running to the close would wait for it
+  // More header lines than MaxHeaderLines: a framing line past the limit would be lost.
+  for (const char* path : {"/many-headers", "/many-headers-chunked"}) {
+    EXPECT_NE(Failure([&] { http.Get(URL(path)); }).find("more than 255 lines"), std::string::npos)
+        << path;
+    EXPECT_FALSE(http.Connected());
+  }
+  http.SetMaxHeaderLines(0);
+  EXPECT_EQ(http.Get(URL("/many-headers-chunked")), "body");
+  EXPECT_EQ(http.Response().RawHeaders().Count(), 301);
+  http.SetMaxHeaderLines(255);
+
+  // A Content-Length that is not one non-negative decimal number.
+  for (const char* index : {"0", "1", "2", "3", "4", "5"}) {
+    const std::string failure = Failure([&] { http.Get(URL(std::string("/cl/") + index)); });
+    EXPECT_NE(failure.find("invalid Content-Length"), std::string::npos)
+        << "case " << index << ": " << failure;
+    EXPECT_FALSE(http.Connected()) << index;
+  }
+  // The same number repeated is that number, and the connection carries on.
+  EXPECT_EQ(http.Get(URL("/cl/6")), "hello");
+  const std::string conn = http.Response().RawHeaders().GetValue("X-Conn");
+  EXPECT_EQ(http.Get(URL("/cl/7")), "hello");
+  EXPECT_EQ(http.Response().RawHeaders().GetValue("X-Conn"), conn);
+
+  // A body the server cuts short of its length: an error naming the shortfall, with what
+  // arrived in the stream.
+  TMemoryStream body;
+  EXPECT_NE(Failure([&] { http.Get(URL("/short"), &body); }).find("after 3 of its 10 bytes"),
+            std::string::npos);
+  EXPECT_EQ(Body(body), "abc");
+  EXPECT_FALSE(http.Connected());
+
+  // Interim answers: a hundred are read past; the next one ends the call.
+  EXPECT_EQ(http.Get(URL("/interim/100")), "ok");
+  EXPECT_NE(Failure([&] { http.Get(URL("/interim/101")); }).find("More than 100 interim"),
+            std::string::npos);
+  EXPECT_FALSE(http.Connected());
 }
 
 TEST_F(PxHTTPScripted, FaultsAreReported) {
@@ -408,6 +468,22 @@ TEST_F(PxHTTPScripted, RequestLinesAndForms) {
   EXPECT_NE(echo.find("\r\nHost: 127.0.0.1:" + FPort + "\r\n"), std::string::npos) << echo;
   EXPECT_NE(echo.find("\r\nUser-Agent: Mozilla/3.0 (compatible; Praxo Library)\r\n"),
             std::string::npos);
+  // Bytes a request line cannot hold raw are percent-encoded, in the caller's URL and in a
+  // Location; a "%" already there stays.
+  const std::pair<std::string, std::string> targets[] = {
+      {"/landing X-Injected: 1", "/landing%20X-Injected:%201"},
+      {"/caf\xC3\xA9?q=a\x01" "b%41", "/caf%C3%A9?q=a%01b%41"},
+      {"/tab\there\x7F", "/tab%09here%7F"}};
+  for (const auto& [path, sent] : targets) {
+    echo = http.Get(URL(path));
+    EXPECT_EQ(echo.substr(0, echo.find("\r\n")), "GET " + sent + " HTTP/1.1");
+  }
+  http.SetHandleRedirects(true);
+  echo = http.Get(URL("/space-redirect"));
+  EXPECT_EQ(echo.substr(0, echo.find("\r\n")), "GET /landing%20X-Injected:%201 HTTP/1.1");
+  http.SetHandleRedirects(false);
+  echo = http.Get(URL("/dir/doc.html?x=1"));
+
   // A relative URL continues the previous one.
   echo = http.Get("other.html");
   EXPECT_EQ(echo.substr(0, echo.find("\r\n")), "GET /dir/other.html HTTP/1.1");
@@ -453,6 +529,39 @@ class PxHTTPTLS : public ::testing::Test {
 };
 PxTest::TempDir* PxHTTPTLS::Keys = nullptr;
 PxTest::NginxPeer* PxHTTPTLS::Peer = nullptr;
+
+TEST_F(PxHTTPTLS, CutAndForgedBodiesAreReportedWithATimeOut) {
+  PxTest::TLSFaultPeer peer(Keys->File("cert.pem"), Keys->File("key.pem"));
+  struct Case {
+    const char* Path;
+    const char* Failure;  // nullptr: the body ends at the close
+  };
+  const Case cases[] = {
+      {"/forge", "decryption failed or bad record mac"},
+      {"/forge-length", "decryption failed or bad record mac"},
+      {"/alert", "sslv3 alert bad record mac"},
+      {"/alert-length", "sslv3 alert bad record mac"},
+      {"/cut-length", "after 10 of its 20 bytes"},
+      {"/notify-length", "after 10 of its 20 bytes"},
+      {"/cut", nullptr},
+      {"/notify", nullptr},
+  };
+  for (const Case& c : cases) {
+    TPxHTTP http;
+    auto handler = std::make_unique<TPxSSLIOHandlerSocketOpenSSL>();
+    handler->SSLOptions().SetRootCertFile(Keys->File("cert.pem"));
+    http.SetIOHandler(handler.get());
+    http.SetReadTimeout(5000);  // as applications set it
+    TMemoryStream body;
+    const std::string failure = Failure([&] { http.Get(peer.URL(c.Path), &body); });
+    if (c.Failure)
+      EXPECT_NE(failure.find(c.Failure), std::string::npos) << c.Path << ": " << failure;
+    else
+      EXPECT_EQ(failure, "returned") << c.Path;
+    EXPECT_EQ(Body(body), "0123456789") << c.Path;
+    http.Disconnect();
+  }
+}
 
 TEST_F(PxHTTPTLS, HttpsThroughATLSHandler) {
   TPxHTTP http;

@@ -44,6 +44,75 @@ bool MethodIs(const TPxHTTPRequest& request, std::string_view method) {
   return TextIsSame(request.Method(), method) || TextIsSame(request.MethodOverride(), method);
 }
 
+/// Interim (1xx) responses one request may get before the call gives up on the server.
+constexpr int MaxInterimResponses = 100;
+
+/// The body length the Content-Length lines state, -1 when they state none. Anything but one
+/// non-negative decimal number is an error that leaves the connection out of step (RFC 9112
+/// section 6.3): a list or several lines count only when they repeat one number (RFC 9110
+/// section 8.6).
+std::int64_t StatedContentLength(const TPxHeaderList& headers) {
+  TStringList lines;
+  headers.Extract("Content-Length", &lines);
+  std::int64_t length = -1;
+  for (int i = 0; i < lines.Count(); ++i) {
+    std::vector<std::string> values;
+    SplitDelimitedString(lines[i], values, ',', true);
+    if (values.empty()) values.emplace_back();
+    for (const std::string& value : values) {
+      // 18 digits always fit: a longer length is no length this client can read.
+      const bool digits = !value.empty() && value.size() <= 18 &&
+                          value.find_first_not_of("0123456789") == std::string::npos;
+      const std::int64_t one = digits ? PraxoStrToInt64(value, -1) : -1;
+      if (one < 0 || (length >= 0 && one != length))
+        throw EPxException(
+            PraxoFormat(LoadResString(RSHTTPInvalidContentLength), {std::string(lines[i])}));
+      length = one;
+    }
+  }
+  return length;
+}
+
+/// The request target with blanks, controls and bytes past ASCII percent-encoded, none of
+/// which may stand raw in a request line (RFC 3986 section 2, RFC 9112 section 3.2). A "%"
+/// stays as it is, so a target already encoded is not encoded twice.
+std::string EncodeRequestTarget(std::string_view target) {
+  std::string out;
+  out.reserve(target.size());
+  for (char ch : target) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      out += '%';
+      PxAppendHex(out, c);
+    }
+  }
+  return out;
+}
+
+/// Passes what is written on to a target (none: drops it) and counts it.
+class TCountingStream : public TStream {
+ public:
+  explicit TCountingStream(TStream* target) : FTarget(target) {}
+  std::int64_t Count() const noexcept { return FCount; }
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (FTarget) FTarget->WriteBuffer(buffer, count);
+    FCount += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (offset != 0 || origin == TSeekOrigin::soBeginning)
+      throw EStreamError("A counting stream cannot be positioned");
+    return FCount;
+  }
+
+ private:
+  TStream* FTarget;
+  std::int64_t FCount = 0;
+};
+
 /// Sets a stream back to a position, dropping what was written after it.
 void Rewind(TStream* stream, std::int64_t position) {
   if (!stream) return;
@@ -190,6 +259,14 @@ TPxHTTPProtocol::TPxHTTPProtocol(TPxCustomHTTP* http)
     : FHTTP(http), FRequest(http), FResponse(http) {}
 
 void TPxHTTPProtocol::BuildAndSendRequest(const TPxURI* uri) {
+  // The request line may not carry a line break (a target taken from a redirect or from the
+  // application); other bytes a request line cannot hold raw are percent-encoded.
+  if (PxGlobalProtocols::HasLineBreakOrNul(FRequest.Method()) ||
+      PxGlobalProtocols::HasLineBreakOrNul(FRequest.URL()) ||
+      FRequest.Method().find(' ') != std::string::npos)
+    throw EPxHTTPHeaderValueError(
+        PraxoFormat("Header %s holds a line break or a NUL character", {"request line"}));
+  FRequest.SetURL(EncodeRequestTarget(FRequest.URL()));
   if (TPxAuthentication* auth = FRequest.Authentication())
     auth->SetRequest(FRequest.Method(), FRequest.URL());
   FRequest.SetHeaders();
@@ -199,14 +276,6 @@ void TPxHTTPProtocol::BuildAndSendRequest(const TPxURI* uri) {
       (FRequest.UseProxy() == TPxHTTPConnectionType::ctProxy && FHTTP->FTunnelDestination.empty()))
     FHTTP->ProxyParams().SetHeaders(FRequest.RawHeaders());
   if (uri) FHTTP->SetCookies(*uri, FRequest);
-
-  // The request line may not carry a line break either (a target taken from a redirect or
-  // from the application).
-  if (PxGlobalProtocols::HasLineBreakOrNul(FRequest.Method()) ||
-      PxGlobalProtocols::HasLineBreakOrNul(FRequest.URL()) ||
-      FRequest.Method().find(' ') != std::string::npos)
-    throw EPxHTTPHeaderValueError(
-        PraxoFormat("Header %s holds a line break or a NUL character", {"request line"}));
 
   TPxIOHandler* io = FHTTP->IOHandler();
   const bool opened = !io->WriteBufferingActive();
@@ -239,9 +308,12 @@ void TPxHTTPProtocol::RetrieveHeaders(int maxHeaderLines) {
       if (bytes > PxHTTP::MaxHeaderBlockBytes)
         throw EPxException(PraxoFormat("Response header block exceeds %d bytes",
                                        {int(PxHTTP::MaxHeaderBlockBytes)}));
-      // Lines past the limit are read and dropped, so that the body still starts where it
-      // should; the first ones stay.
-      if (maxHeaderLines <= 0 || headers.Count() < maxHeaderLines) headers.Add(line);
+      // A line past the limit may be one that frames the body (Transfer-Encoding,
+      // Content-Length): without it the body cannot be read, so the response is refused.
+      if (maxHeaderLines > 0 && headers.Count() >= maxHeaderLines)
+        throw EPxException(
+            PraxoFormat(LoadResString(RSHTTPTooManyHeaderLines), {maxHeaderLines}));
+      headers.Add(line);
     }
   } catch (const EPxConnClosedGracefully&) {
     FHTTP->Disconnect(false);
@@ -604,7 +676,13 @@ std::string TPxCustomHTTP::InternalReadLn() {
 }
 
 void TPxCustomHTTP::ReadStatusAndHeaders(TPxHTTPProtocol& protocol, bool& answered) {
-  for (;;) {
+  for (int interim = 0;; ++interim) {
+    // A server that answers with interim responses without end never gets to the final one.
+    if (interim > MaxInterimResponses) {
+      Disconnect(false);
+      throw EPxException(
+          PraxoFormat(LoadResString(RSHTTPTooManyInterimResponses), {MaxInterimResponses}));
+    }
     protocol.Response().SetResponseText(InternalReadLn());
     answered = true;
     protocol.RetrieveHeaders(FMaxHeaderLines);
@@ -1244,6 +1322,18 @@ void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& respons
   TPxIOHandler* io = IOHandler();
   if (!io) return;
   const bool chunked = IsChunked(response);
+  // A chunked body's length is its chunks' (RFC 9112 section 6.3), whatever a Content-Length
+  // says.
+  if (!chunked) {
+    std::int64_t length;
+    try {
+      length = StatedContentLength(response.RawHeaders());
+    } catch (const EPxException&) {
+      Disconnect(false);
+      throw;
+    }
+    if (length >= 0) response.SetContentLength(length);
+  }
   const bool multipart = PxGlobalProtocols::IsHeaderMediaType(response.ContentType(), "multipart");
   bool hasBody;
   if (chunked)
@@ -1315,13 +1405,16 @@ void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& respons
   if (chunked) {
     ReadChunked(response, target);
   } else if (response.HasContentLength()) {
+    const std::int64_t length = response.ContentLength();
+    TCountingStream counted(target);
     try {
-      if (target)
-        io->ReadStream(*target, response.ContentLength(), false);
-      else
-        io->Discard(response.ContentLength());
+      io->ReadStream(counted, length, false);
     } catch (const EPxConnClosedGracefully&) {
-      // What arrived is kept.
+      // A body that ends before its length is incomplete (RFC 9112 section 6.3): what arrived
+      // stays in the stream, and the call fails.
+      Disconnect(false);
+      throw EPxException(PraxoFormat(LoadResString(RSHTTPBodyCutShort),
+                                     {counted.Count(), length, length - counted.Count()}));
     }
   } else if (multipart) {
     ReadMultipart(response, target);

@@ -191,6 +191,15 @@ inline constexpr TPxResourceString RSHTTPMethodRequiresVersion{
     "RSHTTPMethodRequiresVersion", "Request method requires HTTP version 1.1"};
 inline constexpr TPxResourceString RSHTTPNotAcceptable{"RSHTTPNotAcceptable", "Not Acceptable"};
 inline constexpr TPxResourceString RSHTTPChunkStarted{"RSHTTPChunkStarted", "Chunk Started"};
+inline constexpr TPxResourceString RSHTTPTooManyHeaderLines{
+    "RSHTTPTooManyHeaderLines", "Response header block has more than %d lines"};
+inline constexpr TPxResourceString RSHTTPInvalidContentLength{
+    "RSHTTPInvalidContentLength", "Response has an invalid Content-Length: %s"};
+inline constexpr TPxResourceString RSHTTPBodyCutShort{
+    "RSHTTPBodyCutShort",
+    "Response body ended after %d of its %d bytes (%d missing): the server closed the connection"};
+inline constexpr TPxResourceString RSHTTPTooManyInterimResponses{
+    "RSHTTPTooManyInterimResponses", "More than %d interim (1xx) responses to one request"};
 
 // PxNetworkCalculator
 inline constexpr TPxResourceString RSIPPropertyInvalidBinaryLength{
