@@ -50,6 +50,7 @@ struct TReply {
   TPxBytes Question;  // empty: the query's own
   bool FromOtherPort = false;
   TPxBytes Raw;  // sent as it is when not empty
+  std::function<TPxBytes(const TPxBytes& query)> Build;  // the reply to a query, when set
 };
 
 using TAddresses = std::vector<std::array<std::uint8_t, 4>>;
@@ -66,6 +67,7 @@ TReply R(std::uint16_t idDelta, int rcode, TAddresses addresses, TPxBytes questi
 }
 
 TPxBytes BuildReply(const TPxBytes& query, const TReply& r) {
+  if (r.Build) return r.Build(query);
   if (!r.Raw.empty()) return r.Raw;
   std::uint16_t id = static_cast<std::uint16_t>(((query[0] << 8) | query[1]) + r.IDDelta);
   TPxBytes out = {std::uint8_t(id >> 8), std::uint8_t(id), 0x81, std::uint8_t(0x80 | r.RCode),
@@ -172,6 +174,63 @@ TPxBytes OtherQuestion() {
   TPxBytes q = PxDNSCommon::DomainNameToDNSStr("example.org");
   for (int v : {0, 1, 0, 1}) q.push_back(std::uint8_t(v));
   return q;
+}
+
+// A resource record of a scripted reply.
+struct TRecord {
+  std::string Owner;
+  std::uint16_t Type = 1;
+  TPxBytes RData;
+};
+
+TRecord ARecord(const std::string& owner, std::array<std::uint8_t, 4> address) {
+  return {owner, 1, TPxBytes(address.begin(), address.end())};
+}
+
+TRecord MXRecord(const std::string& owner, std::uint16_t preference, const std::string& exchange) {
+  TPxBytes data = {std::uint8_t(preference >> 8), std::uint8_t(preference)};
+  TPxBytes name = PxDNSCommon::DomainNameToDNSStr(exchange);
+  data.insert(data.end(), name.begin(), name.end());
+  return {owner, 15, data};
+}
+
+TRecord CNAMERecord(const std::string& owner, const std::string& target, std::uint16_t type = 5) {
+  return {owner, type, PxDNSCommon::DomainNameToDNSStr(target)};
+}
+
+// A reply to the query with its ID and question, the flags word given (QR is added) and the
+// records of each section.
+TPxBytes Message(const TPxBytes& query, std::uint16_t flags, const std::vector<TRecord>& answers,
+                 const std::vector<TRecord>& additional = {}) {
+  flags |= 0x8000;
+  TPxBytes out = {query[0], query[1], std::uint8_t(flags >> 8), std::uint8_t(flags), 0, 1,
+                  std::uint8_t(answers.size() >> 8), std::uint8_t(answers.size()), 0, 0,
+                  std::uint8_t(additional.size() >> 8), std::uint8_t(additional.size())};
+  TPxBytes question = QuestionOf(query);
+  out.insert(out.end(), question.begin(), question.end());
+  for (const auto* section : {&answers, &additional})
+    for (const TRecord& r : *section) {
+      TPxBytes owner = PxDNSCommon::DomainNameToDNSStr(r.Owner);
+      out.insert(out.end(), owner.begin(), owner.end());
+      for (int v : {r.Type >> 8, r.Type & 0xFF, 0, 1, 0, 0, 0, 60}) out.push_back(std::uint8_t(v));
+      out.push_back(std::uint8_t(r.RData.size() >> 8));
+      out.push_back(std::uint8_t(r.RData.size()));
+      out.insert(out.end(), r.RData.begin(), r.RData.end());
+    }
+  return out;
+}
+
+// The records of a result as "section owner type", in order (an: answer, ns, ar).
+std::vector<std::string> Listed(const TQueryResult& result) {
+  std::vector<std::string> out;
+  for (int i = 0; i < result.Count(); ++i) {
+    const TResultRecord* r = result.Items(i);
+    const char* section = r->Section() == TResultSection::rsAnswer       ? "an"
+                          : r->Section() == TResultSection::rsNameServer ? "ns"
+                                                                         : "ar";
+    out.push_back(std::string(section) + " " + r->Name() + " " + std::to_string(r->TypeCode()));
+  }
+  return out;
 }
 
 }  // namespace
@@ -426,5 +485,61 @@ TEST(DNSResolverTCP, ConnectFailureText) {
   } catch (const EPxDnsResolverError& e) {
     EXPECT_EQ(e.Message(), "Cannt connect to the Master server");
     EXPECT_TRUE(e.InnerException());
+  }
+}
+
+// ---- answers of other names
+
+TEST(DNSResolverAnswers, OnlyTheQuestionNameAndItsAliasesOwnAnswers) {
+  const std::array<std::uint8_t, 4> evil = {6, 6, 6, 6};
+  struct {
+    const char* Name;
+    const char* Question;
+    TQueryRecordTypes Type;
+    std::vector<TRecord> Answers;
+    std::vector<TRecord> Additional;
+    std::vector<std::string> Kept;  // empty: the call fails
+  } cases[] = {
+      {"other names beside the question's",
+       "victim.test",
+       TQueryRecordTypes::qtMX,
+       {MXRecord("other.test", 5, "mx.evil.test"), MXRecord("victim.test", 10, "mx.victim.test"),
+        MXRecord("victim.test.evil.test", 1, "mx.evil.test"), MXRecord("test", 1, "mx.evil.test")},
+       {ARecord("other.test", evil), ARecord("mx.victim.test", {192, 0, 2, 25})},
+       {"an victim.test 15", "ar other.test 1", "ar mx.victim.test 1"}},
+      {"owner in other case",
+       "victim.test",
+       TQueryRecordTypes::qtMX,
+       {MXRecord("VICTIM.Test", 10, "mx.victim.test")},
+       {},
+       {"an VICTIM.Test 15"}},
+      {"a chain of aliases",
+       "www.victim.test",
+       TQueryRecordTypes::qtA,
+       {ARecord("other.test", evil), CNAMERecord("www.victim.test", "a.victim.test"),
+        ARecord("b.victim.net", {192, 0, 2, 1}), CNAMERecord("A.victim.test", "b.victim.net"),
+        CNAMERecord("unasked.test", "victim.test"), ARecord("victim.test", evil),
+        CNAMERecord("victim.test", "victim.net", 39), CNAMERecord("evil.test", "x.test", 39)},
+       {},
+       {"an www.victim.test 5", "an b.victim.net 1", "an A.victim.test 5", "an victim.test 39"}},
+      {"nothing but other names", "victim.test", TQueryRecordTypes::qtMX,
+       {MXRecord("other.test", 5, "mx.evil.test")}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TReply reply;
+    reply.Build = [&](const TPxBytes& query) { return Message(query, 0x0100, c.Answers, c.Additional); };
+    TScriptedServer server({reply});
+    TPxDNSResolver resolver;
+    resolver.SetHost("127.0.0.1");
+    resolver.SetPort(server.Port());
+    resolver.SetWaitingTime(2000);
+    resolver.SetQueryType(c.Type);
+    if (c.Kept.empty()) {
+      EXPECT_THROW(resolver.Resolve(c.Question), EPxDnsResolverError);
+    } else {
+      resolver.Resolve(c.Question);
+      EXPECT_EQ(Listed(resolver.QueryResult()), c.Kept);
+    }
   }
 }

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "core/PxTCPClient.h"
@@ -500,6 +504,62 @@ bool ReadQuestions(const TPxBytes& message, int count, std::vector<TQuestion>& q
   return true;
 }
 
+std::string AsciiLower(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The owner name a record came with (an SRV record's Name is what follows its service labels).
+const std::string& OwnerOf(const TResultRecord& r) {
+  if (const auto* srv = dynamic_cast<const TSRVRecord*>(&r)) return srv->OriginalName();
+  return r.Name();
+}
+
+// Drops the answer records that answer no question of the query sent: records owned by a name
+// the query did not ask about, unless a CNAME of the reply leads there from a name asked about
+// (RFC 1034 3.6.2, RFC 2181 5.4.1). Names compare without regard to ASCII case (RFC 4343). A
+// server must not be able to hand a caller records of names it was never asked about.
+void DropAnswersForOtherNames(TQueryResult& result, const TPxBytes& sent) {
+  std::vector<TQuestion> questions;
+  if (sent.size() < 12) return;
+  ReadQuestions(sent, (sent[4] << 8) | sent[5], questions);
+  std::unordered_set<std::string> owners;
+  std::vector<std::string> pending;
+  for (const TQuestion& q : questions)
+    if (owners.insert(AsciiLower(q.Name)).second) pending.push_back(AsciiLower(q.Name));
+  std::unordered_multimap<std::string, std::string> aliases;
+  for (int i = 0; i < result.Count(); ++i) {
+    const TResultRecord* r = result.Items(i);
+    if (r->Section() != TResultSection::rsAnswer || r->TypeCode() != 5) continue;
+    if (const auto* alias = dynamic_cast<const TNAMERecord*>(r))
+      aliases.emplace(AsciiLower(r->Name()), AsciiLower(alias->HostName()));
+  }
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    auto [from, to] = aliases.equal_range(name);
+    for (auto it = from; it != to; ++it)
+      if (owners.insert(it->second).second) pending.push_back(it->second);
+  }
+  // A DNAME (RFC 6672) stands above the name it renames.
+  auto aboveAnOwner = [&](const std::string& owner) {
+    for (const std::string& name : owners)
+      if (owner.empty() || (name.size() > owner.size() + 1 && name.ends_with(owner) &&
+                            name[name.size() - owner.size() - 1] == '.'))
+        return true;
+    return false;
+  };
+  for (int i = result.Count() - 1; i >= 0; --i) {
+    const TResultRecord* r = result.Items(i);
+    if (r->Section() != TResultSection::rsAnswer) continue;
+    std::string owner = AsciiLower(OwnerOf(*r));
+    if (owners.count(owner) || (r->TypeCode() == 39 && aboveAnOwner(owner))) continue;
+    result.Delete(i);
+  }
+}
+
 }  // namespace
 
 TPxDNSResolver::TPxDNSResolver() = default;
@@ -713,6 +773,7 @@ void TPxDNSResolver::UDPExchange() {
     }
     closeUnlessAnswered.Dismiss();
     FillResult(reply, true, true);
+    DropAnswersForOtherNames(FQueryResult, FInternalQuery);
     if (FQueryResult.Count() == 0) RaiseResolverError(PxDNSCommon::GetErrorStr(2, 3));
     return;
   }

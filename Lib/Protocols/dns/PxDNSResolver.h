@@ -435,7 +435,9 @@ class TPxDNSResolver : public TPxTCPConnection {
   void SetPlainTextResult(const TPxBytes& value) { FPlainTextResult = value; }
   int QuestionLength() const { return FQuestionLength; }
 
-  /// Builds the query when needed, sends it, reads the reply and fills QueryResult.
+  /// Builds the query when needed, sends it, reads the reply and fills QueryResult. The answer
+  /// section keeps only records owned by a name asked about or by a name a CNAME of the reply
+  /// leads to from one (and DNAME records above such names); the other sections stay as read.
   void Resolve(std::string_view domain, const TPxRR_SOA* soa = nullptr, std::uint16_t queryClass = 1);
   /// Builds InternalQuery for the domain and QueryType.
   void CreateQuery(std::string_view domain, const TPxRR_SOA* soa, std::uint16_t queryClass = 1);
