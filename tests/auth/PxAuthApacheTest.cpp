@@ -69,8 +69,10 @@ class ApacheAuth : public ::testing::Test {
   // registered), given the credentials and every challenge of the response, driven to its answer.
   static std::string AnswerFor(const std::string& response, const std::string& path,
                                const std::string& password,
-                               std::unique_ptr<TPxAuthentication>& auth) {
+                               std::unique_ptr<TPxAuthentication>& auth,
+                               const std::string& firstChallenge = {}) {
     TStringList challenges;
+    if (!firstChallenge.empty()) challenges.Add(firstChallenge);
     for (const std::string& value : HttpHeaderValues(response, "WWW-Authenticate")) {
       challenges.Add(value);
       if (!auth)
@@ -128,6 +130,21 @@ TEST_F(ApacheAuth, AcceptsDigestAnswersAndCountsOnOneNonce) {
     response = Get(path, AnswerFor(challenge, path, "wrong", wrong));
     EXPECT_EQ(HttpStatus(response), 401);
   }
+}
+
+// A SHA-256 challenge ahead of the server's MD5 one (as a server offering both sends them): the
+// MD5 challenge is answered and the server takes the answer.
+TEST_F(ApacheAuth, AnswersTheMD5ChallengeBehindAnUnsupportedOne) {
+  const std::string path = "/digest/index.html";
+  std::string challenge = Get(path);
+  ASSERT_EQ(HttpStatus(challenge), 401) << challenge;
+  std::unique_ptr<TPxAuthentication> auth = std::make_unique<TPxDigestAuthentication>();
+  std::string answer =
+      AnswerFor(challenge, path, Password, auth,
+                R"(Digest realm="digest realm", nonce="c2hhMjU2", algorithm=SHA-256, qop="auth")");
+  EXPECT_NE(answer.find("algorithm=\"MD5\""), std::string::npos) << answer;
+  std::string response = Get(path, answer);
+  EXPECT_EQ(HttpStatus(response), 200) << answer << "\n" << Peer->ErrorLog();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "Protocols/hashes/PxFIPS.h"
 
@@ -147,6 +148,54 @@ TEST(PxDigestAuthentication, RefusesOtherAlgorithmsAndFIPSMode) {
   PxFIPS::GetFIPSMode = [] { return true; };
   EXPECT_THROW(TPxDigestAuthentication(), EPxFIPSAlgorithmNotAllowed);
   PxFIPS::GetFIPSMode = saved;
+}
+
+// Of several Digest challenges (header lines, or several in one line as RFC 7235 allows) the
+// first with an algorithm the scheme has is answered; only when none has one is it an error.
+TEST(PxDigestAuthentication, AnswersTheFirstChallengeWithASupportedAlgorithm) {
+  struct Case {
+    const char* What;
+    std::vector<std::string> Challenges;
+    const char* Nonce;  // the nonce answered; nullptr: EPxInvalidAlgorithm
+    const char* Algorithm;
+  } cases[] = {
+      {"SHA-256 line before an MD5 line",
+       {R"(Digest realm="r", nonce="s", algorithm=SHA-256, qop="auth")",
+        R"(Digest realm="r", nonce="m", algorithm=MD5, qop="auth")"},
+       "m", "MD5"},
+      {"both in one line, a comma and a scheme word inside a quoted value",
+       {R"(Digest realm="a, Digest b", nonce="s", algorithm=SHA-256, )"
+        R"(Digest realm="r", nonce="m", algorithm="MD5-sess")"},
+       "m", "MD5-sess"},
+      {"another scheme first, no algorithm named",
+       {R"(Basic realm="x", Digest realm="r", nonce="m")"}, "m", "MD5"},
+      {"the first supported one wins",
+       {R"(Digest realm="r", nonce="m", algorithm=MD5)", R"(Digest realm="r", nonce="n")"}, "m",
+       "MD5"},
+      {"none supported",
+       {R"(Digest realm="r", nonce="s", algorithm=SHA-256)",
+        R"(Digest realm="r", nonce="t", algorithm=SHA-512-256)"},
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    FixedCnonceDigest digest;
+    SetMufasa(digest);
+    TStringList values;
+    for (const std::string& challenge : c.Challenges) values.Add(challenge);
+    digest.SetAuthParams(values);
+    if (!c.Nonce) {
+      EXPECT_THROW(digest.Next(), EPxInvalidAlgorithm) << c.What;
+      continue;
+    }
+    ASSERT_EQ(digest.Next(), TPxAuthWhatsNext::wnDoRequest) << c.What;
+    digest.SetRequest("GET", "/");
+    const std::string answer = digest.Authentication();
+    EXPECT_NE(answer.find(std::string("nonce=\"") + c.Nonce + "\""), std::string::npos)
+        << c.What << ": " << answer;
+    EXPECT_NE(answer.find(std::string("algorithm=\"") + c.Algorithm + "\""), std::string::npos)
+        << c.What << ": " << answer;
+    EXPECT_NE(answer.find("realm=\"r\""), std::string::npos) << c.What << ": " << answer;
+  }
 }
 
 TEST(PxDigestAuthentication, EscapesQuotedValuesAndRefusesLineBreaks) {

@@ -1,6 +1,7 @@
 #include "Protocols/auth/PxAuthenticationDigest.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/hashes/PxHashMessageDigest.h"
@@ -36,6 +37,55 @@ void CheckValue(std::string_view directive, std::string_view value) {
         PraxoFormat(LoadResString(RS::RSHTTPAuthInvalidValue), {directive}));
 }
 
+bool IsTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Whether the list element at pos starts a challenge of its own: a scheme token followed by a
+// blank and something other than "=" (an auth-param is a token followed by "=").
+bool StartsChallenge(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && IsTokenChar(text[end])) ++end;
+  if (end == pos || end >= text.size() || (text[end] != ' ' && text[end] != '\t')) return false;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return end < text.size() && text[end] != '=';
+}
+
+// The challenges of one header value: RFC 7235 4.1 lets a server list several in one field,
+// separated by commas like their parameters.
+std::vector<std::string> SplitChallenges(std::string_view text) {
+  std::vector<std::string> challenges;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      std::size_t next = i + 1;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == ','))
+        ++next;
+      if (StartsChallenge(text, next)) {
+        challenges.emplace_back(Trim(text.substr(start, i - start)));
+        start = next;
+        i = next - 1;
+      }
+    }
+  }
+  challenges.emplace_back(Trim(text.substr(start)));
+  return challenges;
+}
+
+bool IsSupportedAlgorithm(std::string_view algorithm) {
+  return algorithm.empty() || TextIsSame(algorithm, "MD5") || TextIsSame(algorithm, "MD5-sess");
+}
+
 }  // namespace
 
 TPxDigestAuthentication::TPxDigestAuthentication() {
@@ -57,7 +107,7 @@ TPxAuthWhatsNext TPxDigestAuthentication::DoNext() {
   if (FCurrentStep != 0) return TPxAuthWhatsNext::wnDoRequest;
   FDomain.Clear();
   FQopOptions.Clear();
-  TStringList challenge = ReadChallenge("Digest");
+  TStringList challenge = ChooseChallenge();
   FRealm = challenge.Values("realm");
   std::string nonce = challenge.Values("nonce");
   if (nonce != FNonce) {
@@ -75,13 +125,25 @@ TPxAuthWhatsNext TPxDigestAuthentication::DoNext() {
   FStale = TextIsSame(challenge.Values("stale"), "True");
   FAlgorithm = challenge.Values("algorithm");
   FQopOptions.SetCommaText(challenge.Values("qop"));
-  if (FAlgorithm.empty())
-    FAlgorithm = "MD5";
-  else if (!TextIsSame(FAlgorithm, "MD5") && !TextIsSame(FAlgorithm, "MD5-sess"))
-    throw EPxInvalidAlgorithm(LoadResString(RS::RSHTTPAuthInvalidHash));
+  if (FAlgorithm.empty()) FAlgorithm = "MD5";
   if (Username().empty()) return TPxAuthWhatsNext::wnAskTheProgram;
   FCurrentStep = 1;
   return TPxAuthWhatsNext::wnDoRequest;
+}
+
+TStringList TPxDigestAuthentication::ChooseChallenge() const {
+  bool offered = false;
+  for (const std::string& line : AuthParams()) {
+    for (const std::string& challenge : SplitChallenges(line)) {
+      std::string params = challenge;
+      if (!TextIsSame(Fetch(params, " "), "Digest")) continue;
+      TStringList pairs = PxAuthentication::ParseChallengeParams(params);
+      if (IsSupportedAlgorithm(pairs.Values("algorithm"))) return pairs;
+      offered = true;
+    }
+  }
+  if (offered) throw EPxInvalidAlgorithm(LoadResString(RS::RSHTTPAuthInvalidHash));
+  return {};
 }
 
 std::string TPxDigestAuthentication::MakeCnonce() {

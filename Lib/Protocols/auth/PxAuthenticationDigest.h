@@ -38,13 +38,18 @@ class TPxDigestAuthentication : public TPxAuthentication {
 
  protected:
   /// At step 1: wnDoRequest. At step 0 the "Digest" challenge is read (a new nonce restarts the
-  /// nonce count at 1; an algorithm other than MD5 and MD5-sess raises EPxInvalidAlgorithm), then
-  /// with a user name step 1 and wnDoRequest, without one wnAskTheProgram.
+  /// nonce count at 1), then with a user name step 1 and wnDoRequest, without one
+  /// wnAskTheProgram.
   TPxAuthWhatsNext DoNext() override;
   int GetSteps() const override { return 1; }
   /// The client nonce of one response: 16 bytes from the system's random source as 32 lower-case
   /// hexadecimal digits.
   virtual std::string MakeCnonce();
+  /// The parameters of the first "Digest" challenge (of every AuthParams line, several to a line
+  /// as RFC 7235 allows) whose algorithm is MD5 or MD5-sess, or none named; EPxInvalidAlgorithm
+  /// when Digest challenges are offered but none of them has such an algorithm; empty when none
+  /// is offered.
+  TStringList ChooseChallenge() const;
 
   std::string FRealm;
   bool FStale = false;
