@@ -19,6 +19,7 @@
 #include "PxTestData.h"
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
+#include "PxTinyProxyPeer.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerStack.h"
 #include "core/PxTCPClient.h"
@@ -49,45 +50,6 @@ void RunPeer(const std::vector<std::string>& argv) {
   PxTest::ProcessResult r = PxTest::RunProcess(argv);
   ASSERT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Err;
 }
-
-/// A tinyproxy of the test's own: loopback only, Basic credentials "proxyuser"/"proxy-pass",
-/// CONNECT to any port (no ConnectPort lines); its log records each CONNECT.
-class TinyProxy {
- public:
-  TinyProxy() {
-    FPort = PxTest::FreeLoopbackPort(SOCK_STREAM);
-    PxTest::WriteFile(FDir.File("tinyproxy.conf"),
-                      "Port " + std::to_string(FPort) +
-                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nAllow 127.0.0.1\n"
-                          "BasicAuth proxyuser proxy-pass\nLogLevel Info\nLogFile \"" +
-                          FDir.File("tinyproxy.log") + "\"\n");
-    FProcess = std::make_unique<PxTest::BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", FDir.File("tinyproxy.conf")});
-    PxTest::WaitUntil([&] {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(FPort);
-      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      return ok;
-    });
-  }
-  std::uint16_t Port() const { return FPort; }
-  std::string Log() const { return PxTest::ReadFile(FDir.File("tinyproxy.log")); }
-  int Count(const std::string& what) const {
-    int n = 0;
-    for (const std::string& line : Lines(Log()))
-      if (line.find(what) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  PxTest::TempDir FDir;
-  std::uint16_t FPort = 0;
-  std::unique_ptr<PxTest::BackgroundProcess> FProcess;
-};
 
 /// A CA, a server certificate for localhost and 127.0.0.1 under it, and one for another name.
 struct TestCA {
@@ -260,7 +222,7 @@ class PxHTTPProxy : public ::testing::Test {
     Secure = new PxTest::NginxPeer(CA->TLSConfig("server"), true);
     Secure->WriteFile("small.txt", "secure body\n");
     Misnamed = new PxTest::NginxPeer(CA->TLSConfig("other"), true);
-    Proxy = new TinyProxy();
+    Proxy = new PxTest::TinyProxyPeer("proxyuser proxy-pass");
   }
   static void TearDownTestSuite() {
     delete Proxy;
@@ -281,13 +243,13 @@ class PxHTTPProxy : public ::testing::Test {
   static PxTest::NginxPeer* Plain;
   static PxTest::NginxPeer* Secure;
   static PxTest::NginxPeer* Misnamed;
-  static TinyProxy* Proxy;
+  static PxTest::TinyProxyPeer* Proxy;
 };
 TestCA* PxHTTPProxy::CA = nullptr;
 PxTest::NginxPeer* PxHTTPProxy::Plain = nullptr;
 PxTest::NginxPeer* PxHTTPProxy::Secure = nullptr;
 PxTest::NginxPeer* PxHTTPProxy::Misnamed = nullptr;
-TinyProxy* PxHTTPProxy::Proxy = nullptr;
+PxTest::TinyProxyPeer* PxHTTPProxy::Proxy = nullptr;
 
 TEST_F(PxHTTPProxy, PlainRequestsThroughTheProxy) {
   TPxHTTP http;

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "PxTestData.h"
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
+#include "PxTinyProxyPeer.h"
 #include "core/PxServerIntercept.h"
 #include "rtl/PxStreams.h"
 
@@ -51,6 +54,83 @@ std::string ReadToClose(int fd, int limitMs = 10000) {
   }
   return out + "<timeout>";
 }
+
+/// The bytes with CR, LF and other control bytes shown as escapes, for traces.
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c < 0x20 || c == 0x7f)
+      out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+/// What h11 reads in an answer to a request of the method: the final status code and the body's
+/// length ("200 2"), or h11's complaint.
+std::string H11Reads(const std::string& answer, const std::string& method = "GET") {
+  PxTest::ProcessResult r = PxTest::RunPython(R"PY(
+import sys, h11
+c = h11.Connection(h11.CLIENT)
+c.send(h11.Request(method=sys.argv[1], target='/', headers=[('Host', 'x')]))
+c.send(h11.EndOfMessage())
+c.receive_data(sys.stdin.buffer.read())
+c.receive_data(b'')
+status, body = None, 0
+try:
+    while True:
+        e = c.next_event()
+        if isinstance(e, h11.Response):
+            status = e.status_code
+        elif isinstance(e, h11.Data):
+            body += len(e.data)
+        elif isinstance(e, h11.EndOfMessage):
+            print(status, body)
+            break
+        elif e is h11.NEED_DATA or isinstance(e, h11.ConnectionClosed):
+            print('incomplete')
+            break
+except h11.RemoteProtocolError as error:
+    print('refused:', error)
+)PY",
+                                              {method}, answer);
+  std::string out = r.Out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+/// A listening socket that never accepts: shows whether anyone connected to it.
+class SilentListener {
+ public:
+  SilentListener() {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FFd, 16);
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &length);
+    FPort = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(FFd); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::uint16_t Port() const { return FPort; }
+  bool Connected() const {
+    pollfd item{FFd, POLLIN, 0};
+    return ::poll(&item, 1, 0) > 0;
+  }
+
+ private:
+  int FFd = -1;
+  std::uint16_t FPort = 0;
+};
 
 class PxHTTPProxyServerTest : public ::testing::Test {
  protected:
@@ -120,8 +200,10 @@ TEST_F(PxHTTPProxyServerTest, RequestGoesOutAsHTTP10WithoutProxyHeaders) {
                                         "Content-Length: 10\r\n\r\n0123456789");
     origin.Join();
     EXPECT_EQ(origin.Error(), "");
+    // The Host line names the target, where the client's stood.
     EXPECT_EQ(head,
-              (std::vector<std::string>{"POST /a/b%20c?x=1&y=%2F HTTP/1.0", "Host: example",
+              (std::vector<std::string>{"POST /a/b%20c?x=1&y=%2F HTTP/1.0",
+                                        "Host: 127.0.0.1:" + std::to_string(origin.Port()),
                                         "X-Test: 1", "Content-Length: 10", "Connection: close"}));
     EXPECT_EQ(body, "0123456789");
     EXPECT_EQ(answer,
@@ -246,9 +328,6 @@ TEST_F(PxHTTPProxyServerTest, RefusedRequests) {
     SCOPED_TRACE(c.request.substr(0, 80));
     EXPECT_EQ(Exchange(c.request), c.answer);
   }
-  // An unreachable server: the failure is the answer, before anything else went to the client.
-  const std::string answer = Exchange("GET " + target + " HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(answer.rfind("HTTP/1.0 500 ", 0), 0u) << answer;
 }
 
 TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
@@ -259,6 +338,9 @@ TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
       "HTTP/1.1 200 OK\r\n" + manyLines + "\r\n",
       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'b') + "\r\n\r\n",
       "\r\n",
+      // A bare CR or a NUL in a value (RFC 9110 section 5.5).
+      "HTTP/1.1 200 OK\r\nX-A: v\rContent-Length: 0\r\nContent-Length: 2\r\n\r\nok",
+      std::string("HTTP/1.1 200 OK\r\nX-A: v") + '\0' + "w\r\nContent-Length: 2\r\n\r\nok",
   };
   for (TMode mode : Modes) {
     FProxy.SetDefaultTransferMode(mode);
@@ -286,6 +368,153 @@ TEST_F(PxHTTPProxyServerTest, FaultyAnswersGetBadGateway) {
       "HTTP/1.0 502 Bad Gateway\r\n\r\n");
 }
 
+// Request heads that would reach the server other than the client meant them: a CR in the
+// target starting a line of the client's making, and header lines the HTTP server refuses too.
+// Each is answered 400 before any connection to the server.
+TEST_F(PxHTTPProxyServerTest, MalformedRequestHeadsReachNoServer) {
+  SilentListener server;
+  const std::string target = "http://127.0.0.1:" + std::to_string(server.Port()) + "/a";
+  const std::string get = "GET " + target + " HTTP/1.1\r\n";
+  const std::string nul(1, '\0');
+  const std::string requests[] = {
+      "GET " + target + "\rX-Injected: yes HTTP/1.1\r\n\r\n",
+      "GET " + target + "\rX-Injected: HTTP/1.0\r\n\r\n",
+      "GET " + target + nul + "b HTTP/1.1\r\n\r\n",
+      get + "X-A: a" + nul + "b\r\n\r\n",
+      get + "X-A: a\rTransfer-Encoding: chunked\r\n\r\n",
+      get + "Host: x\rY\r\n\r\n",
+      get + "No colon\r\n\r\n",
+      get + ": no name\r\n\r\n",
+      get + "X-A : blank before the colon\r\n\r\n",
+      get + "X-A: folded\r\n onto two lines\r\n\r\n",
+      get + " X-A: a first line that starts with a blank\r\n\r\n",
+      "CONNECT 127.0.0.1:" + std::to_string(server.Port()) + " HTTP/1.1\r\nX-A: a" + nul +
+          "\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(Printable(request));
+    const std::string answer = Exchange(request, 3000);
+    EXPECT_EQ(answer, "HTTP/1.0 400 Bad Request\r\n\r\n");
+    EXPECT_EQ(H11Reads(answer), "400 0");
+    EXPECT_FALSE(server.Connected());
+  }
+}
+
+// What the proxy mends in an answer's head before relaying it: a length beside a transfer
+// coding goes (RFC 9112 section 6.1), and so do blanks between a name and its colon (section
+// 5.1), whose length then frames the body.
+TEST_F(PxHTTPProxyServerTest, AnswerHeadsAreMendedForTheClient) {
+  struct Case {
+    std::string sent;
+    std::string relayed;
+    std::string h11;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       "200 2"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       "200 2"},
+      {"HTTP/1.1 200 OK\r\nX-A \t: v\r\nContent-Length : 2\r\n\r\nokEXTRA",
+       "HTTP/1.1 200 OK\r\nX-A: v\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", "200 2"},
+  };
+  for (TMode mode : Modes) {
+    FProxy.SetDefaultTransferMode(mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ModeName(mode)) + ": " + Printable(c.sent));
+      PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+        ReadHead(conn);
+        conn.Send(c.sent);
+        // Chunked answers end when the server closes; the others at their length.
+        if (c.sent.find("chunked") == std::string::npos) conn.RecvAll();
+      });
+      const std::string answer = Exchange(
+          "GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n", 5000);
+      EXPECT_EQ(answer, c.relayed);
+      EXPECT_EQ(H11Reads(answer), c.h11);
+    }
+  }
+}
+
+// A server that fails before its answer has come (whole, in full-document mode) gets the
+// proxy's own answer: 504 when it was silent for the time-out, 502 when it closed, reset or
+// could not be reached (RFC 9110 sections 15.6.3 and 15.6.5).
+TEST_F(PxHTTPProxyServerTest, ServerFailuresBeforeTheAnswerAreTheGatewaysAnswers) {
+  FProxy.SetUpstreamReadTimeout(300);
+  using TScript = std::function<void(PxTest::PeerConn&)>;
+  auto waitForClose = [](PxTest::PeerConn& conn) { conn.RecvAll(); };
+  auto reset = [](PxTest::PeerConn& conn) {
+    const linger abort{1, 0};
+    ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  };
+  struct Case {
+    const char* name;
+    TMode mode;
+    TScript script;
+    const char* answer;
+  } cases[] = {
+      {"silent", TMode::tmStreaming, waitForClose, "HTTP/1.0 504 Gateway Timeout\r\n\r\n"},
+      {"silent after half a head", TMode::tmStreaming,
+       [&](PxTest::PeerConn& conn) {
+         conn.Send("HTTP/1.1 200 OK\r\nContent-");
+         waitForClose(conn);
+       },
+       "HTTP/1.0 504 Gateway Timeout\r\n\r\n"},
+      {"silent within a whole document", TMode::tmFullDocument,
+       [&](PxTest::PeerConn& conn) {
+         conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+         waitForClose(conn);
+       },
+       "HTTP/1.0 504 Gateway Timeout\r\n\r\n"},
+      {"closes without an answer", TMode::tmStreaming, [](PxTest::PeerConn&) {},
+       "HTTP/1.0 502 Bad Gateway\r\n\r\n"},
+      {"closes after half a head", TMode::tmStreaming,
+       [](PxTest::PeerConn& conn) { conn.Send("HTTP/1.1 200 OK\r\nContent-"); },
+       "HTTP/1.0 502 Bad Gateway\r\n\r\n"},
+      {"closes within a whole document", TMode::tmFullDocument,
+       [](PxTest::PeerConn& conn) {
+         conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+       },
+       "HTTP/1.0 502 Bad Gateway\r\n\r\n"},
+      {"resets", TMode::tmStreaming, reset, "HTTP/1.0 502 Bad Gateway\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FProxy.SetDefaultTransferMode(c.mode);
+    PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+      ReadHead(conn);
+      c.script(conn);
+    });
+    const std::string answer = Exchange(
+        "GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n", 3000);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(H11Reads(answer), answer.substr(9, 3) + " 0");
+  }
+  // Nothing listens at the target, for GET and CONNECT.
+  const std::string unreachable =
+      "127.0.0.1:" + std::to_string(PxTest::FreeLoopbackPort(SOCK_STREAM));
+  EXPECT_EQ(Exchange("GET http://" + unreachable + "/ HTTP/1.1\r\n\r\n"),
+            "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+  EXPECT_EQ(Exchange("CONNECT " + unreachable + " HTTP/1.1\r\n\r\n"),
+            "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+
+  // Once the answer's head has gone to the client, a server silent in the body only ends the
+  // connection, after the time-out.
+  FProxy.SetDefaultTransferMode(TMode::tmStreaming);
+  PxTest::LoopbackPeer origin([&](PxTest::PeerConn& conn) {
+    ReadHead(conn);
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    waitForClose(conn);
+  });
+  EXPECT_EQ(Exchange("GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n\r\n",
+                     3000),
+            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc");
+}
+
 // A length stated twice (with one value) goes out once, with the size of the replaced body:
 // a second line with the old length would contradict it.
 TEST_F(PxHTTPProxyServerTest, ReplacedBodyOfARepeatedLengthStatesOneLength) {
@@ -309,8 +538,9 @@ TEST_F(PxHTTPProxyServerTest, ReplacedBodyOfARepeatedLengthStatesOneLength) {
                "/ HTTP/1.1\r\nContent-Length: 3\r\nX-After: 1\r\nContent-Length: 3\r\n\r\nabc");
   origin.Join();
   EXPECT_EQ(origin.Error(), "");
-  EXPECT_EQ(head, (std::vector<std::string>{"POST / HTTP/1.0", "Content-Length: 8", "X-After: 1",
-                                            "Connection: close"}));
+  EXPECT_EQ(head, (std::vector<std::string>{
+                      "POST / HTTP/1.0", "Host: 127.0.0.1:" + std::to_string(origin.Port()),
+                      "Content-Length: 8", "X-After: 1", "Connection: close"}));
   EXPECT_EQ(body, "replaced");
   EXPECT_EQ(answer,
             "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nX-After: 1\r\nConnection: close\r\n\r\n"
@@ -404,7 +634,8 @@ TEST_F(PxHTTPProxyServerTest, InterceptSeesStreamedBodiesAndTunnels) {
 class PxHTTPProxyServerNginxTest : public PxHTTPProxyServerTest {
  protected:
   static void SetUpTestSuite() {
-    GNginx = new PxTest::NginxPeer("if_modified_since before;");
+    GNginx = new PxTest::NginxPeer(
+        "if_modified_since before; location = /host { return 200 \"$http_host\"; }");
     const TPxBytes data = PxTest::RandomBytes(3 << 20, 11);
     GData.assign(data.begin(), data.end());
     GNginx->WriteFile("big.bin", GData);
@@ -458,6 +689,39 @@ TEST_F(PxHTTPProxyServerNginxTest, CurlGetsFilesHeadAndNotModifiedInBothModes) {
     for (std::size_t i = logged - 3; i < logged; ++i)
       EXPECT_EQ(log[i].substr(log[i].size() - 4), " \"-\"") << "no Proxy-Authorization: " << log[i];
   }
+}
+
+// nginx serves the site the target names, whatever Host lines the client sent: the proxy sends
+// the target's host and port as tinyproxy does (RFC 9112 section 3.2.2), and the application's
+// check of the target sees the Host line that goes out.
+TEST_F(PxHTTPProxyServerNginxTest, ServerGetsTheTargetsHostLikeFromTinyproxy) {
+  PxTest::TinyProxyPeer tinyproxy;
+  std::vector<std::string> seenHosts;
+  std::mutex lock;
+  FProxy.SetActive(false);
+  FProxy.OnHTTPBeforeCommand = [&](TPxHTTPProxyServerContext* context) {
+    std::lock_guard hold(lock);
+    seenHosts.push_back(context->Headers().GetValue("Host"));
+  };
+  Start();
+  const std::string expected = "127.0.0.1:" + std::to_string(GNginx->Port());
+  const char* hostLines[] = {"Host: other.example\r\n", "",
+                             "Host: a.example\r\nHost: b.example\r\n",
+                             "X-Before: 1\r\nhost: other.example:8080\r\n"};
+  for (const char* lines : hostLines) {
+    SCOPED_TRACE(Printable(lines));
+    const std::string request =
+        "GET " + GNginx->URL("/host") + " HTTP/1.1\r\n" + lines + "Connection: close\r\n\r\n";
+    const std::string ours = Exchange(request);
+    PxTest::LineClient client("127.0.0.1", tinyproxy.Port());
+    ASSERT_TRUE(client.Send(request));
+    const std::string theirs = ReadToClose(client.Fd());
+    EXPECT_EQ(ours.substr(ours.find("\r\n\r\n") + 4), expected) << ours;
+    EXPECT_EQ(theirs.substr(theirs.find("\r\n\r\n") + 4), expected) << theirs;
+    EXPECT_EQ(H11Reads(ours), "200 " + std::to_string(expected.size()));
+  }
+  FProxy.SetActive(false);  // the events' threads have ended
+  EXPECT_EQ(seenHosts, std::vector<std::string>(std::size(hostLines), expected));
 }
 
 TEST_F(PxHTTPProxyServerNginxTest, DocumentHandlerReplacesTheBody) {
@@ -557,11 +821,16 @@ TEST(PxHTTPProxyServerTunnel, IPv6TargetsAndHalfClose) {
 
   // A bracketed address in an absolute URL.
   PxTest::LoopbackPeer web(
-      [](PxTest::PeerConn& conn) { conn.Send("HTTP/1.0 200 OK\r\n\r\n" + ReadHead(conn).at(0)); },
+      [](PxTest::PeerConn& conn) {
+        const std::vector<std::string> head = ReadHead(conn);
+        conn.Send("HTTP/1.0 200 OK\r\n\r\n" + head.at(0) + "|" + head.at(1));
+      },
       true);
   PxTest::LineClient get("127.0.0.1", proxy.Bindings()[0].Port());
   ASSERT_TRUE(get.Send("GET http://[::1]:" + std::to_string(web.Port()) + "/v6 HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(ReadToClose(get.Fd()), "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nGET /v6 HTTP/1.0");
+  EXPECT_EQ(ReadToClose(get.Fd()),
+            "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\nGET /v6 HTTP/1.0|Host: [::1]:" +
+                std::to_string(web.Port()));
   proxy.SetActive(false);
   EXPECT_EQ(target, "[::1]:" + std::to_string(origin.Port()));
 }
@@ -702,8 +971,8 @@ TEST_F(PxHTTPProxyServerTest, BodyPausingLongerThanTheReadTimeOutArrivesWhole) {
   });
   PxTest::LineClient client("127.0.0.1", FPort);
   // The head comes in two parts, so that a timed read waits in the socket for the second.
-  ASSERT_TRUE(client.Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) +
-                          "/ HTTP/1.1\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.1\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(client.Send("Content-Length: 10\r\n\r\n01234"));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -1,11 +1,13 @@
 #include "Protocols/http/PxHTTPProxyServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -56,6 +58,8 @@ const char* ReasonPhrase(int code) {
       return "Not Implemented";
     case 502:
       return "Bad Gateway";
+    case 504:
+      return "Gateway Timeout";
     default:
       return "Internal Server Error";
   }
@@ -112,6 +116,72 @@ int RequestFramingRefusal(const TPxHeaderList& headers) {
 void RemoveHeader(TPxHeaderList& headers, std::string_view name) {
   for (int i = headers.IndexOfName(name); i >= 0; i = headers.IndexOfName(name))
     headers.SetValue(name, "");
+}
+
+// Whether a header line of the client is one the HTTP server refuses as well: a NUL or a bare CR,
+// no name before a colon, a blank before the colon, or a blank at its start (an obs-fold
+// continuation). Relayed as they stand, such lines are read apart by the server behind the proxy
+// (RFC 9112 sections 2.2, 5.1 and 5.2; RFC 9110 section 5.5).
+bool IsRefusedRequestLine(std::string_view line) {
+  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return true;
+  const std::size_t colon = line.find(':');
+  return colon == std::string_view::npos || colon == 0 || line[0] == ' ' || line[0] == '\t' ||
+         line[colon - 1] == ' ' || line[colon - 1] == '\t';
+}
+
+// Makes a header line of the server's answer fit to relay: the blanks between a name and its
+// colon go (RFC 9112 section 5.1: a proxy removes them). False for a NUL or a bare CR, which make
+// the answer one the proxy cannot relay (RFC 9110 section 5.5). The status line (the block's
+// first line) holds no field name.
+bool MendAnswerLine(std::string& line, bool statusLine) {
+  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) return false;
+  if (statusLine || line.empty() || line[0] == ' ' || line[0] == '\t') return true;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return true;
+  std::size_t end = colon;
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+  if (end > 0) line.erase(end, colon - end);
+  return true;
+}
+
+enum class THeadRead : std::uint8_t { Read, TooLarge, Malformed };
+
+// Reads header lines up to the empty line into the list, within the bounds (the budget carries
+// what earlier blocks of the same answer used). A line of the client that the server would refuse
+// (fromServer false), or a line of the server that cannot be relayed (fromServer true), is
+// Malformed; the server's lines are mended as MendAnswerLine says.
+THeadRead ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers, int& linesLeft,
+                          std::size_t& bytesLeft, bool fromServer) {
+  const int first = headers.Count();
+  for (;;) {
+    std::string line;
+    try {
+      line = io.ReadLn();
+    } catch (const EPxReadLnMaxLineLengthExceeded&) {
+      return THeadRead::TooLarge;
+    }
+    if (io.ReadLnTimedOut())
+      throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+    if (line.empty()) return THeadRead::Read;
+    if (linesLeft <= 0 || line.size() + 2 > bytesLeft) return THeadRead::TooLarge;
+    --linesLeft;
+    bytesLeft -= line.size() + 2;
+    if (fromServer ? !MendAnswerLine(line, headers.Count() == first) : IsRefusedRequestLine(line))
+      return THeadRead::Malformed;
+    headers.Add(line);
+  }
+}
+
+// The Host line the server gets: the target's host and port, in place of whatever Host lines the
+// client sent (RFC 9112 section 3.2.2), where the first of them stood, or first of all. A Host
+// naming another site would have the server answer for a site the target does not name, past any
+// check the application makes of the target.
+void SetTargetHost(TPxHeaderList& headers, const TPxURI& uri, std::uint16_t port) {
+  std::string host = uri.IPVersion() == TPxIPVersion::Id_IPv6 ? "[" + uri.Host() + "]" : uri.Host();
+  if (!uri.Port().empty()) host += ":" + std::to_string(port);
+  int at = headers.IndexOfName("Host");
+  RemoveHeader(headers, "Host");
+  headers.Insert(at < 0 ? 0 : at, "Host: " + host);
 }
 
 // The status code of an answer's status line ("HTTP/1.1 204 No Content"), 0 when it has none.
@@ -236,10 +306,12 @@ class TRawMover {
   TRawMover& operator=(const TRawMover&) = delete;
 
   // Moves what handler `from` (0 or 1) has, at most `most` bytes, to the other handler, waiting
-  // until something is there; 0 when the source has closed.
-  std::size_t Move(int from, std::size_t most) {
+  // until something is there (when readTimeout is above 0 at most that many ms, then
+  // EPxReadTimeout; else without limit); 0 when the source has closed.
+  std::size_t Move(int from, std::size_t most, int readTimeout = 0) {
     TPxIOHandler& in = *FHandlers[from];
     TPxIOHandler& out = *FHandlers[1 - from];
+    if (readTimeout > 0) AwaitInput(from, readTimeout);
     if (FPipeSize > 0) {
       const long n = SpliceIn(from, std::min(most, FPipeSize));
       if (n >= 0) {
@@ -260,6 +332,26 @@ class TRawMover {
   }
 
  private:
+  // Waits up to ms for input (or a close) on handler `from`; EPxReadTimeout when none came.
+  void AwaitInput(int from, int ms) {
+    const int socket = FSockets[from].Handle();
+    if (socket < 0) {
+      if (!FHandlers[from]->Readable(ms))
+        throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+      return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd item{socket, POLLIN, 0};
+      const int n = ::poll(&item, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (n > 0) return;
+      if (n == 0 || left.count() <= 0)
+        throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+      if (errno != EINTR) PxRaiseSocketError(errno);
+    }
+  }
   long SpliceIn(int from, std::size_t size) {
     for (;;) {
       const ssize_t n =
@@ -288,16 +380,17 @@ class TRawMover {
   TPxIOHandler* FHandlers[2];
   TSocketDescriptor FSockets[2];
   int FPipe[2] = {-1, -1};
-  std::size_t FPipeSize = 0;  ///< 0: copied through FBlock
-  bool FSpliced = false;      ///< splice(2) has moved bytes of these sockets
+  std::size_t FPipeSize = 0;                  ///< 0: copied through FBlock
+  bool FSpliced = false;                      ///< splice(2) has moved bytes of these sockets
   std::optional<TPxPipeSignalHold> FSignals;  ///< splice(2) has no MSG_NOSIGNAL
   TPxBytes FBlock;
 };
 
 // Moves count bytes (-1: until the source closes) from one handler to the other without an
 // intercept: first what the source has buffered, then what comes. A source that closes before
-// count bytes raises the closed-connection error.
-void MoveRaw(TPxIOHandler& in, TPxIOHandler& out, std::int64_t count) {
+// count bytes raises the closed-connection error; one silent for readTimeout ms (when that is
+// above 0) EPxReadTimeout.
+void MoveRaw(TPxIOHandler& in, TPxIOHandler& out, std::int64_t count, int readTimeout = 0) {
   TPxBuffer& buffered = in.InputBuffer();
   std::int64_t left = count;
   if (!buffered.IsEmpty()) {
@@ -311,9 +404,11 @@ void MoveRaw(TPxIOHandler& in, TPxIOHandler& out, std::int64_t count) {
   if (count >= 0 && left == 0) return;
   TRawMover mover(in, out);
   while (count < 0 || left > 0) {
-    const std::size_t n = mover.Move(0, count < 0 ? SIZE_MAX
-                                                  : static_cast<std::size_t>(std::min<std::int64_t>(
-                                                        left, std::numeric_limits<int>::max())));
+    const std::size_t n = mover.Move(0,
+                                     count < 0 ? SIZE_MAX
+                                               : static_cast<std::size_t>(std::min<std::int64_t>(
+                                                     left, std::numeric_limits<int>::max())),
+                                     readTimeout);
     if (n == 0) {
       if (count < 0) return;
       throw EPxConnClosedGracefully(
@@ -448,13 +543,21 @@ void TPxHTTPProxyServer::InitializeCommandHandlers() {
 
 std::string TPxHTTPProxyServer::ReadCommandLine(TPxContext* context) {
   TPxTCPConnection* connection = context->Connection();
-  try {
-    return connection->IOHandler()->ReadLn();
-  } catch (const EPxReadLnMaxLineLengthExceeded&) {
-    connection->IOHandler()->Write(StatusLine(414, ReasonPhrase(414)) + "\r\n\r\n");
+  auto refuse = [&](int code) {
+    connection->IOHandler()->Write(StatusLine(code, ReasonPhrase(code)) + "\r\n\r\n");
     connection->Disconnect(false);
-    return {};
+    return std::string();
+  };
+  std::string line;
+  try {
+    line = connection->IOHandler()->ReadLn();
+  } catch (const EPxReadLnMaxLineLengthExceeded&) {
+    return refuse(414);
   }
+  // A bare CR or a NUL in the request line: the target would carry it into the request line the
+  // server gets, where a CR can start a line of the proxy's client's making (RFC 9112 section 2.2).
+  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) return refuse(400);
+  return line;
 }
 
 void TPxHTTPProxyServer::DoReplyUnknownCommand(TPxContext* context, const std::string& /*line*/) {
@@ -497,6 +600,7 @@ void TPxHTTPProxyServer::RunCommand(TPxCommand& command,
   command.SetPerformReply(false);
   TPxHTTPProxyServerContext& context = ProxyContext(command);
   context.FClientWritten = false;
+  context.FOnUpstream = false;
   TPxScopeGuard freeOutbound([&] { context.FreeOutboundClient(); });
   try {
     (this->*steps)(command);
@@ -507,10 +611,20 @@ void TPxHTTPProxyServer::RunCommand(TPxCommand& command,
     const bool silent = (dynamic_cast<const EPxSilentException*>(&error) != nullptr &&
                          dynamic_cast<const EPxConnClosedGracefully*>(&error) == nullptr) ||
                         dynamic_cast<const EAbort*>(&error) != nullptr;
+    // A failure of the server's connection (connecting, sending the request, reading the answer
+    // before any of it was relayed) is the proxy's own 502, or 504 when the server was silent
+    // for the time-out (RFC 9110 sections 15.6.3 and 15.6.5); any other failure is told by its
+    // text.
     if (!context.FClientWritten && !silent && context.Connection()->Connected()) {
       try {
-        AnswerClient(&context, 0);
-        context.Connection()->IOHandler()->Write(StatusLine(500, error.what()) + "\r\n\r\n");
+        if (context.FOnUpstream) {
+          const bool timedOut = dynamic_cast<const EPxReadTimeout*>(&error) != nullptr ||
+                                dynamic_cast<const EPxConnectTimeout*>(&error) != nullptr;
+          AnswerClient(&context, timedOut ? 504 : 502);
+        } else {
+          AnswerClient(&context, 0);
+          context.Connection()->IOHandler()->Write(StatusLine(500, error.what()) + "\r\n\r\n");
+        }
       } catch (...) {
         // The client has gone as well; the error below is the one that is reported.
         PxIgnoreException("TPxHTTPProxyServer.ErrorAnswer");
@@ -520,29 +634,35 @@ void TPxHTTPProxyServer::RunCommand(TPxCommand& command,
   }
 }
 
+void TPxHTTPProxyServer::OnUpstream(TPxHTTPProxyServerContext& context,
+                                    const std::function<void()>& step) {
+  context.FOnUpstream = true;
+  step();
+  context.FOnUpstream = false;
+}
+
+bool TPxHTTPProxyServer::ReadRequestHead(TPxHTTPProxyServerContext& context) {
+  int linesLeft = FMaximumHeaderLineCount - 1;  // the request line counts
+  std::size_t bytesLeft = FMaximumHeaderBlockSize;
+  context.FHeaders.Clear();
+  switch (ReadHeaderBlock(*context.Connection()->IOHandler(), context.FHeaders, linesLeft,
+                          bytesLeft, false)) {
+    case THeadRead::Read:
+      return true;
+    case THeadRead::TooLarge:
+      AnswerClient(&context, 431);
+      return false;
+    case THeadRead::Malformed:
+      break;
+  }
+  AnswerClient(&context, 400);
+  return false;
+}
+
 void TPxHTTPProxyServer::AnswerClient(TPxHTTPProxyServerContext* context, int code) {
   context->FClientWritten = true;
   if (code != 0)
     context->Connection()->IOHandler()->Write(StatusLine(code, ReasonPhrase(code)) + "\r\n\r\n");
-}
-
-bool TPxHTTPProxyServer::ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers, int& linesLeft,
-                                         std::size_t& bytesLeft) {
-  for (;;) {
-    std::string line;
-    try {
-      line = io.ReadLn();
-    } catch (const EPxReadLnMaxLineLengthExceeded&) {
-      return false;
-    }
-    if (io.ReadLnTimedOut())
-      throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
-    if (line.empty()) return true;
-    if (linesLeft <= 0 || line.size() + 2 > bytesLeft) return false;
-    --linesLeft;
-    bytesLeft -= line.size() + 2;
-    headers.Add(line);
-  }
 }
 
 void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
@@ -552,6 +672,7 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
   context.FTarget = command.Params().Count() > 0 ? command.Params()[0] : std::string();
   context.FDocument.clear();
   TPxTCPClient& outbound = context.NewOutboundClient();
+  outbound.SetReadTimeout(FUpstreamReadTimeout);
 
   TPxURI uri(context.FTarget);
   if (uri.Host().empty()) {
@@ -581,13 +702,8 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
   context.FDocument = uri.GetPathAndParams();
   if (context.FDocument.empty()) context.FDocument = "/";
 
-  int linesLeft = FMaximumHeaderLineCount - 1;  // the request line counts
-  std::size_t bytesLeft = FMaximumHeaderBlockSize;
-  context.FHeaders.Clear();
-  if (!ReadHeaderBlock(*client.IOHandler(), context.FHeaders, linesLeft, bytesLeft)) {
-    AnswerClient(&context, 431);
-    return;
-  }
+  if (!ReadRequestHead(context)) return;
+  SetTargetHost(context.FHeaders, uri, port);
 
   context.FTransferMode = FDefaultTransferMode;
   context.FTransferSource = TPxHTTPProxyTransferSource::tsClient;
@@ -600,26 +716,32 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
   outbound.SetHost(uri.Host());
   outbound.SetPort(port);
   outbound.SetIPVersion(uri.IPVersion());
-  context.ConnectOutbound();
+  OnUpstream(context, [&] { context.ConnectOutbound(); });
 
   if (!TransferData(&context, &client, &outbound)) return;
 
   // The answer; interim 1xx answers (other than 101) are read past, since the request went out
   // as HTTP/1.0 and the final answer follows them. They share one budget of lines and bytes.
   TPxIOHandler& server = *outbound.IOHandler();
-  linesLeft = FMaximumHeaderLineCount;
-  bytesLeft = FMaximumHeaderBlockSize;
+  int linesLeft = FMaximumHeaderLineCount;
+  std::size_t bytesLeft = FMaximumHeaderBlockSize;
   for (;;) {
     context.FHeaders.Clear();
+    THeadRead read = THeadRead::Read;
+    OnUpstream(context, [&] {
+      read = ReadHeaderBlock(server, context.FHeaders, linesLeft, bytesLeft, true);
+    });
     // The status line is the block's first line; an answer without one is no answer.
-    if (!ReadHeaderBlock(server, context.FHeaders, linesLeft, bytesLeft) ||
-        context.FHeaders.Count() == 0) {
+    if (read != THeadRead::Read || context.FHeaders.Count() == 0) {
       AnswerClient(&context, 502);
       return;
     }
     const int code = StatusCode(context.FHeaders);
     if (code < 100 || code > 199 || code == 101) break;
   }
+  // A length beside a transfer coding is not the body's length (RFC 9112 section 6.1): it goes,
+  // so that no reader behind the proxy takes it for one.
+  if (!TransferCodings(context.FHeaders).empty()) RemoveHeader(context.FHeaders, "Content-Length");
   context.FTransferMode = FDefaultTransferMode;
   context.FTransferSource = TPxHTTPProxyTransferSource::tsServer;
   DoHTTPResponse(&context);
@@ -644,7 +766,7 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
       AnswerClient(context, 502);
       return false;
     }
-    // A coded answer runs until the server closes, whatever length it also states.
+    // A coded answer runs until the server closes.
     if (!codings.empty()) length = -1;
     const int code = StatusCode(headers);
     hasBody = !TextIsSame(context->FCommand, "HEAD") && !(code >= 100 && code <= 199) &&
@@ -653,7 +775,16 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
 
   TPxIOHandler& in = *source->IOHandler();
   TPxIOHandler& out = *destination->IOHandler();
-  auto prepareHeaders = [&] {
+  // What goes to the server (the request) and what is read from it before anything went to the
+  // client (a whole document) are steps on the server's connection: their failures are answered
+  // as the gateway's. What is read from the client, and what the application does, are not.
+  auto toServer = [&](const std::function<void()>& step) {
+    if (fromClient)
+      OnUpstream(*context, step);
+    else
+      step();
+  };
+  auto writeHead = [&] {
     if (fromClient) {
       RemoveHeader(headers, "Proxy-Authorization");
       RemoveHeader(headers, "Proxy-Connection");
@@ -662,12 +793,14 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
     }
     RemoveHeader(headers, "Connection");
     headers.SetValue("Connection", "close");
+    toServer([&] {
+      if (fromClient) out.Write(context->FCommand + " " + context->FDocument + " HTTP/1.0\r\n");
+      WriteHeaderBlock(out, headers);
+    });
   };
-  if (fromClient) out.Write(context->FCommand + " " + context->FDocument + " HTTP/1.0\r\n");
 
   if (!hasBody) {
-    prepareHeaders();
-    WriteHeaderBlock(out, headers);
+    writeHead();
     return true;
   }
   if (context->FTransferMode == TPxHTTPProxyTransferMode::tmFullDocument) {
@@ -677,11 +810,18 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
       return false;
     }
     auto received = std::make_unique<TBoundedMemoryStream>(limit);
-    try {
+    auto read = [&] {
       if (length >= 0)
         in.ReadStream(*received, length);
       else
         in.ReadStream(*received, 0, true);
+    };
+    try {
+      // Nothing of the answer has gone to the client yet: a failure is still the proxy's answer.
+      if (fromClient)
+        read();
+      else
+        OnUpstream(*context, read);
     } catch (const TBoundedMemoryStream::TFull&) {
       AnswerClient(context, fromClient ? 413 : 502);
       return false;
@@ -698,22 +838,24 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
       RemoveHeader(headers, "Content-Length");
       headers.Insert(first, "Content-Length: " + std::to_string(size));
     }
-    prepareHeaders();
-    WriteHeaderBlock(out, headers);
-    if (document && size > 0) out.Write(*document, 0);
+    writeHead();
+    if (document && size > 0) toServer([&] { out.Write(*document, 0); });
     return true;
   }
-  prepareHeaders();
-  WriteHeaderBlock(out, headers);
-  if (MovesRaw(in, out)) {
-    MoveRaw(in, out, length);
-    return true;
-  }
-  TPxTCPStream stream(*destination, 0);
-  if (length >= 0)
-    in.ReadStream(stream, length);
-  else
-    in.ReadStream(stream, 0, true);
+  writeHead();
+  toServer([&] {
+    if (MovesRaw(in, out)) {
+      // The server's bytes are awaited within the time-out (the handler's own reads below are
+      // bound by it as well); the client's as long as they take.
+      MoveRaw(in, out, length, fromClient ? -1 : FUpstreamReadTimeout.load());
+      return;
+    }
+    TPxTCPStream stream(*destination, 0);
+    if (length >= 0)
+      in.ReadStream(stream, length);
+    else
+      in.ReadStream(stream, 0, true);
+  });
   return true;
 }
 
@@ -730,13 +872,7 @@ void TPxHTTPProxyServer::ConnectSteps(TPxCommand& command) {
   TPxIPVersion version = TPxIPVersion::Id_IPv4;
   SplitConnectTarget(context.FTarget, host, port, version);
 
-  int linesLeft = FMaximumHeaderLineCount - 1;
-  std::size_t bytesLeft = FMaximumHeaderBlockSize;
-  context.FHeaders.Clear();
-  if (!ReadHeaderBlock(*client.IOHandler(), context.FHeaders, linesLeft, bytesLeft)) {
-    AnswerClient(&context, 431);
-    return;
-  }
+  if (!ReadRequestHead(context)) return;
   if (host.empty() || port == 0) {
     AnswerClient(&context, 400);
     return;
@@ -747,7 +883,7 @@ void TPxHTTPProxyServer::ConnectSteps(TPxCommand& command) {
   outbound.SetHost(host);
   outbound.SetPort(port);
   outbound.SetIPVersion(version);
-  context.ConnectOutbound();
+  OnUpstream(context, [&] { context.ConnectOutbound(); });
 
   AnswerClient(&context, 0);
   client.IOHandler()->Write(

@@ -74,6 +74,8 @@ class TPxHTTPProxyServerContext : public TPxServerContext {
   /// Something has been written to the client: an error can no longer be answered, only end
   /// the connection.
   bool FClientWritten = false;
+  /// A step on the target server's connection is running (its failure is the gateway's).
+  bool FOnUpstream = false;
 };
 
 using TOnHTTPContextEvent = std::function<void(TPxHTTPProxyServerContext* context)>;
@@ -83,13 +85,18 @@ using TOnHTTPDocument =
 
 /// The proxy server. Each command handler closes the client connection when it is done.
 ///
-/// Relayed requests lose the hop-by-hop Proxy-Authorization and Proxy-Connection headers and
-/// carry "Connection: close"; relayed answers carry "Connection: close" (and, when OnHTTPDocument
-/// replaced a body of known length, that body's Content-Length). A request body must have a
-/// Content-Length: a chunked one is answered 411, Transfer-Encoding with Content-Length 400. No
-/// body is awaited for the answer to HEAD or for 1xx, 204 and 304. Header blocks from either
-/// side are bounded as the HTTP server bounds them: too large from the client is answered 431,
-/// from the server 502, and the connection closes.
+/// Relayed requests lose the hop-by-hop Proxy-Authorization and Proxy-Connection headers, carry
+/// "Connection: close" and one Host line naming the target's host and port (in place of the
+/// client's). Relayed answers carry "Connection: close" (and, when OnHTTPDocument replaced a body
+/// of known length, that body's Content-Length); a Content-Length beside a Transfer-Encoding, and
+/// blanks between a name and its colon, are removed. A request body must have a Content-Length:
+/// a chunked one is answered 411, Transfer-Encoding with Content-Length 400. No body is awaited
+/// for the answer to HEAD or for 1xx, 204 and 304. Header blocks from either side are bounded and
+/// checked as the HTTP server does: too large from the client is answered 431, a line the server
+/// refuses (or a CR or NUL in the request line) 400; from the target server too large or a CR or
+/// NUL in a line is answered 502. A target that cannot be reached, or closes or fails before its
+/// answer's head (before the whole answer, in full-document mode), is answered 502, one silent
+/// for UpstreamReadTimeout 504; the connection then closes.
 class TPxHTTPProxyServer : public TPxCmdTCPServer {
  public:
   TPxHTTPProxyServer();
@@ -107,6 +114,12 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
   /// longer answer 502.
   std::int64_t MaximumDocumentSize() const noexcept { return FMaximumDocumentSize; }
   void SetMaximumDocumentSize(std::int64_t value) noexcept { FMaximumDocumentSize = value; }
+
+  /// How long (ms) the proxy waits for the target server's next bytes of an answer; 0: no limit.
+  /// A server silent for that long before its answer's head is answered 504; during a relayed
+  /// body the connection ends.
+  int UpstreamReadTimeout() const noexcept { return FUpstreamReadTimeout; }
+  void SetUpstreamReadTimeout(int value) noexcept { FUpstreamReadTimeout = value; }
 
   /// Before the request goes out (the client's headers in Headers).
   TOnHTTPContextEvent OnHTTPBeforeCommand;
@@ -137,10 +150,12 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
                             TPxTCPConnection* destination);
 
  private:
-  /// Reads header lines up to the empty line into the list, within the bounds (the budget
-  /// carries what earlier blocks of the same answer used); false when a bound was passed.
-  bool ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers, int& linesLeft,
-                       std::size_t& bytesLeft);
+  /// Reads the client's header lines into the context's Headers; false when they were refused
+  /// with an error answer (431 past the bounds, 400 for a line the HTTP server refuses too).
+  bool ReadRequestHead(TPxHTTPProxyServerContext& context);
+  /// Runs a step on the connection to the target server: a failure in it, before anything went
+  /// to the client, is answered 502 (504 for a time-out).
+  void OnUpstream(TPxHTTPProxyServerContext& context, const std::function<void()>& step);
   /// Writes an error answer (status line and empty line) to the client.
   void AnswerClient(TPxHTTPProxyServerContext* context, int code);
   /// Runs a command's steps: an exception before anything reached the client is answered as
@@ -157,6 +172,7 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
   std::atomic<int> FMaximumHeaderLineCount{1024};
   std::atomic<std::size_t> FMaximumHeaderBlockSize{64 * 1024};
   std::atomic<std::int64_t> FMaximumDocumentSize{std::int64_t(64) << 20};
+  std::atomic<int> FUpstreamReadTimeout{60000};
 };
 
 }  // namespace Praxo
