@@ -16,6 +16,7 @@
 #include "Protocols/http/PxCustomHTTPServer.h"
 #include "Protocols/http/PxHTTP.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
+#include "PxNginxPeer.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "core/PxSocketHandle.h"
@@ -25,6 +26,61 @@
 
 namespace Praxo {
 namespace {
+
+/// Sends the bytes on a new connection to the port and returns all that comes back until the
+/// server closes (a send cut short by the close is not an error).
+std::string RawExchange(int port, const std::string& request) {
+  const char* client = R"PY(
+import socket, sys
+port, data = int(sys.argv[1]), bytes.fromhex(sys.stdin.read())
+s = socket.create_connection(('127.0.0.1', port), timeout=10)
+try:
+    s.sendall(data)
+except OSError:
+    pass
+out = b''
+try:
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        out += chunk
+except OSError:
+    pass
+sys.stdout.write(out.decode('latin-1'))
+)PY";
+  std::string hex;
+  static const char* digits = "0123456789abcdef";
+  for (unsigned char ch : request) {
+    hex += digits[ch >> 4];
+    hex += digits[ch & 15];
+  }
+  return PxTest::RunPython(client, {std::to_string(port)}, hex).Out;
+}
+
+/// What h11 reads of the answers to a request of the method, one line per answer: the status
+/// and the Allow value; or the error it found.
+std::string H11Reads(const std::string& answers, const char* method = "GET") {
+  PxTest::ProcessResult parsed = PxTest::RunPython(R"PY(
+import sys, h11
+c = h11.Connection(h11.CLIENT)
+c.send(h11.Request(method=sys.argv[1], target='/', headers=[('Host', 'x')]))
+c.send(h11.EndOfMessage())
+c.receive_data(sys.stdin.buffer.read())
+c.receive_data(b'')
+try:
+    while True:
+        e = c.next_event()
+        if isinstance(e, h11.Response):
+            print(e.status_code, dict(e.headers).get(b'allow', b'').decode())
+        if e in (h11.NEED_DATA, h11.PAUSED) or isinstance(e, (h11.EndOfMessage, h11.ConnectionClosed)):
+            break
+except h11.RemoteProtocolError as e:
+    print('error', e)
+)PY",
+                                                   {method}, answers);
+  return parsed.Out + parsed.Err;
+}
 
 class PxHTTPServerTest : public ::testing::Test {
  protected:
@@ -70,6 +126,8 @@ class PxHTTPServerTest : public ::testing::Test {
       }
       response->SetContentType("application/octet-stream");
       response->SetContentStream(std::unique_ptr<TStream>(out.release()));
+    } else if (doc == "/host") {
+      response->SetContentText(request->Host());
     } else if (doc == "/params") {
       response->SetContentText(request->Params().Text() + "form=" + request->FormParams());
     } else if (doc == "/auth") {
@@ -297,6 +355,7 @@ TEST_F(PxHTTPServerTest, SmugglingAndLimitsAreRefused) {
     const char* name;
     std::string request;
     int status;
+    bool nginxToo = false;  ///< nginx answers these bytes with the same status
   } cases[] = {
       {"TE and CL",
        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
@@ -330,6 +389,36 @@ TEST_F(PxHTTPServerTest, SmugglingAndLimitsAreRefused) {
       {"NUL in the path", "GET /a%00b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"65 MiB without a stream",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 68157440\r\n\r\n", 413},
+      // RFC 9112 2.2 and RFC 9110 5.5: a bare CR or a NUL in a field value.
+      {"bare CR in a value",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nX-A: a\rTransfer-Encoding: chunked\r\n\r\n", 400,
+       true},
+      {"NUL in a value", std::string("GET /hello HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 42),
+       400, true},
+      {"bare CR in Host", "GET /hello HTTP/1.1\r\nHost: x\rY\r\n\r\n", 400, true},
+      // RFC 9112 3.2.
+      {"two Host lines", "GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, true},
+      {"two Host lines in 1.0", "GET /hello HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400, true},
+      {"invalid Host", "GET /hello HTTP/1.1\r\nHost: x/../y\r\n\r\n", 400, true},
+      // RFC 9112 2.3: HTTP-version is "HTTP/" DIGIT "." DIGIT.
+      {"FOO/1.1", "GET /hello FOO/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"HTTP/1.10", "GET /hello HTTP/1.10\r\nHost: x\r\n\r\n", 400},
+      {"HTTP/9.9", "GET /hello HTTP/9.9\r\nHost: x\r\n\r\n", 505, true},
+      {"HTTP/0.9", "GET /hello HTTP/0.9\r\nHost: x\r\n\r\n", 505},
+      // RFC 9112 7.1: chunk-size is 1*HEXDIG.
+      {"blank before a chunk size",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n 3\r\nabc\r\n0\r\n\r\n",
+       400},
+      // Lines over the line limit.
+      {"1 MiB method", std::string(1 << 20, 'G') + " /hello HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       true},
+      {"40 KB Range line",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::string(40000, '1') + "\r\n\r\n",
+       431},
+      {"1 MiB chunk extension",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;" +
+           std::string(1 << 20, 'a') + "\r\nabc\r\n0\r\n\r\n",
+       400},
   };
   // The "header block" case above is built oddly: keep only its filler headers.
   cases[8].request = "GET /hello HTTP/1.1\r\nHost: x\r\n";
@@ -337,53 +426,96 @@ TEST_F(PxHTTPServerTest, SmugglingAndLimitsAreRefused) {
     cases[8].request += "X-Filler-" + std::to_string(i) + ": 1234567890\r\n";
   cases[8].request += "\r\n";
 
+  PxTest::NginxPeer nginx("location / { return 200 \"hello\\n\"; }");
+  for (const Case& c : cases) {
+    const std::string out = RawExchange(FPort, c.request + smuggled);
+    const std::string status = "HTTP/1.1 " + std::to_string(c.status) + " ";
+    EXPECT_EQ(out.rfind(status, 0), 0u) << c.name << ": " << out.substr(0, 200);
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer";
+    EXPECT_NE(out.find("Connection: close"), std::string::npos) << c.name;
+    const std::string parsed = H11Reads(out);
+    EXPECT_EQ(parsed.rfind(std::to_string(c.status) + " ", 0), 0u) << c.name << ": " << parsed;
+    if (c.nginxToo) {
+      const std::string peer = RawExchange(nginx.Port(), c.request + smuggled);
+      EXPECT_EQ(peer.rfind(status, 0), 0u) << c.name << " (nginx): " << peer.substr(0, 200);
+    }
+  }
+}
+
+// Without an OnCommandOther handler the methods it would serve are not answered "200 OK": a
+// known method gets 405 with the methods served in Allow, an unknown one 501 (RFC 9110 9.1,
+// 15.5.6, 15.6.2); the connection stays open for the next request.
+TEST(PxHTTPServerMethods, UnhandledMethodsAreRefused) {
+  TPxHTTPServer server;
+  server.SetKeepAlive(true);
+  server.SetDefaultPort(0);
+  server.Bindings().Add().SetIP("127.0.0.1");
+  server.OnCommandGet = [](TPxContext*, TPxHTTPRequestInfo*, TPxHTTPResponseInfo* response) {
+    response->SetContentText("got\n");
+  };
+  server.SetActive(true);
+  const int port = server.Bindings()[0].Port();
+  const std::string next = "GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* method;
+    std::string request;
+    std::string answer;  // as h11 reads it: the status and the Allow value
+  } cases[] = {
+      {"DELETE", "DELETE /a HTTP/1.1\r\nHost: x\r\n\r\n", "405 GET, HEAD, POST"},
+      {"PUT", "PUT /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "405 GET, HEAD, POST"},
+      {"TRACE", "TRACE /a HTTP/1.1\r\nHost: x\r\n\r\n", "405 GET, HEAD, POST"},
+      {"POST", "POST /a HTTP/1.1\r\nHost: x\r\nX-HTTP-Method: DELETE\r\nContent-Length: 0\r\n\r\n",
+       "405 GET, HEAD, POST"},
+      {"FOOBAR", "FOOBAR /a HTTP/1.1\r\nHost: x\r\n\r\n", "501 "},
+      {"GET", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "200 "},
+  };
+  for (const Case& c : cases) {
+    const std::string out = RawExchange(port, c.request + next);
+    EXPECT_EQ(H11Reads(out, c.method), c.answer + "\n") << c.request << out;
+    EXPECT_NE(out.find("got\n"), std::string::npos) << c.request << ": the next request is served";
+  }
+  server.SetActive(false);
+}
+
+// With an absolute-form target the target's host is the request's Host, whatever the Host line
+// says (RFC 9112 3.2.2); the interim 100 answer carries the server's own protocol text, not the
+// client's.
+TEST_F(PxHTTPServerTest, TargetHostAndInterimAnswer) {
+  struct Case {
+    const char* target;
+    const char* host;
+  } cases[] = {{"http://a.example:8080/host", "a.example:8080"},
+               {"http://a.example/host?x=1", "a.example"},
+               {"/host", "b.example"}};
+  for (const Case& c : cases) {
+    const std::string out = RawExchange(
+        FPort, std::string("GET ") + c.target +
+                   " HTTP/1.1\r\nHost: b.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.host) << c.target << ": " << out;
+  }
+
   const char* client = R"PY(
 import socket, sys
-port, data = int(sys.argv[1]), bytes.fromhex(sys.stdin.read())
-s = socket.create_connection(('127.0.0.1', port), timeout=10)
-try:
-    s.sendall(data)
-except OSError:
-    pass
-out = b''
-try:
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        out += chunk
-except OSError:
-    pass
-sys.stdout.write(out.decode('latin-1'))
-)PY";
-  for (const Case& c : cases) {
-    std::string hex;
-    static const char* digits = "0123456789abcdef";
-    for (unsigned char ch : c.request + smuggled) {
-      hex += digits[ch >> 4];
-      hex += digits[ch & 15];
-    }
-    PxTest::ProcessResult r = PxTest::RunPython(client, {std::to_string(FPort)}, hex);
-    EXPECT_EQ(r.Out.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u)
-        << c.name << ": " << r.Out;
-    EXPECT_EQ(r.Out.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer";
-    EXPECT_NE(r.Out.find("Connection: close"), std::string::npos) << c.name;
-    PxTest::ProcessResult parsed = PxTest::RunPython(R"PY(
-import sys, h11
-c = h11.Connection(h11.CLIENT)
-c.send(h11.Request(method='GET', target='/', headers=[('Host', 'x')]))
-c.send(h11.EndOfMessage())
-c.receive_data(sys.stdin.buffer.read())
-c.receive_data(b'')
-while True:
-    e = c.next_event()
-    if e in (h11.NEED_DATA, h11.PAUSED) or isinstance(e, (h11.EndOfMessage, h11.ConnectionClosed)):
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+s.sendall(b'POST /echo HTTP/1.2\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n')
+got = b''
+while b'\r\n\r\n' not in got:
+    data = s.recv(65536)
+    if not data:
         break
-print('ok')
-)PY",
-                                                     {}, r.Out);
-    EXPECT_EQ(parsed.Out, "ok\n") << c.name << ": " << parsed.Err;
-  }
+    got += data
+sys.stdout.write(got.split(b'\r\n')[0].decode() + '|')
+s.sendall(b'abc')
+got = got[got.index(b'\r\n\r\n') + 4:] if b'\r\n\r\n' in got else b''
+while True:
+    data = s.recv(65536)
+    if not data:
+        break
+    got += data
+sys.stdout.write(got.split(b'\r\n')[0].decode() + '|' + got[got.index(b'\r\n\r\n') + 4:].decode())
+)PY";
+  PxTest::ProcessResult r = PxTest::RunPython(client, {std::to_string(FPort)});
+  EXPECT_EQ(r.Out, "HTTP/1.1 100 Continue|HTTP/1.1 200 OK|POST HTTP/1.2\nabc") << r.Err;
 }
 
 TEST_F(PxHTTPServerTest, StalledClientsDoNotStopOthers) {

@@ -196,6 +196,35 @@ void WriteAnswer(TPxHTTPResponseInfo& response, TPxIOHandler& io) {
   batch.Close();
 }
 
+/// Whether the text holds a CR or a NUL: in a line read up to its LF (its own CR taken off)
+/// either one is invalid in any protocol element (RFC 9112 2.2, RFC 9110 5.5).
+bool HasBareCROrNUL(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos;
+}
+
+/// Whether the text is a Host value: uri-host [ ":" port ] (RFC 9112 3.2, RFC 3986 3.2.2); an
+/// IP literal in brackets, else a name of unreserved, percent-encoded and sub-delimiter bytes.
+bool IsValidHost(std::string_view host) {
+  auto nameByte = [](char c) {
+    return IsAlphaNumeric(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+  };
+  std::size_t at = 0;
+  if (!host.empty() && host[0] == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : host.substr(1, close - 1))
+      if (!nameByte(c) && c != ':') return false;
+    at = close + 1;
+  } else {
+    while (at < host.size() && nameByte(host[at])) ++at;
+  }
+  if (at == host.size()) return true;
+  if (host[at] != ':') return false;
+  for (char c : host.substr(at + 1))
+    if (!IsNumeric(c)) return false;
+  return true;
+}
+
 /// The request was refused: the status is written and the connection ends.
 class TRefused {
  public:
@@ -899,7 +928,19 @@ void TPxCustomHTTPServer::DoCommandGet(TPxContext* context, TPxHTTPRequestInfo* 
 
 void TPxCustomHTTPServer::DoCommandOther(TPxContext* context, TPxHTTPRequestInfo* request,
                                          TPxHTTPResponseInfo* response) {
-  if (OnCommandOther) OnCommandOther(context, request, response);
+  if (OnCommandOther) {
+    OnCommandOther(context, request, response);
+    return;
+  }
+  // Nobody serves the method: a client must not be told that its DELETE or PUT succeeded. A
+  // method this server knows is not allowed here (405 with the methods that are, RFC 9110
+  // 15.5.6); any other is not implemented (501, RFC 9110 15.6.2).
+  if (request->CommandType() == THTTPCommandType::hcUnknown) {
+    response->SetResponseNo(501);
+  } else {
+    response->SetResponseNo(405);
+    response->CustomHeaders().SetValue("Allow", "GET, HEAD, POST");
+  }
 }
 
 void TPxCustomHTTPServer::DoCommandError(TPxContext* context, TPxHTTPRequestInfo* request,
@@ -1104,12 +1145,16 @@ void TPxCustomHTTPServer::ReadRequestLineStage(TServing& s, std::string line,
   TPxHTTPRequestInfo& request = s.Request;
   request.FRawHTTPCommand = line;
   request.FVersion = line.substr(lastSpace + 1);
-  std::string version = request.FVersion;
-  Fetch(version, "/");
-  request.FVersionMajor = PraxoStrToInt(Fetch(version, "."), -1);
-  request.FVersionMinor = PraxoStrToInt(version, -1);
   line.resize(lastSpace);
   s.Target = std::move(line);
+  // The protocol is "HTTP/" DIGIT "." DIGIT (RFC 9112 2.3); this server speaks major version 1.
+  const std::string& version = request.FVersion;
+  if (version.size() != 8 || version.compare(0, 5, "HTTP/") != 0 || !IsNumeric(version[5]) ||
+      version[6] != '.' || !IsNumeric(version[7]) || HasBareCROrNUL(s.Target))
+    throw TRefused(400);
+  request.FVersionMajor = version[5] - '0';
+  request.FVersionMinor = version[7] - '0';
+  if (request.FVersionMajor != 1) throw TRefused(505);
 }
 
 void TPxCustomHTTPServer::ReadHeaderBlockStage(TServing& s) {
@@ -1119,17 +1164,27 @@ void TPxCustomHTTPServer::ReadHeaderBlockStage(TServing& s) {
   raw.Clear();
   std::size_t bytes = 0;
   for (;;) {
-    std::string header = ReadRequestLine(s.IO);
+    std::string header;
+    try {
+      header = ReadRequestLine(s.IO);
+    } catch (const EPxReadLnMaxLineLengthExceeded&) {
+      throw TRefused(431);
+    }
     if (header.empty()) break;
     bytes += header.size() + 2;
     if (bytes > FMaximumHeaderBlockSize || raw.Count() >= FMaximumHeaderLineCount)
       throw TRefused(431);
     const std::size_t colon = header.find(':');
     if (colon == std::string::npos || colon == 0 || header[0] == ' ' || header[0] == '\t' ||
-        header[colon - 1] == ' ' || header[colon - 1] == '\t')
+        header[colon - 1] == ' ' || header[colon - 1] == '\t' || HasBareCROrNUL(header))
       throw TRefused(400);
     raw.Add(header);
   }
+  // One Host line at most, and a valid one (RFC 9112 3.2).
+  TStringList hosts;
+  raw.Extract("Host", &hosts);
+  if (hosts.Count() > 1 || (hosts.Count() == 1 && !IsValidHost(Trim(hosts[0]))))
+    throw TRefused(400);
   s.Request.ProcessHeaders();
 }
 
@@ -1199,7 +1254,10 @@ void TPxCustomHTTPServer::ReadMethodAndTargetStage(TServing& s) {
   } else {
     TPxURI uri(request.FURI);
     request.FDocument = TPxURI::URLDecode(uri.Path()) + TPxURI::URLDecode(uri.Document());
-    if (!uri.Host().empty() && request.Host().empty()) request.SetHost(uri.Host());
+    // An absolute-form target names the host; a Host line beside it is not used (RFC 9112
+    // 3.2.2).
+    if (!uri.Host().empty())
+      request.SetHost(uri.Port().empty() ? uri.Host() : uri.Host() + ":" + uri.Port());
   }
   if (request.FDocument.find('\0') != std::string::npos) throw TRefused(400);
 }
@@ -1226,8 +1284,7 @@ bool TPxCustomHTTPServer::CheckHeadersStage(TServing& s) {
     if (s.IO.InputBufferIsEmpty() && !expect.empty()) {
       if (!DoHeaderExpectations(s.Context, expect)) throw TRefused(417);
       if (PraxoLowerCase(expect).find("100-continue") != std::string::npos)
-        s.IO.Write(request.FVersion + " 100 " + StatusText(100) + "\r\n\r\n",
-                   PraxoTextEncoding_UTF8());
+        s.IO.Write("HTTP/1.1 100 " + StatusText(100) + "\r\n\r\n", PraxoTextEncoding_UTF8());
     }
   }
   return true;
@@ -1249,9 +1306,18 @@ void TPxCustomHTTPServer::ReadBodyStage(TServing& s) {
     const bool own = makePostStream();
     TStream& body = *request.PostStream();
     std::int64_t total = 0;
+    // A chunk line over the line limit breaks the framing like any other bad chunk line.
+    auto chunkLine = [&] {
+      try {
+        return ReadRequestLine(io);
+      } catch (const EPxReadLnMaxLineLengthExceeded&) {
+        throw TRefused(400);
+      }
+    };
     for (;;) {
-      std::string sizeLine = ReadRequestLine(io);
-      std::string size = Trim(Fetch(sizeLine, ";"));
+      std::string sizeLine = chunkLine();
+      // chunk-size is 1*HEXDIG: blanks may follow it (before an extension), never precede it.
+      std::string size = TrimRight(Fetch(sizeLine, ";"));
       if (size.empty() || size.size() > 15 ||
           size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         throw TRefused(400);
@@ -1260,12 +1326,17 @@ void TPxCustomHTTPServer::ReadBodyStage(TServing& s) {
       total += count;
       if (own && total > FMaximumBodySize) throw TRefused(413);
       io.ReadStream(body, count, false);
-      if (!ReadRequestLine(io).empty()) throw TRefused(400);
+      if (!chunkLine().empty()) throw TRefused(400);
     }
     std::size_t trailer = 0;
     int trailers = 0;
     for (;;) {
-      std::string line = ReadRequestLine(io);
+      std::string line;
+      try {
+        line = ReadRequestLine(io);
+      } catch (const EPxReadLnMaxLineLengthExceeded&) {
+        throw TRefused(431);
+      }
       if (line.empty()) break;
       trailer += line.size() + 2;
       if (trailer > FMaximumHeaderBlockSize || ++trailers > FMaximumHeaderLineCount)
@@ -1393,10 +1464,17 @@ bool TPxCustomHTTPServer::AnswerStage(TServing& s) {
 
 bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& connection,
                                        TRequestWait& wait) {
-  std::string line = ReadRequestLine(*connection.IOHandler());
+  std::string line;
+  bool tooLong = false;
+  try {
+    line = ReadRequestLine(*connection.IOHandler());
+  } catch (const EPxReadLnMaxLineLengthExceeded&) {
+    tooLong = true;  // answered below, once there is a response to answer with
+  }
   wait.Arrived();
   const std::size_t lastSpace = line.rfind(' ');
-  if (lastSpace == std::string::npos) throw EPxHTTPErrorParsingCommand("Error in parsing command.");
+  if (!tooLong && lastSpace == std::string::npos)
+    throw EPxHTTPErrorParsingCommand("Error in parsing command.");
 
   TServing s(this, context, connection);
   s.Response.SetServerSoftware(Trim(FServerSoftware));
@@ -1412,6 +1490,7 @@ bool TPxCustomHTTPServer::ServeRequest(TPxContext* context, TPxTCPConnection& co
     }
   });
   try {
+    if (tooLong) throw TRefused(414);
     ReadRequestLineStage(s, std::move(line), lastSpace);
     ReadHeaderBlockStage(s);
     DecideFramingStage(s);
