@@ -128,6 +128,7 @@ TEST(SNTPClient, AnswersAreCheckedBeforeTheyCount) {
       {"short", [](TNTPGram&) {}, false, 47},
       {"leap indicator 3", [](TNTPGram& a) { a.Head1 |= 0xC0; }, false, 48},
       {"no transmit time", [](TNTPGram& a) { a.Xmit1 = a.Xmit2 = 0; }, false, 48},
+      {"no receive time", [](TNTPGram& a) { a.Rcv1 = a.Rcv2 = 0; }, false, 48},
       {"stratum 0", [](TNTPGram& a) { a.Head2 = 0; }, false, 48},
       {"stratum 16", [](TNTPGram& a) { a.Head2 = 16; }, false, 48},
   };
@@ -250,5 +251,32 @@ TEST(SNTPClient, SyncTimeSetsTheClockThroughTheSeamOnly) {
   sntp.SetReceiveTimeout(100);  // no answer: the clock is left alone
   EXPECT_FALSE(sntp.SyncTime());
   EXPECT_EQ(calls, 2);
+
+  // A server that holds the request a second, stamping both times truthfully, agrees with the
+  // local clock: the clock is set to what it reads when set, not a second behind.
+  std::uint16_t unanswered = 0;
+  server.Receive(unanswered);  // the request of the exchange above
+  result = 0;
+  sntp.SetReceiveTimeout(5000);
+  struct timespec atSet {};
+  PxGlobalProtocols::PxSetClockFunction([&](const struct timespec& utc) {
+    clock_gettime(CLOCK_REALTIME, &atSet);
+    set = utc;
+    return 0;
+  });
+  reply = std::thread([&server] {
+    std::uint16_t clientPort = 0;
+    TNTPGram request = server.Receive(clientPort);
+    TNTPGram answer = FakeServer::Answer(request);  // received now
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    TPxSNTP::DateTimeToNTP(Now(), answer.Xmit1, answer.Xmit2);  // sent a second later
+    server.Send(clientPort, answer.ToBytes());
+  });
+  synced = sntp.SyncTime();
+  reply.join();
+  ASSERT_TRUE(synced);
+  double setSeconds = static_cast<double>(set.tv_sec) + set.tv_nsec / 1e9;
+  double nowSeconds = static_cast<double>(atSet.tv_sec) + atSet.tv_nsec / 1e9;
+  EXPECT_NEAR(setSeconds - nowSeconds, 0, 0.05);
   PxGlobalProtocols::PxSetClockFunction({});
 }

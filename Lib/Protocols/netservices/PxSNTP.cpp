@@ -98,6 +98,9 @@ TDateTime TPxSNTP::NTPToDateTime(std::uint32_t seconds, std::uint32_t fraction) 
 
 bool TPxSNTP::Disregard(const TNTPGram& packet) const {
   if (packet.Head1 > 191) return true;  // leap indicator 3: the server's clock is not synchronized
+  // A server that leaves its receive or transmit time at zero has not stamped the answer: the
+  // offset computed from it would be that of 1900 (or 2036).
+  if (packet.Rcv1 == 0 && packet.Rcv2 == 0) return true;
   if (packet.Xmit1 == 0 && packet.Xmit2 == 0) return true;
   return FCheckStratum && (packet.Head2 == 0 || packet.Head2 > 15);
 }
@@ -144,7 +147,9 @@ TDateTime TPxSNTP::GetDateTime() {
       break;
   }
   double destination = ClockNTPSeconds();
-  FDestinationTimestamp = Now();
+  // The arrival as a date-time from the very clock reading the offset is computed with, so that
+  // the clock set from the two is the server's time at the arrival.
+  FDestinationTimestamp = UTCTimeToLocalTime(destination / SecsPerDay + NTPBaseDate);
   FOriginateTimestamp = NTPToDateTime(answer.Org1, answer.Org2);
   FReceiveTimestamp = NTPToDateTime(answer.Rcv1, answer.Rcv2);
   FTransmitTimestamp = NTPToDateTime(answer.Xmit1, answer.Xmit2);
@@ -157,8 +162,9 @@ TDateTime TPxSNTP::GetDateTime() {
 
 bool TPxSNTP::SyncTime() {
   if (GetDateTime() == 0) return false;
-  return PxGlobalProtocols::PraxoSetLocalTime(FOriginateTimestamp + FLocalClockOffset +
-                                              FRoundTripDelay);
+  // RFC 4330, 5: the clock at the answer's arrival (T4) corrected by the offset. The round-trip
+  // delay is no part of it: the offset already halves the time on the way.
+  return PxGlobalProtocols::PraxoSetLocalTime(FDestinationTimestamp + FLocalClockOffset);
 }
 
 }  // namespace Praxo

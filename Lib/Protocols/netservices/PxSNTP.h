@@ -41,8 +41,8 @@ class TPxSNTP : public TPxUDPClient {
   /// are of the era that begins 2036-02-07 06:28:16 UTC, the others of the era from 1900.
   static TDateTime NTPToDateTime(std::uint32_t seconds, std::uint32_t fraction);
 
-  /// Whether an answer is unusable: leap indicator 3 (clock not synchronized), no transmit time,
-  /// or, with CheckStratum, stratum 0 or above 15.
+  /// Whether an answer is unusable: leap indicator 3 (clock not synchronized), no receive or no
+  /// transmit time, or, with CheckStratum, stratum 0 or above 15.
   bool Disregard(const TNTPGram& packet) const;
 
   /// Asks the server; the server's transmit time, or 0 without a usable answer within
@@ -50,8 +50,8 @@ class TPxSNTP : public TPxUDPClient {
   /// request's time stamp as its originate time counts.
   TDateTime GetDateTime();
   TDateTime DateTime() { return GetDateTime(); }
-  /// GetDateTime, then the local clock set to the corrected time; false without an answer or
-  /// when the clock may not be set.
+  /// GetDateTime, then the local clock set to the time the answer arrived plus the offset
+  /// (RFC 4330, 5); false without an answer or when the clock may not be set.
   bool SyncTime();
   /// The local clock's offset from the server's in the last exchange (days).
   TDateTime GetAdjustmentTime() const { return FLocalClockOffset; }
