@@ -144,6 +144,13 @@ TEST(PxIdentServer, QueriesOnOneConnection) {
       {"71729, 23", "71729, 23 : ERROR : INVALID-PORT"},
       {"6193, 0", "6193, 0 : ERROR : INVALID-PORT"},
       {"-1, 23", "-1, 23 : ERROR : INVALID-PORT"},
+      // Decimal digits only: never hexadecimal (0x1821 is not port 6177), a sign or words.
+      {"0x1821, 23", "0x1821, 23 : ERROR : INVALID-PORT"},
+      {"6193, $17", "6193, $17 : ERROR : INVALID-PORT"},
+      {"+6193, 23", "+6193, 23 : ERROR : INVALID-PORT"},
+      {"6193, 2 3", "6193, 2 3 : ERROR : INVALID-PORT"},
+      {"six, 23", "six, 23 : ERROR : INVALID-PORT"},
+      {"06193, 23", "6193, 23 : USERID : UNIX,UTF-8 : bob"},
   };
   for (const auto& [query, reply] : exchanges) {
     ASSERT_TRUE(client.SendLine(query));
@@ -151,10 +158,6 @@ TEST(PxIdentServer, QueriesOnOneConnection) {
   }
   // Quiet beyond QueryTimeOut: the server closes.
   EXPECT_TRUE(client.WaitClosed(5000));
-
-  PxTest::LineClient garbage("127.0.0.1", port);
-  garbage.SendLine("six, 23");
-  EXPECT_TRUE(garbage.WaitClosed(5000));
 }
 
 TEST(PxIdentServer, WithoutHandlerAnswersUnknownError) {

@@ -15,29 +15,43 @@ TPxIdentServer::~TPxIdentServer() {
   StopOnDestroy();
 }
 
+namespace {
+
+// A port of a query line (RFC 1413: decimal digits, blanks around them allowed); 0 for anything
+// else (hexadecimal, a sign, other text) and for numbers outside 1..65535, never another port.
+std::uint16_t QueryPort(std::string_view text) {
+  std::string_view digits = TrimView(text);
+  if (digits.empty()) return 0;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return 0;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
 bool TPxIdentServer::DoExecute(TPxContext* context) {
   std::string line;
   if (!PxQueryConnection::ReadQueryLine(*context, line, FQueryTimeOut)) return true;
   std::string rest = line;
   const std::string first = Trim(Fetch(rest, ","));
-  // Numbers beyond a port's range are refused, never wrapped into another connection's port;
-  // text that is no number raises and ends the connection.
-  const std::int64_t serverPort = PraxoStrToInt64(first);
-  const std::int64_t clientPort = PraxoStrToInt64(Trim(rest));
-  auto port = [](std::int64_t value) {
-    return static_cast<std::uint16_t>(value >= 1 && value <= 65535 ? value : 0);
-  };
+  const std::uint16_t serverPort = QueryPort(first);
+  const std::uint16_t clientPort = QueryPort(rest);
   if (!OnIdentQuery) {
-    ReplyError(context, port(serverPort), port(clientPort), TPxIdentErrorType::ieUnknownError);
+    ReplyError(context, serverPort, clientPort, TPxIdentErrorType::ieUnknownError);
     context->Connection()->Disconnect(false);
     return true;
   }
-  if (port(serverPort) == 0 || port(clientPort) == 0) {
+  if (serverPort == 0 || clientPort == 0) {
+    // The ports as they came: the asker matches the reply to its query by them.
     TPxIOHandler& io = *context->Connection()->IOHandler();
     io.WriteLn(first + ", " + Trim(rest) + " : ERROR : INVALID-PORT");
     return true;
   }
-  OnIdentQuery(context, port(serverPort), port(clientPort));
+  OnIdentQuery(context, serverPort, clientPort);
   return true;
 }
 
