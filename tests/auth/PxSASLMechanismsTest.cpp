@@ -19,6 +19,7 @@
 #include "Protocols/auth/PxSASL_CRAM_SHA1.h"
 #include "Protocols/auth/PxUserPassProvider.h"
 #include "Protocols/hashes/PxFIPS.h"
+#include "Protocols/hashes/PxOTPCalculator.h"
 #include "PxTestProcess.h"
 
 using namespace Praxo;
@@ -299,6 +300,7 @@ TEST(PxSASLMechanisms, OneTimePasswordsOfRFC2289) {
     TCredentials provider("tim", phrase);
     TPxSASLOTP otp;
     otp.SetUserPassProvider(&provider);
+    if (count == "0") continue;  // nothing is left to send (refused below)
     EXPECT_EQ(
         otp.ContinueAuthenticate("otp-" + method + " " + count + " " + seed + " ext", "h", "imap"),
         "word:" + words)
@@ -321,8 +323,47 @@ TEST(PxSASLMechanisms, OneTimePasswordsOfRFC2289) {
   TPxSASLSKey skey;
   skey.SetUserPassProvider(&provider);
   ExpectUserFirst(skey, "tim");
-  // A count that is not a number counts as 0.
-  EXPECT_EQ(skey.ContinueAuthenticate("x TeSt", "h", "imap"), "ROME MUG FRED SCAN LIVE LACE");
+  // A count that is not a number counts as 0, and the count 0 leaves nothing to send.
+  EXPECT_THROW(skey.ContinueAuthenticate("x TeSt", "h", "imap"), EPxOTPError);
+
+  // Counts beyond MaxCount (9999 unless set), the count 0 and seeds RFC 2289 does not allow are
+  // refused by both mechanisms before any hashing.
+  struct Case {
+    const char* count;
+    const char* seed;
+    int maxCount;
+    bool answered;
+  } cases[] = {
+      {"9999", "TeSt", 0, true},           {"10000", "TeSt", 0, false},
+      {"10000", "TeSt", 10000, true},      {"2147483647", "TeSt", 0, false},
+      {"0", "TeSt", 0, false},             {"99", "", 0, false},
+      {"99", "Te_St", 0, false},           {"99", "TeSt567890abcdefg", 0, false},
+      {"99", "TeSt567890abcdef", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.count) + " " + c.seed + " " + std::to_string(c.maxCount));
+    TPxSASLOTP otp2;
+    TPxSASLSKey skey2;
+    EXPECT_EQ(otp2.MaxCount(), 9999);
+    EXPECT_EQ(skey2.MaxCount(), 9999);
+    if (c.maxCount) {
+      otp2.SetMaxCount(c.maxCount);
+      skey2.SetMaxCount(c.maxCount);
+    }
+    otp2.SetUserPassProvider(&provider);
+    skey2.SetUserPassProvider(&provider);
+    const std::string otpChallenge = std::string("otp-md4 ") + c.count + " " + c.seed;
+    const std::string skeyChallenge = std::string(c.count) + " " + c.seed;
+    if (c.answered) {
+      std::string words =
+          TPxOTPCalculator::GenerateSixWordKey("md4", c.seed, "This is a test.", std::stoi(c.count));
+      EXPECT_EQ(otp2.ContinueAuthenticate(otpChallenge, "h", "imap"), "word:" + words);
+      EXPECT_EQ(skey2.ContinueAuthenticate(skeyChallenge, "h", "imap"), words);
+    } else {
+      EXPECT_THROW(otp2.ContinueAuthenticate(otpChallenge, "h", "imap"), EPxOTPError);
+      EXPECT_THROW(skey2.ContinueAuthenticate(skeyChallenge, "h", "imap"), EPxOTPError);
+    }
+  }
 }
 
 TEST(PxSASLMechanisms, Readiness) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ TEST(PxOTPCalculator, RFC2289Vectors) {
     std::string challenge =
         "otp-" + v.Method + " " + std::to_string(v.Count) + " " + v.Seed + " ext";
     EXPECT_TRUE(TPxOTPCalculator::IsValidOTPString(challenge));
+    if (v.Count == 0) {  // a challenge of the count 0 leaves nothing to send
+      EXPECT_THROW(
+          TPxOTPCalculator::GenerateSixWordKey("331 Response to " + challenge, v.PassPhrase, words),
+          EPxOTPError);
+      continue;
+    }
     EXPECT_TRUE(
         TPxOTPCalculator::GenerateSixWordKey("331 Response to " + challenge, v.PassPhrase, words));
     EXPECT_EQ(words, v.SixWords);
@@ -119,13 +126,51 @@ TEST(PxOTPCalculator, ChallengesThatAreRefused) {
                EConvertError);
 }
 
+TEST(PxOTPCalculator, ChallengeCountsAndSeedsOutsideTheRFCAreRefused) {
+  struct Case {
+    const char* challenge;
+    int maxCount;
+    const char* error;  // nullptr: answered
+  } cases[] = {
+      {"otp-md5 9999 ke1234", 9999, nullptr},
+      {"otp-md5 10000 ke1234", 9999, "Invalid OTP sequence number 10000"},
+      {"otp-md5 10000 ke1234", 10000, nullptr},
+      {"otp-md5 2147483647 ke1234", 9999, "Invalid OTP sequence number 2147483647"},
+      {"otp-md5 0 ke1234", 9999, "Invalid OTP sequence number 0"},
+      {"otp-md5 1 ke1234", 9999, nullptr},
+      {"otp-md5 99", 9999, "Invalid OTP seed: a seed is 1 to 16 letters or digits"},
+      {"otp-md5 99 ", 9999, "Invalid OTP seed: a seed is 1 to 16 letters or digits"},
+      {"otp-md5 99 A234567890123456", 9999, nullptr},
+      {"otp-md5 99 A2345678901234567", 9999,
+       "Invalid OTP seed: a seed is 1 to 16 letters or digits"},
+      {"otp-md5 99 ke-1234", 9999, "Invalid OTP seed: a seed is 1 to 16 letters or digits"},
+      {"otp-md5 99 ke.1234", 9999, "Invalid OTP seed: a seed is 1 to 16 letters or digits"},
+      {"otp-md5 99 caf\xC3\xA9", 9999, "Invalid OTP seed: a seed is 1 to 16 letters or digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    std::string words;
+    try {
+      EXPECT_TRUE(TPxOTPCalculator::GenerateSixWordKey(c.challenge, "pass", words, c.maxCount));
+      EXPECT_EQ(c.error, nullptr);
+      EXPECT_EQ(std::count(words.begin(), words.end(), ' '), 5) << words;
+    } catch (const EPxOTPError& e) {
+      ASSERT_NE(c.error, nullptr) << e.Message();
+      EXPECT_EQ(e.Message(), c.error);
+      EXPECT_EQ(words, "");
+    }
+  }
+  // The key routines themselves still take the count 0 (the folded digest alone).
+  EXPECT_EQ(TPxOTPCalculator::GenerateSixWordKey("md5", "ke1234", "pass", 0).empty(), false);
+}
+
 TEST(PxOTPCalculator, FIPSModeRefusesMD4AndMD5Keys) {
   PxTest::FakeProvider provider({.FIPSMode = true});
   EXPECT_THROW(TPxOTPCalculator::GenerateKeyMD4("TeSt", "This is a test.", 0),
                EPxFIPSAlgorithmNotAllowed);
   std::string words;
   try {
-    TPxOTPCalculator::GenerateSixWordKey("otp-md5 0 TeSt", "This is a test.", words);
+    TPxOTPCalculator::GenerateSixWordKey("otp-md5 1 TeSt", "This is a test.", words);
     ADD_FAILURE() << "MD5 accepted in FIPS mode";
   } catch (const EPxFIPSAlgorithmNotAllowed& e) {
     EXPECT_EQ(e.Message(), "Algorithm MD5 not permitted in FIPS mode");

@@ -21,7 +21,7 @@ std::string TPxSASLOTP::StartAuthenticate(std::string_view, std::string_view, st
 std::string TPxSASLOTP::ContinueAuthenticate(std::string_view lastChallenge, std::string_view,
                                              std::string_view) {
   std::string words;
-  if (!TPxOTPCalculator::GenerateSixWordKey(lastChallenge, GetPassword(), words)) return {};
+  if (!TPxOTPCalculator::GenerateSixWordKey(lastChallenge, GetPassword(), words, FMaxCount)) return {};
   return "word:" + words;
 }
 

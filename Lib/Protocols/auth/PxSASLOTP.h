@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Protocols/auth/PxSASLUserPass.h"
+#include "Protocols/hashes/PxOTPCalculator.h"
 
 namespace Praxo {
 
@@ -21,8 +22,16 @@ class TPxSASLOTP : public TPxSASLUserPass {
   std::string ContinueAuthenticate(std::string_view lastChallenge, std::string_view host,
                                    std::string_view protocolName) override;
 
+  /// The highest count of a challenge answered (9999 by default); a higher one raises
+  /// EPxOTPError, as do the count 0 and a seed RFC 2289 does not allow.
+  int MaxCount() const noexcept { return FMaxCount; }
+  void SetMaxCount(int value) noexcept { FMaxCount = value; }
+
   static std::string ServiceName() { return "OTP"; }
   std::string GetServiceName() const override { return ServiceName(); }
+
+ private:
+  int FMaxCount = TPxOTPCalculator::DefaultMaxCount;
 };
 
 }  // namespace Praxo

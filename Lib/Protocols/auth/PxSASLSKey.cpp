@@ -26,6 +26,7 @@ std::string TPxSASLSKey::ContinueAuthenticate(std::string_view lastChallenge, st
   std::string rest = Trim(lastChallenge);
   const int count = PraxoStrToInt(Fetch(rest, " "), 0);
   const std::string seed = Fetch(rest, " ");
+  TPxOTPCalculator::CheckChallenge(count, seed, FMaxCount);
   return TPxOTPCalculator::GenerateSixWordKey("md4", seed, GetPassword(), count);
 }
 

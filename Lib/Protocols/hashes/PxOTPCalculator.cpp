@@ -307,8 +307,19 @@ std::string TPxOTPCalculator::GenerateSixWordKey(std::string_view method, std::s
   return ToSixWordFormat(key);
 }
 
+void TPxOTPCalculator::CheckChallenge(int count, std::string_view seed, int maxCount) {
+  if (count < 1 || count > maxCount)
+    throw EPxOTPError(
+        PraxoFormat(LoadResString(PxResourceStringsProtocols::RSOTPInvalidCount), {count}));
+  bool alphanumeric = !seed.empty() && seed.size() <= 16;
+  for (char c : seed)
+    alphanumeric = alphanumeric && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                    (c >= 'A' && c <= 'Z'));
+  if (!alphanumeric) throw EPxOTPError(LoadResString(PxResourceStringsProtocols::RSOTPInvalidSeed));
+}
+
 bool TPxOTPCalculator::GenerateSixWordKey(std::string_view challenge, std::string_view passPhrase,
-                                          std::string& sixWords) {
+                                          std::string& sixWords, int maxCount) {
   sixWords.clear();
   std::size_t at = challenge.find("otp-");
   if (at == std::string_view::npos) return false;
@@ -317,9 +328,7 @@ bool TPxOTPCalculator::GenerateSixWordKey(std::string_view challenge, std::strin
   std::string_view countText = FetchWord(rest);
   std::string_view seed = FetchWord(rest);
   int count = PraxoStrToInt(countText);
-  if (count < 0)
-    throw EPxOTPError(
-        PraxoFormat(LoadResString(PxResourceStringsProtocols::RSOTPInvalidCount), {count}));
+  CheckChallenge(count, seed, maxCount);
   sixWords = GenerateSixWordKey(method, seed, passPhrase, count);
   return true;
 }

@@ -108,6 +108,8 @@ inline constexpr TPxResourceString RSHMACHashNotAvailable{
 inline constexpr TPxResourceString RSOTPUnknownMethod{"RSOTPUnknownMethod", "Unknown OTP method"};
 inline constexpr TPxResourceString RSOTPInvalidCount{"RSOTPInvalidCount",
                                                      "Invalid OTP sequence number %d"};
+inline constexpr TPxResourceString RSOTPInvalidSeed{
+    "RSOTPInvalidSeed", "Invalid OTP seed: a seed is 1 to 16 letters or digits"};
 
 // PxAuthenticationDigest
 inline constexpr TPxResourceString RSHTTPAuthInvalidHash{
