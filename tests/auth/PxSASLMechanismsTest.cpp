@@ -232,7 +232,6 @@ TEST(PxSASLMechanisms, DigestChallengesAndRefusals) {
   };
   // Only authentication is offered, also where auth-int would be taken.
   EXPECT_EQ(qopOf("nonce=\"x\",qop=\"auth,auth-int\",algorithm=md5-sess"), "auth");
-  EXPECT_EQ(qopOf("nonce=\"x\",qop=\"auth-int\",algorithm=md5-sess"), "auth");
   EXPECT_EQ(qopOf("nonce=\"x\",algorithm=md5-sess"), "auth");
   EXPECT_EQ(qopOf("nonce=\"x\",qop=\"auth-conf,auth\",algorithm=md5-sess"), "auth");
 
@@ -252,6 +251,30 @@ TEST(PxSASLMechanisms, DigestChallengesAndRefusals) {
             "EPxSASLDigestChallNoAlgorithm: missing algorithm in challange.");
   EXPECT_EQ(refusal("nonce=\"x\",algorithm=md5"),
             "EPxSASLDigestChallInvalidAlg: invalid algorithm in challange.");
+  // RFC 2831 2.1.1 aborts on these: no nonce, two nonces, a qop list without "auth".
+  struct Abort {
+    const char* challenge;
+    const char* refusal;
+  } aborts[] = {
+      {"realm=\"r\",qop=\"auth\",algorithm=md5-sess",
+       "EPxSASLDigestChallException: missing nonce in challenge."},
+      {"nonce=\"x\",realm=\"r\",nonce=\"y\",algorithm=md5-sess",
+       "EPxSASLDigestChallException: more than one nonce in challenge."},
+      {"nonce=\"x\",NONCE=\"x\",algorithm=md5-sess",
+       "EPxSASLDigestChallException: more than one nonce in challenge."},
+      {"nonce=\"x\",qop=\"auth-int\",algorithm=md5-sess",
+       "EPxSASLDigestChallException: challenge offers no authentication without a security "
+       "layer."},
+      {"nonce=\"x\",qop=\"\",algorithm=md5-sess",
+       "EPxSASLDigestChallException: challenge offers no authentication without a security "
+       "layer."},
+      {"nonce=\"x\",qop=\"authx,auth-int\",algorithm=md5-sess",
+       "EPxSASLDigestChallException: challenge offers no authentication without a security "
+       "layer."},
+  };
+  for (const auto& a : aborts) EXPECT_EQ(refusal(a.challenge), a.refusal) << a.challenge;
+  // An empty nonce is still a nonce.
+  EXPECT_EQ(qopOf("nonce=\"\",qop=auth,algorithm=md5-sess"), "auth");
 
   // A line break or NUL in any value sent refuses the step, and the value is not shown.
   const std::string breaks[] = {"\r\n", "\n", std::string(1, '\0')};

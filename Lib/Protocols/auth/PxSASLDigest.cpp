@@ -64,6 +64,13 @@ const std::string* Find(const TDirectives& directives, std::string_view name) {
   return nullptr;
 }
 
+// How many directives have the name.
+std::size_t Count(const TDirectives& directives, std::string_view name) {
+  std::size_t count = 0;
+  for (const auto& directive : directives) count += TextIsSame(directive.first, name) ? 1 : 0;
+  return count;
+}
+
 // Whether the comma-separated list holds the word.
 bool ListHolds(std::string_view list, std::string_view word) {
   std::size_t at = 0;
@@ -164,11 +171,19 @@ std::string TPxSASLDigest::StartAuthenticate(std::string_view challenge, std::st
 
   // Only authentication is offered: "auth" also where the server would take "auth-int" (that
   // server would then expect every later message wrapped), refused where it wants privacy only.
-  const std::string& qopOptions = value("qop");
-  if (ListHolds(qopOptions, "auth-conf") && !ListHolds(qopOptions, "auth"))
+  const std::string* qopOptions = Find(directives, "qop");
+  if (qopOptions && ListHolds(*qopOptions, "auth-conf") && !ListHolds(*qopOptions, "auth"))
     throw EPxSASLDigestAuthConfNotSupported(LoadResString(RSSASLDigestAuthConfNotSupported));
+  // A server that lists its protections without "auth" takes no answer of authentication only
+  // (RFC 2831, 2.1.1: absent, the list is "auth").
+  if (qopOptions && !ListHolds(*qopOptions, "auth"))
+    throw EPxSASLDigestChallException(LoadResString(RSSASLDigestNoAuthQop));
   const std::string qop = "auth";
 
+  // RFC 2831, 2.1.1: the nonce appears exactly once, else the exchange is aborted.
+  const std::size_t nonces = Count(directives, "nonce");
+  if (nonces == 0) throw EPxSASLDigestChallException(LoadResString(RSSASLDigestMissingNonce));
+  if (nonces > 1) throw EPxSASLDigestChallException(LoadResString(RSSASLDigestManyNonces));
   const std::string& nonce = value("nonce");
   const std::string& realm = value("realm");
   const std::string& algorithm = value("algorithm");

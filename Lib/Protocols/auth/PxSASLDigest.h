@@ -28,7 +28,9 @@ class TPxSASLDigest : public TPxSASLUserPass {
   void SetAuthzid(std::string_view value) { Fauthzid = value; }
 
   /// The digest response to the challenge; digest-uri is protocolName "/" host. Raises
-  /// EPxSASLDigestException when a value to send holds CR, LF or NUL (it could end the line).
+  /// EPxSASLDigestException when a value to send holds CR, LF or NUL (it could end the line),
+  /// and EPxSASLDigestChallException, before anything is answered, for a challenge RFC 2831
+  /// 2.1.1 aborts on: no nonce or more than one, a qop list without "auth", no algorithm.
   std::string StartAuthenticate(std::string_view challenge, std::string_view host,
                                 std::string_view protocolName) override;
   /// MD5 is allowed (the crypto provider is not in FIPS mode).

@@ -137,6 +137,12 @@ inline constexpr TPxResourceString RSSASLDigestInvalidAlgorithm{
     "RSSASLDigestInvalidAlgorithm", "invalid algorithm in challange."};
 inline constexpr TPxResourceString RSSASLDigestAuthConfNotSupported{
     "RSSASLDigestAuthConfNotSupported", "auth-conf not yet supported."};
+inline constexpr TPxResourceString RSSASLDigestMissingNonce{"RSSASLDigestMissingNonce",
+                                                            "missing nonce in challenge."};
+inline constexpr TPxResourceString RSSASLDigestManyNonces{"RSSASLDigestManyNonces",
+                                                          "more than one nonce in challenge."};
+inline constexpr TPxResourceString RSSASLDigestNoAuthQop{
+    "RSSASLDigestNoAuthQop", "challenge offers no authentication without a security layer."};
 inline constexpr TPxResourceString RSSASLDigestLineBreakInValue{
     "RSSASLDigestLineBreakInValue",
     "DIGEST-MD5 value \"%s\" holds a line break or NUL character"};
