@@ -7,14 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "Protocols/dns/PxDNSResolver.h"
+#include "Protocols/dns/PxDNSServer.h"
+#include "PxDNSTestZone.h"
+#include "PxTestPorts.h"
+#include "PxTestProcess.h"
 
 using namespace Praxo;
 
@@ -136,6 +143,103 @@ class TScriptedServer {
   std::mutex FSeenLock;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> FSeen;
   std::thread FThread;
+};
+
+void SendAllTo(int fd, const TPxBytes& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += std::size_t(n);
+  }
+}
+
+// A message with its 2-byte length in front, as TCP carries it.
+TPxBytes Framed(const TPxBytes& message) {
+  TPxBytes out = {std::uint8_t(message.size() >> 8), std::uint8_t(message.size())};
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+// A name server over TCP on a given port: each connection's query goes to the handler, which
+// writes what it likes (and returns soon once stop is set); then the connection is closed.
+class TScriptedTCPServer {
+ public:
+  using THandler = std::function<void(int fd, const TPxBytes& query, const std::atomic<bool>& stop)>;
+  TScriptedTCPServer(std::uint16_t port, THandler handler) : FHandler(std::move(handler)) {
+    FListener = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    FListening = bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                 listen(FListener, 8) == 0;
+    if (FListening) FThread = std::thread([this] { Run(); });
+  }
+  ~TScriptedTCPServer() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    close(FListener);
+  }
+  bool Listening() const { return FListening; }
+  std::uint16_t Port() const { return PortOf(FListener); }
+  int Connections() const { return FConnections; }
+
+ private:
+  // Reads exactly count bytes within two seconds.
+  static bool ReadExactly(int fd, std::uint8_t* data, std::size_t count) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (count > 0 && std::chrono::steady_clock::now() < until) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd, data, count, 0);
+      if (n <= 0) return false;
+      data += n;
+      count -= std::size_t(n);
+    }
+    return count == 0;
+  }
+  void Run() {
+    while (!FStop) {
+      pollfd pfd{FListener, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      int fd = accept(FListener, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++FConnections;
+      std::uint8_t length[2];
+      if (ReadExactly(fd, length, 2)) {
+        TPxBytes query(std::size_t((length[0] << 8) | length[1]));
+        if (ReadExactly(fd, query.data(), query.size())) FHandler(fd, query, FStop);
+      }
+      close(fd);
+    }
+  }
+
+  THandler FHandler;
+  int FListener = -1;
+  bool FListening = false;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
+  std::thread FThread;
+};
+
+// A name server over UDP and, on the same port, over TCP (with a handler; none: nothing listens
+// there, so connections are refused).
+struct TScriptedPair {
+  TScriptedPair(std::vector<TReply> script, TScriptedTCPServer::THandler tcp) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      UDP = std::make_unique<TScriptedServer>(script);
+      if (!tcp) return;
+      TCP = std::make_unique<TScriptedTCPServer>(UDP->Port(), tcp);
+      if (TCP->Listening()) return;
+    }
+    ADD_FAILURE() << "no port free for both UDP and TCP";
+  }
+  std::uint16_t Port() const { return UDP->Port(); }
+  std::unique_ptr<TScriptedServer> UDP;
+  std::unique_ptr<TScriptedTCPServer> TCP;
 };
 
 struct TOutcome {
@@ -542,4 +646,127 @@ TEST(DNSResolverAnswers, OnlyTheQuestionNameAndItsAliasesOwnAnswers) {
       EXPECT_EQ(Listed(resolver.QueryResult()), c.Kept);
     }
   }
+}
+
+// ---- truncated replies
+
+namespace {
+
+const std::vector<TRecord> cThreeAddresses = {ARecord("big.test", {192, 0, 2, 1}),
+                                              ARecord("big.test", {192, 0, 2, 2}),
+                                              ARecord("big.test", {192, 0, 2, 3})};
+
+// A UDP reply cut after its first record, with TC set.
+TReply TruncatedReply() {
+  TReply r;
+  r.Build = [](const TPxBytes& query) { return Message(query, 0x0300, {cThreeAddresses[0]}); };
+  return r;
+}
+
+std::vector<std::string> Addresses(const TQueryResult& result) {
+  std::vector<std::string> out;
+  for (int i = 0; i < result.Count(); ++i)
+    if (auto* a = dynamic_cast<const TARecord*>(result.Items(i))) out.push_back(a->IPAddress());
+  return out;
+}
+
+std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(DNSResolverTruncated, AskedAgainOverTCPAsKdigAndDigDo) {
+  const std::vector<std::string> all = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+  using THandler = TScriptedTCPServer::THandler;
+  auto answer = [](std::uint16_t flags, int idDelta = 0) -> THandler {
+    return [=](int fd, const TPxBytes& query, const std::atomic<bool>&) {
+      TPxBytes reply = Message(query, flags, cThreeAddresses);
+      reply[1] = std::uint8_t(reply[1] + idDelta);
+      SendAllTo(fd, Framed(reply));
+    };
+  };
+  THandler silent = [](int, const TPxBytes&, const std::atomic<bool>& stop) {
+    for (int i = 0; i < 100 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  THandler closes = [](int, const TPxBytes&, const std::atomic<bool>&) {};
+  struct {
+    const char* Name;
+    THandler TCP;
+    const char* Error;  // empty: the whole answer
+  } cases[] = {
+      {"whole answer over TCP", answer(0x0100), ""},
+      {"nothing listens over TCP", nullptr, "Cannt connect to the Master server"},
+      {"cut over TCP too", answer(0x0300), "Invalid Packet Size 3"},
+      {"another ID over TCP", answer(0x0100, 1), "Invalid Header Id"},
+      {"no reply over TCP", silent, "TimedOut"},
+      {"closed over TCP", closes, "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPair server({TruncatedReply()}, c.TCP);
+    TPxDNSResolver resolver;
+    resolver.SetHost("127.0.0.1");
+    resolver.SetPort(server.Port());
+    resolver.SetWaitingTime(1000);
+    resolver.SetQueryType(TQueryRecordTypes::qtA);
+    auto started = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+      resolver.Resolve("big.test");
+    } catch (const EPxDnsResolverError& e) {
+      error = e.Message();
+    } catch (const std::exception& e) {
+      error = std::string("*") + e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    if (!*c.Error) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(Addresses(resolver.QueryResult()), all);
+      EXPECT_EQ(resolver.DNSHeader().GetTC(), 0);
+      EXPECT_EQ(server.TCP->Connections(), 1);
+      for (std::vector<std::string> argv :
+           {std::vector<std::string>{"kdig", "@127.0.0.1", "-p", std::to_string(server.Port()),
+                                     "+short", "+time=2", "+retry=0", "big.test", "A"},
+            std::vector<std::string>{"dig", "@127.0.0.1", "-p", std::to_string(server.Port()),
+                                     "+short", "+time=2", "+tries=1", "big.test", "A"}}) {
+        PxTest::ProcessResult peer = PxTest::RunProcess(argv);
+        EXPECT_EQ(peer.ExitCode, 0) << argv[0] << peer.Err;
+        EXPECT_EQ(OutputLines(peer.Out), all) << argv[0] << peer.Out;
+      }
+    } else {
+      EXPECT_NE(error, "");
+      EXPECT_EQ(error.rfind(c.Error, 0), 0u) << error;
+    }
+  }
+}
+
+TEST(DNSResolverTruncated, OwnServersTruncatedReplyIsAskedAgainOverTCP) {
+  std::string zone = "$ORIGIN example.com.\n@ IN SOA ns1 hostmaster 1 3600 600 86400 300\n"
+                     "@ IN NS ns1\nns1 IN A 192.0.2.53\n";
+  for (int i = 1; i <= 120; ++i) zone += "many IN A 10.0.0." + std::to_string(i) + "\n";
+  TPxDNSServer server;
+  ASSERT_TRUE(server.UDPTunnel().LoadZoneStrings(PxDNSTest::ZoneLines(zone), "zone",
+                                                 server.UDPTunnel().Handed_Tree()));
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("127.0.0.1");
+  binding.SetPort(PxTest::FreeLoopbackUdpTcpPort());
+  server.SetActive(true);
+  std::uint16_t port = server.UDPTunnel().Bindings()[0].Port();
+
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(port);
+  resolver.SetQueryType(TQueryRecordTypes::qtA);
+  resolver.Resolve("many.example.com");
+  EXPECT_EQ(Addresses(resolver.QueryResult()).size(), 120u);
+  PxTest::ProcessResult kdig = PxTest::RunProcess(
+      {"kdig", "@127.0.0.1", "-p", std::to_string(port), "+short", "many.example.com", "A"});
+  EXPECT_EQ(OutputLines(kdig.Out).size(), 120u) << kdig.Out << kdig.Err;
+  server.SetActive(false);
 }

@@ -560,6 +560,48 @@ void DropAnswersForOtherNames(TQueryResult& result, const TPxBytes& sent) {
   }
 }
 
+using TClock = std::chrono::steady_clock;
+
+// How a read of one message over TCP ended.
+enum class TReadEnd { reRead, reDeadline, reSilence };
+
+// Reads one message with its 2-byte length in front (RFC 1035 4.2.2). No wait lasts longer than
+// waitingTime without a byte coming, and none goes past the deadline, so a peer that sends its
+// bytes one by one cannot hold the caller past it. A peer that closes early raises from the read.
+TReadEnd ReadFramed(TPxIOHandler& io, TPxBytes& message, TClock::time_point deadline,
+                    int waitingTime) {
+  auto buffer = [&](std::size_t count) {
+    TClock::time_point lastData = TClock::now();
+    while (io.InputBuffer().Size() < count && !io.ClosedGracefully()) {
+      TClock::time_point now = TClock::now();
+      if (now >= deadline) return TReadEnd::reDeadline;
+      auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastData).count();
+      if (silent >= waitingTime) return TReadEnd::reSilence;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      auto wait = std::max<long long>(1, std::min<long long>(left, waitingTime - silent));
+      std::size_t before = io.InputBuffer().Size();
+      io.CheckForDataOnSource(static_cast<int>(wait));
+      if (io.InputBuffer().Size() != before) lastData = TClock::now();
+    }
+    return TReadEnd::reRead;
+  };
+  TReadEnd end = buffer(2);
+  if (end != TReadEnd::reRead) return end;
+  std::uint16_t length = io.ReadUInt16(true);  // the length is unsigned
+  end = buffer(length);
+  if (end != TReadEnd::reRead) return end;
+  io.ReadBytes(message, length, false);
+  return TReadEnd::reRead;
+}
+
+// Closing after an exchange must not hide its outcome.
+void CloseQuietly(TPxTCPClient& client) {
+  try {
+    client.Disconnect(false);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 TPxDNSResolver::TPxDNSResolver() = default;
@@ -772,6 +814,11 @@ void TPxDNSResolver::UDPExchange() {
       continue;
     }
     closeUnlessAnswered.Dismiss();
+    if (reply[2] & 0x02) {
+      // Truncated (RFC 1035 4.1.1): the whole answer is asked for again over TCP (RFC 7766 5).
+      TCPQuery();
+      return;
+    }
     FillResult(reply, true, true);
     DropAnswersForOtherNames(FQueryResult, FInternalQuery);
     if (FQueryResult.Count() == 0) RaiseResolverError(PxDNSCommon::GetErrorStr(2, 3));
@@ -782,10 +829,7 @@ void TPxDNSResolver::UDPExchange() {
   RaiseTimedOut();
 }
 
-void TPxDNSResolver::TCPExchange() {
-  using Clock = std::chrono::steady_clock;
-  FPlainTextResult.clear();
-  TPxTCPClient client;
+void TPxDNSResolver::ConnectTCP(TPxTCPClient& client) {
   client.SetHost(FHost);
   client.SetPort(FPort);
   client.SetIPVersion(FIPVersion);
@@ -800,23 +844,48 @@ void TPxDNSResolver::TCPExchange() {
     PraxoRaiseOuterException<EPxDnsResolverError>(
         LoadResString(RS::RSTunnelConnectToMasterFailed));
   }
-
-  struct TDisconnect {
-    TPxTCPClient& Client;
-    ~TDisconnect() {
-      try {
-        Client.Disconnect(false);
-      } catch (...) {  // closing after the exchange must not hide its outcome
-      }
-    }
-  } disconnect{client};
-
-  TPxIOHandler& io = *client.IOHandler();
   TPxBytes framed;
   AppendUInt16(framed, static_cast<std::uint32_t>(FQuestionLength));
   framed.insert(framed.end(), FInternalQuery.begin(), FInternalQuery.end());
-  io.Write(framed);
+  try {
+    client.IOHandler()->Write(framed);
+  } catch (...) {
+    CloseQuietly(client);
+    throw;
+  }
+}
 
+void TPxDNSResolver::TCPQuery() {
+  FPlainTextResult.clear();
+  // Connecting, sending and reading the whole reply take WaitingTime in all.
+  TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FWaitingTime, 1));
+  TPxTCPClient client;
+  ConnectTCP(client);
+  TPxScopeGuard disconnect([&client] { CloseQuietly(client); });
+  TPxBytes reply;
+  if (ReadFramed(*client.IOHandler(), reply, deadline, FWaitingTime) != TReadEnd::reRead)
+    RaiseTimedOut();
+  FPlainTextResult = reply;
+  if (reply.size() < 5) RaiseTimedOut();
+  if (reply.size() < 12) RaiseResolverError(PxDNSCommon::GetErrorStr(5, 29));
+  std::uint16_t replyID = static_cast<std::uint16_t>((reply[0] << 8) | reply[1]);
+  if (replyID != FDNSHeader.ID() || !SameQuestion(reply))
+    RaiseResolverError(PxDNSCommon::GetErrorStr(4, FDNSHeader.ID()));
+  FillResult(reply, true, true);
+  // Cut even over TCP: what came is not the whole answer.
+  if (FDNSHeader.GetTC() != 0) RaiseResolverError(PxDNSCommon::GetErrorStr(2, 3));
+  DropAnswersForOtherNames(FQueryResult, FInternalQuery);
+  if (FQueryResult.Count() == 0) RaiseResolverError(PxDNSCommon::GetErrorStr(2, 3));
+}
+
+void TPxDNSResolver::TCPExchange() {
+  using Clock = TClock;
+  FPlainTextResult.clear();
+  TPxTCPClient client;
+  ConnectTCP(client);
+  TPxScopeGuard disconnect([&client] { CloseQuietly(client); });
+
+  TPxIOHandler& io = *client.IOHandler();
   FQueryResult.Clear();
   bool transfer = FQueryType.Contains(TQueryRecordTypes::qtAXFR);
   bool incremental = !transfer && FQueryType.Contains(TQueryRecordTypes::qtIXFR);

@@ -401,6 +401,7 @@ class TQueryResult : public TCollection {
 // ---------------------------------------------------------------------------------------------
 // The resolver
 
+class TPxTCPClient;
 class TPxUDPClient;
 
 class TPxDNSResolver : public TPxTCPConnection {
@@ -438,6 +439,8 @@ class TPxDNSResolver : public TPxTCPConnection {
   /// Builds the query when needed, sends it, reads the reply and fills QueryResult. The answer
   /// section keeps only records owned by a name asked about or by a name a CNAME of the reply
   /// leads to from one (and DNAME records above such names); the other sections stay as read.
+  /// A truncated UDP reply is asked for again over TCP (within WaitingTime); when that fails or
+  /// is cut too, the call raises.
   void Resolve(std::string_view domain, const TPxRR_SOA* soa = nullptr, std::uint16_t queryClass = 1);
   /// Builds InternalQuery for the domain and QueryType.
   void CreateQuery(std::string_view domain, const TPxRR_SOA* soa, std::uint16_t queryClass = 1);
@@ -451,7 +454,12 @@ class TPxDNSResolver : public TPxTCPConnection {
 
  private:
   void UDPExchange();
+  /// A zone transfer over TCP.
   void TCPExchange();
+  /// The query again over TCP, after a truncated reply.
+  void TCPQuery();
+  /// Connects to Host and Port and sends the query with its length in front.
+  void ConnectTCP(TPxTCPClient& client);
   /// Whether a reply answers the question sent (name without regard to case, type, class).
   bool SameQuestion(const TPxBytes& reply) const;
   /// The kept UDP socket, connected to Host and Port (opened again when they change).
