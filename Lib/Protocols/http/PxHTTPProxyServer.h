@@ -163,8 +163,6 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
   void RunCommand(TPxCommand& command, void (TPxHTTPProxyServer::*steps)(TPxCommand&));
   void PassThroughSteps(TPxCommand& command);
   void ConnectSteps(TPxCommand& command);
-  /// Relays bytes both ways until both sides have closed (or the server stops).
-  void Relay(TPxTCPConnection& client, TPxTCPConnection& server);
 
   // Settings the connection threads read while the application may change them.
   std::atomic<TPxHTTPProxyTransferMode> FDefaultTransferMode{
