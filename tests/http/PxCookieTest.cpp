@@ -2,6 +2,7 @@
 // the Cookie header, sharing between threads, and the same Set-Cookie lines given to curl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -308,6 +309,58 @@ TEST(PxCookieManager, HeaderOrderVetoAndCopies) {
   EXPECT_EQ(CookieHeader(other, "http://h.example/docs/"), "docs=1");
   other.CookieCollection().Assign(manager.CookieCollection());
   EXPECT_EQ(InForce(other), 3);
+}
+
+/// The names of the cookies in force, in the jar's order.
+std::vector<std::string> Names(TPxCookieManager& manager) {
+  std::vector<std::string> names;
+  TPxCookieList& list = manager.CookieCollection().LockCookieList(TPxCookieAccess::caRead);
+  for (const TPxCookie* cookie : list) names.push_back(cookie->CookieName());
+  manager.CookieCollection().UnlockCookieList(TPxCookieAccess::caRead);
+  return names;
+}
+
+TEST(PxCookieManager, LimitsPerDomainInAllAndPerCookie) {
+  TPxCookieManager manager;
+  EXPECT_EQ(manager.MaxCookiesPerDomain(), 50);
+  EXPECT_EQ(manager.MaxCookies(), 3000);
+  EXPECT_EQ(manager.MaxCookieSize(), 4096);
+  // Fifty per domain: each path its own cookie; one sent again lately stays.
+  for (int i = 0; i < 50; ++i)
+    manager.AddServerCookie("c" + std::to_string(i) + "=1; Path=/p" + std::to_string(i),
+                            TPxURI("http://a.example/"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(CookieHeader(manager, "http://a.example/p0"), "c0=1");
+  for (int i = 50; i < 55; ++i)
+    manager.AddServerCookie("c" + std::to_string(i) + "=1", TPxURI("http://a.example/"));
+  std::vector<std::string> names = Names(manager);
+  ASSERT_EQ(names.size(), 50u);
+  EXPECT_EQ(names[0], "c0") << "used lately";
+  EXPECT_EQ(names[1], "c6") << "c1 to c5 were the least recently used";
+  EXPECT_EQ(names.back(), "c54");
+  // Another domain does not count against this one.
+  manager.AddServerCookie("b=1", TPxURI("http://b.example/"));
+  EXPECT_EQ(InForce(manager), 51);
+
+  // In all: past the limit the least recently used of the jar goes.
+  manager.SetMaxCookies(60);
+  for (int i = 0; i < 20; ++i)
+    manager.AddServerCookie("d" + std::to_string(i) + "=1", TPxURI("http://d.example/"));
+  names = Names(manager);
+  ASSERT_EQ(names.size(), 60u);
+  EXPECT_EQ(names[0], "c0");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "b"), 1);
+  EXPECT_EQ(names.back(), "d19");
+
+  // The bytes of name and value: a cookie past them is not taken.
+  TPxCookieManager sized;
+  sized.AddServerCookie("n=" + std::string(4095, 'v'), TPxURI("http://a.example/"));
+  sized.AddServerCookie("m=" + std::string(4096, 'v'), TPxURI("http://a.example/"));
+  EXPECT_EQ(Names(sized), std::vector<std::string>{"n"});
+  sized.SetMaxCookieSize(0);
+  sized.SetMaxCookiesPerDomain(0);
+  sized.AddServerCookie("m=" + std::string(9000, 'v'), TPxURI("http://a.example/"));
+  EXPECT_EQ(InForce(sized), 2);
 }
 
 TEST(PxCookieManager, SharedBetweenThreads) {

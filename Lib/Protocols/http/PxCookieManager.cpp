@@ -4,6 +4,7 @@
 
 #include "rtl/PxDateTime.h"
 #include "rtl/PxScopeGuard.h"
+#include "system/PxGlobal.h"
 
 namespace Praxo {
 
@@ -32,8 +33,44 @@ bool TPxCookieManager::DoOnNewCookie(TPxCookie* cookie) {
 }
 
 void TPxCookieManager::KeepOrFree(TPxCookie* cookie, bool keep, const TPxURI* uri) {
-  if (keep && DoOnNewCookie(cookie) && FCookieCollection->AddCookie(cookie, uri)) return;
+  const bool fits = FMaxCookieSize <= 0 || cookie->CookieName().size() + cookie->Value().size() <=
+                                               static_cast<std::size_t>(FMaxCookieSize);
+  if (keep && fits && DoOnNewCookie(cookie)) {
+    // Once in force the cookie is the jar's: another thread may replace it at once.
+    const std::string domain = cookie->Domain();
+    if (FCookieCollection->AddCookie(cookie, uri)) {
+      EnforceLimits(domain);
+      return;
+    }
+  }
   FCookieCollection->FreeCookie(cookie);
+}
+
+void TPxCookieManager::EnforceLimits(const std::string& domain) {
+  if (FMaxCookiesPerDomain <= 0 && FMaxCookies <= 0) return;
+  TPxCookieList& list = FCookieCollection->LockCookieList(TPxCookieAccess::caReadWrite);
+  TPxScopeGuard unlock(
+      [this] { FCookieCollection->UnlockCookieList(TPxCookieAccess::caReadWrite); });
+  auto sameDomain = [&](const TPxCookie* c) { return TextIsSame(c->Domain(), domain); };
+  // The least recently used of those the test picks, the first of equals (the oldest added).
+  auto evictOne = [&](auto&& picks) {
+    TPxCookie* oldest = nullptr;
+    for (TPxCookie* c : list)
+      if (picks(c) && (!oldest || c->LastAccessed() < oldest->LastAccessed())) oldest = c;
+    if (oldest) FCookieCollection->FreeCookie(oldest);
+  };
+  if (FMaxCookiesPerDomain > 0) {
+    int count = static_cast<int>(std::count_if(list.begin(), list.end(), sameDomain));
+    for (; count > FMaxCookiesPerDomain; --count) evictOne(sameDomain);
+  }
+  if (FMaxCookies > 0) {
+    const TDateTime now = Now();
+    // Expired cookies go before any in force.
+    if (list.Count() > FMaxCookies)
+      for (int i = list.Count() - 1; i >= 0; --i)
+        if (list[i]->IsExpiredAt(now)) FCookieCollection->FreeCookie(list[i]);
+    while (list.Count() > FMaxCookies) evictOne([](const TPxCookie*) { return true; });
+  }
 }
 
 void TPxCookieManager::AddServerCookie(std::string_view cookie, const TPxURI& uri) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "Protocols/http/PxCookie.h"
@@ -43,6 +44,16 @@ class TPxCookieManager : public TPxBaseComponent {
   /// older ones); adds nothing when none is allowed.
   void GenerateClientCookies(const TPxURI& uri, bool secureOnly, TPxHeaderList& headers);
 
+  /// The jar's limits (RFC 6265 section 6.1), each 0 or less for none: cookies per domain and
+  /// in all (past either, the least recently used of the domain or of the jar goes first), and
+  /// the bytes of one cookie's name and value (a larger cookie is not taken).
+  int MaxCookiesPerDomain() const noexcept { return FMaxCookiesPerDomain; }
+  void SetMaxCookiesPerDomain(int value) noexcept { FMaxCookiesPerDomain = value; }
+  int MaxCookies() const noexcept { return FMaxCookies; }
+  void SetMaxCookies(int value) noexcept { FMaxCookies = value; }
+  int MaxCookieSize() const noexcept { return FMaxCookieSize; }
+  void SetMaxCookieSize(int value) noexcept { FMaxCookieSize = value; }
+
   /// Fired at the end of construction with the new collection.
   TOnCookieCollectionEvent OnCreate;
   /// Fired in the destructor before the collection is freed.
@@ -58,8 +69,14 @@ class TPxCookieManager : public TPxBaseComponent {
  private:
   /// Puts the new item in force, or takes it out of the collection and frees it.
   void KeepOrFree(TPxCookie* cookie, bool keep, const TPxURI* uri);
+  /// Takes the least recently used cookies out while the domain (of a cookie just added) or
+  /// the jar holds more than its limit.
+  void EnforceLimits(const std::string& domain);
 
   std::unique_ptr<TPxCookies> FCookieCollection;
+  int FMaxCookiesPerDomain = 50;
+  int FMaxCookies = 3000;
+  int FMaxCookieSize = 4096;
 };
 
 }  // namespace Praxo
