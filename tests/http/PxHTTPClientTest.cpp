@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Protocols/http/PxHTTP.h"
@@ -249,7 +250,8 @@ TEST_F(PxHTTPNginx, SameBodiesAsCurl) {
 // A scripted server: each path gives a canned answer; every answer it writes itself carries the
 // number of the connection in "X-Conn". /count tells how many requests arrived.
 const char* const kScriptedServer = R"PY(
-import socket, sys, threading
+import socket, sys, threading, zlib
+go = threading.Event()
 conn_no = [0]
 requests = [0]
 lock = threading.Lock()
@@ -320,6 +322,20 @@ def serve(s):
             path = head.split(b' ')[1].decode()
             with lock:
                 requests[0] += 1
+            if path == '/go':
+                go.set()
+            if path == '/gzip-wait':
+                # The second half of a gzip body only once the client asked for /go (on
+                # another connection): a client that holds the body back before inflating it
+                # never gets there.
+                packer = zlib.compressobj(6, zlib.DEFLATED, 31)
+                packed = packer.compress(b''.join(b'line %d of the body\n' % i for i in range(20000))) + packer.flush()
+                half = len(packed) // 2
+                s.sendall(b'HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n' % len(packed) + packed[:half])
+                go.wait(10)
+                go.clear()
+                s.sendall(packed[half:])
+                continue
             out, close = answer(path, n, head, body)
             s.sendall(out)
             if close:
@@ -435,6 +451,36 @@ TEST_F(PxHTTPScripted, FramingFaultsAreRefusedAndTheConnectionClosed) {
   EXPECT_NE(Failure([&] { http.Get(URL("/interim/101")); }).find("More than 100 interim"),
             std::string::npos);
   EXPECT_FALSE(http.Connected());
+}
+
+// Writes on to a memory stream and runs an action at the first write.
+class TFirstWriteStream : public TMemoryStream {
+ public:
+  explicit TFirstWriteStream(std::function<void()> action) : FAction(std::move(action)) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (FAction) std::exchange(FAction, nullptr)();
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  std::function<void()> FAction;
+};
+
+TEST_F(PxHTTPScripted, GzipBodyIsInflatedAsItArrives) {
+  TPxHTTP http;
+  TPxCompressorZLib compressor;
+  http.SetCompressor(&compressor);
+  http.SetReadTimeout(5000);
+  // The server holds the second half of the coded body back until the client has written
+  // decoded bytes into the destination.
+  TFirstWriteStream body([&] {
+    TPxHTTP side;
+    side.Get(URL("/go"));
+  });
+  http.Get(URL("/gzip-wait"), &body);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + " of the body\n";
+  EXPECT_EQ(Body(body), expected);
 }
 
 TEST_F(PxHTTPScripted, FaultsAreReported) {

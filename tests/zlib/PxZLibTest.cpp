@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -173,6 +174,45 @@ TEST(PxZLib, CorruptAndTruncatedStreamsRaise) {
     EXPECT_EQ(e.ErrorCode(), Z_DATA_ERROR);
     EXPECT_EQ(e.Message(), "ZLib Error (-3)");
   }
+}
+
+// Inflating as the data is written: every container through the detecting form, gzip through
+// its own; pieces of any size, a byte at a time included; what follows the end is dropped; a
+// corrupted, truncated or (for gzip) foreign stream raises.
+TEST(PxZLib, InflatingWriteStream) {
+  using TContainer = TPxInflatingWriteStream::TContainer;
+  const TPxBytes data = MixedData(300000);
+  auto inflate = [](const TPxBytes& packed, TContainer container, std::size_t piece) {
+    TMemoryStream out;
+    TPxInflatingWriteStream sink(out, container);
+    for (std::size_t at = 0; at < packed.size(); at += piece)
+      sink.WriteBuffer(packed.data() + at, std::int64_t(std::min(piece, packed.size() - at)));
+    EXPECT_EQ(sink.Position(), std::int64_t(packed.size()));
+    sink.Finish();
+    return Content(out);
+  };
+  for (TZStreamType type : kTypes) {
+    SCOPED_TRACE(TypeName(type));
+    TPxBytes packed = Deflate(data, 6, type);
+    for (std::size_t piece : {std::size_t(1), std::size_t(1000), packed.size()})
+      EXPECT_EQ(inflate(packed, TContainer::kAny, piece), data) << "pieces of " << piece;
+    if (type == TZStreamType::zsGZip) {
+      EXPECT_EQ(inflate(packed, TContainer::kGZip, 7), data);
+    } else {
+      EXPECT_THROW(inflate(packed, TContainer::kGZip, 1000), EDecompressionError);
+    }
+    TPxBytes trailing = packed;
+    trailing.insert(trailing.end(), {'x', 'y', 'z'});
+    TPxBytes bad = packed;
+    bad[bad.size() - 2] ^= 0x01;
+    if (type != TZStreamType::zsRaw) {  // raw data carries no check: a flipped byte may pass
+      EXPECT_EQ(inflate(trailing, TContainer::kAny, 4096), data);
+      EXPECT_THROW(inflate(bad, TContainer::kAny, 4096), EDecompressionError);
+    }
+    TPxBytes cut(packed.begin(), packed.begin() + std::ptrdiff_t(packed.size() / 2));
+    EXPECT_THROW(inflate(cut, TContainer::kAny, 4096), EDecompressionError);
+  }
+  EXPECT_THROW(inflate({}, TContainer::kGZip, 1), EDecompressionError) << "nothing at all";
 }
 
 // After the data the input stands just after the trailer, so that what follows can be read.

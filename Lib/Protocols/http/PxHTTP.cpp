@@ -9,6 +9,7 @@
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "Protocols/tls/PxSSL.h"
+#include "Protocols/zlib/PxZLib.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
@@ -111,6 +112,29 @@ class TCountingStream : public TStream {
  private:
   TStream* FTarget;
   std::int64_t FCount = 0;
+};
+
+/// Passes what is written on to a target and keeps the first bytes of it (those an HTML or XML
+/// charset scan looks at).
+class TPrefixKeepingStream : public TStream {
+ public:
+  static constexpr std::int64_t Kept = 64 * 1024;
+  explicit TPrefixKeepingStream(TStream& target) : FTarget(target) {}
+  TMemoryStream& Prefix() noexcept { return FPrefix; }
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    FTarget.WriteBuffer(buffer, count);
+    const std::int64_t keep = std::min(count, Kept - FPrefix.Size());
+    if (keep > 0) FPrefix.WriteBuffer(buffer, keep);
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return FTarget.Seek(offset, origin);
+  }
+
+ private:
+  TStream& FTarget;
+  TMemoryStream FPrefix;
 };
 
 /// Sets a stream back to a position, dropping what was written after it.
@@ -1358,7 +1382,7 @@ void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& respons
     if (!pending(5000)) return;
   }
 
-  TStream* callerStream = response.ContentStream();
+  TStream* const callerStream = response.ContentStream();
   enum class TParse { None, Html, Xml } parse = TParse::None;
   if (callerStream) {
     const std::string& type = response.ContentType();
@@ -1374,33 +1398,23 @@ void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& respons
              !FHTTPOptions.Contains(TPxHTTPOption::hoNoParseXmlCharset))
       parse = TParse::Xml;
   }
-  std::unique_ptr<TMemoryStream> parseCopy;
-  if (parse != TParse::None && !dynamic_cast<TMemoryStream*>(callerStream)) {
-    parseCopy = std::make_unique<TMemoryStream>();
-    response.SetContentStream(parseCopy.get());
-  }
-  // The parse copy goes into the caller's stream whatever happens.
-  TPxScopeGuard restore([&] {
-    if (!parseCopy) return;
-    response.SetContentStream(callerStream);
-    try {
-      parseCopy->SetPosition(0);
-      callerStream->CopyFrom(*parseCopy, 0);
-    } catch (const Exception&) {
-      // Nothing more can be saved; the read's own outcome is reported.
-    }
-  });
+  // The scanners look at the body's first bytes, kept aside as they pass into the caller's
+  // stream; the body is never held whole for them.
+  std::unique_ptr<TPrefixKeepingStream> scanned;
+  if (parse != TParse::None) scanned = std::make_unique<TPrefixKeepingStream>(*callerStream);
+  TStream* decoded = scanned ? scanned.get() : callerStream;
 
-  int decoding = 0;  // 1 deflate, 2 gzip
-  if (response.ContentStream() && FCompressor && FCompressor->IsReady()) {
+  // A coded body is inflated as it arrives.
+  std::unique_ptr<TPxInflatingWriteStream> inflater;
+  if (decoded && FCompressor && FCompressor->IsReady()) {
     if (TextIsSame(response.ContentEncoding(), "deflate"))
-      decoding = 1;
+      inflater = std::make_unique<TPxInflatingWriteStream>(
+          *decoded, TPxInflatingWriteStream::TContainer::kAny);
     else if (TextIsSame(response.ContentEncoding(), "gzip"))
-      decoding = 2;
+      inflater = std::make_unique<TPxInflatingWriteStream>(
+          *decoded, TPxInflatingWriteStream::TContainer::kGZip);
   }
-  std::unique_ptr<TMemoryStream> coded;
-  if (decoding) coded = std::make_unique<TMemoryStream>();
-  TStream* target = decoding ? coded.get() : response.ContentStream();
+  TStream* target = inflater ? inflater.get() : decoded;
 
   if (chunked) {
     ReadChunked(response, target);
@@ -1424,17 +1438,14 @@ void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& respons
     io->DiscardAll();
   }
 
-  if (decoding) {
-    coded->SetPosition(0);
-    if (decoding == 1)
-      FCompressor->DecompressDeflateStream(coded.get(), response.ContentStream());
-    else
-      FCompressor->DecompressGZipStream(coded.get(), response.ContentStream());
-  }
-  if (parse == TParse::Html)
+  if (inflater) inflater->Finish();
+  if (parse == TParse::Html) {
+    response.SetContentStream(&scanned->Prefix());
+    TPxScopeGuard restore([&] { response.SetContentStream(callerStream); });
     response.ProcessMetaHTTPEquiv();
-  else if (parse == TParse::Xml)
-    response.SetCharSet(DetectXmlCharset(*response.ContentStream()));
+  } else if (parse == TParse::Xml) {
+    response.SetCharSet(DetectXmlCharset(scanned->Prefix()));
+  }
 }
 
 }  // namespace Praxo

@@ -497,6 +497,100 @@ TPxBytes CompressString(std::string_view text, TCompressionLevel level, TZStream
 
 }  // namespace PxZLib
 
+// ---- TPxInflatingWriteStream ----
+
+TPxInflatingWriteStream::TPxInflatingWriteStream(TStream& target, TContainer container)
+    : FTarget(target), FContainer(container) {}
+
+TPxInflatingWriteStream::~TPxInflatingWriteStream() {
+  if (FStarted) ::inflateEnd(&FZ);
+}
+
+std::int64_t TPxInflatingWriteStream::Read(void*, std::int64_t) {
+  throw EStreamError("An inflating write stream cannot be read");
+}
+
+std::int64_t TPxInflatingWriteStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (offset != 0 || origin == TSeekOrigin::soBeginning)
+    throw EStreamError("An inflating write stream cannot be positioned");
+  return FTaken;
+}
+
+std::int64_t TPxInflatingWriteStream::Write(const void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  FTaken += count;
+  const auto* data = static_cast<const std::uint8_t*>(buffer);
+  const auto size = static_cast<std::size_t>(count);
+  if (FStarted) {
+    Inflate(data, size);
+    return count;
+  }
+  FHead.insert(FHead.end(), data, data + size);
+  if (FHead.size() >= 2) {
+    Start();
+    TPxBytes head;
+    head.swap(FHead);
+    Inflate(head.data(), head.size());
+  }
+  return count;
+}
+
+void TPxInflatingWriteStream::Start() {
+  int windowBits = MAX_WBITS + 16;
+  if (FContainer == TContainer::kGZip) {
+    if (FHead.size() < 2 || FHead[0] != 0x1F || FHead[1] != 0x8B) RaiseDecompression(Z_DATA_ERROR);
+  } else {
+    std::size_t headerSize = 0;
+    switch (ProbeType(FHead.data(), FHead.size(), nullptr, headerSize, MAX_WBITS)) {
+      case TZStreamType::zsZLib:
+        windowBits = MAX_WBITS;
+        break;
+      case TZStreamType::zsGZip:
+        break;
+      case TZStreamType::zsRaw:
+        windowBits = -MAX_WBITS;
+        break;
+    }
+  }
+  PxZLib::DCheck(PxZLibHeaders::inflateInit2(&FZ, windowBits));
+  FStarted = true;
+  FOut.resize(Piece);
+}
+
+void TPxInflatingWriteStream::Inflate(const std::uint8_t* data, std::size_t size) {
+  while (size > 0 && !FEnded) {
+    const std::size_t feed = std::min(size, MaxFeed);
+    FZ.next_in = const_cast<Bytef*>(data);
+    FZ.avail_in = static_cast<uInt>(feed);
+    do {
+      FZ.next_out = FOut.data();
+      FZ.avail_out = static_cast<uInt>(FOut.size());
+      const int ret = ::inflate(&FZ, Z_NO_FLUSH);
+      const std::size_t produced = FOut.size() - FZ.avail_out;
+      if (produced > 0) FTarget.WriteBuffer(FOut.data(), static_cast<std::int64_t>(produced));
+      if (ret == Z_STREAM_END) {
+        FEnded = true;
+        break;
+      }
+      if (ret == Z_NEED_DICT) RaiseDecompression(Z_DATA_ERROR);
+      if (ret == Z_BUF_ERROR) break;  // no progress possible: all input taken, output flushed
+      PxZLib::DCheck(ret);
+    } while (FZ.avail_out == 0 || FZ.avail_in > 0);
+    data += feed;
+    size -= feed;
+  }
+}
+
+void TPxInflatingWriteStream::Finish() {
+  if (!FStarted) {
+    Start();
+    TPxBytes head;
+    head.swap(FHead);
+    Inflate(head.data(), head.size());
+  }
+  if (!FEnded) RaiseTruncated();
+}
+
 // ---- TCustomZlibStream ----
 
 TCustomZlibStream::TCustomZlibStream(TStream& strm) : FStrm(strm), FBuffer(BufferSize) {

@@ -153,6 +153,38 @@ class TDecompressionStream : public TCustomZlibStream {
   bool FEnded = false;
 };
 
+/// Inflates what is written to it into a target as it arrives, so that compressed data never
+/// has to be held whole: a gzip member only (kGZip), or deflate data in any container (zlib,
+/// gzip or raw, detected from the first bytes as DecompressStream does). Bytes after the end of
+/// the compressed data are taken and dropped. Write-only; the position is the count of bytes
+/// taken. A corrupted stream raises EDecompressionError at the write that shows it, one that
+/// has not ended at Finish.
+class TPxInflatingWriteStream : public TStream {
+ public:
+  enum class TContainer { kGZip, kAny };
+  TPxInflatingWriteStream(TStream& target, TContainer container);
+  ~TPxInflatingWriteStream() override;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  /// The end of the input: raises EDecompressionError unless the compressed data ended.
+  void Finish();
+
+ private:
+  void Start();
+  void Inflate(const std::uint8_t* data, std::size_t size);
+
+  TStream& FTarget;
+  TContainer FContainer;
+  z_stream FZ{};
+  bool FStarted = false;
+  bool FEnded = false;
+  TPxBytes FHead;  // the first bytes, until there are enough to tell the container
+  TPxBytes FOut;
+  std::int64_t FTaken = 0;
+};
+
 }  // namespace Praxo
 
 namespace Praxo::PxZLib {
