@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PxStoredMessage.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "Protocols/message/PxAttachmentFile.h"
@@ -606,6 +607,127 @@ TEST(MessageClient, WriteFoldedLineKeepsEveryCharacterAndTheFold) {
     }
   }
   EXPECT_EQ(joined, line);
+}
+
+// ---- messages of other writers, read and written again -------------------------------------
+
+// Python's reading of a mail file (policy default): per part of the walk its content type, its
+// defects, and its preamble (a multipart) or its decoded payload, one line each.
+constexpr const char* PythonWalk = R"(
+import email, email.policy, sys
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+for part in msg.walk():
+    text = repr(part.preamble) if part.is_multipart() else repr(part.get_payload(decode=True))
+    print(part.get_content_type(), [type(d).__name__ for d in part.defects], text)
+)";
+
+std::string PythonWalkOf(const std::string& mail) {
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("m.eml"), mail);
+  const auto python = PxTest::RunPython(PythonWalk, {dir.File("m.eml")});
+  EXPECT_EQ(python.ExitCode, 0) << python.Err;
+  return python.Out;
+}
+
+// Mail text with CR LF line ends from lines joined by LF.
+std::string Crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST_F(MessageClientRoundTrip, NestedMultipartsKeepTheirHeadersAndTextAsPythonReadsThem) {
+  // The nested multipart is the only part (without boundary; with a boundary but no parts) or
+  // holds parts after a text of its own: saved again, Python reads every part as it read the
+  // original, and the message itself without defects.
+  const char* fixtures[] = {
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"O\"\n\n--O\n"
+      "Content-Type: multipart/alternative\n\nnested line 1\nnested line 2\n\n--O--\n",
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"O\"\n\n--O\n"
+      "Content-Type: multipart/alternative; boundary=\"I\"\n\nnested text\n--I--\n\n--O--\n",
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"O\"\n\n--O\n"
+      "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; "
+      "boundary=\"I\"\n\nThis is an OpenPGP/MIME encrypted message (RFC 4880 and 3156)\n--I\n"
+      "Content-Type: application/pgp-encrypted\nContent-Transfer-Encoding: 8bit\n\n"
+      "Version: 1\n\n--I\nContent-Type: application/octet-stream\n\n"
+      "-----BEGIN PGP MESSAGE-----\nabc\n-----END PGP MESSAGE-----\n\n--I--\n\n--O--\n",
+  };
+  for (const char* fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    const std::string original = Crlf(fixture);
+    TPxMessage message;
+    Load(message, original);
+    const std::string saved = PxTest::MailForm(Saved(message));
+    const std::string walk = PythonWalkOf(saved);
+    EXPECT_EQ(walk.substr(0, walk.find('\n')).substr(0, 22), "multipart/mixed [] 'Th") << saved;
+    EXPECT_EQ(walk.substr(walk.find('\n')), [&] {
+      const std::string before = PythonWalkOf(original);
+      return before.substr(before.find('\n'));
+    }()) << saved;
+    // Further rounds write the same tree.
+    TPxMessage second, third;
+    Load(second, Saved(message));
+    Load(third, Saved(second));
+    EXPECT_EQ(Tree(third), Tree(second));
+  }
+}
+
+TEST_F(MessageClientRoundTrip, AReadPreambleStaysAPreamble) {
+  // Two parts and no text part (RFC 1847 multipart/encrypted): the writer's preamble line,
+  // read back into Body, is written again as the preamble, not as a new first part.
+  TPxMessage message;
+  Load(message, Crlf("MIME-Version: 1.0\nContent-Type: multipart/encrypted; "
+                     "protocol=\"application/pgp-encrypted\"; boundary=\"B\"\n\n--B\n"
+                     "Content-Type: application/pgp-encrypted\n\nVersion: 1\n\n--B\n"
+                     "Content-Type: application/octet-stream\n\nsecret\n\n--B--\n"));
+  for (int round = 0; round < 3; ++round) {
+    TPxMessage next;
+    Load(next, Saved(message));
+    ASSERT_EQ(next.MessageParts().Count(), 2) << round;
+    EXPECT_EQ(next.Body().Text(), "This is a multi-part message in MIME format\r\n");
+    EXPECT_EQ(next.ContentType().substr(0, 19), "multipart/encrypted");
+    message.Clear();
+    Load(message, Saved(next));
+  }
+}
+
+TEST_F(MessageClientRoundTrip, BytesNotValidInTheCharsetAreWrittenBackUnchanged) {
+  // The bytes of the body as read, and the text the saved form holds for them.
+  const struct {
+    const char* Message;
+    std::vector<std::string> Kept;
+  } cases[] = {
+      // No MIME and no charset: us-ascii.
+      {"Subject: x\n\ncaf\xE9 au lait\n", {"\r\n\r\ncaf\xE9 au lait\r\n"}},
+      {"MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n"
+       "Content-Transfer-Encoding: 8bit\n\ncaf\xE9 na\xEFve\n",
+       {"\r\n\r\ncaf\xE9 na\xEFve\r\n"}},
+      // Bad UTF-8: a lone byte, a surrogate's form, a cut four-byte form, beside good text.
+      {"MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+       "Content-Transfer-Encoding: 8bit\n\ngood \xC3\xA9 bad \xE9 \xED\xA0\x80 end \xF0\x9F\x98\n",
+       {"\r\n\r\ngood \xC3\xA9 bad \xE9 \xED\xA0\x80 end \xF0\x9F\x98\r\n"}},
+      // A quoted-printable text part of a multipart.
+      {"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "caf=E9 =C3=A9\n--B\nContent-Type: text/plain; charset=us-ascii\n"
+       "Content-Transfer-Encoding: 8bit\n\nna\xEFve\n--B--\n",
+       {"\r\n\r\ncaf=E9 =C3=A9\r\n", "\r\n\r\nna\xEFve\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TPxMessage message;
+    Load(message, Crlf(c.Message));
+    const std::string saved = Saved(message);
+    // And again after a further round.
+    TPxMessage again;
+    Load(again, saved);
+    for (const std::string& stored : {saved, Saved(again)})
+      for (const std::string& kept : c.Kept)
+        EXPECT_NE(stored.find(kept), std::string::npos) << stored;
+  }
 }
 
 }  // namespace

@@ -272,8 +272,10 @@ void TPxMessage::GenerateHeader() {
     FMIMEBoundary.Push(TPxMIMEBoundaryStrings::GenerateBoundary(), -1);
     if (FContentType.empty()) {
       const bool attachments = FMessageParts.AttachmentCount() > 0;
+      const bool loneContainer =
+          partCount == 1 && IsHeaderMediaType(FMessageParts.Items(0)->ContentType(), "multipart");
       if (FMessageParts.TextPartCount() <= 1)
-        FContentType = attachments ? "multipart/mixed" : "text/plain";
+        FContentType = attachments || loneContainer ? "multipart/mixed" : "text/plain";
       else
         FContentType = attachments ? "multipart/mixed" : "multipart/alternative";
     }
@@ -288,7 +290,10 @@ void TPxMessage::GenerateHeader() {
 
   FLastGeneratedHeaders.Clear();
   PxHeaderGuard::PxAppendGuardedHeaderLines(FHeaders, FLastGeneratedHeaders);
-  FIsMsgSinglePartMime = mime && partCount == 1 && IsBodyEmpty();
+  // A lone multipart container is no single part: its headers and text need the message's
+  // own boundary around them.
+  FIsMsgSinglePartMime = mime && partCount == 1 && IsBodyEmpty() &&
+                         !IsHeaderMediaType(FMessageParts.Items(0)->ContentType(), "multipart");
 
   // Every value passes the header guard before the list stores (and folds) it.
   const auto set = [this](std::string_view name, std::string_view value) {

@@ -191,7 +191,8 @@ class TPxMessage : public TPxComponent {
 
   // ---- body and parts ------------------------------------------------------------------------
 
-  /// The plain body lines (also the MIME preamble or epilogue as read).
+  /// The plain body lines (also the MIME preamble or epilogue as read). Bytes not valid in the
+  /// charset are kept as for the lines of a text part (TPxText::Body).
   TStrings& Body() noexcept { return FBody; }
   const TStrings& Body() const noexcept { return FBody; }
   void SetBody(const TStrings& value) { FBody.Assign(value); }
@@ -219,7 +220,8 @@ class TPxMessage : public TPxComponent {
   /// Read the body raw (false at start; Clear leaves it).
   bool NoDecode() const noexcept { return FNoDecode; }
   void SetNoDecode(bool value) noexcept { FNoDecode = value; }
-  /// Turn a body beside parts into a text part when writing (true after Clear).
+  /// Turn a body beside parts into a text part when writing (true after Clear; false once a
+  /// multipart's preamble or epilogue has been read into Body, which stays the preamble).
   bool ConvertPreamble() const noexcept { return FConvertPreamble; }
   void SetConvertPreamble(bool value) noexcept { FConvertPreamble = value; }
 

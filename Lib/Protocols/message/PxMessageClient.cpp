@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -129,6 +130,163 @@ class TDotStuffingStream : public TStream {
   bool FLastWasLF = true;
 };
 
+/// Body text in its declared charset, where bytes that are not valid in it are kept: each such
+/// byte b is the code point U+DC00 + b (U+DC80-U+DCFF, a lone surrogate, which no valid text
+/// holds, in its three-byte UTF-8 form) and is written back as that byte. A body whose bytes do
+/// not fit its charset (8-bit text labelled us-ascii or unlabelled, bad UTF-8) thus goes out as
+/// it came in. Charsets with shift states (ISO-2022, UTF-7, UTF-16) decode as they do.
+class TKeptBytesEncoding final : public TPxTextEncoding {
+ public:
+  explicit TKeptBytesEncoding(IPxTextEncoding inner) : FInner(std::move(inner)) {}
+
+  TPxBytes GetBytes(std::string_view text) const override {
+    std::size_t at = FindKeptByte(text, 0);
+    if (at == std::string_view::npos) return FInner->GetBytes(text);
+    TPxBytes out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (at != std::string_view::npos) {
+      if (at > from) Append(out, FInner->GetBytes(text.substr(from, at - from)));
+      out.push_back(KeptByte(text, at));
+      from = at + 3;
+      at = FindKeptByte(text, from);
+    }
+    if (from < text.size()) Append(out, FInner->GetBytes(text.substr(from)));
+    return out;
+  }
+
+  std::string GetString(const std::uint8_t* bytes, std::size_t count) const override {
+    if (count == 0) return {};
+    if (FInner == PraxoTextEncoding_8Bit()) return FInner->GetString(bytes, count);
+    if (FInner->CodePage() == 65001) return KeptUTF8(bytes, count);
+    std::string text = FInner->GetString(bytes, count);
+    if (HasShiftStates() || RoundTrips(text, bytes, count)) return text;
+    return FInner->IsSingleByte() ? KeptSingleBytes(bytes, count) : KeptMultiBytes(bytes, count);
+  }
+
+  std::size_t GetByteCount(std::string_view text) const override {
+    return GetBytes(text).size();
+  }
+  bool IsSingleByte() const noexcept override { return FInner->IsSingleByte(); }
+  int CodePage() const noexcept override { return FInner->CodePage(); }
+  std::string Name() const override { return FInner->Name(); }
+
+ private:
+  static void Append(TPxBytes& out, const TPxBytes& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  static void PutKeptByte(std::string& out, std::uint8_t b) {
+    const unsigned cp = 0xDC00u + b;
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+  /// The position of the next kept byte (ED B2 80 to ED B3 BF) at or after from.
+  static std::size_t FindKeptByte(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+      const void* hit = std::memchr(text.data() + from, 0xED, text.size() - from);
+      if (!hit) return std::string_view::npos;
+      const std::size_t at = std::size_t(static_cast<const char*>(hit) - text.data());
+      if (at + 2 < text.size()) {
+        const auto second = static_cast<unsigned char>(text[at + 1]);
+        const auto third = static_cast<unsigned char>(text[at + 2]);
+        if ((second == 0xB2 || second == 0xB3) && (third & 0xC0) == 0x80) return at;
+      }
+      from = at + 1;
+    }
+    return std::string_view::npos;
+  }
+  static std::uint8_t KeptByte(std::string_view text, std::size_t at) {
+    const unsigned cp = ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
+                        (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
+    return std::uint8_t(cp & 0xFF);
+  }
+  /// UTF-8: the well-formed runs as they are (RFC 3629), every other byte kept.
+  static std::string KeptUTF8(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count;) {
+      const std::size_t valid = ValidUTF8PrefixLength(bytes + i, count - i);
+      out.append(reinterpret_cast<const char*>(bytes + i), valid);
+      i += valid;
+      if (i < count) PutKeptByte(out, bytes[i++]);
+    }
+    return out;
+  }
+  bool HasShiftStates() const {
+    const std::string name = UpperCase(FInner->Name());
+    const int cp = FInner->CodePage();
+    return cp == 1200 || cp == 1201 || cp == 65000 || name.find("2022") != std::string::npos ||
+           name.find("UTF-7") != std::string::npos || name.find("UTF-16") != std::string::npos ||
+           name.find("UTF-32") != std::string::npos || name.find("HZ") != std::string::npos;
+  }
+  bool RoundTrips(std::string_view text, const std::uint8_t* bytes, std::size_t count) const {
+    const TPxBytes back = FInner->GetBytes(text);
+    return back.size() == count && std::memcmp(back.data(), bytes, count) == 0;
+  }
+  /// A single-byte set: each byte decodes alone; one that does not come back is kept.
+  std::string KeptSingleBytes(const std::uint8_t* bytes, std::size_t count) const {
+    std::array<std::string, 256> chars;
+    std::array<bool, 256> known{};
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t b = bytes[i];
+      if (!known[b]) {
+        known[b] = true;
+        chars[b] = FInner->GetString(&b, 1);
+        if (!RoundTrips(chars[b], &b, 1)) chars[b].clear();
+      }
+      if (chars[b].empty())
+        PutKeptByte(out, b);
+      else
+        out += chars[b];
+    }
+    return out;
+  }
+  /// A multi-byte set: the shortest run of up to four bytes that decodes and comes back is a
+  /// character; a byte that starts none is kept.
+  std::string KeptMultiBytes(const std::uint8_t* bytes, std::size_t count) const {
+    std::string out;
+    out.reserve(count);
+    std::size_t i = 0;
+    while (i < count) {
+      bool taken = false;
+      for (std::size_t length = 1; length <= 4 && i + length <= count; ++length) {
+        std::string text = FInner->GetString(bytes + i, length);
+        if (text.find("\xEF\xBF\xBD") == std::string::npos && RoundTrips(text, bytes + i, length)) {
+          out += text;
+          i += length;
+          taken = true;
+          break;
+        }
+      }
+      if (!taken) PutKeptByte(out, bytes[i++]);
+    }
+    return out;
+  }
+
+  IPxTextEncoding FInner;
+};
+
+/// The encoding of a body's charset that keeps the bytes the charset does not hold.
+IPxTextEncoding KeptBytesEncoding(std::string_view charSet) {
+  return std::make_shared<TKeptBytesEncoding>(PxGlobalProtocols::CharsetToEncoding(charSet));
+}
+
+/// Body lines in their charset, each leading "." doubled, the bytes the charset does not hold
+/// kept.
+void WriteBodyLines(TPxIOHandler& io, const TStrings& lines, std::string_view charSet) {
+  io.WriteRFCStrings(lines, false, KeptBytesEncoding(charSet));
+}
+
+/// Whether a part of the collection after the one at index names it as its parent.
+bool HasChildParts(TPxMessageParts& parts, int index) {
+  for (int i = index + 1; i < parts.Count(); ++i)
+    if (parts.Items(i)->ParentPart() == index) return true;
+  return false;
+}
+
 /// The header values of a received part: the decoder's "name=value" lines, or for the body of a
 /// single-part message the message's own header lines.
 class TPartHeaderSource {
@@ -221,7 +379,7 @@ void TPxMessageClient::SendHeaderImpl(TPxMessage& message) {
 void TPxMessageClient::WriteEncodedText(const TStrings& body, const std::string& charSet,
                                         bool base64) {
   TMemoryStream text;
-  PxGlobalProtocols::WriteStringsAsCharset(text, body, charSet);
+  WriteStringToStream(text, body.Text(), KeptBytesEncoding(charSet));
   text.SetPosition(0);
   TStringList lines;
   if (base64)
@@ -253,7 +411,7 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
   if (message.Encoding() == TPxMessageEncoding::mePlainText) {
     io.WriteLn();
     DoStatus(TPxStatus::hsStatusText, LoadResString(RSMsgClientEncodingText));
-    EncodeAndWriteText(&message.Body(), PxGlobalProtocols::CharsetToEncoding(message.CharSet()));
+    EncodeAndWriteText(&message.Body(), KeptBytesEncoding(message.CharSet()));
     io.WriteLn();
     for (int i = 0; i < parts.Count(); ++i) {
       TPxMessagePart* part = parts.Items(i);
@@ -293,8 +451,7 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
       preamblePart->SetContentTransfer("quoted-printable");
       io.WriteLn(MultipartPreamble);
     } else {
-      EncodeAndWriteText(&message.Body(),
-                         PxGlobalProtocols::CharsetToEncoding(message.CharSet()));
+      EncodeAndWriteText(&message.Body(), KeptBytesEncoding(message.CharSet()));
     }
     // The empty line separates the preamble from the first boundary; a MIME body without parts
     // has none, and the line would become part of its text.
@@ -326,6 +483,20 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
       // are closed first.
       if (!singlePart) unwindTo(part->ParentPart());
       io.WriteLn("--" + boundary);
+      auto* container = dynamic_cast<TPxText*>(part);
+      if (!HasChildParts(parts, i)) {
+        // A multipart without parts (its boundary missing or never used) goes out as it was
+        // read: its content type as it stands, its text, and its closing line when it has a
+        // boundary of its own. A boundary made up here would turn its text into a preamble.
+        io.WriteLn("Content-Type: " + PxGuardHeaderText(part->ContentType()));
+        io.WriteLn();
+        if (container) WriteBodyLines(io, container->Body(), part->CharSet());
+        const std::string own = PxGuardHeaderText(PxGlobalProtocols::ExtractHeaderSubItem(
+            part->ContentType(), "boundary", TPxHeaderQuotingType::QuoteMIME));
+        if (!own.empty()) io.WriteLn("--" + own + "--");
+        io.WriteLn();
+        continue;
+      }
       boundary = TPxMIMEBoundaryStrings::GenerateBoundary();
       boundaries.Push(boundary, i);
       io.WriteLn("Content-Type: " +
@@ -334,6 +505,8 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
                  ";");
       io.WriteLn("\tboundary=\"" + boundary + "\"");
       io.WriteLn();
+      // The container's text is its preamble, before its first boundary line.
+      if (container) WriteBodyLines(io, container->Body(), part->CharSet());
       continue;
     }
     if (!singlePart) {
@@ -444,8 +617,7 @@ void TPxMessageClient::WriteTextPart(TPxText& part, char headerEncoding,
   if (SameText(bodyTransfer, "quoted-printable") || SameText(bodyTransfer, "base64"))
     WriteEncodedText(part.Body(), part.CharSet(), SameText(bodyTransfer, "base64"));
   else
-    IOHandler()->WriteRFCStrings(part.Body(), false,
-                                 PxGlobalProtocols::CharsetToEncoding(part.CharSet()));
+    WriteBodyLines(*IOHandler(), part.Body(), part.CharSet());
 }
 
 bool TPxMessageClient::WriteAttachmentPart(TPxAttachment& part, char headerEncoding,
@@ -484,7 +656,7 @@ bool TPxMessageClient::WriteAttachmentPart(TPxAttachment& part, char headerEncod
   TStream* source = part.OpenLoadStream();
   TPxScopeGuard close([&part] { part.CloseLoadStream(); });
   if (!source) return lastBreakIsData;
-  const IPxTextEncoding encoding = PxGlobalProtocols::CharsetToEncoding(part.CharSet());
+  const IPxTextEncoding encoding = KeptBytesEncoding(part.CharSet());
   std::string line;
   while (ReadLnFromStream(*source, line, -1, encoding)) IOHandler()->WriteLnRFC(line, encoding);
   return lastBreakIsData;
@@ -604,7 +776,7 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageClient::ReceiveTextPart(
   std::unique_ptr<TPxMessageDecoder> next = decoder->ReadBody(&data, vMsgEnd);
   data.SetPosition(0);
   if (intoBody) {
-    PxGlobalProtocols::ReadStringsAsCharset(data, message.Body(), message.CharSet());
+    message.Body().SetText(ReadStringFromStream(data, -1, KeptBytesEncoding(message.CharSet())));
     return next;
   }
   TPxMessageParts& parts = message.MessageParts();
@@ -612,8 +784,10 @@ std::unique_ptr<TPxMessageDecoder> TPxMessageClient::ReceiveTextPart(
   try {
     const TPartHeaderSource source(message, *decoder, message.IsMsgSinglePartMime());
     const std::string contentType = source.Value("Content-Type");
-    PxGlobalProtocols::ReadStringsAsContentType(data, part->Body(), contentType,
-                                                TPxHeaderQuotingType::QuoteMIME);
+    part->Body().SetText(ReadStringFromStream(
+        data, -1,
+        KeptBytesEncoding(PxGlobalProtocols::ExtractHeaderSubItem(
+            contentType, "charset", TPxHeaderQuotingType::QuoteMIME))));
     if (part->Body().Count() > 0 && part->Body()[part->Body().Count() - 1].empty())
       part->Body().Delete(part->Body().Count() - 1);
     SetReceivedPartHeaders(*part, message, *decoder, source, contentType,
@@ -692,7 +866,7 @@ void TPxMessageClient::ReceiveBodyImpl(TPxMessage& message, std::string_view del
     TMemoryStream raw;
     io.Capture(raw, delimiter, true, eightBit);
     raw.SetPosition(0);
-    PxGlobalProtocols::ReadStringsAsCharset(raw, message.Body(), message.CharSet());
+    message.Body().SetText(ReadStringFromStream(raw, -1, KeptBytesEncoding(message.CharSet())));
     return;
   }
 
@@ -725,7 +899,7 @@ void TPxMessageClient::ReceiveBodyImpl(TPxMessage& message, std::string_view del
     return;
   }
 
-  const IPxTextEncoding bodyEncoding = PxGlobalProtocols::CharsetToEncoding(message.CharSet());
+  const IPxTextEncoding bodyEncoding = KeptBytesEncoding(message.CharSet());
   TStrings& body = message.Body();
   auto dropEmptyLastLine = [&body] {
     if (body.Count() > 0 && body[body.Count() - 1].empty()) body.Delete(body.Count() - 1);
@@ -764,6 +938,11 @@ void TPxMessageClient::ReceiveBodyImpl(TPxMessage& message, std::string_view del
     }
   }
   dropEmptyLastLine();
+  // The body beside the parts of a multipart is its preamble and epilogue as read (the writer's
+  // own preamble line among them): written again as such, never turned into a text part.
+  if (message.Encoding() == TPxMessageEncoding::meMIME && message.MessageParts().Count() > 0 &&
+      body.Count() > 0)
+    message.SetConvertPreamble(false);
 }
 
 // ---- the message's stored form -----------------------------------------------------------------
