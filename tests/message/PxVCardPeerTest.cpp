@@ -1,6 +1,6 @@
 // The vCard reader against Python's vobject (/usr/bin/python3): cards that vobject writes
-// (version 3.0) and hand-written version 2.1 cards are read by both, and the fields compared
-// one by one in a common listing.
+// (version 3.0) and hand-written cards (version 2.1, and agents' cards in both versions' forms)
+// are read by both, and the fields compared one by one in a common listing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +124,20 @@ def listing(card):
                 kinds = [s for s in ch.singletonparams if s.upper() not in ('BASE64',) + tuple(URLWORDS)]
                 if kinds:
                     add(n + '.type', kinds[-1])
+    # An agent's card, nested (version 2.1) or as the AGENT text value (3.0): its fields are the
+    # agent's and listed apart.
+    for ch in card.getChildren():
+        nested = None
+        if isinstance(ch, vobject.base.Component) and ch.name.upper() == 'VCARD':
+            nested = ch  # read as readOne reads a card at the top
+            nested.setBehavior(vobject.vcard.VCard3_0)
+            nested.transformChildrenToNative()
+        elif ch.name.upper() == 'AGENT' and ch.value.upper().startswith('BEGIN:VCARD'):
+            nested = vobject.readOne(ch.value)
+        elif ch.name.upper() == 'AGENT' and ch.value:
+            add('AGENT', ch.value)
+        if nested is not None:
+            out.extend('AGENT.' + line for line in listing(nested))
     out.sort(key=lambda line: line.split('=', 1)[0])
     return out
 
@@ -295,6 +309,17 @@ class TListedCard : public TPxVCard {
       }
       addSet(key + ".type", object->ObjectType());
     }
+    for (const std::string& agent : Agents()) {
+      if (!StartsText(agent, "BEGIN:VCARD")) {
+        add("AGENT", agent);
+        continue;
+      }
+      TListedCard agentCard;
+      TStringList lines;
+      lines.SetText(agent);
+      agentCard.ReadFromStrings(lines);
+      for (const std::string& line : agentCard.Listing()) out.push_back("AGENT." + line);
+    }
     std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
       return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
     });
@@ -398,6 +423,33 @@ TEST(PxVCardPeer, ReadsHandWrittenVersion21CardsAsVobjectDoes) {
       " AQID\r\n"
       " BAUG\r\n"
       "\r\n"
+      "END:VCARD\r\n",
+      // an agent's card nested in the holder's, with the holder's fields after it
+      "BEGIN:VCARD\r\n"
+      "VERSION:2.1\r\n"
+      "N:Person;Alice\r\n"
+      "FN:Alice Person\r\n"
+      "EMAIL;INTERNET:alice@example.com\r\n"
+      "AGENT:\r\n"
+      "BEGIN:VCARD\r\n"
+      "VERSION:2.1\r\n"
+      "N:Assistant;Bob\r\n"
+      "FN:Bob Assistant\r\n"
+      "EMAIL;INTERNET:bob@example.com\r\n"
+      "TEL;WORK:(111) 555-0001\r\n"
+      "END:VCARD\r\n"
+      "TEL;HOME:(111) 555-0002\r\n"
+      "TITLE:Director\r\n"
+      "END:VCARD\r\n",
+      // the agent's card as the escaped text value of version 3.0, and an agent by URI
+      "BEGIN:VCARD\r\n"
+      "VERSION:3.0\r\n"
+      "N:Person;Alice;;;\r\n"
+      "FN:Alice Person\r\n"
+      "AGENT:BEGIN:VCARD\\nVERSION:3.0\\nN:Assistant\\;Bob\\;\\;\\;\\nFN:Bob Assistant\\nEMAIL\r\n"
+      " \\;TYPE=INTERNET:bob@example.com\\nEND:VCARD\r\n"
+      "AGENT;VALUE=uri:CID:carol@example.com\r\n"
+      "EMAIL;TYPE=INTERNET:alice@example.com\r\n"
       "END:VCARD\r\n",
   };
   for (const char* text : cards) {

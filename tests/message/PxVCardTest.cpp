@@ -171,18 +171,144 @@ TEST(PxVCard, CollectsOnlyTheCardWithoutEmptyLines) {
   EXPECT_EQ(Items(card.RawForm()), (Strings{"  begin:vcard  ", "FN:Ann", "END:VCARD"}));
   EXPECT_EQ(card.FullName().FormattedName(), "Ann");
 
-  // A nested card is collected with the outer one, and its properties are read too.
+  // A nested card is collected with the outer one; its properties are the agent's.
   TCardUnderTest nested;
   nested.ReadFromStrings(Lines({"BEGIN:VCARD", "FN:Outer", "AGENT:", "BEGIN:VCARD",
                                 "TEL:111", "END:VCARD", "TEL:222", "END:VCARD", "TEL:333"}));
   EXPECT_EQ(nested.RawForm().Count(), 8);
-  ASSERT_EQ(nested.Telephones().Count(), 2);
-  EXPECT_EQ(nested.Telephones().Items(1)->Number(), "222");
+  ASSERT_EQ(nested.Telephones().Count(), 1);
+  EXPECT_EQ(nested.Telephones().Items(0)->Number(), "222");
+  EXPECT_EQ(Items(nested.Agents()), (Strings{"BEGIN:VCARD\r\nTEL:111\r\nEND:VCARD\r\n"}));
 
   TCardUnderTest none;
   none.ReadFromStrings(Lines({"FN:Nobody"}));
   EXPECT_EQ(none.RawForm().Count(), 0);
   EXPECT_EQ(none.FullName().FormattedName(), "");
+}
+
+// The agent's card in each form a card can carry it: its properties stay the agent's, the
+// holder's properties after it are still read, and the agent's text reads as a card of its own.
+TEST(PxVCard, AgentCardsStayTheAgents) {
+  const std::vector<std::string> agentCard = {"BEGIN:VCARD", "FN:Bob Assistant",
+                                              "EMAIL:bob@example.com", "END:VCARD"};
+  struct TCase {
+    const char* What;
+    std::vector<std::string> AgentLines;
+    const char* Agent;  // the Agents entry, nullptr: the agent's card text
+  };
+  const TCase cases[] = {
+      {"AGENT: then the card", {"AGENT:", "BEGIN:VCARD", "FN:Bob Assistant",
+                                "EMAIL:bob@example.com", "END:VCARD"}, nullptr},
+      {"the card begins on the AGENT line", {"AGENT:BEGIN:VCARD", "FN:Bob Assistant",
+                                             "EMAIL:bob@example.com", "END:VCARD"}, nullptr},
+      {"escaped text, folded",
+       {"AGENT:BEGIN:VCARD\\nFN:Bob Assis", " tant\\nEMAIL:bob@example.com\\nEND:VCARD"},
+       nullptr},
+      {"a URI", {"AGENT;VALUE=uri:CID:bob@example.com"}, "CID:bob@example.com"},
+  };
+  for (const TCase& c : cases) {
+    TStringList lines = Lines({"BEGIN:VCARD", "VERSION:2.1", "FN:Alice Person",
+                               "EMAIL:alice@example.com"});
+    for (const std::string& l : c.AgentLines) lines.Add(l);
+    for (const char* l : {"TEL:555", "END:VCARD"}) lines.Add(l);
+    TCardUnderTest card;
+    card.ReadFromStrings(lines);
+    EXPECT_EQ(card.FullName().FormattedName(), "Alice Person") << c.What;
+    ASSERT_EQ(card.EMailAddresses().Count(), 1) << c.What;
+    EXPECT_EQ(card.EMailAddresses().Items(0)->Address(), "alice@example.com") << c.What;
+    ASSERT_EQ(card.Telephones().Count(), 1) << c.What;
+    EXPECT_EQ(card.Telephones().Items(0)->Number(), "555") << c.What;
+    ASSERT_EQ(card.Agents().Count(), 1) << c.What;
+    if (c.Agent) {
+      EXPECT_EQ(card.Agents()[0], c.Agent) << c.What;
+      continue;
+    }
+    TStringList agentLines;
+    agentLines.SetText(card.Agents()[0]);
+    EXPECT_EQ(Items(agentLines), agentCard) << c.What;
+    TCardUnderTest agent;
+    agent.ReadFromStrings(agentLines);
+    EXPECT_EQ(agent.FullName().FormattedName(), "Bob Assistant") << c.What;
+    ASSERT_EQ(agent.EMailAddresses().Count(), 1) << c.What;
+    EXPECT_EQ(agent.EMailAddresses().Items(0)->Address(), "bob@example.com") << c.What;
+  }
+}
+
+// Agents nested 20,000 deep: read without recursion, none of them reaches the holder.
+TEST(PxVCard, DeeplyNestedAgentsStayApart) {
+  constexpr int Depth = 20000;
+  TStringList lines = Lines({"BEGIN:VCARD", "FN:Alice Person"});
+  for (int i = 0; i < Depth; ++i) {
+    lines.Add("AGENT:");
+    lines.Add("BEGIN:VCARD");
+    lines.Add("FN:Agent " + std::to_string(i));
+    lines.Add("EMAIL:agent" + std::to_string(i) + "@example.com");
+  }
+  for (int i = 0; i < Depth; ++i) lines.Add("END:VCARD");
+  lines.Add("TEL:555");
+  lines.Add("END:VCARD");
+  lines.Add("FN:After the card");
+
+  TCardUnderTest card;
+  card.ReadFromStrings(lines);
+  EXPECT_EQ(card.RawForm().Count(), lines.Count() - 1);
+  EXPECT_EQ(card.FullName().FormattedName(), "Alice Person");
+  EXPECT_EQ(card.EMailAddresses().Count(), 0);
+  ASSERT_EQ(card.Telephones().Count(), 1);
+  ASSERT_EQ(card.Agents().Count(), 1);
+  TStringList agentLines;
+  agentLines.SetText(card.Agents()[0]);
+  EXPECT_EQ(agentLines.Count(), Depth * 5 - 1);
+  TCardUnderTest agent;
+  agent.ReadFromStrings(agentLines);
+  EXPECT_EQ(agent.FullName().FormattedName(), "Agent 0");
+  ASSERT_EQ(agent.EMailAddresses().Count(), 1);
+  EXPECT_EQ(agent.EMailAddresses().Items(0)->Address(), "agent0@example.com");
+  EXPECT_EQ(agent.Agents().Count(), 1);
+}
+
+// An embedded object over the limit is refused with the error once the card is read: the
+// properties after it are read, and the object keeps what it held.
+TEST(PxVCard, EmbeddedObjectOverTheLimitIsRefused) {
+  EXPECT_EQ(TPxVCard().MaxEmbeddedObjectSize(), 16 * 1024 * 1024);
+  const std::string line40(40, 'A');
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Object;
+    bool Refused;
+  } cases[] = {
+      {"data lines at the limit", {"PHOTO;ENCODING=BASE64:" + line40, " " + line40, " " + line40},
+       false},
+      {"data lines over it", {"PHOTO;ENCODING=BASE64:" + line40, " " + line40, " " + line40 + "A"},
+       true},
+      {"a folded URL over it", {"PHOTO;VALUE=URI:http://" + line40, " " + line40, " " + line40},
+       true},
+  };
+  for (const TCase& c : cases) {
+    TStringList lines = Lines({"BEGIN:VCARD", "LOGO;VALUE=URI:http://example.com/l.png"});
+    for (const std::string& l : c.Object) lines.Add(l);
+    for (const char* l : {"FN:After", "END:VCARD"}) lines.Add(l);
+    TCardUnderTest card;
+    card.SetMaxEmbeddedObjectSize(120);
+    card.Photo().SetObjectType("TYPE=GIF");
+    if (!c.Refused) {
+      card.ReadFromStrings(lines);
+      EXPECT_EQ(card.Photo().EmbeddedData().Count(), 3) << c.What;
+      continue;
+    }
+    try {
+      card.ReadFromStrings(lines);
+      ADD_FAILURE() << c.What << ": no error";
+    } catch (const EPxVCardObjectTooLarge& e) {
+      EXPECT_STREQ(e.what(), "The vCard's PHOTO is larger than 120 bytes; it was not read.");
+    }
+    EXPECT_EQ(card.FullName().FormattedName(), "After") << c.What;
+    EXPECT_EQ(card.Logo().ObjectURL(), "http://example.com/l.png") << c.What;
+    EXPECT_EQ(card.Photo().EmbeddedData().Count(), 0) << c.What;
+    EXPECT_EQ(card.Photo().ObjectURL(), "") << c.What;
+    EXPECT_EQ(card.Photo().ObjectType(), "TYPE=GIF") << c.What;
+    EXPECT_FALSE(card.Photo().Base64Encoded()) << c.What;
+  }
 }
 
 TEST(PxVCard, ReadsItsOwnRawFormAgain) {

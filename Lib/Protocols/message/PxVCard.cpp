@@ -6,12 +6,86 @@
 
 #include "Protocols/coders/PxCoderQuotedPrintable.h"
 #include "rtl/PxConvert.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
 
 namespace Praxo {
 
 namespace {
 
 constexpr auto None = std::string_view::npos;
+
+inline constexpr TPxResourceString RSVCardObjectTooLarge{
+    "RSVCardObjectTooLarge",
+    "The vCard's %s is larger than %s bytes; it was not read."};
+
+bool IsBeginCard(std::string_view line) {
+  return SameText(TrimView(line), "BEGIN:VCARD");
+}
+
+bool IsEndCard(std::string_view line) {
+  return SameText(TrimView(line), "END:VCARD");
+}
+
+// Whether the line opens a nested card: a BEGIN:VCARD line, or an AGENT line whose value is
+// BEGIN:VCARD with the agent's lines following (unless the next line folds the value on).
+bool OpensCard(const TStrings& lines, int index) {
+  const std::string_view line = TrimView(lines[index]);
+  if (SameText(line, "BEGIN:VCARD")) return true;
+  constexpr std::string_view Begin = ":BEGIN:VCARD";
+  if (!StartsText(line, "AGENT") || line.size() < Begin.size() ||
+      !SameText(line.substr(line.size() - Begin.size()), Begin))
+    return false;
+  const std::string_view name = line.substr(0, line.find_first_of(";:"));
+  if (!SameText(name, "AGENT")) return false;
+  return index + 1 >= lines.Count() ||
+         (lines[index + 1].empty() || (lines[index + 1][0] != ' ' && lines[index + 1][0] != '\t'));
+}
+
+// The index of the line that closes the card opened at the index (the last line when none
+// does); nested cards are counted, without recursion, so any depth is read alike.
+int CardEnd(const TStrings& lines, int open) {
+  int depth = 0;
+  const int count = lines.Count();
+  for (int i = open; i < count; ++i) {
+    if (OpensCard(lines, i))
+      ++depth;
+    else if (IsEndCard(lines[i]) && --depth == 0)
+      return i;
+  }
+  return count - 1;
+}
+
+// The text of lines first to last, each ended by CR LF.
+std::string LinesText(const TStrings& lines, int first, int last, std::string_view firstLine) {
+  std::string text(firstLine);
+  text += TStrings::LineBreak;
+  for (int i = first; i <= last; ++i) {
+    text += lines[i];
+    text += TStrings::LineBreak;
+  }
+  return text;
+}
+
+// A text value with the escapes of RFC 2426 section 5 resolved: "\n" (either case) a line
+// break, "\," "\;" and "\\" the character itself.
+std::string Unescaped(std::string_view value) {
+  std::string text;
+  text.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      if (next == 'n' || next == 'N')
+        text += TStrings::LineBreak;
+      else
+        text += next;
+    } else {
+      text += value[i];
+    }
+  }
+  if (!text.ends_with(TStrings::LineBreak)) text += TStrings::LineBreak;
+  return text;
+}
 
 bool ContainsUpper(std::string_view upperText, std::string_view word) {
   return upperText.find(word) != None;
@@ -340,16 +414,15 @@ void TPxVCard::ReadFromStrings(const TStrings& strings) {
   FRawForm.Clear();
   const int count = strings.Count();
   int i = 0;
-  while (i < count && !SameText(TrimView(strings[i]), "BEGIN:VCARD")) ++i;
+  while (i < count && !IsBeginCard(strings[i])) ++i;
   int depth = 0;
   for (; i < count; ++i) {
     const std::string& line = strings[i];
     if (line.empty()) continue;
     FRawForm.Add(line);
-    const std::string_view trimmed = TrimView(line);
-    if (SameText(trimmed, "BEGIN:VCARD")) {
+    if (OpensCard(strings, i)) {
       ++depth;
-    } else if (SameText(trimmed, "END:VCARD")) {
+    } else if (IsEndCard(line)) {
       if (--depth < 1) break;
     }
   }
@@ -367,7 +440,13 @@ void TPxVCard::ReadProperties() {
     }
   };
 
+  std::string refused;  // the first embedded object over the limit
   for (int index = 0; index < count; ++index) {
+    // A nested card other than an agent's is no part of this one.
+    if (index > 0 && IsBeginCard(FRawForm[index])) {
+      index = CardEnd(FRawForm, index);
+      continue;
+    }
     std::string line = FRawForm[index];
 
     // A quoted-printable value is joined with its continuation lines and decoded; the line
@@ -404,7 +483,7 @@ void TPxVCard::ReadProperties() {
     const std::size_t nameEnd = hasParams ? semi : colon;
     const std::string_view name = std::string_view(line).substr(0, nameEnd);
     TKeyword keyword;
-    if (!FindWord(KeywordNames, name, keyword, true) || keyword == TKeyword::AGENT) continue;
+    if (!FindWord(KeywordNames, name, keyword, true)) continue;
     std::string remainder = nameEnd == None ? std::string() : line.substr(nameEnd + 1);
 
     const bool embedded = keyword == TKeyword::PHOTO || keyword == TKeyword::LOGO ||
@@ -553,36 +632,79 @@ void TPxVCard::ReadProperties() {
                                          : keyword == TKeyword::LOGO ? FLogo
                                          : keyword == TKeyword::SOUND ? FSound
                                                                       : FKey;
+        // Read into a copy that replaces the object only when it is within the limit.
+        TPxVCardEmbeddedObject read;
+        read.Assign(object);
+        std::int64_t size = 0;
         bool isURL = false;
         for (const std::string& param : params) {
           // "ENCODING=b" is the RFC 2426 name of base64.
           if (param == "ENCODING=BASE64" || param == "BASE64" || param == "ENCODING=b" ||
               param == "ENCODING=B")
-            object.SetBase64Encoded(true);
+            read.SetBase64Encoded(true);
           else if (param != "VALUE=URI" && param != "VALUE=URL" && param != "URI" &&
                    param != "URL")
-            object.SetObjectType(param);
+            read.SetObjectType(param);
           if (SameText(param, "VALUE=URI") || SameText(param, "VALUE=URL") ||
               SameText(param, "URI") || SameText(param, "URL"))
             isURL = true;
         }
+        const auto within = [&](std::size_t bytes) {
+          size += static_cast<std::int64_t>(bytes);
+          return size <= FMaxEmbeddedObjectSize;
+        };
+        bool fits = true;
         if (isURL) {
-          unfold(index, value);
-          object.SetObjectURL(value);
-        } else {
-          if (!value.empty()) object.EmbeddedData().Add(value);
-          while (index + 1 < count && IsFold(FRawForm[index + 1])) {
-            ++index;
-            const std::string_view data = TrimView(FRawForm[index]);
-            if (!data.empty()) object.EmbeddedData().Add(data);
+          // The folded lines are counted before they are joined.
+          for (int k = index + 1; fits && k < count && IsFold(FRawForm[k]); ++k)
+            fits = within(FRawForm[k].size() - 1);
+          fits = fits && within(value.size());
+          if (fits) {
+            unfold(index, value);
+            read.SetObjectURL(value);
           }
+        } else {
+          fits = within(value.size());
+          if (fits && !value.empty()) read.EmbeddedData().Add(value);
+        }
+        // Every folded line belongs to the object, read or not.
+        while (index + 1 < count && IsFold(FRawForm[index + 1])) {
+          ++index;
+          if (!fits || isURL) continue;
+          const std::string_view data = TrimView(FRawForm[index]);
+          fits = within(data.size());
+          if (fits && !data.empty()) read.EmbeddedData().Add(data);
+        }
+        if (fits)
+          object.Assign(read);
+        else if (refused.empty())
+          refused = KeywordNames[static_cast<std::size_t>(keyword)];
+        break;
+      }
+      case TKeyword::AGENT: {
+        // The agent's card: on the lines that follow ("AGENT:" then BEGIN:VCARD, or
+        // "AGENT:BEGIN:VCARD"), or in the value as escaped text; else the value (a URI).
+        const std::string_view trimmed = TrimView(value);
+        if (trimmed.empty() && index + 1 < count && IsBeginCard(FRawForm[index + 1])) {
+          const int end = CardEnd(FRawForm, index + 1);
+          FAgents.Add(LinesText(FRawForm, index + 2, end, TrimView(FRawForm[index + 1])));
+          index = end;
+        } else if (SameText(trimmed, "BEGIN:VCARD")) {
+          const int end = CardEnd(FRawForm, index);
+          FAgents.Add(LinesText(FRawForm, index + 1, end, trimmed));
+          index = end;
+        } else if (StartsText(trimmed, "BEGIN:VCARD")) {
+          FAgents.Add(Unescaped(value));
+        } else if (!value.empty()) {
+          FAgents.Add(value);
         }
         break;
       }
-      case TKeyword::AGENT:
-        break;
     }
   }
+  if (!refused.empty())
+    throw EPxVCardObjectTooLarge(PraxoFormat(LoadResString(RSVCardObjectTooLarge),
+                                             {refused, IntToStr(FMaxEmbeddedObjectSize)}));
 }
 
 // --- the ISO 8601 readers ---

@@ -12,8 +12,13 @@
 #include "rtl/PxFlags.h"
 #include "rtl/PxStrings.h"
 #include "system/PxComponent.h"
+#include "system/PxException.h"
 
 namespace Praxo {
+
+/// An embedded object (PHOTO, LOGO, SOUND, KEY) larger than MaxEmbeddedObjectSize: raised by
+/// ReadFromStrings once the rest of the card is read.
+PX_DECLARE_EXCEPTION(EPxVCardObjectTooLarge, EPxException);
 
 /// Telephone kinds; the parameter words are "HOME", "MSG", "WORK", "PREF", "VOICE", "FAX",
 /// "CELL", "VIDEO", "BBS", "MODEM", "CAR", "ISDN", "PCS", "PAGER" (any case).
@@ -305,7 +310,10 @@ class TPxVCard : public TPxBaseComponent {
 
   /// Reads the first card of the lines (from BEGIN:VCARD to its END:VCARD, nested cards
   /// included) into RawForm and the properties. Properties that are not understood are
-  /// skipped, and a value that cannot be read leaves its property as it was (a date 0).
+  /// skipped, and a value that cannot be read leaves its property as it was (a date 0). A nested
+  /// card is an agent's: its text goes to Agents and none of its properties to this card's. An
+  /// embedded object larger than MaxEmbeddedObjectSize is left as it was and, once the rest of
+  /// the card is read, EPxVCardObjectTooLarge is raised.
   void ReadFromStrings(const TStrings& strings);
 
   TPxVCardName& FullName() noexcept { return FFullName; }
@@ -360,6 +368,16 @@ class TPxVCard : public TPxBaseComponent {
   double VCardVersion() const noexcept { return FVCardVersion; }
   void SetVCardVersion(double value) noexcept { FVCardVersion = value; }
 
+  /// One entry per AGENT property: the text of the agent's card (its lines, each ended by CR LF,
+  /// to be read by a card of its own), or the value as given (a URI).
+  TStrings& Agents() noexcept { return FAgents; }
+  const TStrings& Agents() const noexcept { return FAgents; }
+  void SetAgents(const TStrings& value) { FAgents.Assign(value); }
+  /// The largest embedded object read, in bytes of its text (data lines or URL); 16 MiB unless
+  /// set.
+  std::int64_t MaxEmbeddedObjectSize() const noexcept { return FMaxEmbeddedObjectSize; }
+  void SetMaxEmbeddedObjectSize(std::int64_t value) noexcept { FMaxEmbeddedObjectSize = value; }
+
   /// The lines of the card as read (empty lines left out).
   TStrings& RawForm() noexcept { return FRawForm; }
   const TStrings& RawForm() const noexcept { return FRawForm; }
@@ -390,6 +408,8 @@ class TPxVCard : public TPxBaseComponent {
   std::string FUniqueID;
   std::string FClassification;
   double FVCardVersion = 0;
+  TStringList FAgents;
+  std::int64_t FMaxEmbeddedObjectSize = 16 * 1024 * 1024;
   TStringList FRawForm;
 };
 
