@@ -243,6 +243,7 @@ void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle
     handler->Close();
     return;
   }
+  handler->SetSendTimeout(FSendTimeout);
   if (FMaxConnections > 0) {
     std::size_t live;
     {

@@ -52,6 +52,11 @@ class TPxCustomTCPServer : public TPxComponent {
   void SetMaxConnections(int value) { FMaxConnections = value; }
   int ListenQueue() const { return FListenQueue; }
   void SetListenQueue(int value) { FListenQueue = value; }
+  /// Milliseconds a write to a connection may make no progress (a client that reads nothing)
+  /// before the write fails with EPxWriteTimeout and the connection ends; 0: no limit. Given to
+  /// each connection's IO handler as its SendTimeout when it is accepted.
+  int SendTimeout() const { return FSendTimeout; }
+  void SetSendTimeout(int value) { FSendTimeout = value > 0 ? value : 0; }
 
   /// The server IO handler; when none is set, a plain socket one is made at activation.
   TPxServerIOHandler* IOHandler() const { return FIOHandler; }
@@ -123,6 +128,7 @@ class TPxCustomTCPServer : public TPxComponent {
   std::uint16_t FDefaultPort = 0;
   int FMaxConnections = 0;
   int FListenQueue = 128;
+  int FSendTimeout = 0;
   TPxServerIOHandler* FIOHandler = nullptr;
   std::unique_ptr<TPxServerIOHandler> FImplicitIOHandler;
   TPxServerIntercept* FIntercept = nullptr;

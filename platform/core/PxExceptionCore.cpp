@@ -7,7 +7,8 @@ bool PxEndsConnection(const std::exception& error) noexcept {
          dynamic_cast<const EPxConnClosedGracefully*>(&error) != nullptr ||
          dynamic_cast<const EPxSilentException*>(&error) != nullptr ||
          dynamic_cast<const EAbort*>(&error) != nullptr ||
-         dynamic_cast<const EPxClosedSocket*>(&error) != nullptr;
+         dynamic_cast<const EPxClosedSocket*>(&error) != nullptr ||
+         dynamic_cast<const EPxWriteTimeout*>(&error) != nullptr;
 }
 
 }  // namespace Praxo

@@ -10,6 +10,7 @@ namespace Praxo {
 
 // Connections and IO handlers
 PX_DECLARE_EXCEPTION(EPxReadTimeout, EPxException);       ///< a read did not complete in time
+PX_DECLARE_EXCEPTION(EPxWriteTimeout, EPxException);      ///< a write made no progress in time
 PX_DECLARE_EXCEPTION(EPxConnectTimeout, EPxException);    ///< a connect did not complete in time
 PX_DECLARE_EXCEPTION(EPxAcceptTimeout, EPxException);     ///< no connection arrived in time
 PX_DECLARE_EXCEPTION(EPxNotConnected, EPxException);      ///< an operation needs a connection
@@ -42,8 +43,8 @@ PX_DECLARE_EXCEPTION(EPxMessageException, EPxException);
 [[noreturn]] void PxRaiseSocketError(int errorCode);
 
 /// Whether the exception ends the connection instead of being answered on it: the connection is
-/// gone (a socket error, a peer close, a socket closed here) or a handler asked to end silently
-/// (EPxSilentException, EAbort).
+/// gone (a socket error, a peer close, a socket closed here), a write stalled part-way
+/// (EPxWriteTimeout) or a handler asked to end silently (EPxSilentException, EAbort).
 bool PxEndsConnection(const std::exception& error) noexcept;
 
 // Reply errors are declared with the replies (PxReply.h, PxReplyRFC.h).

@@ -741,6 +741,7 @@ void TPxIOHandler::WriteDirect(TPxBytes& bytes) {
   while (offset < bytes.size()) {
     long n = WriteDataToTarget(bytes, offset, bytes.size() - offset);
     if (n < 0) {
+      if (n == -EAGAIN || n == -EWOULDBLOCK) RaiseWriteTimeout();
       CheckForError(n);
       continue;
     }
@@ -748,6 +749,10 @@ void TPxIOHandler::WriteDirect(TPxBytes& bytes) {
     offset += static_cast<std::size_t>(n);
     DoWork(TPxWorkMode::wmWrite, n);
   }
+}
+
+void TPxIOHandler::RaiseWriteTimeout() {
+  throw EPxWriteTimeout(LoadResString(PxResourceStringsCore::RSWriteTimeout));
 }
 
 void TPxIOHandler::WriteBytesOut(TPxBytes bytes) {

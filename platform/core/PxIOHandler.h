@@ -85,6 +85,11 @@ class TPxIOHandler : public TPxComponent {
   /// Milliseconds; 0 means no limit.
   int ReadTimeout() const { return FReadTimeout; }
   virtual void SetReadTimeout(int value) { FReadTimeout = value; }
+  /// Milliseconds a write may wait without a byte leaving (a peer that reads nothing); past
+  /// them it raises EPxWriteTimeout, after which the connection is to end. 0: no limit. Handlers
+  /// over a socket honour it; a TLS session waits by its own time-out.
+  int SendTimeout() const { return FSendTimeout; }
+  virtual void SetSendTimeout(int value) { FSendTimeout = value > 0 ? value : 0; }
   int ConnectTimeout() const { return FConnectTimeout; }
   virtual void SetConnectTimeout(int value) { FConnectTimeout = value; }
   /// The longest line ReadLn accepts, terminator not counted; 0 or less: no limit.
@@ -269,6 +274,8 @@ class TPxIOHandler : public TPxComponent {
   void EnsureBuffered(std::size_t count);
   /// Sends bytes through the intercept to the target (the write lock held by the caller).
   void WriteDirect(TPxBytes& bytes);
+  /// A target's write that gave -EAGAIN: nothing left within SendTimeout.
+  [[noreturn]] static void RaiseWriteTimeout();
   /// Sends head, then the next count bytes of the open file (from its offset, which advances),
   /// by the system's file transmission: the kernel moves the file's bytes to the socket without a
   /// copy through the process, and head waits to share segments with them. Only a handler whose
@@ -290,6 +297,7 @@ class TPxIOHandler : public TPxComponent {
   std::atomic<bool> FClosedGracefully{false};
   bool FReadLnTimedOut = false;
   int FReadTimeout = 0;
+  int FSendTimeout = 0;
   int FConnectTimeout = 0;
   int FMaxLineLength = PxDefaultMaxLineLength;
   int FMaxCapturedLines = 0;

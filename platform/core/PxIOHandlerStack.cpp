@@ -93,7 +93,14 @@ long TPxIOHandlerStack::WriteDataToTarget(const TPxBytes& buffer, std::size_t of
                                           std::size_t length) {
   if (!FBinding || !FOpened)
     throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  ApplySendTimeout();
   return FBinding->Send(buffer.data() + offset, length, FMoreFollows);
+}
+
+void TPxIOHandlerStack::ApplySendTimeout() {
+  // The socket's own send time-out bounds a send that moves nothing: a blocking send keeps its
+  // speed, and one that moved some bytes returns them, so only a stall of SendTimeout ends it.
+  if (FBinding->SendTimeout() != FSendTimeout) FBinding->SetSendTimeout(FSendTimeout);
 }
 
 std::int64_t TPxIOHandlerStack::SendFileToTarget(TPxBytes& head, int fileHandle,
@@ -107,6 +114,7 @@ std::int64_t TPxIOHandlerStack::SendFileToTarget(TPxBytes& head, int fileHandle,
     TPxScopeGuard sent([this] { FMoreFollows = false; });
     WriteDirect(head);
   }
+  ApplySendTimeout();
   std::int64_t sent = 0;
   while (sent < count) {
     long n =
@@ -122,6 +130,7 @@ std::int64_t TPxIOHandlerStack::SendFileToTarget(TPxBytes& head, int fileHandle,
     if (sent == 0 && (n == -EINVAL || n == -ENOSYS || n == -EOPNOTSUPP || n == -ESPIPE ||
                       n == -EBADF || n == -EOVERFLOW))
       break;
+    if (n == -EAGAIN || n == -EWOULDBLOCK) RaiseWriteTimeout();
     CheckForError(n);
   }
   return sent;

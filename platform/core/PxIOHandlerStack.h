@@ -31,6 +31,8 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
   std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) override;
 
  private:
+  /// Gives the socket SendTimeout when it has another.
+  void ApplySendTimeout();
   bool FMoreFollows = false;  ///< sends tell the socket that the file's bytes follow at once
 };
 

@@ -7,6 +7,7 @@ namespace Praxo::PxResourceStringsCore {
 
 // Connections and IO handlers
 inline constexpr TPxResourceString RSReadTimeout{"RSReadTimeout", "Read timed out."};
+inline constexpr TPxResourceString RSWriteTimeout{"RSWriteTimeout", "Write timed out."};
 inline constexpr TPxResourceString RSConnectionClosedGracefully{"RSConnectionClosedGracefully",
                                                                 "Connection closed gracefully."};
 inline constexpr TPxResourceString RSNotConnected{"RSNotConnected", "Not connected."};

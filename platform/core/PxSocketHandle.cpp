@@ -199,6 +199,7 @@ void TPxSocketHandle::AllocateSocket(int socketType, int protocol) {
   }
   FHandle = fd;
   FReceiveTimeout = 0;
+  FSendTimeout = 0;
   FSocketType = socketType;
   FStopped = false;
   WakeHandle();
@@ -275,6 +276,7 @@ bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
     if (FHandle >= 0) CloseNow(lock);
     FHandle = fd;
     FReceiveTimeout = 0;
+    FSendTimeout = 0;
     FSocketType = SOCK_STREAM;
     FStopped = false;
     FIPVersion = listener.IPVersion();
@@ -384,14 +386,27 @@ long TPxSocketHandle::ReceiveWithin(void* data, std::size_t size, int timeoutMs)
   return errno == EINTR || errno == EWOULDBLOCK ? -EAGAIN : -errno;
 }
 
-void TPxSocketHandle::SetReceiveTimeout(int timeoutMs) {
+void TPxSocketHandle::SetTimeoutOption(int option, int timeoutMs, int& kept) {
   TUse use(*this);
   timeoutMs = std::max(timeoutMs, 0);
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  if (::setsockopt(use.Handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+  if (::setsockopt(use.Handle(), SOL_SOCKET, option, &tv, sizeof tv) != 0)
     PxRaiseSocketError(errno);
   std::lock_guard lock(FLock);
-  FReceiveTimeout = timeoutMs;
+  kept = timeoutMs;
+}
+
+void TPxSocketHandle::SetReceiveTimeout(int timeoutMs) {
+  SetTimeoutOption(SO_RCVTIMEO, timeoutMs, FReceiveTimeout);
+}
+
+void TPxSocketHandle::SetSendTimeout(int timeoutMs) {
+  SetTimeoutOption(SO_SNDTIMEO, timeoutMs, FSendTimeout);
+}
+
+int TPxSocketHandle::SendTimeout() const {
+  std::lock_guard lock(FLock);
+  return FSendTimeout;
 }
 
 int TPxSocketHandle::ReceiveTimeout() const {
@@ -513,6 +528,7 @@ void TPxSocketHandle::CloseNow(std::unique_lock<std::mutex>& lock) {
   }
   FHandle = -1;
   FReceiveTimeout = 0;
+  FSendTimeout = 0;
   FWakeHandle = -1;
   FStopped = false;
 }

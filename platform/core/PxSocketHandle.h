@@ -111,6 +111,10 @@ class TPxSocketHandle {
   /// these, so that ReceiveWithin sets it only when it changes.
   void SetReceiveTimeout(int timeoutMs);
   int ReceiveTimeout() const;
+  /// The socket's send time-out (SO_SNDTIMEO; 0: none): a send that moves no byte for that long
+  /// gives -EAGAIN, one that moved some gives their count. Stays set until changed.
+  void SetSendTimeout(int timeoutMs);
+  int SendTimeout() const;
   /// Sends all bytes (raising EPxSocketError on failure).
   void SendAll(const void* data, std::size_t size);
 
@@ -169,12 +173,15 @@ class TPxSocketHandle {
   int WakeHandle();
   void RaiseIfStopped() const;
   void CloseNow(std::unique_lock<std::mutex>& lock);
+  /// Sets a SOL_SOCKET time-out option (SO_RCVTIMEO, SO_SNDTIMEO) and keeps its value.
+  void SetTimeoutOption(int option, int timeoutMs, int& kept);
 
   mutable std::mutex FLock;
   int FHandle = -1;
   int FWakeHandle = -1;
   bool FStopped = false;
   int FReceiveTimeout = 0;  ///< SO_RCVTIMEO as last set (ms)
+  int FSendTimeout = 0;     ///< SO_SNDTIMEO as last set (ms)
   int FInUse = 0;
   std::vector<int> FPendingClose;
   int FSocketType = SOCK_STREAM;

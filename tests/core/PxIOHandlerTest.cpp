@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -315,6 +316,55 @@ TEST(IOHandler, PeerThatClosesNeverKillsTheProcess) {
         EPxSocketError)
         << file;
   }
+}
+
+TEST(IOHandler, SendTimeoutEndsAStalledWrite) {
+  // A peer that reads nothing stalls the write once the buffers are full: after SendTimeout
+  // without progress the write fails, by the copy path and by the file transmission alike.
+  PxTest::TempDir dir;
+  PxTest::WriteFile(dir.File("big.bin"), std::string(8 << 20, 'f'));
+  const int small = 16 * 1024;
+  for (bool file : {false, true}) {
+    std::atomic<bool> stopped{false};
+    LoopbackPeer peer([&](PeerConn&) {
+      while (!stopped) PeerConn::Sleep(10);
+    });
+    auto client = ConnectTo(peer);
+    TPxIOHandler& io = *client->IOHandler();
+    TPxSocketHandle& socket = *static_cast<TPxIOHandlerSocket*>(&io)->Binding();
+    ::setsockopt(socket.Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    io.SetSendTimeout(300);
+    const auto start = std::chrono::steady_clock::now();
+    if (file)
+      EXPECT_THROW(io.WriteFile(dir.File("big.bin"), true), EPxWriteTimeout);
+    else
+      EXPECT_THROW(io.Write(std::string(8 << 20, 'x')), EPxWriteTimeout);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300)) << file;
+    EXPECT_LT(took, std::chrono::seconds(5)) << file;
+    stopped = true;
+    peer.Join();
+  }
+
+  // A peer that reads slowly but steadily makes progress: the write completes.
+  const std::string data(512 * 1024, 's');
+  std::string got;
+  LoopbackPeer reader([&](PeerConn& conn) {
+    while (got.size() < data.size()) {
+      std::string piece = conn.Recv(std::min<std::size_t>(8192, data.size() - got.size()));
+      if (piece.empty()) break;
+      got += piece;
+      PeerConn::Sleep(20);
+    }
+  });
+  auto client = ConnectTo(reader);
+  TPxIOHandler& io = *client->IOHandler();
+  ::setsockopt(static_cast<TPxIOHandlerSocket*>(&io)->Binding()->Handle(), SOL_SOCKET, SO_SNDBUF,
+               &small, sizeof small);
+  io.SetSendTimeout(300);
+  EXPECT_NO_THROW(io.Write(data));
+  reader.Join();
+  EXPECT_EQ(got.size(), data.size());
 }
 
 TEST(IOHandler, StopDuringAFileTransmissionLeavesNoPipeSignal) {

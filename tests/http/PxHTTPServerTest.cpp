@@ -3,7 +3,11 @@
 // against raw requests that try to smuggle a second request or exhaust the server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -126,6 +130,10 @@ class PxHTTPServerTest : public ::testing::Test {
       }
       response->SetContentType("application/octet-stream");
       response->SetContentStream(std::unique_ptr<TStream>(out.release()));
+    } else if (doc == "/big-file") {
+      response->ServeFile(context, FDir.File("big.bin"));
+    } else if (doc == "/big-text") {
+      response->SetContentText(std::string(32 << 20, 't'));
     } else if (doc == "/host") {
       response->SetContentText(request->Host());
     } else if (doc == "/params") {
@@ -516,6 +524,41 @@ sys.stdout.write(got.split(b'\r\n')[0].decode() + '|' + got[got.index(b'\r\n\r\n
 )PY";
   PxTest::ProcessResult r = PxTest::RunPython(client, {std::to_string(FPort)});
   EXPECT_EQ(r.Out, "HTTP/1.1 100 Continue|HTTP/1.1 200 OK|POST HTTP/1.2\nabc") << r.Err;
+}
+
+// Clients that ask for a large answer and read none of it are dropped after SendTimeout, from a
+// served file and from a text answer, while the server goes on serving others.
+TEST_F(PxHTTPServerTest, ClientsThatNeverReadAreDropped) {
+  EXPECT_EQ(FServer.SendTimeout(), 60000);
+  FServer.SetActive(false);
+  FServer.SetSendTimeout(300);
+  FServer.SetActive(true);
+  FPort = FServer.Bindings()[0].Port();
+  PxTest::WriteFile(FDir.File("big.bin"), std::string(32 << 20, 'b'));
+  std::vector<int> clients;
+  for (const char* path : {"/big-file", "/big-text", "/big-file", "/big-text"}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    clients.push_back(fd);
+  }
+  EXPECT_TRUE(PxTest::WaitUntil([&] { return FServer.Contexts().Count() == 4; },
+                                std::chrono::seconds(5)));
+  EXPECT_TRUE(PxTest::WaitUntil([&] { return FServer.Contexts().Count() == 0; },
+                                std::chrono::seconds(10)))
+      << FServer.Contexts().Count() << " stalled connections still held";
+  TPxHTTP http;
+  EXPECT_EQ(http.Get(URL("/hello")), "hello\n");
+  for (int fd : clients) ::close(fd);
 }
 
 TEST_F(PxHTTPServerTest, StalledClientsDoNotStopOthers) {

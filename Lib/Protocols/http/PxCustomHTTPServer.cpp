@@ -766,6 +766,8 @@ std::string TPxThreadSafeMimeTable::GetDefaultFileExt(std::string_view mimeType)
 
 TPxCustomHTTPServer::TPxCustomHTTPServer() {
   SetDefaultPort(80);
+  // A client that stops reading an answer may not hold its thread for ever.
+  SetSendTimeout(60000);
 }
 
 TPxCustomHTTPServer::~TPxCustomHTTPServer() {
@@ -1107,6 +1109,8 @@ bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
     }
   } catch (const EPxReadTimeout&) {
     // A client that sent no (complete) request in time is dropped without an answer.
+  } catch (const EPxWriteTimeout&) {
+    // A client that read nothing of its answer for SendTimeout is dropped.
   } catch (...) {
     connection.Disconnect(false);
     throw;
@@ -1413,6 +1417,8 @@ void TPxCustomHTTPServer::DispatchStage(TServing& s) {
   } catch (const EPxClosedSocket&) {
     throw;
   } catch (const EPxConnClosedGracefully&) {
+    throw;
+  } catch (const EPxWriteTimeout&) {
     throw;
   } catch (const EPxHTTPUnsupportedAuthorisationScheme& e) {
     response.SetResponseNo(401);

@@ -415,6 +415,7 @@ class TPxCustomHTTPServer : public TPxCustomTCPServer {
   /// beyond it). A stream from OnCreatePostStream takes any size.
   std::int64_t MaximumBodySize() const noexcept { return FMaximumBodySize; }
   void SetMaximumBodySize(std::int64_t value) noexcept { FMaximumBodySize = value; }
+  // SendTimeout (inherited): 60 s by default here.
   /// Milliseconds a connection may wait for (the rest of) a request; 0: no limit.
   int RequestTimeout() const noexcept { return FRequestTimeout; }
   void SetRequestTimeout(int value) noexcept { FRequestTimeout = value; }
