@@ -1,9 +1,11 @@
 // Sequential lookups against unbound on loopback (local data, nothing upstream): 10,000 A
 // queries through TPxDNSResolver::Resolve, beside raw send/recv loops with one prepared query
-// (on one socket, and on a fresh socket per query to show what socket set-up costs) and beside
-// dnspython's dns.query.udp, with p50 and p99 latencies of each in the same run. On a busy
-// machine, cross-CPU wake-ups dominate every loop alike; `taskset -c N bench_dns` keeps the
-// benchmark and unbound on one CPU and shows what the library adds.
+// (on a fresh socket per query, as the resolver sends each query from a fresh random port, and on
+// one socket, to show what socket set-up costs) and beside dnspython's dns.query.udp, with p50
+// and p99 latencies of each in the same run. Resolve's figure is to be read beside
+// BM_RawSocketPerQuery. On a busy machine, cross-CPU wake-ups dominate every loop alike;
+// `taskset -c N bench_dns` keeps the benchmark and unbound on one CPU and shows what the library
+// adds.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -37,16 +39,24 @@ std::string gDir;
 std::uint16_t gPort = 0;
 pid_t gUnbound = -1;
 
+// A loopback port free for both UDP and TCP (unbound listens on both).
 std::uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len);
+    bool both = bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(udp);
+    close(tcp);
+    if (both) return ntohs(addr.sin_port);
+  }
+  std::fprintf(stderr, "no port free for UDP and TCP\n");
+  std::exit(1);
 }
 
 void StartUnbound() {

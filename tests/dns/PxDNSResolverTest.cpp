@@ -449,7 +449,7 @@ TEST(DNSResolverReplies, SequentialLookupsOnOneResolver) {
     resolver.Resolve("example.com");
     EXPECT_EQ(first(), "192.0.2.1") << i;
   }
-  // A time-out leaves the socket behind: the next query goes out from another port.
+  // After a time-out the next query gets its own answer.
   resolver.SetWaitingTime(0);
   EXPECT_THROW(resolver.Resolve("example.com"), EPxDnsResolverError);
   resolver.SetWaitingTime(2000);
@@ -468,6 +468,27 @@ TEST(DNSResolverReplies, SequentialLookupsOnOneResolver) {
   EXPECT_GE(std::unique(ids.begin(), ids.end()) - ids.begin(), 7);
   EXPECT_NE(seen[7].first, seen[6].first);
   EXPECT_EQ(other.Queries(), 1);
+}
+
+TEST(DNSResolverReplies, EachQueryLeavesFromAFreshRandomPort) {
+  TScriptedServer server({R(0, 0, {cGood})});
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(server.Port());
+  resolver.SetQueryType(TQueryRecordTypes::qtA);
+  constexpr int cLookups = 300;
+  for (int i = 0; i < cLookups; ++i) resolver.Resolve("example.com");
+  auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), std::size_t(cLookups));
+  std::vector<std::uint16_t> ports;
+  int nextPort = 0;  // a port one above the one before: what counting ports up would give
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    ports.push_back(seen[i].first);
+    if (i > 0 && seen[i].first == seen[i - 1].first + 1) ++nextPort;
+  }
+  std::sort(ports.begin(), ports.end());
+  EXPECT_GE(std::unique(ports.begin(), ports.end()) - ports.begin(), cLookups - 15);
+  EXPECT_LT(nextPort, 10);
 }
 
 // ---- queries as built

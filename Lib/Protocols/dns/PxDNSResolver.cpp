@@ -1,11 +1,14 @@
 #include "Protocols/dns/PxDNSResolver.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +17,8 @@
 
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "core/PxTCPClient.h"
-#include "core/PxUDPClient.h"
+#include "core/PxResourceStringsCore.h"
+#include "core/PxSocketHandle.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxRandom.h"
@@ -525,6 +529,18 @@ void DropAnswersForOtherNames(TQueryResult& result, const TPxBytes& sent) {
   std::vector<TQuestion> questions;
   if (sent.size() < 12) return;
   ReadQuestions(sent, (sent[4] << 8) | sent[5], questions);
+  // Most replies answer with records of the name asked about alone.
+  auto asked = [&](const std::string& owner) {
+    for (const TQuestion& q : questions)
+      if (TextIsSame(q.Name, owner)) return true;
+    return false;
+  };
+  bool allAsked = true;
+  for (int i = 0; i < result.Count() && allAsked; ++i) {
+    const TResultRecord* r = result.Items(i);
+    allAsked = r->Section() != TResultSection::rsAnswer || asked(OwnerOf(*r));
+  }
+  if (allAsked) return;
   std::unordered_set<std::string> owners;
   std::vector<std::string> pending;
   for (const TQuestion& q : questions)
@@ -624,28 +640,31 @@ std::uint16_t TPxDNSResolver::NextQueryID() {
   return id;
 }
 
-int TPxDNSResolver::UDPSocket() {
-  if (FUDPClient &&
-      (FUDPHost != FHost || FUDPPort != FPort || FUDPIPVersion != FIPVersion))
-    CloseUDPSocket();
-  if (!FUDPClient) {
-    auto client = std::make_unique<TPxUDPClient>();
-    client->SetHost(FHost);
-    client->SetPort(FPort);
-    client->SetIPVersion(FIPVersion);
-    // A connected socket takes datagrams from the server's address and port only.
-    client->Connect();
-    FUDPClient = std::move(client);
-    FUDPHost = FHost;
-    FUDPPort = FPort;
-    FUDPIPVersion = FIPVersion;
-    FUDPReceiveTimeout = -1;
+const sockaddr* TPxDNSResolver::ServerAddress(socklen_t& length) {
+  if (FServerAddressLength == 0 || FServerHost != FHost || FServerPort != FPort ||
+      FServerIPVersion != FIPVersion) {
+    FServerAddressLength = 0;
+    std::string ip = TPxSocketHandle::ResolveAddresses(FHost, FPort, FIPVersion).front().IP;
+    addrinfo hints{};
+    hints.ai_family = FIPVersion == TPxIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(ip.c_str(), std::to_string(FPort).c_str(), &hints, &found);
+    if (rc != 0 || !found) {
+      if (found) ::freeaddrinfo(found);
+      throw EPxResolveError(PraxoFormat(LoadResString(PxResourceStringsCore::RSCannotResolveHost),
+                                        {FHost, std::string(::gai_strerror(rc))}));
+    }
+    std::memcpy(&FServerAddress, found->ai_addr, found->ai_addrlen);
+    FServerAddressLength = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    FServerHost = FHost;
+    FServerPort = FPort;
+    FServerIPVersion = FIPVersion;
   }
-  return FUDPClient->Binding().Handle();
-}
-
-void TPxDNSResolver::CloseUDPSocket() {
-  FUDPClient.reset();
+  length = FServerAddressLength;
+  return reinterpret_cast<const sockaddr*>(&FServerAddress);
 }
 
 void TPxDNSResolver::SetInternalQuery(const TPxBytes& value) {
@@ -761,17 +780,16 @@ bool TPxDNSResolver::SameQuestion(const TPxBytes& reply) const {
 void TPxDNSResolver::UDPExchange() {
   using Clock = std::chrono::steady_clock;
   FPlainTextResult.clear();
-  int fd = UDPSocket();
-  // Whatever waits on the kept socket came after an earlier exchange ended (a late duplicate,
-  // an unreachable report): it belongs to no query of this one.
-  std::uint8_t discard[512];
-  for (int i = 0; i < 64; ++i)
-    if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) < 0 &&
-        (errno == EAGAIN || errno == EWOULDBLOCK))
-      break;
-  // Unless an answer comes, the socket goes: a late reply must not meet the next query.
-  TPxScopeGuard closeUnlessAnswered([this] { CloseUDPSocket(); });
-
+  socklen_t length = 0;
+  const sockaddr* server = ServerAddress(length);
+  // Each query leaves from a socket of its own, to which the system gives a random source port
+  // (RFC 5452 9.2): an off-path forger must guess the port as well as the ID, and no late reply
+  // of an earlier exchange can meet this one. Connected, it takes datagrams from the server's
+  // address and port only.
+  int fd = ::socket(server->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) PxRaiseSocketError(errno);
+  TPxScopeGuard closeSocket([fd] { ::close(fd); });
+  if (::connect(fd, server, length) != 0) PxRaiseSocketError(errno);
   for (;;) {
     ssize_t n = ::send(fd, FInternalQuery.data(), FInternalQuery.size(), MSG_NOSIGNAL);
     if (n >= 0) break;
@@ -782,18 +800,19 @@ void TPxDNSResolver::UDPExchange() {
   bool mismatched = false;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(FWaitingTime, 0));
   TPxBytes reply;
+  long long receiveTimeout = -1;
   for (;;) {
     auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) break;
     // The wait is the socket's receive time-out: one system call per reply instead of a poll
     // and a read. It is set again only when it changes.
-    if (remaining != FUDPReceiveTimeout) {
+    if (remaining != receiveTimeout) {
       timeval tv{static_cast<time_t>(remaining / 1000),
                  static_cast<suseconds_t>((remaining % 1000) * 1000)};
       if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         PxRaiseSocketError(errno);
-      FUDPReceiveTimeout = static_cast<int>(remaining);
+      receiveTimeout = remaining;
     }
     reply.resize(8192);
     ssize_t count = ::recv(fd, reply.data(), reply.size(), 0);
@@ -813,9 +832,10 @@ void TPxDNSResolver::UDPExchange() {
       mismatched = true;
       continue;
     }
-    closeUnlessAnswered.Dismiss();
     if (reply[2] & 0x02) {
       // Truncated (RFC 1035 4.1.1): the whole answer is asked for again over TCP (RFC 7766 5).
+      closeSocket.Dismiss();
+      ::close(fd);
       TCPQuery();
       return;
     }

@@ -3,6 +3,8 @@
 // result records. Also the readers of wire names and character strings.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -402,7 +404,6 @@ class TQueryResult : public TCollection {
 // The resolver
 
 class TPxTCPClient;
-class TPxUDPClient;
 
 class TPxDNSResolver : public TPxTCPConnection {
  public:
@@ -462,20 +463,16 @@ class TPxDNSResolver : public TPxTCPConnection {
   void ConnectTCP(TPxTCPClient& client);
   /// Whether a reply answers the question sent (name without regard to case, type, class).
   bool SameQuestion(const TPxBytes& reply) const;
-  /// The kept UDP socket, connected to Host and Port (opened again when they change).
-  int UDPSocket();
-  void CloseUDPSocket();
+  /// The address of Host and Port, resolved again only when they or IPVersion change.
+  const sockaddr* ServerAddress(socklen_t& length);
   /// A query ID from the cryptographic source, drawn from a block of its output.
   std::uint16_t NextQueryID();
 
-  /// Sequential lookups reuse one connected socket: the socket set-up would otherwise cost more
-  /// than the exchange itself. Any failure, time-out or mismatched reply closes it, so the next
-  /// query goes out from a fresh port.
-  std::unique_ptr<TPxUDPClient> FUDPClient;
-  std::string FUDPHost;
-  std::uint16_t FUDPPort = 0;
-  TPxIPVersion FUDPIPVersion = TPxIPVersion::Id_IPv4;
-  int FUDPReceiveTimeout = -1;  ///< milliseconds last set as the socket's receive time-out
+  sockaddr_storage FServerAddress{};
+  socklen_t FServerAddressLength = 0;
+  std::string FServerHost;
+  std::uint16_t FServerPort = 0;
+  TPxIPVersion FServerIPVersion = TPxIPVersion::Id_IPv4;
   std::array<std::uint16_t, 32> FIDPool{};
   std::size_t FIDPoolNext = 32;
 
