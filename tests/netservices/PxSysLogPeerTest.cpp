@@ -162,12 +162,16 @@ TEST(SyslogPeers, RsyslogdShowsWhatTheSenderSent) {
   message.SetSeverity(TPxSyslogSeverity::slError);
   message.Msg().SetText("smtpd[77]: queue full");
   sender.SendLogMessage(message);
+  // Text goes out in the 8-bit form of RFC 3164: Latin-1 bytes, "?" beyond them.
+  sender.SendLogMessage("menu", "caf\xC3\xA9 \xE2\x82\xAC" "3", TPxSyslogFacility::sfUserLevel,
+                        TPxSyslogSeverity::slNotice);
   sender.SendLogMessage("cron: job done", TPxSyslogFacility::sfClockDaemonOne,
                         TPxSyslogSeverity::slInformational);
   const std::string host = GStack.HostName();
   const std::string expected[] = {
       "156|" + host + "|backup[4242]:|backup|4242| copied 12 files",
       "19|appbox|smtpd[77]:|smtpd|77| queue full",
+      "13|" + host + "|menu:|menu|-| caf\xE9 ?3",
       "78|" + host + "|cron:|cron|-| job done",
   };
   for (int i = 0; i < 100 && lines.find("job done") == std::string::npos; ++i) {
@@ -177,4 +181,22 @@ TEST(SyslogPeers, RsyslogdShowsWhatTheSenderSent) {
   rsyslogd.Stop();
   for (const std::string& line : expected) EXPECT_NE(lines.find(line + "\n"), std::string::npos)
       << line << "\n in:\n" << lines;
+}
+
+TEST(SyslogPeers, TheServerReadsTheSendersEightBitTextBack) {
+  Receiver receiver;
+  TPxSysLog sender;
+  sender.SetHost("127.0.0.1");
+  sender.SetPort(static_cast<std::uint16_t>(std::stoi(receiver.Port())));
+  sender.SendLogMessage("menu", "caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC" "3",
+                        TPxSyslogFacility::sfUserLevel, TPxSyslogSeverity::slNotice);
+  // logger writes UTF-8: read as it is.
+  PxTest::ProcessResult run =
+      PxTest::RunProcess({"logger", "--rfc3164", "-n", "127.0.0.1", "-P", receiver.Port(), "-d",
+                          "-t", "menu", "caf\xC3\xA9"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  std::vector<Received> got = receiver.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Content, "caf\xC3\xA9 cr\xC3\xA8me ?3");
+  EXPECT_EQ(got[1].Content, "caf\xC3\xA9");
 }

@@ -207,3 +207,26 @@ TEST(SyslogMessage, ParsingToleratesWhatPeersSend) {
   // A datagram is read up to its first 1024 bytes.
   EXPECT_EQ(MessageOf("<13>" + std::string(3000, 'a')).size(), 1024u);
 }
+
+TEST(SyslogMessage, DatagramsAreReadAsUTF8AndOtherBytesAsLatin1) {
+  struct Case {
+    std::string bytes;  // the MSG content of "<13>app: ..."
+    const char* content;
+  } cases[] = {
+      {"caf\xE9", "caf\xC3\xA9"},                // 8-bit text, as RFC 3164 senders write it
+      {"caf\xC3\xA9", "caf\xC3\xA9"},            // UTF-8 stays as it is
+      {"\xE9\xC3\xA9\xE9", "\xC3\xA9\xC3\xA9\xC3\xA9"},  // both in one datagram
+      {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},      // a three-byte sequence
+      {"x\xC3", "x\xC3\x83"},                   // a sequence cut by the end
+      {"\xC0\xAF\xFF", "\xC3\x80\xC2\xAF\xC3\xBF"},  // an overlong form and a byte that never leads
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::string raw = "<13>app: " + c.bytes;
+    TPxSysLogMessage message;
+    message.ReadFromBytes(TPxBytes(raw.begin(), raw.end()), "192.0.2.7");
+    EXPECT_EQ(message.Msg().Content(), c.content);
+    EXPECT_TRUE(IsValidUTF8(message.RawMessage()));
+  }
+}

@@ -202,10 +202,30 @@ void TPxSysLogMessage::SetRawMessage(std::string value) {
   Parse();
 }
 
+namespace {
+
+// Datagram text as senders write it: UTF-8, or the 8-bit text of RFC 3164 senders (this
+// library's among them). Well-formed UTF-8 sequences are read as such and every other byte as
+// its Latin-1 character, so that neither form loses a character.
+std::string DatagramText(const std::uint8_t* data, std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  std::size_t at = 0;
+  while (at < size) {
+    std::size_t valid = ValidUTF8PrefixLength(data + at, size - at);
+    text.append(reinterpret_cast<const char*>(data + at), valid);
+    at += valid;
+    if (at < size) AppendUTF8(text, data[at++]);
+  }
+  return text;
+}
+
+}  // namespace
+
 void TPxSysLogMessage::ReadFromBytes(const TPxBytes& bytes, std::string_view peer) {
   FPeer = peer;
   std::size_t count = std::min(bytes.size(), PxSysLogMessage::MaxMessageLength);
-  SetRawMessage(PraxoTextEncoding_Default()->GetString(bytes.data(), count));
+  SetRawMessage(DatagramText(bytes.data(), count));
 }
 
 void TPxSysLogMessage::Parse() {

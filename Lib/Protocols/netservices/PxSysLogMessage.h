@@ -138,8 +138,9 @@ class TPxSysLogMessage : public TPxBaseComponent {
   const std::string& Peer() const { return FPeer; }
   void SetPeer(std::string value) { FPeer = std::move(value); }
 
-  /// A received datagram from peer: at most its first 1024 bytes, in the default text encoding,
-  /// become RawMessage (and so are parsed).
+  /// A received datagram from peer: at most its first 1024 bytes become RawMessage (and so are
+  /// parsed), read as UTF-8 where they are well-formed UTF-8 and each other byte as its Latin-1
+  /// character (the 8-bit text RFC 3164 senders, this library's among them, write).
   void ReadFromBytes(const TPxBytes& bytes, std::string_view peer);
   /// PRI, header and MSG of RawMessage; never fails (a bad PRI gives 13, a bad header the time
   /// of now and the peer as host name).
