@@ -10,17 +10,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > PraxoFuzz::MaxInput) return 0;
   TPxBytes datagram(data, data + size);
 
+  // A binding that cannot be read raises the SNMP error; what was read before it is kept.
   TSNMPInfo reply;
-  reply.DecodeBuf(datagram);
+  try {
+    reply.DecodeBuf(datagram);
+  } catch (const EPxSNMPError&) {
+  }
   // A binding takes at least four bytes of the datagram.
   PraxoFuzz::Check(static_cast<std::size_t>(reply.ValueCount()) <= size / 4, "bindings");
   PraxoFuzz::Check(reply.MIBOID.Count() == reply.MIBValue.Count(), "names and values");
   TSNMPInfo again;
-  again.DecodeBuf(reply.EncodeBuf());
+  again.DecodeBuf(reply.EncodeBuf());  // what was read encodes into what reads
 
   TSNMPInfo trap;
   trap.Buffer = datagram;
-  trap.DecodeTrap();
+  try {
+    trap.DecodeTrap();
+  } catch (const EPxSNMPError&) {
+  }
   PraxoFuzz::Check(static_cast<std::size_t>(trap.ValueCount()) <= size / 4, "trap bindings");
   trap.EncodeTrap();
 

@@ -92,12 +92,13 @@ TEST(BerOid, DottedTextBothWays) {
     EXPECT_EQ(ToHex(OidTextToBer(c.text)), c.bytes);
     EXPECT_EQ(BerToOidText(Hex(c.bytes)), c.text);
   }
-  // Sub-identifiers longer than 32 bits keep their low 32 bits; one cut by the end of the
-  // content ends with it.
-  EXPECT_EQ(BerToOidText(Hex("2B 81 80 80 80 80 01")), "1.3.1");
+  // A sub-identifier beyond 32 bits names no object this side can name (its low 32 bits would
+  // name another): no text. One cut by the end of the content ends with it.
+  EXPECT_EQ(BerToOidText(Hex("2B 81 80 80 80 80 01")), "");
+  EXPECT_EQ(BerToOidText(Hex("2B 06 01 04 01 90 80 80 80 01")), "");  // 2^32 + 1
   EXPECT_EQ(BerToOidText(Hex("2B 86")), "1.3.6");
-  EXPECT_EQ(BerToOidText(Hex("FF FF FF FF FF FF FF FF 7F")),
-            "2." + std::to_string(0xFFFFFFFFu - 80));
+  EXPECT_EQ(BerToOidText(Hex("FF FF FF FF FF FF FF FF 7F")), "");
+  EXPECT_EQ(BerToOidText(Hex("8F FF FF FF 7F")), "2." + std::to_string(0xFFFFFFFFu - 80));
   EXPECT_EQ(BerToOidText({}), "");
 }
 
@@ -126,7 +127,7 @@ TEST(BerReadItem, ValuesByTag) {
       {"02 01 FF", "-1", 2},
       {"02 02 00 80", "128", 2},
       {"02 04 80 00 00 00", "-2147483648", 2},
-      {"02 05 01 00 00 00 02", "2", 2},  // longer than 4 bytes: the low 32 bits
+      {"02 05 00 FF FF FF FF", "", 2},  // 2^32 - 1 does not fit: no low part of it is read
       {"02 00", "0", 2},
       {"04 03 61 62 63", "abc", 4},
       {"04 02 E9 00", std::string("\xC3\xA9\0", 3), 4},  // bytes as 8-bit text
@@ -136,7 +137,7 @@ TEST(BerReadItem, ValuesByTag) {
       {"40 04 C0 A8 00 01", "192.168.0.1", 64},
       {"41 05 00 FF FF FF FF", "4294967295", 65},
       {"43 04 FF FF FF FF", "4294967295", 67},
-      {"42 09 01 00 00 00 00 00 00 00 05", "5", 66},  // 64-bit accumulation wraps
+      {"42 09 01 00 00 00 00 00 00 00 05", "", 66},  // beyond 64 bits
       {"44 02 01 02", "\x01\x02", 68},
       {"81 01 41", "A", 0x81},
   };
@@ -149,6 +150,46 @@ TEST(BerReadItem, ValuesByTag) {
     EXPECT_EQ(tag, c.tag);
     EXPECT_EQ(pos, buffer.size());
   }
+}
+
+TEST(BerReadItem, NumbersThatDoNotFitAreRefused) {
+  struct Case {
+    const char* bytes;
+    std::string text;  // empty where it does not fit
+  } cases[] = {
+      {"02 04 7F FF FF FF", "2147483647"},
+      {"02 04 80 00 00 00", "-2147483648"},
+      {"02 05 00 80 00 00 00", ""},                 // 2^31
+      {"02 05 01 00 00 00 00", ""},                 // 2^32
+      {"02 05 01 00 00 00 02", ""},                 // not its low 32 bits (2)
+      {"02 05 FF 7F FF FF FF", ""},                 // -2^31 - 1
+      {"02 06 00 00 00 00 00 05", "5"},             // bytes that only repeat the sign
+      {"02 05 FF FF FF FF FF", "-1"},
+      {"41 09 00 FF FF FF FF FF FF FF FF", "18446744073709551615"},
+      {"41 09 01 00 00 00 00 00 00 00 00", ""},     // 2^64
+      {"43 0A 00 00 00 00 00 00 00 00 00 07", "7"},
+      {"06 0A 2B 06 01 04 01 8F FF FF FF 7F", "1.3.6.1.4.1.4294967295"},
+      {"06 0A 2B 06 01 04 01 90 80 80 80 01", ""},  // 2^32 + 1, not 1.3.6.1.4.1.1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    TPxBytes buffer = Hex(c.bytes);
+    std::size_t pos = 0;
+    int tag = 0;
+    bool fits = false;
+    EXPECT_EQ(BerReadItem(pos, buffer, tag, fits), c.text);
+    EXPECT_EQ(fits, !c.text.empty());
+    EXPECT_EQ(tag, buffer[0]);
+    EXPECT_EQ(pos, buffer.size());
+  }
+  // A 100-octet INTEGER.
+  TPxBytes big = BerMakeItem(TPxBytes(100, 0x01), ASN1_INT);
+  std::size_t pos = 0;
+  int tag = 0;
+  bool fits = true;
+  EXPECT_EQ(BerReadItem(pos, big, tag, fits), "");
+  EXPECT_FALSE(fits);
+  EXPECT_EQ(pos, big.size());
 }
 
 TEST(BerReadItem, ConstructedItemsStopAtTheirContent) {

@@ -52,6 +52,33 @@ TPxBytes Response(const std::string& oid, const std::string& value, int errorSta
 
 const char* const SysDescr = "1.3.6.1.2.1.1.1.0";
 
+// A message of the PDU type with the request id, error fields 0 and the bindings' bytes (each a
+// whole binding item) as they stand.
+TPxBytes Message(int pduType, int id, const TPxBytes& bindings) {
+  using namespace PxASN1Util;
+  TPxBytes pdu = BerMakeItem(BerEncodeInteger(id), ASN1_INT);
+  for (int i = 0; i < 2; ++i) {
+    TPxBytes zero = BerMakeItem(BerEncodeInteger(0), ASN1_INT);
+    pdu.insert(pdu.end(), zero.begin(), zero.end());
+  }
+  TPxBytes list = BerMakeItem(bindings, ASN1_SEQ);
+  pdu.insert(pdu.end(), list.begin(), list.end());
+  TPxBytes message = BerMakeItem(BerEncodeInteger(0), ASN1_INT);
+  TPxBytes community = BerMakeItem(ToBytes("public"), ASN1_OCTSTR);
+  message.insert(message.end(), community.begin(), community.end());
+  TPxBytes pduItem = BerMakeItem(pdu, pduType);
+  message.insert(message.end(), pduItem.begin(), pduItem.end());
+  return BerMakeItem(message, ASN1_SEQ);
+}
+
+// One binding of the name's OID bytes and the value item's bytes.
+TPxBytes Binding(const TPxBytes& oidContent, const TPxBytes& valueItem) {
+  using namespace PxASN1Util;
+  TPxBytes content = BerMakeItem(oidContent, ASN1_OBJID);
+  content.insert(content.end(), valueItem.begin(), valueItem.end());
+  return BerMakeItem(content, ASN1_SEQ);
+}
+
 }  // namespace
 
 TEST(SNMPInfo, ValuesOfEveryTypeEncodeAndDecodeBack) {
@@ -193,15 +220,22 @@ TEST(SNMPInfo, MalformedDatagramsDecodeInBoundedTimeAndMemory) {
       inputs.push_back(changed);
     }
   }
+  // Each decodes, or raises the SNMP error for a binding it cannot read; either way each binding
+  // kept takes at least four bytes of the datagram.
   for (const TPxBytes& input : inputs) {
     SCOPED_TRACE(ToHex(input));
     TSNMPInfo reply;
-    reply.DecodeBuf(input);
-    // Each binding takes at least four bytes of the datagram.
+    try {
+      reply.DecodeBuf(input);
+    } catch (const EPxSNMPError&) {
+    }
     EXPECT_LE(static_cast<std::size_t>(reply.ValueCount()), input.size() / 4);
     TSNMPInfo trap;
     trap.Buffer = input;
-    EXPECT_TRUE(trap.DecodeTrap());
+    try {
+      EXPECT_TRUE(trap.DecodeTrap());
+    } catch (const EPxSNMPError&) {
+    }
     EXPECT_LE(static_cast<std::size_t>(trap.ValueCount()), input.size() / 4);
   }
   // The declared length bounds the bindings: a binding after it is not read.
@@ -361,4 +395,143 @@ TEST(SNMPClient, TrapsSentAndReceived) {
   late.join();
   EXPECT_EQ(receiver.Trap().Enterprise, "1.3.6.1.4.1.2");
   EXPECT_EQ(receiver.Trap().GenTrap, 2);
+}
+
+TEST(SNMPClient, OnlyAWholeGetResponseToTheRequestIsTheAnswer) {
+  using namespace PxASN1Util;
+  TestSocket agent;
+  TPxSNMP snmp;
+  snmp.SetHost("127.0.0.1");
+  snmp.SetPort(agent.Port());
+  const int id = 4242;
+  const TPxBytes good =
+      Message(0xA2, id, Binding(OidTextToBer(SysDescr), BerMakeItem(ToBytes("fresh"), 4)));
+  TPxBytes cut = good;
+  cut.resize(cut.size() - 3);
+  // The header up to the error status, its lengths made to agree: no bindings list.
+  TPxBytes noBindings = Hex("30 1E 02 01 00 04 06 70 75 62 6C 69 63 A2 11 02 02 10 92 02 01 00 "
+                            "02 01 00 00 00 00 00 00 00");
+  noBindings.resize(noBindings.size() - 6);
+  noBindings[1] = static_cast<std::uint8_t>(noBindings.size() - 2);
+  noBindings[14] = static_cast<std::uint8_t>(noBindings.size() - 15);
+  TPxBytes text = ToBytes("hello agent");
+  const std::pair<const char*, TPxBytes> noAnswers[] = {
+      {"30 00", Hex("30 00")},
+      {"plain text", text},
+      {"cut short", cut},
+      {"cut after the error status", noBindings},
+      {"another request id",
+       Message(0xA2, id + 1, Binding(OidTextToBer(SysDescr), BerMakeItem(ToBytes("x"), 4)))},
+      {"a SetRequest PDU",
+       Message(0xA3, id, Binding(OidTextToBer(SysDescr), BerMakeItem(ToBytes("x"), 4)))},
+      {"a GetRequest PDU",
+       Message(0xA0, id, Binding(OidTextToBer(SysDescr), BerMakeItem(ToBytes("x"), 4)))},
+      {"a binding of one item", Message(0xA2, id, BerMakeItem(BerMakeItem(OidTextToBer(SysDescr),
+                                                                          ASN1_OBJID), ASN1_SEQ))},
+  };
+  snmp.SetReceiveTimeout(5000);
+  for (const auto& [what, datagram] : noAnswers) {
+    SCOPED_TRACE(what);
+    std::thread agentThread([&, &datagram = datagram] {
+      std::uint16_t peerPort = 0;
+      agent.Receive(peerPort);
+      agent.Send(peerPort, datagram);  // skipped: the answer follows
+      agent.Send(peerPort, good);
+    });
+    snmp.Query().Clear();
+    snmp.Query().PDUType = 0xA0;
+    snmp.Query().ID = id;
+    snmp.Query().MIBAdd(SysDescr, "", 4);
+    bool ok = snmp.SendQuery();
+    agentThread.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(snmp.Reply().MIBGet(SysDescr), "fresh");
+    EXPECT_EQ(snmp.Reply().Buffer, good);
+  }
+  // Alone, such a datagram leaves the query unanswered at the time-out.
+  snmp.SetReceiveTimeout(300);
+  std::thread agentThread([&] {
+    std::uint16_t peerPort = 0;
+    agent.Receive(peerPort);
+    agent.Send(peerPort, Hex("30 00"));
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(snmp.SendQuery());
+  agentThread.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_TRUE(snmp.Reply().Buffer.empty());
+
+  // An answer beyond the 8 KiB of a default buffer comes whole.
+  snmp.SetReceiveTimeout(5000);
+  const std::string longValue(20000, 'v');
+  agentThread = std::thread([&] {
+    std::uint16_t peerPort = 0;
+    agent.Receive(peerPort);
+    agent.Send(peerPort, Message(0xA2, id, Binding(OidTextToBer(SysDescr),
+                                                   BerMakeItem(ToBytes(longValue), 4))));
+  });
+  EXPECT_TRUE(snmp.SendQuery());
+  agentThread.join();
+  EXPECT_EQ(snmp.Reply().MIBGet(SysDescr), longValue);
+}
+
+TEST(SNMPClient, BindingsThatCannotBeReadFailTheQuery) {
+  using namespace PxASN1Util;
+  TPxBytes nested = BerMakeItem(ToBytes("x"), 4);
+  for (int i = 0; i < 1500; ++i) nested = BerMakeItem(nested, ASN1_SEQ);
+  TPxBytes tooLargeSubId = OidTextToBer("1.3.6.1.4.1");
+  for (std::uint8_t b : Hex("90 80 80 80 01")) tooLargeSubId.push_back(b);  // 2^32 + 1
+  const TPxBytes sysDescr = OidTextToBer(SysDescr);
+  struct Case {
+    const char* what;
+    TPxBytes bindings;
+    const char* error;
+  } cases[] = {
+      {"100-octet INTEGER", Binding(sysDescr, BerMakeItem(TPxBytes(100, 0x01), ASN1_INT)),
+       "SNMP variable binding 1 holds a number that does not fit its type"},
+      {"2^32 as INTEGER", Binding(sysDescr, BerMakeItem(Hex("01 00 00 00 00"), ASN1_INT)),
+       "SNMP variable binding 1 holds a number that does not fit its type"},
+      {"9-octet Counter",
+       Binding(sysDescr, BerMakeItem(Hex("01 00 00 00 00 00 00 00 00"), ASN1_COUNTER)),
+       "SNMP variable binding 1 holds a number that does not fit its type"},
+      {"sub-identifier 2^32 + 1 in the name",
+       Binding(tooLargeSubId, BerMakeItem(ToBytes("x"), 4)),
+       "SNMP variable binding 1 holds a number that does not fit its type"},
+      {"sub-identifier 2^32 + 1 in the value, second binding",
+       [&] {
+         TPxBytes two = Binding(sysDescr, BerMakeItem(ToBytes("x"), 4));
+         TPxBytes second = Binding(sysDescr, BerMakeItem(tooLargeSubId, ASN1_OBJID));
+         two.insert(two.end(), second.begin(), second.end());
+         return two;
+       }(),
+       "SNMP variable binding 2 holds a number that does not fit its type"},
+      {"nested SEQUENCE as the value", Binding(sysDescr, nested),
+       "SNMP variable binding 1 is malformed: a constructed item where a simple one belongs"},
+  };
+  TestSocket agent;
+  TPxSNMP snmp;
+  snmp.SetHost("127.0.0.1");
+  snmp.SetPort(agent.Port());
+  snmp.SetReceiveTimeout(5000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TPxBytes answer = Message(0xA2, 0, c.bindings);
+    TSNMPInfo decoded;
+    EXPECT_THROW(decoded.DecodeBuf(answer), EPxSNMPError);
+    EXPECT_LE(decoded.ValueCount(), 1);
+    std::thread agentThread([&] {
+      std::uint16_t peerPort = 0;
+      agent.Receive(peerPort);
+      agent.Send(peerPort, answer);
+    });
+    std::string value = "kept";
+    try {
+      snmp.QuickSend(SysDescr, "public", "127.0.0.1", value);
+      ADD_FAILURE() << "no error";
+    } catch (const EPxSNMPError& e) {
+      EXPECT_EQ(e.Message(), c.error);
+    }
+    agentThread.join();
+    EXPECT_EQ(value, "kept");
+  }
 }

@@ -35,13 +35,66 @@ TPxBytes BerEncodeOidSubId(std::uint32_t value) {
   return out;
 }
 
-std::uint32_t BerDecodeOidSubId(std::size_t& pos, TPxBerBuffer buffer) {
-  std::uint32_t value = 0;
+namespace {
+
+// One sub-identifier from pos (which moves past it); false when it is beyond 32 bits.
+bool DecodeSubId(std::size_t& pos, TPxBerBuffer buffer, std::uint32_t& value) {
+  std::uint64_t wide = 0;
+  bool fits = true;
   while (pos < buffer.size()) {
     std::uint8_t b = buffer[pos++];
-    value = (value << 7) | (b & 0x7Fu);  // unsigned: an over-long value keeps its low 32 bits
+    wide = (wide << 7) | (b & 0x7Fu);
+    if (wide > 0xFFFFFFFFu) {
+      fits = false;
+      wide &= 0xFFFFFFFFu;  // keeps the walk bounded; the value is refused anyway
+    }
     if ((b & 0x80) == 0) break;
   }
+  value = static_cast<std::uint32_t>(wide);
+  return fits;
+}
+
+// Dotted text of OBJECT IDENTIFIER content; false (and empty text) when a sub-identifier is
+// beyond 32 bits: such an identifier names no object this side can name.
+bool OidText(TPxBerBuffer content, std::string& result) {
+  result.clear();
+  std::size_t pos = 0;
+  if (content.empty()) return true;
+  std::uint32_t v = 0;
+  bool fits = DecodeSubId(pos, content, v);
+  if (v < 80) {
+    AppendDecimal(result, v / 40);
+    result.push_back('.');
+    AppendDecimal(result, v % 40);
+  } else {
+    result = "2.";
+    AppendDecimal(result, v - 80);
+  }
+  while (fits && pos < content.size()) {
+    fits = DecodeSubId(pos, content, v);
+    result.push_back('.');
+    AppendDecimal(result, v);
+  }
+  if (!fits) result.clear();
+  return fits;
+}
+
+// Content bytes without the leading ones that only repeat the sign (00 before a byte whose top
+// bit is clear, FF before one whose top bit is set): what is left is the number's size.
+TPxBerBuffer SignificantInteger(TPxBerBuffer content) {
+  std::size_t skip = 0;
+  while (content.size() - skip > 1 &&
+         ((content[skip] == 0x00 && (content[skip + 1] & 0x80) == 0) ||
+          (content[skip] == 0xFF && (content[skip + 1] & 0x80) != 0)))
+    ++skip;
+  return content.subspan(skip);
+}
+
+}  // namespace
+
+std::uint32_t BerDecodeOidSubId(std::size_t& pos, TPxBerBuffer buffer) {
+  std::uint32_t value = 0;
+  DecodeSubId(pos, buffer, value);  // an over-long value keeps its low 32 bits
   return value;
 }
 
@@ -113,6 +166,12 @@ TPxBytes BerMakeItem(TPxBerBuffer content, int tag) {
 }
 
 std::string BerReadItem(std::size_t& pos, TPxBerBuffer buffer, int& tag) {
+  bool fits = true;
+  return BerReadItem(pos, buffer, tag, fits);
+}
+
+std::string BerReadItem(std::size_t& pos, TPxBerBuffer buffer, int& tag, bool& fits) {
+  fits = true;
   tag = ASN1_NULL;
   if (pos >= buffer.size() || buffer.size() - pos < 2) return {};
   std::size_t at = pos;
@@ -133,15 +192,20 @@ std::string BerReadItem(std::size_t& pos, TPxBerBuffer buffer, int& tag) {
   std::string result;
   switch (tag) {
     case ASN1_INT: {
-      std::uint32_t value = (!content.empty() && (content[0] & 0x80)) ? 0xFFFFFFFFu : 0;
-      for (std::uint8_t b : content) value = (value << 8) | b;
+      TPxBerBuffer number = SignificantInteger(content);
+      if (number.size() > 4) {
+        fits = false;  // beyond 32 bits: no low part of it is the value
+        break;
+      }
+      std::uint32_t value = (!number.empty() && (number[0] & 0x80)) ? 0xFFFFFFFFu : 0;
+      for (std::uint8_t b : number) value = (value << 8) | b;
       result = IntToStr(static_cast<std::int32_t>(value));
       break;
     }
     case ASN1_NULL:
       break;
     case ASN1_OBJID:
-      result = BerToOidText(content);
+      fits = OidText(content, result);
       break;
     case ASN1_IPADDR:
       for (std::size_t i = 0; i < content.size(); ++i) {
@@ -152,8 +216,14 @@ std::string BerReadItem(std::size_t& pos, TPxBerBuffer buffer, int& tag) {
     case ASN1_COUNTER:
     case ASN1_GAUGE:
     case ASN1_TIMETICKS: {
+      std::size_t skip = 0;
+      while (skip < content.size() && content[skip] == 0) ++skip;
+      if (content.size() - skip > 8) {
+        fits = false;  // beyond 64 bits
+        break;
+      }
       std::uint64_t value = 0;
-      for (std::uint8_t b : content) value = (value << 8) | b;
+      for (std::uint8_t b : content.subspan(skip)) value = (value << 8) | b;
       AppendDecimal(result, value);
       break;
     }
@@ -188,21 +258,7 @@ TPxBytes OidTextToBer(std::string_view oid) {
 
 std::string BerToOidText(TPxBerBuffer content) {
   std::string result;
-  std::size_t pos = 0;
-  if (content.empty()) return result;
-  std::uint32_t v = BerDecodeOidSubId(pos, content);
-  if (v < 80) {
-    AppendDecimal(result, v / 40);
-    result.push_back('.');
-    AppendDecimal(result, v % 40);
-  } else {
-    result = "2.";
-    AppendDecimal(result, v - 80);
-  }
-  while (pos < content.size()) {
-    result.push_back('.');
-    AppendDecimal(result, BerDecodeOidSubId(pos, content));
-  }
+  OidText(content, result);
   return result;
 }
 

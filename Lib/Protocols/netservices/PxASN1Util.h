@@ -65,11 +65,16 @@ void BerAppendItem(TPxBytes& out, TPxBerBuffer content, int tag);
 ///   be read in step with it).
 /// - A constructed item: "$" and the tag in two upper-case hexadecimal digits ("$30"); pos stays
 ///   at the start of its content, so that the inner items are read next.
-/// - Otherwise pos moves over the content and the text is: INTEGER in decimal (signed, the low
-///   32 bits of longer content); NULL empty; OBJECT IDENTIFIER dotted; IpAddress the bytes in
-///   decimal joined by "."; Counter, Gauge, TimeTicks unsigned in decimal (64 bits); any other
-///   tag (OCTET STRING, Opaque ...) the content bytes as 8-bit text.
+/// - Otherwise pos moves over the content and the text is: INTEGER in decimal (signed 32-bit);
+///   NULL empty; OBJECT IDENTIFIER dotted; IpAddress the bytes in decimal joined by "."; Counter,
+///   Gauge, TimeTicks unsigned in decimal (64-bit); any other tag (OCTET STRING, Opaque ...) the
+///   content bytes as 8-bit text.
+/// - A number that does not fit (an INTEGER beyond 32 bits, a Counter, Gauge or TimeTicks beyond
+///   64 bits, an OBJECT IDENTIFIER sub-identifier beyond 32 bits): empty text, pos past the
+///   item, and fits false in the second form. Leading bytes that only repeat the sign do not
+///   count.
 std::string BerReadItem(std::size_t& pos, TPxBerBuffer buffer, int& tag);
+std::string BerReadItem(std::size_t& pos, TPxBerBuffer buffer, int& tag, bool& fits);
 
 /// The text up to the first "." read as a decimal number (0 when it is not one); that part and
 /// its "." are removed from oid (all of it when there is no ".").
@@ -77,7 +82,8 @@ std::uint32_t OidTakeComponent(std::string& oid);
 /// OBJECT IDENTIFIER content of dotted text: 40 * a + b for the first two components a and b,
 /// then one sub-identifier per further component.
 TPxBytes OidTextToBer(std::string_view oid);
-/// Dotted text of OBJECT IDENTIFIER content (1.3.6.1 ...); empty content gives empty text.
+/// Dotted text of OBJECT IDENTIFIER content (1.3.6.1 ...); empty content, and content with a
+/// sub-identifier beyond 32 bits (it would name another object), give empty text.
 std::string BerToOidText(TPxBerBuffer content);
 
 }  // namespace Praxo::PxASN1Util

@@ -2,17 +2,24 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+
 #include "Protocols/netservices/PxASN1Util.h"
+#include "Protocols/support/PxResourceStringsProtocols.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
 #include "rtl/PxConvert.h"
 #include "system/PxException.h"
 
 namespace Praxo {
 
 using namespace PxASN1Util;
+using namespace PxResourceStringsProtocols;
 
 namespace {
 
 constexpr int PDUGetRequest = 0xA0;
+constexpr int PDUGetResponse = 0xA2;
 constexpr int PDUTrap = 0xA4;
 // Datagrams dropped at most before a request, so that a flood cannot hold the sender.
 constexpr int MaxStaleDatagrams = 1024;
@@ -44,6 +51,58 @@ TPxBytes ValueItem(const std::string& value, int type) {
     default:
       return BerMakeItem(PraxoTextEncoding_8Bit()->GetBytes(value), type);
   }
+}
+
+// The content end of the item with the tag at pos, which moves to its content; false when the
+// item is not there whole before end.
+bool ItemHeader(TPxBerBuffer buffer, std::size_t& pos, std::size_t end, int tag,
+                std::size_t& contentEnd) {
+  if (pos >= end || end - pos < 2 || (tag >= 0 && buffer[pos] != tag)) return false;
+  ++pos;
+  std::size_t length = BerDecodeLength(pos, buffer.first(end));
+  if (length == BerBadLength || pos > end || length > end - pos) return false;
+  contentEnd = pos + length;
+  return true;
+}
+
+// An INTEGER at pos that fits 32 bits; pos moves past it.
+bool ReadInteger(TPxBerBuffer buffer, std::size_t& pos, std::size_t end, int& value) {
+  int tag = 0;
+  bool fits = true;
+  std::string text = BerReadItem(pos, buffer.first(end), tag, fits);
+  if (tag != ASN1_INT || !fits || text.empty()) return false;
+  value = StrToIntDef(text, 0);
+  return true;
+}
+
+// Whether the datagram holds a whole GetResponse to the request id: the message SEQUENCE with
+// version, community and the PDU, its request id, error status and index, and a bindings
+// SEQUENCE whose every binding is a SEQUENCE of two items, all within their lengths.
+bool IsResponseTo(const TPxBytes& datagram, int id) {
+  TPxBerBuffer buffer(datagram);
+  std::size_t pos = 0, messageEnd = 0, communityEnd = 0, pduEnd = 0, listEnd = 0;
+  int version = 0, requestID = 0, errorStatus = 0, errorIndex = 0;
+  if (!ItemHeader(buffer, pos, buffer.size(), ASN1_SEQ, messageEnd) ||
+      !ReadInteger(buffer, pos, messageEnd, version) ||
+      !ItemHeader(buffer, pos, messageEnd, ASN1_OCTSTR, communityEnd))
+    return false;
+  pos = communityEnd;
+  if (!ItemHeader(buffer, pos, messageEnd, PDUGetResponse, pduEnd) || pduEnd != messageEnd ||
+      !ReadInteger(buffer, pos, pduEnd, requestID) || requestID != id ||
+      !ReadInteger(buffer, pos, pduEnd, errorStatus) ||
+      !ReadInteger(buffer, pos, pduEnd, errorIndex) ||
+      !ItemHeader(buffer, pos, pduEnd, ASN1_SEQ, listEnd) || listEnd != pduEnd)
+    return false;
+  while (pos < listEnd) {
+    std::size_t bindingEnd = 0, itemEnd = 0;
+    if (!ItemHeader(buffer, pos, listEnd, ASN1_SEQ, bindingEnd)) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (!ItemHeader(buffer, pos, bindingEnd, -1, itemEnd)) return false;
+      pos = itemEnd;
+    }
+    if (pos != bindingEnd) return false;
+  }
+  return true;
 }
 
 void Append(TPxBytes& out, const TPxBytes& more) {
@@ -200,15 +259,25 @@ void TSNMPInfo::Decode(const TPxBytes& buffer, bool trap) {
     ErrorIndex = number(0);
   }
   BerReadItem(pos, message, tag);  // the bindings SEQUENCE header
-  // One binding at a time, until the message ends or an item makes no progress.
+  // One binding at a time, until the message ends or an item makes no progress. A binding is
+  // refused, never read as something else: a number that does not fit would name another
+  // object or value, and a constructed item where the name or a simple value belongs would be
+  // read as invented bindings.
+  bool fits = true;
+  auto item = [&](std::string& text) {
+    std::size_t before = pos;
+    text = BerReadItem(pos, message, tag, fits);
+    if (pos == before) return false;
+    int number = MIBOID.Count() + 1;
+    if (tag & ASN1_CONSTRUCTED)
+      throw EPxSNMPError(PraxoFormat(LoadResString(RSSNMPBindingMalformed), {number}));
+    if (!fits) throw EPxSNMPError(PraxoFormat(LoadResString(RSSNMPBindingTooLarge), {number}));
+    return true;
+  };
   while (pos < end) {
     BerReadItem(pos, message, tag);  // the binding's SEQUENCE header
-    std::size_t before = pos;
-    std::string name = BerReadItem(pos, message, tag);
-    if (pos == before) break;
-    before = pos;
-    std::string value = BerReadItem(pos, message, tag);
-    if (pos == before) break;
+    std::string name, value;
+    if (!item(name) || !item(value)) break;
     MIBAdd(name, value, tag);
   }
 }
@@ -233,6 +302,7 @@ TPxSNMP::TPxSNMP() : FCommunity("public") {
   FReply->Clear();
   FTrap->Clear();
   SetReceiveTimeout(5000);
+  SetBufferSize(65535);  // a whole datagram: a longer answer cut short is no answer
 }
 
 TPxSNMP::~TPxSNMP() = default;
@@ -307,7 +377,34 @@ bool TPxSNMP::SendQuery() {
   TPxBytes answer;
   try {
     GetBinding()->SendAll(FQuery->Buffer.data(), FQuery->Buffer.size());
-    ReceiveBuffer(answer, FReply->Host, FReply->Port);
+    using Clock = std::chrono::steady_clock;
+    const int timeout = ReceiveTimeout();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    // Datagrams that are no answer to this request (another request's, a cut or malformed one,
+    // another PDU) are dropped while the wait lasts, as agents' managers do.
+    for (;;) {
+      int wait = PxTimeoutInfinite;
+      if (timeout >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) {
+          answer.clear();
+          break;
+        }
+        wait = static_cast<int>(left.count());
+      }
+      std::string host;
+      std::uint16_t port = 0;
+      if (ReceiveBuffer(answer, host, port, wait) == 0) {
+        answer.clear();
+        if (timeout >= 0 && Clock::now() >= deadline) break;
+        continue;
+      }
+      if (IsResponseTo(answer, FQuery->ID)) {
+        FReply->Host = std::move(host);
+        FReply->Port = port;
+        break;
+      }
+    }
   } catch (const EPxSocketError& error) {
     // The agent's port is unreachable: no answer.
     if (!error.IsConnectionRefused()) throw;

@@ -9,10 +9,15 @@
 
 #include "core/PxUDPClient.h"
 #include "rtl/PxStrings.h"
+#include "system/PxException.h"
 
 namespace Praxo {
 
 class TPxSNMP;
+
+/// A variable binding that cannot be read: a number that does not fit its type, or a
+/// constructed item where a name or a simple value belongs.
+PX_DECLARE_EXCEPTION(EPxSNMPError, EPxException);
 
 /// One SNMP message: the header fields and the variable bindings as text, encoded into and
 /// decoded from Buffer. Values are text in the 8-bit sense (byte b is character U+00b); each
@@ -55,12 +60,13 @@ class TSNMPInfo {
   /// The encoded request: SEQUENCE { Version, community, PDU { ID, ErrorStatus, ErrorIndex,
   /// bindings } }.
   TPxBytes EncodeBuf();
-  /// Fills the fields from an encoded response.
+  /// Fills the fields from an encoded response. A binding that cannot be read raises
+  /// EPxSNMPError (the bindings before it are kept).
   void DecodeBuf(const TPxBytes& buffer);
   /// Builds Buffer for a trap: SEQUENCE { Version, community, PDU { Enterprise, Host as agent
   /// address, GenTrap, SpecTrap, TimeTicks, bindings } }.
   bool EncodeTrap();
-  /// Fills the fields from Buffer holding a trap.
+  /// Fills the fields from Buffer holding a trap; raises EPxSNMPError as DecodeBuf does.
   bool DecodeTrap();
 
   TPxBytes Buffer;
@@ -113,7 +119,9 @@ class TPxSNMP : public TPxUDPClient {
 
   /// Sends Query to Query.Host and Query.Port and waits ReceiveTimeout for the agent's answer in
   /// Reply. True when an answer came and its ErrorStatus is 0; false without an answer (Reply's
-  /// Buffer empty) or with an error status (Reply decoded).
+  /// Buffer empty) or with an error status (Reply decoded). The answer is a whole GetResponse
+  /// carrying Query's ID; other datagrams are skipped while the wait lasts. An answer with a
+  /// binding that cannot be read raises EPxSNMPError.
   bool SendQuery();
   /// A GetRequest of one name with the community to host; on success value is the answer's value.
   bool QuickSend(std::string_view mib, std::string_view community, std::string_view host,

@@ -147,6 +147,13 @@ inline constexpr TPxResourceString RSSASLDigestLineBreakInValue{
     "RSSASLDigestLineBreakInValue",
     "DIGEST-MD5 value \"%s\" holds a line break or NUL character"};
 
+// PxSNMP
+inline constexpr TPxResourceString RSSNMPBindingTooLarge{
+    "RSSNMPBindingTooLarge", "SNMP variable binding %d holds a number that does not fit its type"};
+inline constexpr TPxResourceString RSSNMPBindingMalformed{
+    "RSSNMPBindingMalformed",
+    "SNMP variable binding %d is malformed: a constructed item where a simple one belongs"};
+
 // PxDNSCommon, PxDNSResolver
 inline constexpr TPxResourceString RSQueryInvalidQueryCount{"RSQueryInvalidQueryCount",
                                                             "Invalid Query Count %d"};
