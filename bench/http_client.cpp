@@ -40,20 +40,30 @@ std::string BaseURL() {
   return url ? url : "http://127.0.0.1:8080";
 }
 
+// The large GET with the defaults (no read time-out) and, as applications set it, with a 5 s
+// read time-out; buffers as they come.
 void BM_GetLargeFile(benchmark::State& state) {
   const std::string url = BaseURL() + "/large.bin";
   std::int64_t bytes = 0;
   for (auto _ : state) {
     TPxHTTP http;
+    if (state.range(0) > 0) http.SetReadTimeout(static_cast<int>(state.range(0)));
     TDiscardStream sink;
     http.Get(url, &sink);
     bytes += sink.Received();
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_GetLargeFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GetLargeFile)
+    ->ArgName("ReadTimeout")
+    ->Arg(0)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
-// The same over https (PRAXO_BENCH_TLS_URL), trusting the CA file in PRAXO_BENCH_CA.
+// The same over https (PRAXO_BENCH_TLS_URL), trusting the CA file in PRAXO_BENCH_CA, without
+// and with the read time-out.
 void BM_GetLargeFileHttps(benchmark::State& state) {
   const char* base = std::getenv("PRAXO_BENCH_TLS_URL");
   const char* ca = std::getenv("PRAXO_BENCH_CA");
@@ -68,6 +78,7 @@ void BM_GetLargeFileHttps(benchmark::State& state) {
     handler.SSLOptions().SetRootCertFile(ca);
     TPxHTTP http;
     http.SetIOHandler(&handler);
+    if (state.range(0) > 0) http.SetReadTimeout(static_cast<int>(state.range(0)));
     TDiscardStream sink;
     http.Get(url, &sink);
     bytes += sink.Received();
@@ -76,7 +87,13 @@ void BM_GetLargeFileHttps(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_GetLargeFileHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GetLargeFileHttps)
+    ->ArgName("ReadTimeout")
+    ->Arg(0)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_SmallGetsKeepAlive(benchmark::State& state) {
   const std::string url = BaseURL() + "/small.txt";

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # TLS through the library beside OpenSSL's own tools on the same machine, in one run:
 # - 1 GiB over loopback TLS 1.3: bench_tls_transfer (library client to library server) beside
-#   openssl s_client piping 1 GiB into s_server;
+#   a minimal C pair over OpenSSL itself (bench_tls_openssl_pair: SSL_write and SSL_read loops,
+#   built here) and openssl s_client piping 1 GiB into s_server;
 # - full handshakes per second: bench_tls_transfer's client against s_server beside s_time;
 # - echo round trips through the library's server at 1 and 16 connections, TLS and plain.
 # Usage: bench/tls_peers.sh [release build dir, default build/rel]
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
-praxo_bench_build "${1:-}" bench_tls_transfer
+praxo_bench_build "${1:-}" bench_tls_transfer bench_tls_openssl_pair
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; exec 3>&-; rm -rf "$work"' EXIT
@@ -39,6 +40,9 @@ listening() { # port seconds: waits until a socket listens on the port, without 
     sleep 0.1
   done
 }
+
+echo "== minimal C pair over OpenSSL (bench_tls_openssl_pair), 1 GiB, TLS 1.3"
+"$build/bench/bench_tls_openssl_pair" "$work/cert.pem" "$work/key.pem" 1024
 
 echo "== openssl s_client | s_server, 1 GiB, TLS 1.3 (timed from the first byte received)"
 p=$(free_port)

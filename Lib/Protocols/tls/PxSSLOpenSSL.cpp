@@ -615,16 +615,22 @@ std::string TPxSSLCipher::Version() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The socket BIO: reads and writes through the connection's socket handle, waiting with poll
-// up to the time-out; sends never raise SIGPIPE.
+// The socket BIO: reads and writes through the connection's socket handle, each bounded by the
+// socket's own time-outs (SO_RCVTIMEO, SO_SNDTIMEO); sends never raise SIGPIPE. A read takes
+// what the socket holds, up to ReadBufferSize, in one receive, and serves OpenSSL's small reads
+// (a record's header, then its body) from it.
 
 struct TPxSSLSocket::TBioState {
+  static constexpr std::size_t ReadBufferSize = 128 * 1024;
   TPxSocketHandle* Handle = nullptr;
   int TimeoutMs = -1;
   bool NoWait = false;  // a read that would wait reports "retry" instead
   bool TimedOut = false;
   int LastError = 0;
   BIO_METHOD* Method = nullptr;
+  TPxBytes ReadBuffer;
+  std::size_t ReadAt = 0, ReadEnd = 0;  // the bytes received and not yet given to OpenSSL
+  std::size_t Buffered() const noexcept { return ReadEnd - ReadAt; }
 };
 
 namespace {
@@ -633,16 +639,6 @@ int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written)
   auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
   ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *written = 0;
-  if (!state->Handle->Writable(state->TimeoutMs)) {
-    if (state->Handle->Stopped()) {
-      state->LastError = EPIPE;
-    } else {
-      state->TimedOut = true;
-      state->LastError = ETIMEDOUT;
-    }
-    errno = state->LastError;
-    return 0;
-  }
   long n = state->Handle->Send(data, size);  // MSG_NOSIGNAL; the send time-out bounds a stall
   if (n > 0) {
     *written = static_cast<std::size_t>(n);
@@ -650,8 +646,12 @@ int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written)
   }
   state->LastError = n < 0 ? static_cast<int>(-n) : EPIPE;
   if (state->LastError == EAGAIN || state->LastError == EWOULDBLOCK) {
-    state->TimedOut = true;
-    state->LastError = ETIMEDOUT;
+    if (state->Handle->Stopped()) {
+      state->LastError = EPIPE;
+    } else {
+      state->TimedOut = true;
+      state->LastError = ETIMEDOUT;
+    }
   }
   errno = state->LastError;
   return 0;
@@ -661,35 +661,50 @@ int BioRead(BIO* bio, char* data, std::size_t size, std::size_t* readBytes) {
   auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
   ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *readBytes = 0;
-  if (state->NoWait && !state->Handle->Select(0)) {
-    ossl::BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
-    return 0;
-  }
-  // A wait without limit is the read's own wait: the socket is read at once, without asking
-  // first whether it is readable (a close from this side shuts the socket down, which ends the
-  // read as it ends the wait).
-  if (!state->NoWait && state->TimeoutMs >= 0 && !state->Handle->Select(state->TimeoutMs)) {
-    if (!state->Handle->Stopped()) {
-      state->TimedOut = true;
-      state->LastError = ETIMEDOUT;
-      errno = ETIMEDOUT;
+  if (state->Buffered() == 0) {
+    if (state->ReadBuffer.empty()) state->ReadBuffer.resize(TPxSSLSocket::TBioState::ReadBufferSize);
+    // Without waiting, or waiting as the receive itself does: up to the socket's receive
+    // time-out, or without limit (a close from this side shuts the socket down, which ends the
+    // receive as it would end a wait).
+    long n = state->NoWait
+                 ? state->Handle->ReceiveWithin(state->ReadBuffer.data(), state->ReadBuffer.size(), 0)
+                 : state->Handle->Receive(state->ReadBuffer.data(), state->ReadBuffer.size());
+    if (n == -EAGAIN || n == -EWOULDBLOCK) {
+      if (state->NoWait) {
+        ossl::BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
+        return 0;
+      }
+      if (!state->Handle->Stopped()) {
+        state->TimedOut = true;
+        state->LastError = ETIMEDOUT;
+        errno = ETIMEDOUT;
+      }
+      return 0;  // stopped from this side: the end of the data
     }
-    return 0;  // stopped from this side: the end of the data
+    if (n <= 0) {
+      if (n < 0) {
+        state->LastError = static_cast<int>(-n);
+        errno = state->LastError;
+      }
+      return 0;
+    }
+    state->ReadAt = 0;
+    state->ReadEnd = static_cast<std::size_t>(n);
   }
-  long n = state->Handle->Receive(data, size);
-  if (n > 0) {
-    *readBytes = static_cast<std::size_t>(n);
-    return 1;
-  }
-  if (n < 0) {
-    state->LastError = static_cast<int>(-n);
-    errno = state->LastError;
-  }
-  return 0;
+  const std::size_t take = std::min(size, state->Buffered());
+  std::memcpy(data, state->ReadBuffer.data() + state->ReadAt, take);
+  state->ReadAt += take;
+  *readBytes = take;
+  return 1;
 }
 
-long BioCtrl(BIO*, int command, long, void*) {
-  return command == BIO_CTRL_FLUSH ? 1 : 0;
+long BioCtrl(BIO* bio, int command, long, void*) {
+  if (command == BIO_CTRL_FLUSH) return 1;
+  if (command == BIO_CTRL_PENDING) {
+    auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
+    return state ? static_cast<long>(state->Buffered()) : 0;
+  }
+  return 0;
 }
 
 int BioCreate(BIO* bio) {
@@ -912,6 +927,13 @@ void TPxSSLSocket::Shutdown(bool waitForPeer) {
   ossl::ERR_clear_error();
 }
 
+TPxBytes TPxSSLSocket::TakeUnreadBytes() {
+  TPxBytes rest(FBio->ReadBuffer.begin() + static_cast<std::ptrdiff_t>(FBio->ReadAt),
+                FBio->ReadBuffer.begin() + static_cast<std::ptrdiff_t>(FBio->ReadEnd));
+  FBio->ReadAt = FBio->ReadEnd = 0;
+  return rest;
+}
+
 bool TPxSSLSocket::DataReady() {
   if (!FSSL) return true;
   if (ossl::SSL_pending(FSSL) > 0) return true;
@@ -1113,12 +1135,18 @@ void TPxSSLIOHandlerSocketOpenSSL::ReleaseSocket(bool sendCloseNotify) {
 void TPxSSLIOHandlerSocketOpenSSL::SetPassThrough(bool value) {
   if (value == FPassThrough) return;
   if (value) {
+    TPxBytes plain;
     {
       std::lock_guard lock(FSocketLock);
-      if (FSSLSocket) FSSLSocket->Shutdown(true);
+      if (FSSLSocket) {
+        FSSLSocket->Shutdown(true);
+        // What the peer sent in the clear after its close notification came in with it.
+        plain = FSSLSocket->TakeUnreadBytes();
+      }
     }
     // A later switch back starts a new session on a new socket object.
     ReleaseSocket(false);
+    if (!plain.empty()) InputBuffer().Write(plain);
   } else if (BindingAllocated()) {
     if (!FSSLContext) throw EPxOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
     OpenEncodedConnection();
@@ -1145,6 +1173,8 @@ bool TPxSSLIOHandlerSocketOpenSSL::ReadableImpl(int ms) {
   if (!lock.owns_lock() || !FSSLSocket || !FSSLSocket->Session())
     return TPxSSLIOHandlerSocketBase::ReadableImpl(ms);
   if (ossl::SSL_pending(FSSLSocket->Session()) > 0) return true;
+  // What the socket already holds is looked at first: while a peer streams, no wait is needed.
+  if (FSSLSocket->DataReady()) return true;
   // Bytes on the socket are not yet data: a record may be incomplete or carry none, and a read
   // then would wait beyond the caller's time.
   std::uint64_t start = Ticks64();

@@ -334,6 +334,9 @@ class TPxSSLSocket {
   /// the session) is ready for Recv, false when a record is incomplete or carried no data (a
   /// TLS 1.3 session ticket).
   bool DataReady();
+  /// The bytes received from the socket that OpenSSL has not taken (after the peer's close
+  /// notification: what it sent in the clear), taken out of the session.
+  TPxBytes TakeUnreadBytes();
 
   TPxX509* GetPeerCert();
   TPxSSLCipher* GetSSLCipher();
