@@ -21,6 +21,12 @@ TPxHeaderCoderClass TPxHeaderCoder::ClassInfo() {
   return PxHeaderCoderClassOf<TPxHeaderCoder>("TPxHeaderCoder");
 }
 
+TPxHeaderCoderClass TPxHeaderCoderList::ByCharSet(std::string_view charSet) const {
+  for (auto it = rbegin(); it != rend(); ++it)
+    if ((*it)->CanHandle(charSet)) return *it;
+  return nullptr;
+}
+
 namespace PxHeaderCoderBase {
 
 namespace {
@@ -29,7 +35,7 @@ namespace {
 // application that registers late from racing a lookup.
 struct TRegistry {
   std::shared_mutex Lock;
-  std::vector<TPxHeaderCoderClass> Classes;
+  TPxHeaderCoderList Classes;
 };
 
 TRegistry& Registry() {
@@ -58,11 +64,7 @@ TPxHeaderCoderClass HeaderCoderByCharSet(std::string_view charSet) {
   PxProtocolsPackage::Startup();
   auto& registry = Registry();
   std::shared_lock lock(registry.Lock);
-  const auto& classes = registry.Classes;
-  for (auto it = classes.rbegin(); it != classes.rend(); ++it) {
-    if ((*it)->CanHandle(charSet)) return *it;
-  }
-  return nullptr;
+  return registry.Classes.ByCharSet(charSet);
 }
 
 bool DecodeHeaderData(std::string_view charSet, const TPxBytes& data, std::string& vResult) {

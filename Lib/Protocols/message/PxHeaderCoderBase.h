@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/PxException.h"
 #include "system/PxTextEncoding.h"
@@ -40,6 +41,13 @@ TPxHeaderCoderClass PxHeaderCoderClassOf(const char* className) {
   static const TPxHeaderCoderInfo info{className, &T::Decode, &T::Encode, &T::CanHandle};
   return &info;
 }
+
+/// A list of coder classes in registration order (the registry is one).
+class TPxHeaderCoderList : public std::vector<TPxHeaderCoderClass> {
+ public:
+  /// The class that handles the charset, asking the last added first; nullptr when none.
+  TPxHeaderCoderClass ByCharSet(std::string_view charSet) const;
+};
 
 /// Called for a charset that no coder handles on decoding; sets vHandled when it filled vResult.
 using TPxHeaderDecodingNeededEvent = void (*)(std::string_view charSet, const TPxBytes& data,

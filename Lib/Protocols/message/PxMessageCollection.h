@@ -32,6 +32,10 @@ class TPxMessageItem : public TCollectionItem {
   bool FQueued = false;
 };
 
+/// The class reference of TPxMessageItem: the factory that makes a collection's items
+/// (TCollection::FactoryOf<TPxMessageItem>()).
+using TPxMessageItems = TCollection::TItemFactory;
+
 class TPxMessageCollection : public TCollection {
  public:
   TPxMessageCollection();

@@ -13,6 +13,7 @@
 
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/support/PxURI.h"
+#include "Protocols/tls/PxResourceStringsOpenSSL.h"
 #include "Protocols/tls/PxSSLOpenSSLFiles.h"
 #include "core/PxCustomTransparentProxy.h"
 #include "core/PxExceptionCore.h"
@@ -81,22 +82,24 @@ namespace ossl = PxSSLOpenSSLHeaders;
 
 namespace {
 
-// Message texts of the TLS components.
-constexpr const char* RSOSSLCouldNotLoadSSLLibrary = "Could not load SSL library.";
-constexpr const char* RSOSSLModeNotSet = "Mode has not been set.";
-constexpr const char* RSOSSLGetMethodError = "Error getting SSL method.";
-constexpr const char* RSOSSLCreatingContextError = "Error creating SSL context.";
-constexpr const char* RSOSSLLoadingRootCertError = "Could not load root certificate.";
-constexpr const char* RSOSSLLoadingCertError = "Could not load certificate.";
-constexpr const char* RSOSSLLoadingKeyError = "Could not load key, check password.";
-constexpr const char* RSOSSLLoadingDHParamsError = "Could not load DH Parameters.";
-constexpr const char* RSOSSLSettingCipherError = "SetCipher failed.";
-constexpr const char* RSOSSLCreatingSessionError = "Error creating SSL session.";
-constexpr const char* RSOSSLDataBindingError = "Error binding data to SSL socket.";
-constexpr const char* RSOSSLFDSetError = "Error setting File Descriptor for SSL";
-constexpr const char* RSOSSLConnectError = "Error connecting with SSL.";
-constexpr const char* RSOSSLAcceptError = "Error accepting connection with SSL.";
-constexpr const char* RSOSSLStatusString = "SSL status: \"%s\"";
+// Message texts of the TLS components, as their unit holds them.
+namespace rs = PxResourceStringsOpenSSL;
+constexpr const char* Text(const TPxResourceString& text) { return text.Text.data(); }
+constexpr const char* RSOSSLCouldNotLoadSSLLibrary = Text(rs::RSOSSLCouldNotLoadSSLLibrary);
+constexpr const char* RSOSSLModeNotSet = Text(rs::RSOSSLModeNotSet);
+constexpr const char* RSOSSLGetMethodError = Text(rs::RSOSSLGetMethodError);
+constexpr const char* RSOSSLCreatingContextError = Text(rs::RSOSSLCreatingContextError);
+constexpr const char* RSOSSLLoadingRootCertError = Text(rs::RSOSSLLoadingRootCertError);
+constexpr const char* RSOSSLLoadingCertError = Text(rs::RSOSSLLoadingCertError);
+constexpr const char* RSOSSLLoadingKeyError = Text(rs::RSOSSLLoadingKeyError);
+constexpr const char* RSOSSLLoadingDHParamsError = Text(rs::RSOSSLLoadingDHParamsError);
+constexpr const char* RSOSSLSettingCipherError = Text(rs::RSOSSLSettingCipherError);
+constexpr const char* RSOSSLCreatingSessionError = Text(rs::RSOSSLCreatingSessionError);
+constexpr const char* RSOSSLDataBindingError = Text(rs::RSOSSLDataBindingError);
+constexpr const char* RSOSSLFDSetError = Text(rs::RSOSSLFDSetError);
+constexpr const char* RSOSSLConnectError = Text(rs::RSOSSLConnectError);
+constexpr const char* RSOSSLAcceptError = Text(rs::RSOSSLAcceptError);
+constexpr const char* RSOSSLStatusString = Text(rs::RSOSSLStatusString);
 
 // Handshakes without a read time-out of their own still end: a peer that never answers is
 // given this long.
@@ -1247,22 +1250,24 @@ namespace {
 void StatusTypeAndText(const SSL* session, int where, int ret, std::string& type,
                        std::string& text) {
   std::string state = ossl::SSL_state_string_long(session);
-  auto exitType = [ret](const char* error, const char* failed, const char* exit) {
-    return std::string(ret < 0 ? error : ret == 0 ? failed : exit);
+  auto exitType = [ret](const TPxResourceString& error, const TPxResourceString& failed,
+                        const TPxResourceString& exit) {
+    return std::string(ret < 0 ? error.Text : ret == 0 ? failed.Text : exit.Text);
   };
-  auto alert = [ret](const char* format) {
-    return PraxoFormat(format, {std::string(ossl::SSL_alert_type_string_long(ret))});
+  auto alert = [ret](const TPxResourceString& format) {
+    return PraxoFormat(format.Text, {std::string(ossl::SSL_alert_type_string_long(ret))});
   };
+  using namespace PxResourceStringsOpenSSL;
   switch (where) {
-    case SSL_CB_HANDSHAKE_START: type = "Handshake Start"; text = state; break;
-    case SSL_CB_HANDSHAKE_DONE: type = "Handshake Done"; text = state; break;
-    case SSL_CB_CONNECT_LOOP: type = "Connect Loop"; text = state; break;
-    case SSL_CB_CONNECT_EXIT: type = exitType("Connect Error", "Connect Failed", "Connect Exit"); text = state; break;
-    case SSL_CB_ACCEPT_LOOP: type = "Accept Loop"; text = state; break;
-    case SSL_CB_ACCEPT_EXIT: type = exitType("Accept Error", "Accept Failed", "Accept Exit"); text = state; break;
-    case SSL_CB_ALERT: type = alert("%s Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
-    case SSL_CB_READ_ALERT: type = alert("%s Read Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
-    case SSL_CB_WRITE_ALERT: type = alert("%s Write Alert"); text = ossl::SSL_alert_desc_string_long(ret); break;
+    case SSL_CB_HANDSHAKE_START: type = RSOSSLHandshakeStart.Text; text = state; break;
+    case SSL_CB_HANDSHAKE_DONE: type = RSOSSLHandshakeDone.Text; text = state; break;
+    case SSL_CB_CONNECT_LOOP: type = RSOSSLConnectLoop.Text; text = state; break;
+    case SSL_CB_CONNECT_EXIT: type = exitType(RSOSSLConnectErrorStatus, RSOSSLConnectFailed, RSOSSLConnectExit); text = state; break;
+    case SSL_CB_ACCEPT_LOOP: type = RSOSSLAcceptLoop.Text; text = state; break;
+    case SSL_CB_ACCEPT_EXIT: type = exitType(RSOSSLAcceptErrorStatus, RSOSSLAcceptFailed, RSOSSLAcceptExit); text = state; break;
+    case SSL_CB_ALERT: type = alert(RSOSSLAlert); text = ossl::SSL_alert_desc_string_long(ret); break;
+    case SSL_CB_READ_ALERT: type = alert(RSOSSLReadAlert); text = ossl::SSL_alert_desc_string_long(ret); break;
+    case SSL_CB_WRITE_ALERT: type = alert(RSOSSLWriteAlert); text = ossl::SSL_alert_desc_string_long(ret); break;
     default: type.clear(); text.clear(); break;
   }
 }

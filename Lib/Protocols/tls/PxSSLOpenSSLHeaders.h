@@ -284,6 +284,10 @@ PX_OSSL_ENTRY_POINTS(PX_OSSL_DECLARE)
 #define PX_OSSL_DECLARE_EITHER(required, name, other) extern decltype(&::name) name;
 PX_OSSL_EITHER_ENTRY_POINTS(PX_OSSL_DECLARE_EITHER)
 #undef PX_OSSL_DECLARE_EITHER
+/// The DES routines under the names the binding gives their pre-1.0 forms.
+inline auto& Px_ossl_old_des_set_odd_parity = DES_set_odd_parity;
+inline auto& Px_ossl_old_des_set_key = DES_set_key;
+inline auto& Px_ossl_old_des_ecb_encrypt = DES_ecb_encrypt;
 
 /// The library files (never the unversioned development links, nor libssl3.so, which on Debian
 /// is another TLS library).
