@@ -245,3 +245,72 @@ TEST(DNSServerTCP, NamedCopiesALargeZone) {
   EXPECT_EQ(TransferredLines(namedPort, "big.test"), ours);
   named.Stop();
 }
+
+TEST(DNSServerTCP, DrippingClientsAreCutAtTheQueryDeadlineAndConnectionsAreBounded) {
+  TPxDNS_TCPServer defaults;
+  EXPECT_EQ(defaults.QueryTimeout(), 10000);
+  EXPECT_EQ(defaults.MaxConnections(), 100);
+
+  TServer s;
+  s.Server.TCPTunnel().SetQueryTimeout(1000);
+  s.Server.TCPTunnel().SetMaxConnections(3);
+  // Three clients drip a query one byte every 300 ms: each is cut about a second after its
+  // first byte. A fourth connection while they hold every place is closed at once.
+  PxTest::ProcessResult r = PxTest::RunPython(R"PY(
+import socket, struct, sys, time, dns.message
+port = int(sys.argv[1])
+q = dns.message.make_query('www.example.com.', 'A').to_wire()
+framed = struct.pack('>H', len(q)) + q
+drippers = [socket.create_connection(('127.0.0.1', port)) for _ in range(3)]
+time.sleep(0.3)
+extra = socket.create_connection(('127.0.0.1', port))
+extra.settimeout(1)
+try:
+    print('extra', 'closed' if extra.recv(10) == b'' else 'answered')
+except socket.timeout:
+    print('extra open')
+except ConnectionResetError:
+    print('extra closed')
+def closed(s):
+    s.setblocking(False)
+    try:
+        return s.recv(100) == b''
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+start = time.time()
+cut = [None] * len(drippers)
+i = 0
+while time.time() - start < 4 and None in cut:
+    for k, s in enumerate(drippers):
+        if cut[k] is None:
+            try:
+                s.send(framed[i:i + 1])
+            except OSError:
+                pass
+    time.sleep(0.3)
+    for k, s in enumerate(drippers):
+        if cut[k] is None and closed(s):
+            cut[k] = time.time() - start
+    i += 1
+for k in range(len(drippers)):
+    print('dripper', 'open' if cut[k] is None else 'cut %.1f' % cut[k])
+)PY",
+                                              {s.Port()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("extra closed"), std::string::npos) << r.Out;
+  std::istringstream lines(r.Out);
+  int cut = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("dripper cut ", 0) != 0) continue;
+    double at = std::stod(line.substr(12));
+    EXPECT_GE(at, 0.6) << r.Out;
+    EXPECT_LE(at, 2.5) << r.Out;
+    ++cut;
+  }
+  EXPECT_EQ(cut, 3) << r.Out;
+  // Their places free again, a client is served.
+  PxTest::ProcessResult dig = s.Run({"dig", "@127.0.0.1", "-p", s.Port(), "+tcp", "+tries=1", "www.example.com", "A"});
+  EXPECT_NE(dig.Out.find("10.0.0.1"), std::string::npos) << dig.Out;
+}

@@ -1,5 +1,7 @@
 #include "Protocols/dns/PxDNSServerTCP.h"
 
+#include <chrono>
+
 #include "Protocols/dns/PxDNSServerUDP.h"
 #include "core/PxIOHandler.h"
 
@@ -67,6 +69,9 @@ std::vector<TPxBytes> TPxDNS_UDPServer::AXFR(TDNSHeader& header, std::string_vie
 
 TPxDNS_TCPServer::TPxDNS_TCPServer(TPxDNS_UDPServer* engine) : FEngine(engine) {
   SetDefaultPort(53);
+  // Each connection holds a thread: a bounded count keeps slow or idle clients from taking them
+  // all.
+  SetMaxConnections(cDefaultMaxConnections);
 }
 
 TPxDNS_TCPServer::~TPxDNS_TCPServer() {
@@ -75,16 +80,39 @@ TPxDNS_TCPServer::~TPxDNS_TCPServer() {
 
 void TPxDNS_TCPServer::DoConnect(TPxContext* context) {
   TPxCustomTCPServer::DoConnect(context);
-  // An idle connection is closed: the next read fails after IdleTimeout.
   context->Connection()->IOHandler()->SetReadTimeout(FIdleTimeout);
 }
 
+namespace {
+
+// Appends up to count bytes to out by the deadline; false when the deadline passes or the peer
+// closes first.
+bool ReadBy(TPxIOHandler& io, TPxBytes& out, std::size_t count,
+            std::chrono::steady_clock::time_point deadline) {
+  TPxBytes piece;
+  while (out.size() < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (io.ReadAvailable(piece, count - out.size(), static_cast<int>(left.count())) == 0) return false;
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TPxDNS_TCPServer::DoExecute(TPxContext* context) {
   TPxIOHandler& io = *context->Connection()->IOHandler();
-  std::uint16_t length = io.ReadUInt16(true);
+  // An idle connection is closed after IdleTimeout; once a query has begun, all of it must come
+  // within QueryTimeout of its first byte, however slowly it drips.
+  auto start = std::chrono::steady_clock::now();
+  TPxBytes prefix;
+  bool whole = ReadBy(io, prefix, 1, start + std::chrono::milliseconds(FIdleTimeout));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FQueryTimeout);
+  whole = whole && ReadBy(io, prefix, 2, deadline);
   TPxBytes query;
-  io.ReadBytes(query, length, false);
-  if (query.size() < 12 || (query[2] & 0x80) || !FEngine) {
+  if (whole) whole = ReadBy(io, query, (std::size_t(prefix[0]) << 8) | prefix[1], deadline);
+  if (!whole || query.size() < 12 || (query[2] & 0x80) || !FEngine) {
     context->Connection()->Disconnect(false);
     return false;
   }
@@ -107,7 +135,8 @@ bool TPxDNS_TCPServer::DoExecute(TPxContext* context) {
     header.SetNSCount(0);
     header.SetARCount(0);
     messages.push_back(header.GenerateBinaryHeader());
-  } else if (header.QDCount() > 0 && ReadQuestion(query, name, type, qclass, questionEnd) &&
+  } else if (header.GetOpCode() == 0 && header.QDCount() > 0 &&
+             ReadQuestion(query, name, type, qclass, questionEnd) &&
              (type == 252 || type == 251) && qclass == 1) {
     std::string code;
     TPxBytes question(query.begin() + 12, query.begin() + std::ptrdiff_t(questionEnd));
