@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   using namespace Praxo;
   try {
     std::string zoneText = cDemoZone;
+    std::string fileName = "demo";
     bool serve = false;
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--serve") == 0) {
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
         std::stringstream content;
         content << file.rdbuf();
         zoneText = content.str();
+        fileName = argv[i];  // a file named after its zone (example.com.dns) gives the origin
       }
     }
     TStringList lines;
@@ -52,8 +54,9 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);) lines.Add(line);
 
     TPxDNSServer server;
-    if (!server.UDPTunnel().LoadZoneStrings(lines, "zone", server.UDPTunnel().Handed_Tree())) {
-      std::fprintf(stderr, "the zone text is not valid\n");
+    if (!server.UDPTunnel().LoadZoneStrings(lines, fileName, server.UDPTunnel().Handed_Tree())) {
+      std::fprintf(stderr, "dnsserver: %s: the zone text is not valid: %s\n", fileName.c_str(),
+                   server.UDPTunnel().ZoneTextError().c_str());
       return 1;
     }
     if (server.UDPTunnel().Handed_DomainList().Count() == 0) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,58 @@ TEST(DNSZoneText, LoadingAndRefusals) {
   EXPECT_TRUE(include.LoadZoneStrings(
       ZoneLines("$ORIGIN example.com.\n@ IN SOA ns1 hm 1 2 3 4 5\n$INCLUDE /etc/passwd\n"), "z",
       include.Handed_Tree()));
+}
+
+TEST(DNSZoneText, RefusalsSayTheLineAndTheReason) {
+  const std::string head = "$ORIGIN example.com.\n@ IN SOA ns1 hm 1 2 3 4 5\n";
+  const std::string dbLocal =
+      "@\tIN\tSOA\tlocalhost. root.localhost. (\n\t\t2 ; Serial\n\t\t604800 ; Refresh\n"
+      "\t\t86400 ; Retry\n\t\t2419200 ; Expire\n\t\t604800 ) ; Negative Cache TTL\n"
+      "@\tIN\tNS\tlocalhost.\n@\tIN\tA\t127.0.0.1\n@\tIN\tAAAA\t::1\n";
+  struct {
+    std::string Text;
+    const char* File;
+    const char* Error;
+  } refused[] = {
+      {"$TTL 86400\n" + head, "z", "line 1: $TTL is not supported"},
+      {head + "www IN A 10.0.0.1\n$TTL 60\n", "z", "line 4: $TTL is not supported"},
+      {"; a comment\nwww IN A 10.0.0.1\n", "z", "line 2: a record before the zone's SOA or $ORIGIN"},
+      {head + "mail IN MX ten mx1\n", "z", "line 3: bad MX record"},
+      {head + "\nhost IN A\n", "z", "line 4: bad A record"},
+      {head + "host IN FOO 1\n", "z", "line 3: no record type"},
+      {"$ORIGIN example.com.\n@ IN SOA ns1 hm ( 1 2\n3 4 5\n", "z", "line 2: the \"(\" is never closed"},
+      {head + "a\\.b IN A 10.0.0.1\n", "z", "line 3: bad owner \"a\\.b\": an escaped \".\""},
+      {head + "a\\046b IN A 10.0.0.1\n", "z", "line 3: bad owner"},
+      {head + "trailing\\ IN A 10.0.0.1\n", "z", "line 3: bad owner"},
+      {head + "x" + std::string(70, 'y') + " IN A 10.0.0.1\n", "z", "line 3: bad owner"},
+      // A file written for a server that takes the zone's name from elsewhere, loaded under a
+      // name that does not give it.
+      {dbLocal, "/etc/bind/db.local", "line 1: the zone's name is not known"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Text);
+    TPxDNS_UDPServer server;
+    EXPECT_FALSE(server.LoadZoneStrings(ZoneLines(c.Text), c.File, server.Handed_Tree()));
+    EXPECT_EQ(server.ZoneTextError().rfind(c.Error, 0), 0u) << server.ZoneTextError();
+    EXPECT_EQ(server.Handed_Tree().Count(), 0);
+    EXPECT_EQ(server.Handed_DomainList().Count(), 0);
+  }
+
+  // Escapes that make letters are read (RFC 1035 5.1); a file named after its zone names it.
+  TPxDNS_UDPServer server;
+  ASSERT_TRUE(server.LoadZoneStrings(ZoneLines(head + "x\\121z IN A 10.0.0.9\nb\\\\s IN A 10.0.0.8\n"), "z",
+                                     server.Handed_Tree()))
+      << server.ZoneTextError();
+  EXPECT_EQ(server.ZoneTextError(), "");
+  TDNSHeader header;
+  TPxDNSAnswer answer;
+  TPxBytes relayed;
+  EXPECT_EQ(server.CompleteQuery(header, "xyz.example.com.", TPxBytes(12, 0), answer, relayed, 1, 1), "OK");
+  EXPECT_EQ(server.CompleteQuery(header, "b\\s.example.com.", TPxBytes(12, 0), answer, relayed, 1, 1), "OK");
+  TPxDNS_UDPServer local;
+  ASSERT_TRUE(local.LoadZoneStrings(ZoneLines(dbLocal), "/etc/bind/localhost.dns", local.Handed_Tree()))
+      << local.ZoneTextError();
+  EXPECT_EQ(local.CompleteQuery(header, "localhost.", TPxBytes(12, 0), answer, relayed, 1, 1), "OK");
 }
 
 TEST(DNSLookups, AnswersNegativesWildcardsAndGlue) {
@@ -501,12 +554,14 @@ TEST(DNSServerExample, ServesOnlyAZoneItCouldRead) {
   PxTest::TempDir dir;
   PxTest::WriteFile(dir.File("empty.zone"), "");
   PxTest::WriteFile(dir.File("example.zone"), cZone);
+  PxTest::WriteFile(dir.File("ttl.zone"), std::string("$TTL 3600\n") + cZone);
   struct {
     std::string File;
     const char* Error;
   } refused[] = {{dir.File("missing.zone"), "cannot read"},
                  {dir.File("empty.zone"), "holds no zone"},
-                 {dir.Path(), "holds no zone"}};
+                 {dir.Path(), "holds no zone"},
+                 {dir.File("ttl.zone"), "ttl.zone: the zone text is not valid: line 1: $TTL is not supported"}};
   for (const auto& c : refused) {
     PxTest::ProcessResult run = PxTest::RunProcess({program, c.File, "--serve"});
     EXPECT_EQ(run.ExitCode, 1) << c.File;
@@ -516,4 +571,199 @@ TEST(DNSServerExample, ServesOnlyAZoneItCouldRead) {
   PxTest::ProcessResult served = PxTest::RunProcess({program, dir.File("example.zone"), "--serve"});
   EXPECT_EQ(served.ExitCode, 0) << served.Err;
   EXPECT_GT(std::stoi(served.Out), 0);
+}
+
+// ---- requests the server does not serve, and the size of what it sends
+
+TEST(DNSServerUDP, OtherOpcodesGetNotImpAndNewerEDNSGetsBadVers) {
+  TServerOnLoopback s;
+  // Every operation but a standard query: NOTIMP, nothing answered, the opcode kept.
+  PxTest::ProcessResult r = PxTest::RunPython(R"PY(
+import socket, struct, sys, dns.message
+port = int(sys.argv[1])
+query = bytearray(dns.message.make_query('www.example.com.', 'A').to_wire())
+for opcode in (1, 2, 3, 4, 5, 6, 15):
+    q = bytearray(query)
+    q[2] = (q[2] & 0x87) | (opcode << 3)
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(2)
+    s.sendto(bytes(q), ('127.0.0.1', port))
+    try:
+        reply = s.recv(4096)
+        an, ns, ar = struct.unpack('>HHH', reply[6:12])
+        print(opcode, 'rcode', reply[3] & 15, 'opcode', (reply[2] >> 3) & 15, 'records', an + ns + ar)
+    except socket.timeout:
+        print(opcode, 'none')
+)PY",
+                                              {std::to_string(s.Port())});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  for (int opcode : {1, 2, 3, 4, 5, 6, 15})
+    EXPECT_NE(r.Out.find(std::to_string(opcode) + " rcode 4 opcode " + std::to_string(opcode) + " records 0"),
+              std::string::npos)
+        << opcode << "\n" << r.Out;
+
+  // nsupdate is told its update was refused, and nothing was added.
+  PxTest::ProcessResult update = PxTest::RunProcess(
+      {"nsupdate", "-t", "3"},
+      "server 127.0.0.1 " + std::to_string(s.Port()) +
+          "\nzone example.com\nupdate add new.example.com 300 A 192.0.2.1\nsend\n");
+  EXPECT_NE(update.ExitCode, 0) << update.Out << update.Err;
+  EXPECT_NE((update.Out + update.Err).find("NOTIMP"), std::string::npos) << update.Out << update.Err;
+  EXPECT_NE(s.Dig({"new.example.com", "A"}).Out.find("status: NXDOMAIN"), std::string::npos);
+
+  // An EDNS version above 0: BADVERS, with our OPT saying version 0 (RFC 6891 6.1.3); dig then
+  // asks again with version 0 and is answered.
+  std::string port = std::to_string(s.Port());
+  PxTest::ProcessResult v = PxTest::RunProcess({"kdig", "@127.0.0.1", "-p", port, "+edns=1", "www.example.com", "A"});
+  EXPECT_NE(v.Out.find("status: BADVERS"), std::string::npos) << v.Out << v.Err;
+  EXPECT_NE(v.Out.find("Version: 0;"), std::string::npos) << v.Out;
+  EXPECT_EQ(v.Out.find("10.0.0.1"), std::string::npos) << v.Out;
+  v = PxTest::RunProcess({"dig", "@127.0.0.1", "-p", port, "+edns=1", "www.example.com", "A"});
+  EXPECT_NE(v.Out.find("BADVERS, retrying with EDNS version 0"), std::string::npos) << v.Out;
+  EXPECT_NE(v.Out.find("10.0.0.1"), std::string::npos) << v.Out;
+}
+
+TEST(DNSServerUDP, RepliesCompressNames) {
+  // 40 addresses for one name: written out whole they take 1,284 bytes, beyond what a client
+  // offering 1,232 takes; with the owner as a pointer to the question they fit in about 700.
+  std::string zone = "$ORIGIN example.com.\n@ IN SOA ns1 hostmaster 1 3600 600 86400 300\n"
+                     "@ IN NS ns1\n@ IN MX 10 mail\nns1 IN A 192.0.2.53\nmail IN A 192.0.2.25\n";
+  for (int i = 1; i <= 40; ++i) zone += "many IN A 10.1.0." + std::to_string(i) + "\n";
+  TPxDNS_UDPServer server;
+  ASSERT_TRUE(server.LoadZoneStrings(ZoneLines(zone), "zone", server.Handed_Tree()));
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("127.0.0.1");
+  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+  server.SetDefaultPort(0);
+  server.SetWorkerCount(2);
+  server.SetActive(true);
+  std::string port = std::to_string(server.Bindings()[0].Port());
+  PxTest::ProcessResult r = PxTest::RunProcess(
+      {"dig", "@127.0.0.1", "-p", port, "+bufsize=1232", "+ignore", "many.example.com", "A"});
+  EXPECT_EQ(r.Out.find(" tc"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("ANSWER: 40"), std::string::npos) << r.Out;
+  std::size_t size = r.Out.find("MSG SIZE  rcvd: ");
+  ASSERT_NE(size, std::string::npos) << r.Out;
+  EXPECT_LT(std::stoi(r.Out.substr(size + 16)), 750) << r.Out;
+  // Names in the data are compressed too, and read back right by other parsers.
+  PxTest::ProcessResult k = PxTest::RunProcess({"kdig", "@127.0.0.1", "-p", port, "example.com", "MX"});
+  EXPECT_NE(k.Out.find("10 mail.example.com."), std::string::npos) << k.Out;
+  EXPECT_NE(k.Out.find("192.0.2.25"), std::string::npos) << k.Out;
+  EXPECT_EQ(k.Err.find("warning"), std::string::npos) << k.Err;
+  PxTest::ProcessResult d = PxTest::RunProcess({"drill", "-p", port, "example.com", "@127.0.0.1", "SOA"});
+  EXPECT_NE(d.Out.find("ns1.example.com. hostmaster.example.com. 1 3600 600 86400 300"), std::string::npos)
+      << d.Out;
+  server.SetActive(false);
+}
+
+namespace {
+
+// A forwarder of the test's own, on port 53 of its address over UDP and TCP: full.* gets three
+// addresses; cut.* gets one of three with TC set over UDP and all three over TCP; cutonly.* the
+// same over UDP, while over TCP the connection is closed unanswered; big.* gets 60 TXT records
+// (about 2 KiB) whatever the client offered.
+const char* cHostileForwarder = R"PY(
+import socket, struct, sys, threading, dns.message, dns.rrset, dns.flags
+address = sys.argv[1]
+def answer(wire, over_tcp):
+    q = dns.message.from_wire(wire)
+    name = q.question[0].name
+    text = str(name).lower()
+    r = dns.message.make_response(q)
+    r.flags |= dns.flags.RA
+    if text.startswith('big.'):
+        r.answer.append(dns.rrset.from_text(name, 300, 'IN', 'TXT', *['"text number %d of many"' % i for i in range(60)]))
+    else:
+        if text.startswith('cutonly.') and over_tcp:
+            return None
+        whole = over_tcp or text.startswith('full.')
+        addresses = ['192.0.2.%d' % i for i in (1, 2, 3)][:3 if whole else 1]
+        r.answer.append(dns.rrset.from_text(name, 300, 'IN', 'A', *addresses))
+        if not whole:
+            r.flags |= dns.flags.TC
+    return r.to_wire(max_size=65535)
+def udp(s):
+    while True:
+        data, peer = s.recvfrom(4096)
+        reply = answer(data, False)
+        if reply: s.sendto(reply, peer)
+def tcp(s):
+    while True:
+        c, _ = s.accept()
+        try:
+            c.settimeout(2)
+            length = struct.unpack('>H', c.recv(2))[0]
+            data = b''
+            while len(data) < length: data += c.recv(length - len(data))
+            reply = answer(data, True)
+            if reply: c.sendall(struct.pack('>H', len(reply)) + reply)
+        except Exception:
+            pass
+        c.close()
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind((address, 53))
+t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); t.bind((address, 53)); t.listen(16)
+threading.Thread(target=udp, args=(u,), daemon=True).start()
+threading.Thread(target=tcp, args=(t,), daemon=True).start()
+print('ready', flush=True)
+threading.Event().wait()  # until the test stops it
+)PY";
+
+}  // namespace
+
+TEST(DNSServerUDP, ForwardedRepliesTruncatedSizedAndCachedWithTheTimeLeft) {
+  std::string address = ForwarderAddress();
+  auto forwarder = std::make_unique<PxTest::BackgroundProcess>(
+      std::vector<std::string>{PxTest::Python, "-c", cHostileForwarder, address});
+  ASSERT_EQ(forwarder->ReadLine(), "ready");
+  TServerOnLoopback s;
+  TStringList forwarders;
+  forwarders.Add(address);
+  s.Server.SetRootDNS_NET(forwarders);
+  s.Server.SetCacheUnknowZone(true);
+  auto addresses = [](const std::string& out) {
+    int count = 0;
+    for (const char* a : {"192.0.2.1\n", "192.0.2.2\n", "192.0.2.3\n"}) count += out.find(a) != std::string::npos;
+    return count;
+  };
+  struct {
+    const char* Name;
+    int Addresses;  // what the client sees
+    bool Truncated;
+  } cases[] = {
+      {"full.other.test", 3, false},
+      {"cut.other.test", 3, false},     // asked again over TCP
+      {"cutonly.other.test", 0, true},  // the truncation relayed: the client asks over TCP
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PxTest::ProcessResult r = s.Dig({"+ignore", c.Name, "A"});
+    EXPECT_EQ(addresses(r.Out), c.Addresses) << r.Out;
+    EXPECT_EQ(r.Out.find(" tc") != std::string::npos, c.Truncated) << r.Out;
+  }
+  // A forwarded reply too long for the client: cut to 512 bytes, or the size it offered, TC set.
+  for (const char* size : {"+noedns", "+bufsize=1000"}) {
+    SCOPED_TRACE(size);
+    PxTest::ProcessResult r = s.Dig({"+ignore", size, "big.other.test", "TXT"});
+    EXPECT_NE(r.Out.find(" tc"), std::string::npos) << r.Out;
+    std::size_t at = r.Out.find("MSG SIZE  rcvd: ");
+    ASSERT_NE(at, std::string::npos) << r.Out;
+    EXPECT_LE(std::stoi(r.Out.substr(at + 16)), std::string(size) == "+noedns" ? 512 : 1000) << r.Out;
+  }
+
+  // The forwarder gone, the cache answers with the time the records have left, and it holds
+  // nothing of a truncated reply.
+  forwarder.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (const char* name : {"full.other.test", "cut.other.test"}) {
+    SCOPED_TRACE(name);
+    PxTest::ProcessResult r = s.Dig({"+ignore", name, "A"});
+    EXPECT_EQ(addresses(r.Out), 3) << r.Out;
+    std::size_t at = r.Out.find("\n" + std::string(name) + ".\t");
+    ASSERT_NE(at, std::string::npos) << r.Out;
+    int ttl = std::stoi(r.Out.substr(at + std::strlen(name) + 3));
+    EXPECT_LE(ttl, 298) << r.Out;
+    EXPECT_GE(ttl, 290) << r.Out;
+  }
+  EXPECT_NE(s.Dig({"+ignore", "cutonly.other.test", "A"}).Out.find("status: NOTIMP"), std::string::npos);
 }

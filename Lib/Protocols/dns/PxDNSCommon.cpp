@@ -264,6 +264,12 @@ void TPxTextModeResourceRecord::CreateInit(std::string_view rrName, int typeCode
 void TPxTextModeResourceRecord::SetTTL(int seconds) {
   FTTL = seconds;
   FTimeOut = DateTimeToStr(AddMSecToTime(Now(), std::int64_t(seconds) * 1000));
+  FExpires = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+std::uint32_t TPxTextModeResourceRecord::TimeLeft() const {
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(FExpires - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0;
 }
 
 std::string TPxTextModeResourceRecord::FormatQName(std::string_view name,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -162,6 +163,8 @@ class TPxTextModeResourceRecord {
   void SetTTL(int seconds);
   const std::string& TimeOut() const { return FTimeOut; }
   void SetTimeOut(std::string_view value) { FTimeOut = std::string(value); }
+  /// Whole seconds left of the TTL set last, by the steady clock (0 once it has run out).
+  std::uint32_t TimeLeft() const;
 
   std::string GetValue(std::string_view key) const { return FRRDatas.Values(key); }
   void SetValue(std::string_view key, std::string_view value) { FRRDatas.SetValues(key, value); }
@@ -197,6 +200,7 @@ class TPxTextModeResourceRecord {
   int FTTL = 0;
   int FTypeCode = 0;
   std::string FTimeOut;
+  std::chrono::steady_clock::time_point FExpires;
 };
 
 namespace PxDNSCommonDetail {

@@ -36,6 +36,15 @@ bool TypeMatches(const TPxTextModeResourceRecord& record, std::uint16_t type) {
   return code == type && code != 0;
 }
 
+// The TTL field of a wire record whose owner is written out (no compression pointer).
+void SetWireTTL(TPxBytes& wire, std::uint32_t ttl) {
+  std::size_t p = 0;
+  while (p < wire.size() && wire[p] != 0 && (wire[p] & 0xC0) == 0) p += 1 + wire[p];
+  p += 1 + 4;  // the terminating octet, TYPE and CLASS
+  if (p + 4 > wire.size()) return;
+  for (int i = 3; i >= 0; --i, ttl >>= 8) wire[p + std::size_t(i)] = std::uint8_t(ttl);
+}
+
 // The name in a record's data that additional records are looked up for.
 void AdditionalNames(const TPxTextModeResourceRecord& r, std::vector<std::string>& names) {
   auto add = [&](const std::string& name) {
@@ -111,9 +120,11 @@ void TPxDNS_UDPServer::SearchInTree(TPxDNTreeNode& root, TDNSHeader& header,
   for (int i = start; i < node->RRs().Count(); ++i) {
     if (i > start) {
       const std::string& here = names[i];
+      // Every record filed under the key, in the cache too: a name cached with three
+      // addresses is answered with the three.
       if (!fromCache) {
         if (!TextIsSame(here, key)) break;
-      } else if (TextIsSame(here, key) == TextIsSame(here, keyLabel)) {
+      } else if (!TextIsSame(here, key) && !TextIsSame(here, keyLabel)) {
         break;
       }
     }
@@ -128,6 +139,8 @@ void TPxDNS_UDPServer::SearchInTree(TPxDNTreeNode& root, TDNSHeader& header,
     if (!TypeMatches(record, type)) continue;
     TPxBytes wire = record.BinQueryRecord(full);
     if (wire.empty()) continue;
+    // A cached record goes out with the time it has left, never its TTL as filed (RFC 2181 8).
+    if (fromCache) SetWireTTL(wire, record.TimeLeft());
     if (type != 255) AdditionalNames(record, additionalNames);
     if (wildcard) {
       TPxBytes fullWire = PxDNSCommon::DomainNameToDNSStr(WithDot(full));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -136,6 +137,94 @@ std::string TPxDNS_UDPServer::CompleteQuery(TDNSHeader& header, std::string_view
   return ExternalSearch(query, relayed) ? "RC" : "NA";
 }
 
+namespace {
+
+// One query to a forwarder over TCP (RFC 1035 4.2.2 framing), all of it within timeoutMs: the
+// reply, or false when the forwarder cannot be reached, closes early or takes too long.
+bool AskOverTCP(const std::string& host, std::uint16_t port, const TPxBytes& query, int timeoutMs,
+                TPxBytes& reply) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address); ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    length = sizeof(sockaddr_in);
+  } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+             ::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    length = sizeof(sockaddr_in6);
+  } else {
+    return false;
+  }
+  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  TPxScopeGuard closeSocket([fd] { ::close(fd); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto wait = [&](short events) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, events, 0};
+      int n = ::poll(&p, 1, int(left.count()));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  };
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (errno != EINPROGRESS || !wait(POLLOUT)) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+  }
+  TPxBytes framed;
+  AppendUInt16(framed, static_cast<std::uint32_t>(query.size()));
+  framed.insert(framed.end(), query.begin(), query.end());
+  for (std::size_t sent = 0; sent < framed.size();) {
+    ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += std::size_t(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!wait(POLLOUT)) return false;
+    } else {
+      return false;
+    }
+  }
+  auto readExactly = [&](std::uint8_t* into, std::size_t count) {
+    for (std::size_t got = 0; got < count;) {
+      ssize_t n = ::recv(fd, into + got, count - got, 0);
+      if (n > 0) {
+        got += std::size_t(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (!wait(POLLIN)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::uint8_t size[2];
+  if (!readExactly(size, 2)) return false;
+  reply.assign((std::size_t(size[0]) << 8) | size[1], 0);
+  return reply.size() >= 12 && readExactly(reply.data(), reply.size());
+}
+
+// Whether a reply answers the query: its ID, QR set, and the same question (the name without
+// regard to case).
+bool AnswersQuery(const TPxBytes& reply, const TPxBytes& query) {
+  if (reply.size() < 12 || query.size() < 12 || reply[0] != query[0] || reply[1] != query[1] ||
+      !(reply[2] & 0x80))
+    return false;
+  std::string asked, answered;
+  std::uint16_t askedType = 0, askedClass = 0, type = 0, qclass = 0;
+  std::size_t end = 0;
+  return ReadQuestion(query, asked, askedType, askedClass, end) &&
+         ReadQuestion(reply, answered, type, qclass, end) && type == askedType &&
+         qclass == askedClass && TextIsSame(asked, answered);
+}
+
+}  // namespace
+
 bool TPxDNS_UDPServer::ExternalSearch(const TPxBytes& query, TPxBytes& relayed) {
   if (query.size() < 12) return false;
   if (FOnReader && FRootDNS_NET.Count() > 0) throw TNeedsWorker{};
@@ -164,8 +253,28 @@ bool TPxDNS_UDPServer::ExternalSearch(const TPxBytes& query, TPxBytes& relayed) 
     } catch (const std::exception&) {
       // the next forwarder is asked
     }
+    TPxBytes reply = resolver.PlainTextResult();
+    // A truncated reply holds part of the answer at best (RFC 2181 9): the forwarder is asked
+    // again over TCP, and when that fails the client is told of the truncation and asks again
+    // itself.
+    if (AnswersQuery(reply, ours) && (reply[2] & 0x02)) {
+      TPxBytes full;
+      if (AskOverTCP(forwarder, 53, ours, 2000, full) && AnswersQuery(full, ours) && !(full[2] & 0x02)) {
+        reply = std::move(full);
+      } else {
+        std::string name;
+        std::uint16_t type = 0, qclass = 0;
+        std::size_t end = 0;
+        if (!ReadQuestion(ours, name, type, qclass, end)) continue;
+        TPxBytes cut(reply.begin(), reply.begin() + 4);
+        for (int v : {0, 1, 0, 0, 0, 0, 0, 0}) cut.push_back(std::uint8_t(v));
+        cut.insert(cut.end(), ours.begin() + 12, ours.begin() + std::ptrdiff_t(end));
+        reply = std::move(cut);
+      }
+      answered = true;
+    }
     if (!answered) continue;
-    relayed = resolver.PlainTextResult();
+    relayed = std::move(reply);
     relayed[0] = query[0];
     relayed[1] = query[1];
     return true;
@@ -176,6 +285,8 @@ bool TPxDNS_UDPServer::ExternalSearch(const TPxBytes& query, TPxBytes& relayed) 
 void TPxDNS_UDPServer::SaveToCache(const TPxBytes& reply, std::string_view name,
                                    std::uint16_t type) {
   (void)type;
+  // A truncated reply is never cached (RFC 2181 9): it may hold part of the answer only.
+  if (reply.size() < 12 || (reply[2] & 0x02)) return;
   TPxDNSResolver resolver;
   try {
     resolver.FillResultWithOutCheckId(reply);
@@ -260,6 +371,186 @@ namespace {
 constexpr std::size_t cMaxUDPReply = 512;
 // The UDP payload size this server offers and accepts with EDNS.
 constexpr std::size_t cEDNSPayload = 1232;
+// RCODE 16 (BADVERS) is the extended code 1 in the OPT record, 0 in the header (RFC 6891 6.1.3).
+constexpr std::uint8_t cExtendedBadVers = 1;
+
+// Our OPT record (RFC 6891 6.1.2): root owner, the payload size we take, EDNS version 0.
+TPxBytes OurOPT(std::uint8_t extendedRCode = 0) {
+  return {0, 0, 41, std::uint8_t(cEDNSPayload >> 8), std::uint8_t(cEDNSPayload & 0xFF),
+          extendedRCode, 0, 0, 0, 0, 0};
+}
+
+// The client's OPT record: the one additional record right after the question.
+struct TClientEDNS {
+  bool Present = false;
+  std::size_t Payload = 0;
+  std::uint8_t Version = 0;
+};
+
+TClientEDNS ClientEDNS(const TPxBytes& d, std::size_t questionEnd) {
+  TClientEDNS edns;
+  int ancount = (d[6] << 8) | d[7], nscount = (d[8] << 8) | d[9], arcount = (d[10] << 8) | d[11];
+  if (ancount == 0 && nscount == 0 && arcount >= 1 && questionEnd + 11 <= d.size() &&
+      d[questionEnd] == 0 && d[questionEnd + 1] == 0 && d[questionEnd + 2] == 41) {
+    edns.Present = true;
+    edns.Payload = (std::size_t(d[questionEnd + 3]) << 8) | d[questionEnd + 4];
+    edns.Version = d[questionEnd + 6];
+  }
+  return edns;
+}
+
+// Writes names into a message with pointers to names written before (RFC 1035 4.1.4).
+class TNameCompressor {
+ public:
+  explicit TNameCompressor(TPxBytes& out) : FOut(out) {}
+
+  // Registers each label of the name written at the offset as a target.
+  void Note(std::size_t at) {
+    for (int guard = 0; guard < 128 && at < FOut.size(); ++guard) {
+      std::uint8_t length = FOut[at];
+      if (length == 0 || (length & 0xC0) != 0) return;
+      Add(at);
+      at += 1u + length;
+    }
+  }
+
+  // Appends the name written out at src[p] (labels, no pointers), compressed; p moves past it.
+  bool Write(const TPxBytes& src, std::size_t& p) {
+    std::array<std::size_t, 128> starts{};
+    std::size_t labels = 0;
+    std::size_t q = p;
+    for (;;) {
+      if (q >= src.size()) return false;
+      std::uint8_t length = src[q];
+      if (length == 0) break;
+      if ((length & 0xC0) != 0 || labels == starts.size() || q + 1 + length >= src.size()) return false;
+      starts[labels++] = q;
+      q += 1u + length;
+    }
+    std::size_t match = labels;
+    std::size_t target = 0;
+    for (std::size_t i = 0; i < labels && match == labels; ++i)
+      for (std::size_t t = 0; t < FCount; ++t)
+        if (Same(src, starts[i], FTargets[t])) {
+          match = i;
+          target = FTargets[t];
+          break;
+        }
+    for (std::size_t i = 0; i < match; ++i) {
+      Add(FOut.size());
+      FOut.insert(FOut.end(), src.begin() + std::ptrdiff_t(starts[i]),
+                  src.begin() + std::ptrdiff_t(starts[i] + 1 + src[starts[i]]));
+    }
+    if (match < labels) {
+      FOut.push_back(std::uint8_t(0xC0 | (target >> 8)));
+      FOut.push_back(std::uint8_t(target));
+    } else {
+      FOut.push_back(0);
+    }
+    p = q + 1;
+    return true;
+  }
+
+  std::size_t Count() const { return FCount; }
+  void Restore(std::size_t count) { FCount = count; }
+
+ private:
+  void Add(std::size_t at) {
+    if (at < 0x3FFF && FCount < FTargets.size()) FTargets[FCount++] = static_cast<std::uint16_t>(at);
+  }
+
+  // Whether the name at src[p] (no pointers) equals the one at the offset of the message,
+  // letters compared without regard to case.
+  bool Same(const TPxBytes& src, std::size_t p, std::size_t at) const {
+    for (int guard = 0; guard < 256; ++guard) {
+      while ((FOut[at] & 0xC0) == 0xC0) at = (std::size_t(FOut[at] & 0x3F) << 8) | FOut[at + 1];
+      std::uint8_t length = src[p];
+      if (FOut[at] != length) return false;
+      if (length == 0) return true;
+      for (std::size_t i = 1; i <= length; ++i)
+        if (AsciiLower(char(src[p + i])) != AsciiLower(char(FOut[at + i]))) return false;
+      p += 1u + length;
+      at += 1u + length;
+    }
+    return false;
+  }
+
+  TPxBytes& FOut;
+  std::array<std::uint16_t, 128> FTargets{};
+  std::size_t FCount = 0;
+};
+
+// How many names open the RDATA of a type whose names may be compressed (RFC 1035 3.3, RFC
+// 3597 4), after how many octets: NS, MD, MF, CNAME, MB, MG, MR, PTR one; MINFO and SOA two; MX
+// one after its preference.
+bool CompressibleNames(std::uint16_t type, int& names, std::size_t& skip) {
+  skip = 0;
+  switch (type) {
+    case 2: case 3: case 4: case 5: case 7: case 8: case 9: case 12: names = 1; return true;
+    case 6: case 14: names = 2; return true;
+    case 15: names = 1; skip = 2; return true;
+    default: return false;
+  }
+}
+
+// Appends the records of a section (written out without pointers) to the message with their
+// names compressed; false when one cannot be read (the caller then appends them as they are).
+bool AppendCompressed(const TPxBytes& records, TNameCompressor& names, TPxBytes& out) {
+  std::size_t p = 0;
+  while (p < records.size()) {
+    if (!names.Write(records, p) || p + 10 > records.size()) return false;
+    std::uint16_t type = static_cast<std::uint16_t>((records[p] << 8) | records[p + 1]);
+    std::size_t rdlength = (std::size_t(records[p + 8]) << 8) | records[p + 9];
+    out.insert(out.end(), records.begin() + std::ptrdiff_t(p), records.begin() + std::ptrdiff_t(p + 10));
+    p += 10;
+    std::size_t end = p + rdlength;
+    if (end > records.size()) return false;
+    std::size_t rdataAt = out.size();
+    std::size_t targets = names.Count();
+    int count = 0;
+    std::size_t skip = 0;
+    bool compressed = false;
+    if (CompressibleNames(type, count, skip) && p + skip <= end) {
+      std::size_t q = p + skip;
+      out.insert(out.end(), records.begin() + std::ptrdiff_t(p), records.begin() + std::ptrdiff_t(q));
+      compressed = true;
+      for (int i = 0; i < count && compressed; ++i) compressed = q < end && names.Write(records, q) && q <= end;
+      if (compressed) out.insert(out.end(), records.begin() + std::ptrdiff_t(q), records.begin() + std::ptrdiff_t(end));
+    }
+    if (!compressed) {
+      out.resize(rdataAt);
+      names.Restore(targets);
+      out.insert(out.end(), records.begin() + std::ptrdiff_t(p), records.begin() + std::ptrdiff_t(end));
+    }
+    std::size_t written = out.size() - rdataAt;
+    out[rdataAt - 2] = std::uint8_t(written >> 8);
+    out[rdataAt - 1] = std::uint8_t(written);
+    p = end;
+  }
+  return true;
+}
+
+// A reply of the header and the question alone, with the response code (and our OPT, with the
+// extended code, for a client that sent one).
+TPxBytes HeaderReply(TDNSHeader& header, const TPxBytes& datagram, std::size_t questionEnd,
+                     std::uint16_t rcode, bool edns, std::uint8_t extendedRCode = 0) {
+  header.SetQr(1);
+  header.SetAA(0);
+  header.SetTC(0);
+  header.SetBitCode(static_cast<std::uint16_t>(header.BitCode() & ~0x0060));
+  header.SetRCode(rcode);
+  header.SetQDCount(questionEnd > 12 ? 1 : 0);
+  header.SetANCount(0);
+  header.SetNSCount(0);
+  header.SetARCount(edns ? 1 : 0);
+  TPxBytes reply = header.GenerateBinaryHeader();
+  reply.insert(reply.end(), datagram.begin() + 12, datagram.begin() + std::ptrdiff_t(questionEnd));
+  if (edns) {
+    TPxBytes opt = OurOPT(extendedRCode);
+    reply.insert(reply.end(), opt.begin(), opt.end());
+  }
+  return reply;
+}
 
 }  // namespace
 
@@ -268,20 +559,24 @@ TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocke
   if (datagram.size() < 12) return {};
   if (datagram[2] & 0x80) return {};  // a response: never answered
   TDNSHeader header(datagram);
-  if (header.QDCount() == 0) return {};
   std::string name;
   std::uint16_t type = 0, qclass = 0;
   std::size_t questionEnd = 0;
-  if (!ReadQuestion(datagram, name, type, qclass, questionEnd)) {
-    // FORMERR with the header alone.
-    header.SetQr(1);
-    header.SetRCode(1);
-    header.SetQDCount(0);
-    header.SetANCount(0);
-    header.SetNSCount(0);
-    header.SetARCount(0);
-    return header.GenerateBinaryHeader();
-  }
+  bool question = header.QDCount() > 0 && ReadQuestion(datagram, name, type, qclass, questionEnd);
+  // Only standard queries are served: IQUERY, STATUS, NOTIFY, UPDATE and unknown operations get
+  // NOTIMP with nothing but their question (RFC 1035 4.1.1, RFC 2136 3).
+  if (header.GetOpCode() != 0) return HeaderReply(header, datagram, question ? questionEnd : 12, 4, false);
+  if (header.QDCount() == 0) return {};
+  if (!question) return HeaderReply(header, datagram, 12, 1, false);  // FORMERR, the header alone
+  // EDNS (RFC 6891): a client's OPT record gets one of ours as the last additional record, and
+  // its payload size (at most cEDNSPayload) bounds the reply; a version above ours gets BADVERS.
+  TClientEDNS edns = ClientEDNS(datagram, questionEnd);
+  if (edns.Present && edns.Version > 0)
+    return HeaderReply(header, datagram, questionEnd, 0, true, cExtendedBadVers);
+  std::size_t limit = edns.Present ? std::clamp<std::size_t>(edns.Payload, cMaxUDPReply, cEDNSPayload)
+                                   : cMaxUDPReply;
+  if (overTCP) limit = 65535;
+
   TPxBytes queryCopy = datagram;
   DoBeforeQuery(binding, header, queryCopy);
 
@@ -289,21 +584,16 @@ TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocke
   TPxBytes relayed;
   std::string code = CompleteQuery(header, name, datagram, answer, relayed, type, qclass);
 
-  // EDNS (RFC 6891): a client's OPT record right after the question gets one of ours as the
-  // last additional record, and its payload size (at most cEDNSPayload) bounds the reply.
-  std::size_t limit = cMaxUDPReply;
-  bool edns = false;
-  if (header.ANCount() == 0 && header.NSCount() == 0 && header.ARCount() >= 1 &&
-      questionEnd + 11 <= datagram.size() && datagram[questionEnd] == 0 &&
-      datagram[questionEnd + 1] == 0 && datagram[questionEnd + 2] == 41) {
-    edns = true;
-    std::size_t offered = (std::size_t(datagram[questionEnd + 3]) << 8) | datagram[questionEnd + 4];
-    limit = std::clamp<std::size_t>(offered, cMaxUDPReply, cEDNSPayload);
-  }
-  if (overTCP) limit = 65535;
   TPxBytes reply;
   if (code == "RC") {
     reply = relayed;
+    if (reply.size() > limit) {
+      // Too long for the client: the forwarder's header with TC set and the question alone, as
+      // for our own answers.
+      TDNSHeader relayedHeader(relayed);
+      reply = HeaderReply(relayedHeader, datagram, questionEnd, relayedHeader.GetRCode(), edns.Present);
+      reply[2] = std::uint8_t((relayed[2] & ~0x02) | 0x02);  // AA and RD as relayed, TC set
+    }
   } else {
     header.SetQr(1);
     header.SetTC(0);
@@ -325,17 +615,23 @@ TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocke
     reply = header.GenerateBinaryHeader();
     reply.insert(reply.end(), datagram.begin() + 12, datagram.begin() + std::ptrdiff_t(questionEnd));
     std::size_t questionOnly = reply.size();
-    for (const TPxBytes* part : {&answer.Answer, &answer.Authority, &answer.Additional})
-      reply.insert(reply.end(), part->begin(), part->end());
-    const TPxBytes opt = {0, 0, 41, std::uint8_t(cEDNSPayload >> 8), std::uint8_t(cEDNSPayload & 0xFF),
-                          0, 0, 0, 0, 0, 0};
-    if (reply.size() + (edns ? opt.size() : 0) > limit) {
+    TNameCompressor names(reply);
+    names.Note(12);
+    for (const TPxBytes* part : {&answer.Answer, &answer.Authority, &answer.Additional}) {
+      std::size_t before = reply.size();
+      if (!AppendCompressed(*part, names, reply)) {
+        reply.resize(before);
+        reply.insert(reply.end(), part->begin(), part->end());
+      }
+    }
+    const TPxBytes opt = OurOPT();
+    if (reply.size() + (edns.Present ? opt.size() : 0) > limit) {
       // Too long for UDP: the question alone with TC set; the client asks again over TCP.
       reply.resize(questionOnly);
       reply[2] |= 0x02;
       for (std::size_t i = 6; i < 12; ++i) reply[i] = 0;
     }
-    if (edns) {
+    if (edns.Present) {
       reply.insert(reply.end(), opt.begin(), opt.end());
       std::uint16_t arcount = static_cast<std::uint16_t>(((reply[10] << 8) | reply[11]) + 1);
       reply[10] = std::uint8_t(arcount >> 8);

@@ -93,8 +93,12 @@ class TPxDNS_UDPServer : public TPxUDPServer {
 
   // ---- zone text
   /// Checks the whole text, then loads it into the tree; false (nothing loaded) when a line is
-  /// wrong. Loading into the handed tree takes its writer lock.
+  /// wrong, with ZoneTextError saying which and why. Loading into the handed tree takes its
+  /// writer lock.
   bool LoadZoneStrings(const TStrings& lines, std::string_view fileName, TPxDNTreeNode& root);
+  /// Why the last LoadZoneStrings refused its text ("line 3: $TTL is not supported"); empty after
+  /// a text that loaded.
+  const std::string& ZoneTextError() const { return FZoneTextError; }
   bool LoadZoneFromMasterFile(const std::string& fileName);
 
   // ---- lookups
@@ -189,6 +193,7 @@ class TPxDNS_UDPServer : public TPxUDPServer {
   bool FAutoLoadMasterFile = false;
   TPxCriticalSection FGlobalCS;
   std::string FDNSVersion;
+  std::string FZoneTextError;
   bool FOfferDNSVersion = false;
 
   std::shared_mutex FHandedLock;

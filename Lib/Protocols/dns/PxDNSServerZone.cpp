@@ -32,19 +32,30 @@ std::string CutComment(std::string_view line) {
   return Trim(text);
 }
 
+// A logical line and the number of the text line it begins on (1 for the first).
+struct TLogicalLine {
+  std::string Text;
+  int Line;
+};
+
 // The logical lines: comments cut, parenthesised continuations joined, parentheses removed.
-bool LogicalLines(const TStrings& lines, std::vector<std::string>& out) {
+// False, with the reason, for a "(" that no later line closes.
+bool LogicalLines(const TStrings& lines, std::vector<TLogicalLine>& out, std::string& error) {
   for (int i = 0; i < lines.Count(); ++i) {
+    int first = i;
     std::string text = CutComment(lines[i]);
     if (text.find('(') != std::string::npos) {
       while (text.find(')') == std::string::npos) {
-        if (++i >= lines.Count()) return false;
+        if (++i >= lines.Count()) {
+          error = "line " + std::to_string(first + 1) + ": the \"(\" is never closed";
+          return false;
+        }
         text += " " + CutComment(lines[i]);
       }
     }
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '(' || c == ')'; }),
                text.end());
-    out.push_back(text);
+    out.push_back({text, first + 1});
   }
   return true;
 }
@@ -128,50 +139,103 @@ bool NameFits(const std::string& name) {
   }
 }
 
-bool CheckLine(std::vector<std::string> t, bool& headerSeen) {
+// Why a line is wrong, or empty when it is right.
+std::string CheckLine(std::vector<std::string> t, bool& headerSeen) {
   std::size_t n = t.size();
   auto hasSOA = [&] {
     return std::any_of(t.begin(), t.end(), [](const std::string& s) { return TextIsSame(s, "SOA"); });
   };
+  // TTLs of the text are not interpreted: a $TTL line that would set them is refused rather
+  // than ignored.
+  if (n > 0 && TextIsSame(t[0], "$TTL")) return "$TTL is not supported";
   if (!headerSeen && n >= 2 && (t[0] == "$ORIGIN" || hasSOA())) headerSeen = true;
-  if (n > 0 && t[0] == "$ORIGIN") return true;
-  if (!headerSeen) return n == 0 || hasSOA();
-  if (n == 0) return true;
+  if (n > 0 && t[0] == "$ORIGIN") return {};
+  if (!headerSeen) return n == 0 || hasSOA() ? std::string() : "a record before the zone's SOA or $ORIGIN";
+  if (n == 0) return {};
   int s = TypePosition(t);
-  if (s < 0) return false;
+  if (s < 0) return "no record type this server reads";
   std::vector<std::string> d(t.begin() + s + 1, t.end());
   auto need = [&](std::size_t count) { return d.size() >= count; };
   using PxGlobalProtocols::IsHostname;
+  const std::string badName = "bad name in the " + UpperCase(t[std::size_t(s)]) + " record";
   switch (KeywordIndex(t[std::size_t(s)])) {
-    case 0: return need(1) && PxDNSCommon::IsValidIPv6(d[0]);
-    case 1: return need(1) && TPxStack::IsIPv4(d[0]);  // A records take IPv4 addresses only
+    case 0: return need(1) && PxDNSCommon::IsValidIPv6(d[0]) ? std::string() : "bad AAAA record: no IPv6 address";
+    case 1:  // A records take IPv4 addresses only
+      return need(1) && TPxStack::IsIPv4(d[0]) ? std::string() : "bad A record: no IPv4 address";
     case 2: case 3: case 4: case 5: case 7: case 8: case 9:
-      return need(1) && IsHostname(d[0]) && NameFits(d[0]);
+      return need(1) && IsHostname(d[0]) && NameFits(d[0]) ? std::string() : badName;
     case 6:
-      if (d.size() != 7 || !IsHostname(d[0]) || !IsHostname(d[1])) return false;
-      return std::all_of(d.begin() + 2, d.end(), [](const std::string& x) { return IsTTLToken(x); });
-    case 10: case 16: return true;
-    case 11: return need(1);
-    case 12: return need(1) && PxGlobalProtocols::IsFQDN(d[0]) && NameFits(d[0]);
-    case 13: return JoinQuoted(t, std::size_t(s) + 1) && t.size() == std::size_t(s) + 3;
-    case 14: return d.size() == 2 && IsHostname(d[0]) && IsHostname(d[1]);
-    case 15: return d.size() == 2 && IsTTLToken(d[0]) && IsHostname(d[1]) && NameFits(d[1]);
-    default: return true;
+      if (d.size() != 7 || !IsHostname(d[0]) || !IsHostname(d[1]) ||
+          !std::all_of(d.begin() + 2, d.end(), [](const std::string& x) { return IsTTLToken(x); }))
+        return "bad SOA record: a name server, a mailbox and five numbers are needed";
+      return {};
+    case 10: case 16: return {};
+    case 11: return need(1) ? std::string() : "bad WKS record: no data";
+    case 12: return need(1) && PxGlobalProtocols::IsFQDN(d[0]) && NameFits(d[0]) ? std::string() : badName;
+    case 13:
+      return JoinQuoted(t, std::size_t(s) + 1) && t.size() == std::size_t(s) + 3
+                 ? std::string()
+                 : "bad HINFO record: two texts are needed";
+    case 14: return d.size() == 2 && IsHostname(d[0]) && IsHostname(d[1]) ? std::string() : "bad MINFO record: two names are needed";
+    case 15:
+      return d.size() == 2 && IsTTLToken(d[0]) && IsHostname(d[1]) && NameFits(d[1])
+                 ? std::string()
+                 : "bad MX record: a preference number and a name are needed";
+    default: return {};
   }
+}
+
+// The owner token with its escapes read (RFC 1035 5.1: "\X" is X, "\DDD" the octet of that
+// decimal number). Names are held as dotted text, so an escape that puts a "." inside a label
+// cannot be served: false with the reason, as for a malformed escape.
+bool ReadEscapes(const std::string& token, std::string& out, std::string& error) {
+  auto IsDigitChar = [](char c) { return c >= '0' && c <= '9'; };
+  out.clear();
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] != '\\') {
+      out += token[i];
+      continue;
+    }
+    char c;
+    if (i + 3 < token.size() && IsDigitChar(token[i + 1]) && IsDigitChar(token[i + 2]) &&
+        IsDigitChar(token[i + 3])) {
+      int value = (token[i + 1] - '0') * 100 + (token[i + 2] - '0') * 10 + (token[i + 3] - '0');
+      if (value > 255) {
+        error = "bad owner \"" + token + "\": an escape above \\255";
+        return false;
+      }
+      c = static_cast<char>(value);
+      i += 3;
+    } else if (i + 1 < token.size() && !IsDigitChar(token[i + 1])) {
+      c = token[++i];
+    } else {
+      error = "bad owner \"" + token + "\": a \"\\\" that escapes nothing";
+      return false;
+    }
+    if (c == '.') {
+      error = "bad owner \"" + token + "\": an escaped \".\" inside a label is not supported";
+      return false;
+    }
+    out += c;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool TPxDNS_UDPServer::LoadZoneStrings(const TStrings& lines, std::string_view fileName,
                                        TPxDNTreeNode& root) {
-  std::vector<std::string> logical;
-  if (!LogicalLines(lines, logical)) return false;
+  FZoneTextError.clear();
+  auto refuse = [&](int line, const std::string& reason) {
+    FZoneTextError = "line " + std::to_string(line) + ": " + reason;
+    return false;
+  };
+  std::vector<TLogicalLine> logical;
+  if (!LogicalLines(lines, logical, FZoneTextError)) return false;
   bool headerSeen = false;
-  for (const std::string& line : logical)
-    if (!CheckLine(Tokens(line, false), headerSeen)) return false;
-
-  std::unique_lock<std::shared_mutex> lock(FHandedLock, std::defer_lock);
-  if (&root == FHandedTree.get()) lock.lock();
+  for (const TLogicalLine& line : logical)
+    if (std::string reason = CheckLine(Tokens(line.Text, false), headerSeen); !reason.empty())
+      return refuse(line.Line, reason);
 
   std::string origin;
   {
@@ -186,8 +250,10 @@ bool TPxDNS_UDPServer::LoadZoneStrings(const TStrings& lines, std::string_view f
   auto qualified = [&](const std::string& x) {
     return !x.empty() && x.back() == '.' ? x : x + "." + origin;
   };
-  for (const std::string& line : logical) {
-    std::vector<std::string> t = Tokens(line, true);
+  // Every record is made first, so that a line refused here leaves the tree as it was.
+  std::vector<std::shared_ptr<TPxTextModeResourceRecord>> records;
+  for (const TLogicalLine& line : logical) {
+    std::vector<std::string> t = Tokens(line.Text, true);
     if (t.empty()) continue;
     if (t[0] == "$ORIGIN") {
       if (t.size() > 1) origin = !t[1].empty() && t[1].back() == '.' ? t[1] : t[1] + "." + origin;
@@ -201,7 +267,10 @@ bool TPxDNS_UDPServer::LoadZoneStrings(const TStrings& lines, std::string_view f
     int ttl = 86400;
     // The first token is the owner unless it is the class or a TTL (RFC 1035 5.1: a line that
     // leaves the owner out begins with one of them).
-    if (s >= 1 && t[0] != "IN" && !IsTTLToken(t[0])) ownerToken = t[0];
+    if (s >= 1 && t[0] != "IN" && !IsTTLToken(t[0])) {
+      std::string reason;
+      if (!ReadEscapes(t[0], ownerToken, reason)) return refuse(line.Line, reason);
+    }
     if (keyword == 6 && std::size_t(s) + 6 < t.size()) ttl = PraxoStrToInt(t[std::size_t(s) + 6], 86400);
     if (t[0] == "@") {
       ownerName = origin;
@@ -251,8 +320,10 @@ bool TPxDNS_UDPServer::LoadZoneStrings(const TStrings& lines, std::string_view f
           origin = WithoutFirstLabel(mname);
           ownerName = origin;
         }
+        if (ownerName.empty() || ownerName == ".")
+          return refuse(line.Line, "the zone's name is not known: set it with $ORIGIN before the SOA, "
+                                   "or name the file after the zone (example.com.dns)");
         rr->SetRRName(ownerName);
-        if (FHanded_DomainList.IndexOf(ownerName) < 0) FHanded_DomainList.Add(ownerName);
         std::string rname;
         for (const std::string& label : Labels(qualified(data(1)))) rname += label + ".";
         rr->SetRName(rname);
@@ -314,9 +385,19 @@ bool TPxDNS_UDPServer::LoadZoneStrings(const TStrings& lines, std::string_view f
     }
     if (!record) continue;
     if (keyword != 6) record->SetRRName(ownerName);
-    if (!NameFits(WithDot(record->RRName()))) continue;
+    if (ownerName.empty() || !NameFits(WithDot(record->RRName())))
+      return refuse(line.Line, "bad owner \"" + record->RRName() + "\"");
     record->SetTTL(ttl);
-    UpdateTree(root, record);
+    records.push_back(std::move(record));
+  }
+
+  std::unique_lock<std::shared_mutex> lock(FHandedLock, std::defer_lock);
+  if (&root == FHandedTree.get()) lock.lock();
+  for (std::shared_ptr<TPxTextModeResourceRecord>& record : records) {
+    // Loading an SOA makes its owner a handed domain before the zone's records are filed.
+    if (record->TypeCode() == 6 && FHanded_DomainList.IndexOf(record->RRName()) < 0)
+      FHanded_DomainList.Add(record->RRName());
+    UpdateTree(root, std::move(record));
   }
   return true;
 }
