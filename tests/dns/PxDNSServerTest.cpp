@@ -661,7 +661,7 @@ namespace {
 // A forwarder of the test's own, on port 53 of its address over UDP and TCP: full.* gets three
 // addresses; cut.* gets one of three with TC set over UDP and all three over TCP; cutonly.* the
 // same over UDP, while over TCP the connection is closed unanswered; big.* gets 60 TXT records
-// (about 2 KiB) whatever the client offered.
+// (about 2 KiB) whatever the client offered. A truncated reply must never be cached.
 const char* cHostileForwarder = R"PY(
 import socket, struct, sys, threading, dns.message, dns.rrset, dns.flags
 address = sys.argv[1]
@@ -729,17 +729,18 @@ TEST(DNSServerUDP, ForwardedRepliesTruncatedSizedAndCachedWithTheTimeLeft) {
   struct {
     const char* Name;
     int Addresses;  // what the client sees
-    bool Truncated;
+    const char* Status;
   } cases[] = {
-      {"full.other.test", 3, false},
-      {"cut.other.test", 3, false},     // asked again over TCP
-      {"cutonly.other.test", 0, true},  // the truncation relayed: the client asks over TCP
+      {"full.other.test", 3, "NOERROR"},
+      {"cut.other.test", 3, "NOERROR"},     // asked again over TCP
+      {"cutonly.other.test", 0, "NOTIMP"},  // no whole answer to be had
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     PxTest::ProcessResult r = s.Dig({"+ignore", c.Name, "A"});
     EXPECT_EQ(addresses(r.Out), c.Addresses) << r.Out;
-    EXPECT_EQ(r.Out.find(" tc") != std::string::npos, c.Truncated) << r.Out;
+    EXPECT_NE(r.Out.find(std::string("status: ") + c.Status), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find(" tc"), std::string::npos) << r.Out;
   }
   // A forwarded reply too long for the client: cut to 512 bytes, or the size it offered, TC set.
   for (const char* size : {"+noedns", "+bufsize=1000"}) {

@@ -84,13 +84,14 @@ void TPxDNS_UDPServer::SearchInTree(TPxDNTreeNode& root, TDNSHeader& header,
                                     std::string_view wildcardOwner, int depth) {
   TPxDNTreeNode* node = SearchTree(root, name, type);
   if (!node) return;
-  std::vector<std::string> labels = Labels(name);
-  std::string leftmost = labels.empty() ? std::string() : labels.front();
+  std::string_view trimmed = name;
+  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+  std::string leftmost(trimmed.substr(0, trimmed.find('.')));
   std::string key;
   int start = -1;
   if (!fromCache) {
     std::string lower = Lower(WithDot(name));
-    std::string bare = lower.substr(0, lower.size() - 1);
+    std::string_view bare = std::string_view(lower).substr(0, lower.size() - 1);
     if ((start = node->IndexOfName(lower)) >= 0)
       key = lower;
     else if ((start = node->IndexOfName(bare)) >= 0)
@@ -116,7 +117,8 @@ void TPxDNS_UDPServer::SearchInTree(TPxDNTreeNode& root, TDNSHeader& header,
   std::vector<std::string> additionalNames;
   std::string now = fromCache ? NowText() : std::string();
   const TStrings& names = node->RRs().ItemNames();
-  std::string keyLabel = Labels(key).empty() ? key : Labels(key).front();
+  std::string keyLabel = key;
+  if (std::size_t dot = key.find('.'); dot != std::string::npos && dot > 0) keyLabel = key.substr(0, dot);
   for (int i = start; i < node->RRs().Count(); ++i) {
     if (i > start) {
       const std::string& here = names[i];

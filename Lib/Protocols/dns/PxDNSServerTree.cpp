@@ -142,8 +142,21 @@ void TPxDNTreeNode::RebuildChildMap() {
   for (int i = FChildIndex.Count() - 1; i >= 0; --i) FChildMap[Lower(FChildIndex[i])] = i;
 }
 
+namespace {
+
+// The text in lower case, in a buffer of the thread's own: lookups on the query path allocate
+// nothing once it has grown.
+const std::string& LowerKey(std::string_view text) {
+  thread_local std::string buffer;
+  buffer.assign(text);
+  for (char& c : buffer) c = AsciiLower(c);
+  return buffer;
+}
+
+}  // namespace
+
 int TPxDNTreeNode::IndexByLabel(std::string_view label) const {
-  auto it = FChildMap.find(Lower(label));
+  auto it = FChildMap.find(LowerKey(label));
   return it == FChildMap.end() ? -1 : it->second;
 }
 
@@ -174,7 +187,7 @@ void TPxDNTreeNode::SortChildren() {
 }
 
 int TPxDNTreeNode::IndexOfName(std::string_view name) const {
-  auto it = FNameMap.find(Lower(name));
+  auto it = FNameMap.find(LowerKey(name));
   return it == FNameMap.end() ? -1 : it->second;
 }
 
@@ -269,16 +282,28 @@ void TPxDNTreeNode::AdoptChild(std::unique_ptr<TPxDNTreeNode> child) {
 
 TPxDNTreeNode* TPxDNS_UDPServer::SearchTree(TPxDNTreeNode& root, std::string_view name,
                                             std::uint16_t) {
-  std::vector<std::string> labels = Labels(name);
+  // The labels from the rightmost, as views of the name.
+  std::string_view rest = name;
+  while (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
+  while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
   TPxDNTreeNode* node = &root;
-  while (!labels.empty()) {
-    int index = node->IndexByLabel(labels.back());
-    if (index < 0)
-      return labels.size() == 1 && node->IndexOfName(labels.back()) >= 0 ? node : nullptr;
+  while (!rest.empty()) {
+    std::size_t dot = rest.rfind('.');
+    std::string_view label = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
+    std::string_view left = dot == std::string_view::npos ? std::string_view() : rest.substr(0, dot);
+    while (!left.empty() && left.back() == '.') left.remove_suffix(1);
+    bool last = left.empty();
+    bool single = !last && left.find('.') == std::string_view::npos;
+    if (label.empty()) {
+      rest = left;
+      continue;
+    }
+    int index = node->IndexByLabel(label);
+    if (index < 0) return last && node->IndexOfName(label) >= 0 ? node : nullptr;
     node = node->GetNode(index);
-    labels.pop_back();
-    if (labels.empty()) return node;
-    if (labels.size() == 1 && node->IndexOfName(labels.back()) >= 0) return node;
+    rest = left;
+    if (last) return node;
+    if (single && node->IndexOfName(left) >= 0) return node;
   }
   return nullptr;
 }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -59,13 +58,17 @@ bool TPxDNS_UDPServer::IsHandedZoneApex(std::string_view lowerName) const {
 }
 
 bool TPxDNS_UDPServer::IsHanded(std::string_view name) const {
-  std::string lower = Lower(WithDot(name));
+  // Compared without the final dots and without regard to case, allocating nothing: this runs
+  // for every query.
+  auto bare = [](std::string_view text) {
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    return text;
+  };
+  std::string_view n = bare(name);
   for (const std::string& entry : FHanded_DomainList) {
-    std::string apex = Lower(WithDot(entry));
-    if (lower == apex) return true;
-    if (lower.size() > apex.size() && lower.compare(lower.size() - apex.size(), apex.size(), apex) == 0 &&
-        lower[lower.size() - apex.size() - 1] == '.')
-      return true;
+    std::string_view apex = bare(entry);
+    if (n.size() < apex.size() || !TextIsSame(n.substr(n.size() - apex.size()), apex)) continue;
+    if (n.size() == apex.size() || n[n.size() - apex.size() - 1] == '.') return true;
   }
   return false;
 }
@@ -137,94 +140,6 @@ std::string TPxDNS_UDPServer::CompleteQuery(TDNSHeader& header, std::string_view
   return ExternalSearch(query, relayed) ? "RC" : "NA";
 }
 
-namespace {
-
-// One query to a forwarder over TCP (RFC 1035 4.2.2 framing), all of it within timeoutMs: the
-// reply, or false when the forwarder cannot be reached, closes early or takes too long.
-bool AskOverTCP(const std::string& host, std::uint16_t port, const TPxBytes& query, int timeoutMs,
-                TPxBytes& reply) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (auto* v4 = reinterpret_cast<sockaddr_in*>(&address); ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    length = sizeof(sockaddr_in);
-  } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-             ::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
-  } else {
-    return false;
-  }
-  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  TPxScopeGuard closeSocket([fd] { ::close(fd); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto wait = [&](short events) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, events, 0};
-      int n = ::poll(&p, 1, int(left.count()));
-      if (n > 0) return true;
-      if (n < 0 && errno != EINTR) return false;
-    }
-  };
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    if (errno != EINPROGRESS || !wait(POLLOUT)) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
-  }
-  TPxBytes framed;
-  AppendUInt16(framed, static_cast<std::uint32_t>(query.size()));
-  framed.insert(framed.end(), query.begin(), query.end());
-  for (std::size_t sent = 0; sent < framed.size();) {
-    ssize_t n = ::send(fd, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += std::size_t(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait(POLLOUT)) return false;
-    } else {
-      return false;
-    }
-  }
-  auto readExactly = [&](std::uint8_t* into, std::size_t count) {
-    for (std::size_t got = 0; got < count;) {
-      ssize_t n = ::recv(fd, into + got, count - got, 0);
-      if (n > 0) {
-        got += std::size_t(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        if (!wait(POLLIN)) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  };
-  std::uint8_t size[2];
-  if (!readExactly(size, 2)) return false;
-  reply.assign((std::size_t(size[0]) << 8) | size[1], 0);
-  return reply.size() >= 12 && readExactly(reply.data(), reply.size());
-}
-
-// Whether a reply answers the query: its ID, QR set, and the same question (the name without
-// regard to case).
-bool AnswersQuery(const TPxBytes& reply, const TPxBytes& query) {
-  if (reply.size() < 12 || query.size() < 12 || reply[0] != query[0] || reply[1] != query[1] ||
-      !(reply[2] & 0x80))
-    return false;
-  std::string asked, answered;
-  std::uint16_t askedType = 0, askedClass = 0, type = 0, qclass = 0;
-  std::size_t end = 0;
-  return ReadQuestion(query, asked, askedType, askedClass, end) &&
-         ReadQuestion(reply, answered, type, qclass, end) && type == askedType &&
-         qclass == askedClass && TextIsSame(asked, answered);
-}
-
-}  // namespace
-
 bool TPxDNS_UDPServer::ExternalSearch(const TPxBytes& query, TPxBytes& relayed) {
   if (query.size() < 12) return false;
   if (FOnReader && FRootDNS_NET.Count() > 0) throw TNeedsWorker{};
@@ -254,25 +169,9 @@ bool TPxDNS_UDPServer::ExternalSearch(const TPxBytes& query, TPxBytes& relayed) 
       // the next forwarder is asked
     }
     TPxBytes reply = resolver.PlainTextResult();
-    // A truncated reply holds part of the answer at best (RFC 2181 9): the forwarder is asked
-    // again over TCP, and when that fails the client is told of the truncation and asks again
-    // itself.
-    if (AnswersQuery(reply, ours) && (reply[2] & 0x02)) {
-      TPxBytes full;
-      if (AskOverTCP(forwarder, 53, ours, 2000, full) && AnswersQuery(full, ours) && !(full[2] & 0x02)) {
-        reply = std::move(full);
-      } else {
-        std::string name;
-        std::uint16_t type = 0, qclass = 0;
-        std::size_t end = 0;
-        if (!ReadQuestion(ours, name, type, qclass, end)) continue;
-        TPxBytes cut(reply.begin(), reply.begin() + 4);
-        for (int v : {0, 1, 0, 0, 0, 0, 0, 0}) cut.push_back(std::uint8_t(v));
-        cut.insert(cut.end(), ours.begin() + 12, ours.begin() + std::ptrdiff_t(end));
-        reply = std::move(cut);
-      }
-      answered = true;
-    }
+    // The resolver asks again over TCP for a truncated reply (with its ID and question
+    // checked); one still cut holds part of the answer at best (RFC 2181 9) and is not taken.
+    if (reply.size() < 12 || (reply[2] & 0x02)) answered = false;
     if (!answered) continue;
     relayed = std::move(reply);
     relayed[0] = query[0];
@@ -577,7 +476,9 @@ TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocke
                                    : cMaxUDPReply;
   if (overTCP) limit = 65535;
 
-  TPxBytes queryCopy = datagram;
+  // The query as the events see it: a copy only when one is assigned.
+  TPxBytes queryCopy;
+  if (OnBeforeQuery || OnAfterQuery) queryCopy = datagram;
   DoBeforeQuery(binding, header, queryCopy);
 
   TPxDNSAnswer answer;
@@ -639,9 +540,12 @@ TPxBytes TPxDNS_UDPServer::ProcessQuery(const TPxBytes& datagram, const TPxSocke
     }
   }
   DoAfterQuery(binding, header, reply, code, queryCopy);
-  TPxBytes sendBack = reply;
-  std::string sendBackCode = code;
-  DoAfterSendBack(binding, header, sendBack, sendBackCode, datagram);
+  if (OnAfterSendBack) {
+    // Changes made here are not sent.
+    TPxBytes sendBack = reply;
+    std::string sendBackCode = code;
+    DoAfterSendBack(binding, header, sendBack, sendBackCode, datagram);
+  }
   if (FCacheUnknowZone && code == "RC") {
     SaveToCache(relayed, name, type);
     std::shared_lock lock(FCacheLock);
@@ -793,7 +697,30 @@ std::string AddressText(const sockaddr_storage& address, std::uint16_t& port, TP
 
 }  // namespace
 
+namespace {
+
+// The socket buffers of a served binding: the system's default receive buffer holds a few
+// hundred datagrams, which a burst of queries fills while the readers are briefly off the CPU,
+// and what it cannot hold is lost. Raised (never lowered) to cSocketBuffer, beyond the system's
+// cap where the process may.
+constexpr int cSocketBuffer = 4 * 1024 * 1024;
+
+void RaiseSocketBuffer(int fd, int option, int forced) {
+  int current = 0;
+  socklen_t length = sizeof current;
+  if (::getsockopt(fd, SOL_SOCKET, option, &current, &length) == 0 && current >= cSocketBuffer) return;
+  int size = cSocketBuffer;
+  if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0)
+    (void)::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+}
+
+}  // namespace
+
 void TPxDNS_UDPServer::ServeBinding(TPxSocketHandle* binding) {
+  if (binding->Handle() >= 0) {
+    RaiseSocketBuffer(binding->Handle(), SO_RCVBUF, SO_RCVBUFFORCE);
+    RaiseSocketBuffer(binding->Handle(), SO_SNDBUF, SO_SNDBUFFORCE);
+  }
   std::vector<std::thread> readers;
   int count = ReadersPerBinding(FWorkerCount);
   try {
