@@ -71,7 +71,7 @@ server:
   xfrdir: "$dir"
   pidfile: "$dir/nsd.pid"
   logfile: "$dir/nsd.log"
-  server-count: 4
+  server-count: $server_cores
 remote-control:
   control-enable: no
 zone:
@@ -87,7 +87,7 @@ p=$(free_udp_tcp_port)
 {
   printf 'server:\n  verbosity: 0\n  interface: 127.0.0.1\n  port: %s\n  do-ip6: no\n' "$p"
   printf '  do-daemonize: no\n  use-syslog: no\n  logfile: ""\n  chroot: ""\n  username: ""\n'
-  printf '  directory: "%s"\n  pidfile: "%s/unbound.pid"\n  num-threads: 4\n' "$dir" "$dir"
+  printf '  directory: "%s"\n  pidfile: "%s/unbound.pid"\n  num-threads: %s\n' "$dir" "$dir" "$server_cores"
   printf '  access-control: 127.0.0.0/8 allow\n  module-config: "iterator"\n'
   printf '  local-zone: "bench.test." static\n'
   for i in $(seq 0 997); do printf '  local-data: "h%d.bench.test. 3600 IN A 10.0.%d.%d"\n' "$i" $((i / 256)) $((i % 256)); done

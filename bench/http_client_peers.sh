@@ -22,7 +22,7 @@ praxo_nginx_conf "$dir" 64 "keepalive_requests 1000000; sendfile on;" \
 /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
 nginx_pid=$!
 trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/small.txt" && break; sleep 0.05; done
+praxo_wait_until 10 nginx curl -s -o /dev/null "http://127.0.0.1:$port/small.txt"
 url="http://127.0.0.1:$port"
 
 /usr/bin/python3 - "$url" "$dir" "https://127.0.0.1:$tls_port" <<'PY'

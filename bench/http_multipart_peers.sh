@@ -16,7 +16,7 @@ praxo_nginx_conf "$dir" 64 "client_max_body_size 0;" \
 /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
 nginx_pid=$!
 trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/upload" && break; sleep 0.05; done
+praxo_wait_until 10 nginx curl -s -o /dev/null "http://127.0.0.1:$port/upload"
 url="http://127.0.0.1:$port"
 
 /usr/bin/python3 - "$url" "$dir" <<'PY'

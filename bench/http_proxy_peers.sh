@@ -11,11 +11,8 @@ set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
 praxo_bench_build "${1:-}" example_httpproxy
 runs=${RUNS:-7}
-cores=$(nproc)
-third=$((cores / 3))
-origin="0-$((third - 1))"
-relay="$third-$((2 * third - 1))"
-clients="$((2 * third))-$((cores - 1))"
+praxo_core_split 3
+origin=${core_parts[0]} relay=${core_parts[1]} clients=${core_parts[2]}
 echo "nproc $cores: nginx on cores $origin, proxy on $relay, curl on $clients;" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -35,7 +32,9 @@ nginx_pid=$!
 coproc PROXY { exec taskset -c "$relay" "$build/examples/httpproxy" --streaming; }
 read -r proxy_port <&"${PROXY[0]}"
 trap 'kill $nginx_pid $PROXY_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
-sleep 0.5
+praxo_wait_port "$http_port"
+praxo_wait_port "$https_port"
+praxo_wait_port "$proxy_port"
 
 http_url="http://127.0.0.1:$http_port/large.bin"
 https_url="https://127.0.0.1:$https_port/large.bin"
@@ -60,16 +59,13 @@ pair() { # direct-arguments -- proxied-arguments
     times+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${d[@]}")")
     times+=("$(taskset -c "$clients" curl -s -S -o /dev/null -w '%{time_total}' "${p[@]}")")
   done
-  /usr/bin/python3 - "${times[@]}" <<'PY'
-import statistics, sys
-t = list(map(float, sys.argv[1:]))
-direct, proxied = t[0::2], t[1::2]
-rate = lambda s: 1024 / s
-print('%.0f %.0f %.2f' % (statistics.median(map(rate, direct)),
-                          statistics.median(map(rate, proxied)),
-                          statistics.median(d / p for d, p in zip(direct, proxied))))
-print(' '.join('%.2f' % (d / p) for d, p in zip(direct, proxied)), file=sys.stderr)
-PY
+  printf '%s\n' "${times[@]}" | awk 'NR % 2 { d = $1; next } { print d, $1 }' >"$dir/pairs"
+  local direct proxied ratio
+  direct=$(awk '{ print 1024 / $1 }' "$dir/pairs" | praxo_median)
+  proxied=$(awk '{ print 1024 / $2 }' "$dir/pairs" | praxo_median)
+  ratio=$(awk '{ print $1 / $2 }' "$dir/pairs" | praxo_median)
+  printf '%.0f %.0f %.2f\n' "$direct" "$proxied" "$ratio"
+  awk '{ printf "%.2f ", $1 / $2 }' "$dir/pairs" >&2
 }
 check "streaming" -x "$proxy" "$http_url"
 check "CONNECT" -p -x "$proxy" "${tls[@]}" "$https_url"

@@ -3,57 +3,85 @@
 # the same folder: wrk with --latency at 1, 10 and 100 keep-alive connections and at 10
 # connections with a new connection per request (median of 3 runs of 5 s each), then a 1 GiB file
 # fetched by curl from each (median of 7: single fetches vary widely on a shared machine). The
-# two servers take turns run by run. Servers run on the first half of the cores, wrk and curl on
-# the other.
+# servers run on the first half of the cores, wrk and curl on the other. nginx runs twice: with
+# one worker per server core (its fair configuration beside a server that uses all of them) and
+# with one worker. The servers take turns run by run, so that a change in the machine's load
+# weighs on all alike; the load average is shown before and after.
 # Usage: bench/http_server_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
 praxo_bench_build "${1:-}" example_httpserver
 praxo_core_halves
-echo "nproc $cores: servers on cores $servers, load on cores $clients"
+echo "nproc $cores: servers on cores $servers ($server_cores), load on cores $clients;" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 dir=$(mktemp -d)
-mkdir -p "$dir/root"
+mkdir -p "$dir/root" "$dir/nginx-n" "$dir/nginx-1"
 head -c 612 /dev/zero | tr '\0' 'x' >"$dir/root/index.html"
 head -c $((1 << 30)) /dev/urandom >"$dir/root/large.bin"
-nginx_port=$(free_port)
-praxo_nginx_conf "$dir" 1024 "keepalive_requests 1000000; sendfile on;" \
-  "server { listen 127.0.0.1:$nginx_port; root $dir/root; }"
-taskset -c "$servers" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" &
-nginx_pid=$!
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
+start_nginx() { # folder workers: starts an nginx of that many workers, sets $port
+  port=$(free_port)
+  nginx_workers=$2 praxo_nginx_conf "$1" 1024 "keepalive_requests 1000000; sendfile on;" \
+    "server { listen 127.0.0.1:$port; root $dir/root; }"
+  taskset -c "$servers" /usr/sbin/nginx -p "$1" -c "$1/nginx.conf" &
+  pids+=($!)
+  praxo_wait_port "$port"
+}
+start_nginx "$dir/nginx-n" "$server_cores"
+nginx_n_port=$port
+start_nginx "$dir/nginx-1" 1
+nginx_1_port=$port
 coproc PRAXO { exec taskset -c "$servers" "$build/examples/httpserver" "$dir/root"; }
+pids+=("$PRAXO_PID")
 read -r praxo_port <&"${PRAXO[0]}"
-trap 'kill $nginx_pid $PRAXO_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
-sleep 0.5
+praxo_wait_port "$praxo_port"
+ports=("$praxo_port" "$nginx_n_port" "$nginx_1_port")
 
-# One figure per run; the two servers take turns, three runs each, so that a change in the
-# machine's load during the run weighs on both alike. Each server's figure is its median.
-wrk_once() { # url connections threads extra-header...
-  local url=$1 c=$2 t=$3
-  shift 3
-  taskset -c "$clients" wrk -t"$t" -c"$c" -d5s --latency "$@" "$url" |
-    awk '/Requests\/sec/ {r=$2} / 99%/ {p=$2} END {print r, p}'
-}
-in_turns() { # runs command-for-library command-for-nginx: prints "library-median nginx-median"
-  local a b
-  a=$(mktemp) b=$(mktemp)
-  for _ in $(seq "$1"); do
-    eval "$2" >>"$a"
-    eval "$3" >>"$b"
+# The servers take turns, runs times each; each figure is the median of a server's runs.
+in_turns() { # runs command-with-$port: runs it on each server in turn; each run prints one line
+  # of numbers, and for each server the line of the medians of each column is printed
+  local runs=$1 command=$2 i
+  for i in 0 1 2; do : >"$dir/t$i"; done
+  for _ in $(seq "$runs"); do
+    for i in 0 1 2; do
+      port=${ports[$i]}
+      eval "$command" >>"$dir/t$i" || return 1
+    done
   done
-  local middle=$((($1 + 1) / 2))
-  echo "$(sort -n "$a" | sed -n "${middle}p") $(sort -n "$b" | sed -n "${middle}p")"
-  rm -f "$a" "$b"
+  for i in 0 1 2; do
+    local columns=() k
+    for k in $(seq "$(head -1 "$dir/t$i" | wc -w)"); do
+      columns+=("$(cut -d' ' -f"$k" "$dir/t$i" | praxo_median)")
+    done
+    echo "${columns[*]}"
+  done
 }
-printf '%-34s %14s %10s %14s %10s\n' "load" "library req/s" "p99" "nginx req/s" "p99"
+wrk_once() { # connections threads extra-header...: requests per second and the 99th percentile
+  # latency in ms of one run on $port
+  local c=$1 t=$2
+  shift 2
+  taskset -c "$clients" wrk -t"$t" -c"$c" -d5s --latency "$@" "http://127.0.0.1:$port/index.html" |
+    awk 'function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0
+                          if (v ~ /s$/) return v * 1000; return v }
+         /Requests\/sec/ {r = $2} / 99%/ {p = ms($2)}
+         /Socket errors/ {print "port '"$port"': " $0 > "/dev/stderr"}
+         /Non-2xx/ {print "port '"$port"': " $0 > "/dev/stderr"; bad = 1}
+         END {if (bad) exit 1; print r, p}'
+}
+printf '%-28s %19s %19s %19s %7s %7s\n' "median of 3 runs: req/s, p99" "library" \
+  "nginx $server_cores workers" "nginx 1 worker" "lib/N" "lib/1"
 row() { # label connections threads extra-header...
   local label=$1 c=$2 t=$3
   shift 3
-  local extra=("$@")
-  read -r pr pp nr np <<<"$(in_turns 3 \
-    'wrk_once "http://127.0.0.1:$praxo_port/index.html" "$c" "$t" "${extra[@]}"' \
-    'wrk_once "http://127.0.0.1:$nginx_port/index.html" "$c" "$t" "${extra[@]}"')"
-  printf '%-34s %14s %10s %14s %10s\n' "$label" "$pr" "$pp" "$nr" "$np"
+  local extra=("$@") figures
+  figures=$(in_turns 3 'wrk_once "$c" "$t" "${extra[@]}"' | tr '\n' ' ')
+  read -r lr lp nr np or op <<<"$figures"
+  printf '%-28s %10.0f %6.2fms %10.0f %6.2fms %10.0f %6.2fms %7.2f %7.2f\n' "$label" \
+    "$lr" "$lp" "$nr" "$np" "$or" "$op" \
+    "$(awk -v a="$lr" -v b="$nr" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$lr" -v b="$or" 'BEGIN { print a / b }')"
 }
 for load in "1 1" "10 2" "100 4"; do
   set -- $load
@@ -61,9 +89,14 @@ for load in "1 1" "10 2" "100 4"; do
 done
 row "connection per request, 10" 10 2 -H "Connection: close"
 
-fetch() { # port: MiB/s of one fetch of the 1 GiB file
-  taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/large.bin" |
-    awk '{printf "%.0f\n", 1024 / $1}'
+fetch() { # MiB/s of one fetch of the 1 GiB file from $port
+  taskset -c "$clients" curl -s -f -o /dev/null -w '%{size_download} %{time_total}\n' \
+    "http://127.0.0.1:$port/large.bin" |
+    awk '$1 != 1073741824 {print "port '"$port"': " $1 " bytes" > "/dev/stderr"; exit 1}
+         {printf "%.0f\n", 1024 / $2}'
 }
-read -r pl nl <<<"$(in_turns 7 'fetch "$praxo_port"' 'fetch "$nginx_port"')"
-echo "1 GiB by curl: library $pl MiB/s, nginx $nl MiB/s"
+figures=$(in_turns 7 'fetch' | tr '\n' ' ')
+read -r pl pn p1 <<<"$figures"
+echo "1 GiB by curl (MiB/s, median of 7): library $pl, nginx $server_cores workers $pn," \
+  "nginx 1 worker $p1"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -22,18 +22,68 @@ praxo_bench_build() {
   fi
 }
 
-# praxo_core_halves: sets $cores to this machine's count of cores, $servers to the first half of
-# them and $clients to the other half (lists for taskset -c), so that servers and the load sent to
-# them do not share a core; a machine of one core runs both on it.
-praxo_core_halves() {
+# praxo_core_split N: sets $cores to this machine's count of cores and the array core_parts to N
+# lists of cores (for taskset -c), each an equal run of them in order (the last takes what is
+# left), so that the programs pinned to them never share a core; a machine with fewer than N cores
+# gives every part all of them.
+praxo_core_split() {
+  local n=$1 i
   cores=$(nproc)
-  local half=$((cores / 2))
-  if ((half == 0)); then
-    servers=0 clients=0
-  else
-    servers="0-$((half - 1))"
-    clients="$half-$((cores - 1))"
-  fi
+  local size=$((cores / n))
+  core_parts=()
+  for ((i = 0; i < n; i++)); do
+    if ((size == 0)); then
+      core_parts+=("0-$((cores - 1))")
+    elif ((i == n - 1)); then
+      core_parts+=("$((i * size))-$((cores - 1))")
+    else
+      core_parts+=("$((i * size))-$(((i + 1) * size - 1))")
+    fi
+  done
+}
+
+# praxo_core_count LIST: the count of cores in a taskset list of the form "A-B".
+praxo_core_count() {
+  echo $((${1#*-} - ${1%-*} + 1))
+}
+
+# praxo_core_halves: praxo_core_split 2, with $servers the first half of the cores, $clients the
+# other half and $server_cores the count of the servers' cores (a server peer gets that many
+# workers or threads), so that servers and the load sent to them do not share a core.
+praxo_core_halves() {
+  praxo_core_split 2
+  servers=${core_parts[0]} clients=${core_parts[1]}
+  server_cores=$(praxo_core_count "$servers")
+}
+
+# praxo_wait_until SECONDS WHAT COMMAND...: runs COMMAND (its output discarded) every 50 ms until it
+# succeeds; after SECONDS without success says that WHAT is not ready and returns 1. The one
+# readiness wait of the scripts: a peer is used once it answers, not after a fixed pause.
+praxo_wait_until() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    if ((SECONDS >= deadline)); then
+      echo "$what is not ready after $seconds s" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# praxo_wait_port PORT [SECONDS, default 20]: waits until a TCP connection to 127.0.0.1:PORT is
+# accepted.
+praxo_wait_port() {
+  praxo_wait_until "${2:-20}" "the server on port $1" bash -c "exec 3<>/dev/tcp/127.0.0.1/$1"
+}
+
+# praxo_median: the median of the numbers on standard input, one a line (of an even count, the
+# mean of the middle two).
+praxo_median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { if (NR == 0) exit 1
+          if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # free_port: a TCP port of 127.0.0.1 that was free a moment ago, for a server to listen on.
@@ -68,14 +118,21 @@ praxo_certificate() {
 }
 
 # praxo_nginx_conf DIR CONNECTIONS LINE...: writes DIR/nginx.conf for an nginx of the script's own:
-# in the foreground, one process of CONNECTIONS connections, no access log, its error log, pid
-# and temporary files in DIR, and the LINEs inside its http block.
+# in the foreground, $nginx_workers worker processes (default 1: then one process, no master) of
+# CONNECTIONS connections each, no access log, its error log, pid and temporary files in DIR, and
+# the LINEs inside its http block.
 praxo_nginx_conf() {
-  local dir=$1 connections=$2
+  local dir=$1 connections=$2 workers=${nginx_workers:-1}
   shift 2
   mkdir -p "$dir/tmp"
   {
-    echo "daemon off; master_process off; worker_processes 1;"
+    if ((workers > 1)); then
+      echo "daemon off; master_process on; worker_processes $workers;"
+      # Workers of a master run by root would become nobody, who cannot read the script's files.
+      if (($(id -u) == 0)); then echo "user root root;"; fi
+    else
+      echo "daemon off; master_process off; worker_processes 1;"
+    fi
     echo "error_log $dir/error.log; pid $dir/nginx.pid;"
     echo "events { worker_connections $connections; }"
     echo "http {"

@@ -20,25 +20,17 @@ praxo_certificate "$work"
 echo "== library (bench_tls_transfer)"
 "$build/bench/bench_tls_transfer" 2>/dev/null | grep -E '^(TLS|plain)/'
 
+accept_port() { # file: the port of the ACCEPT line of an s_server whose output goes to the file
+  sed -n 's/^ACCEPT .*:\([0-9]*\)$/\1/p' "$1" | head -1 | grep .
+}
 port() { # waits for the ACCEPT line of an s_server whose output goes to $1
-  for _ in $(seq 100); do
-    p=$(sed -n 's/^ACCEPT .*:\([0-9]*\)$/\1/p' "$1" | head -1)
-    [ -n "$p" ] && { echo "$p"; return; }
-    sleep 0.1
-  done
-  exit 1
+  praxo_wait_until 10 "s_server's ACCEPT line" accept_port "$1" || exit 1
+  accept_port "$1"
 }
 
-listening() { # port seconds: waits until a socket listens on the port, without connecting to it
-  # (a connection would be the one that s_server -naccept 1 takes)
-  local deadline=$((SECONDS + $2))
-  until [ -n "$(ss -Hltn "sport = :$1")" ]; do
-    if ((SECONDS >= deadline)); then
-      echo "s_server does not listen on port $1 after $2 s" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+listens() { # port: whether a socket listens on the port (found without connecting to it: a
+  # connection would be the one that s_server -naccept 1 takes)
+  [ -n "$(ss -Hltn "sport = :$1")" ]
 }
 
 echo "== minimal C pair over OpenSSL (bench_tls_openssl_pair), 1 GiB, TLS 1.3"
@@ -59,11 +51,11 @@ while total < want:
     total += len(chunk)
 print("s_client: %.0f MiB/s (%d bytes)" % (total / 2**20 / (time.perf_counter() - start), total), flush=True)
 ' >"$work/bulk.result" &
-listening "$p" 30 || { cat "$work/bulk.err" >&2; exit 1; }
+praxo_wait_until 30 "s_server on port $p" listens "$p" || { cat "$work/bulk.err" >&2; exit 1; }
 timeout 120 openssl s_client -connect "127.0.0.1:$p" -quiet -tls1_3 \
   < <(head -c 1073741824 /dev/zero) >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1200); do [ -s "$work/bulk.result" ] && break; sleep 0.1; done
+praxo_wait_until 120 "the s_client transfer" test -s "$work/bulk.result" || true
 cat "$work/bulk.result"
 kill "${pids[-1]}" 2>/dev/null || true
 
