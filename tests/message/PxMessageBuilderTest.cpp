@@ -2,7 +2,7 @@
 // the message's content headers, for plain text, HTML with its files, and RTF, with and
 // without attachments; and the saved messages as other programs read them: Python's email
 // package (/usr/bin/python3) walks them to the documented nesting and munpack extracts the
-// attachments byte for byte.
+// attachments byte for byte; RTF parts as Python's email package and reformime decode them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -88,6 +88,19 @@ for part in msg.walk():
     if part.defects:
         print('defect ' + repr(part.defects))
 )PY";
+
+// Saves the builder's new message as a plain mail file; returns its stored form.
+std::string SaveAsMailFile(TPxCustomMessageBuilder& builder, const std::string& mailFile) {
+  std::unique_ptr<TPxMessage> message = builder.NewMessage();
+  message->SetSubject("Built");
+  message->From().SetText("Sender <sender@example.com>");
+  message->Recipients().SetEMailAddresses("rcpt@example.com");
+  TMemoryStream saved;
+  message->SaveToStream(saved);
+  const std::string stored = PxTest::StreamText(saved);
+  PxTest::WriteFile(mailFile, PxTest::MailForm(stored));
+  return stored;
+}
 
 }  // namespace
 
@@ -302,7 +315,8 @@ TEST(PxMessageBuilder, FillMessageReplacesWhatTheMessageHeld) {
   builder.FillMessage(&message);
   EXPECT_EQ(message.MessageParts().Count(), 0);
   EXPECT_EQ(Trim(message.Body().Text()), "new");
-  EXPECT_EQ(message.Encoding(), TPxMessageEncoding::meDefault);
+  // Its content headers make it a MIME message, so that MIME-Version goes out with them.
+  EXPECT_EQ(message.Encoding(), TPxMessageEncoding::meMIME);
   EXPECT_EQ(Headers(message), "text/plain|utf-8|quoted-printable");
   builder.FillMessage(nullptr);  // nothing
 
@@ -414,15 +428,8 @@ TEST(PxMessageBuilderPeer, SavedMessagesNestAsDocumentedAndUnpackByteEqual) {
   for (const TCase& c : cases) {
     TInputs files;
     auto builder = c.Make(files);
-    std::unique_ptr<TPxMessage> message = builder->NewMessage();
-    message->SetSubject("Built");
-    message->From().SetText("Sender <sender@example.com>");
-    message->Recipients().SetEMailAddresses("rcpt@example.com");
-    TMemoryStream saved;
-    message->SaveToStream(saved);
-    const std::string stored = PxTest::StreamText(saved);
     const std::string mailFile = files.Dir.File("message.eml");
-    PxTest::WriteFile(mailFile, PxTest::MailForm(stored));
+    const std::string stored = SaveAsMailFile(*builder, mailFile);
 
     const auto python = PxTest::RunPython(PythonTree, {mailFile});
     ASSERT_EQ(python.ExitCode, 0) << c.What << ": " << python.Err;
@@ -446,5 +453,104 @@ TEST(PxMessageBuilderPeer, SavedMessagesNestAsDocumentedAndUnpackByteEqual) {
                                                           : files.DataBytes;
       EXPECT_TRUE(PxTest::ReadFile(unpacked + "/" + name) == expected) << c.What << ": " << name;
     }
+  }
+}
+
+namespace {
+
+// Each RTF part's charset and transfer encoding as Python's email package (policy default) and
+// reformime read them, with its text decoded by that charset: "rtf|charset|transfer|text".
+const char* const PythonRtfParts = R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)
+for part in msg.walk():
+    if part.get_content_type() == 'text/rtf':
+        print('email|%s|%s|%s' % (part.get_content_charset() or '',
+                                  part.get('Content-Transfer-Encoding', '').lower(),
+                                  part.get_content().rstrip('\r\n')))
+        if part.defects:
+            print('defect ' + repr(part.defects))
+)PY";
+
+std::vector<std::string> ReformimeRtfParts(const std::string& mailFile) {
+  const auto info =
+      PxTest::RunProcess({"/bin/sh", "-c", "exec reformime -i < \"$0\"", mailFile});
+  EXPECT_EQ(info.ExitCode, 0) << info.Err;
+  std::vector<std::string> out;
+  // Sections are blocks of "name: value" lines separated by empty lines.
+  std::string section, type, charset, transfer;
+  auto flush = [&] {
+    if (type == "text/rtf") {
+      const auto body = PxTest::RunProcess(
+          {"/bin/sh", "-c", "exec reformime -e -s \"$1\" < \"$0\"", mailFile, section});
+      EXPECT_EQ(body.ExitCode, 0) << body.Err;
+      std::string text = body.Out;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      // The bytes as the charset gives them (only UTF-8 and ASCII occur here).
+      out.push_back("reformime|" + charset + "|" + transfer + "|" + text);
+    }
+    section = type = charset = transfer = "";
+  };
+  std::size_t from = 0;
+  while (from <= info.Out.size()) {
+    std::size_t end = info.Out.find('\n', from);
+    if (end == std::string::npos) end = info.Out.size();
+    const std::string line = info.Out.substr(from, end - from);
+    from = end + 1;
+    if (line.empty()) {
+      flush();
+      continue;
+    }
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon), value = line.substr(colon + 2);
+    if (name == "section") section = value;
+    if (name == "content-type") type = value;
+    if (name == "charset") charset = LowerCase(value);
+    if (name == "content-transfer-encoding") transfer = LowerCase(value);
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
+// The RTF part's charset and transfer encoding match its bytes, alone and inside a multipart:
+// "€" and Latin-1 letters survive, and an RTF text in plain ASCII stays as it was.
+TEST(PxMessageBuilderPeer, RtfPartsCarryTheCharsetOfTheirBytes) {
+  const std::string euro = "{\\rtf1 Preis: 5 \xe2\x82\xac, caf\xc3\xa9}";
+  struct TCase {
+    const char* What;
+    std::string Rtf;
+    bool Plain, Attachment, Viewer;
+    std::string Charset, Transfer;  // as both readers see them
+  };
+  const TCase cases[] = {
+      {"alone", euro, false, false, false, "utf-8", "quoted-printable"},
+      {"beside plain text", euro, true, false, true, "utf-8", "quoted-printable"},
+      {"beside the viewer text and an attachment", euro, false, true, true, "utf-8",
+       "quoted-printable"},
+      {"plain ASCII alone", "{\\rtf1 plain}", false, false, false, "us-ascii", ""},
+  };
+  for (const TCase& c : cases) {
+    TInputs files;
+    TPxMessageBuilderRtf builder;
+    builder.SetRtf(Lines(c.Rtf));
+    if (c.Plain) builder.SetPlainText(Lines("Preis: 5 \xe2\x82\xac"));
+    if (!c.Viewer) builder.SetRtfViewerNeededMsg("");
+    if (c.Attachment) builder.Attachments().Add(files.Image);
+    const std::string mailFile = files.Dir.File("message.eml");
+    const std::string stored = SaveAsMailFile(builder, mailFile);
+
+    const auto python = PxTest::RunPython(PythonRtfParts, {mailFile});
+    ASSERT_EQ(python.ExitCode, 0) << c.What << ": " << python.Err;
+    const std::string seen = c.Charset + "|" + c.Transfer + "|" + c.Rtf;
+    EXPECT_EQ(python.Out, "email|" + seen + "\n") << c.What << "\n" << stored;
+    // reformime reports a part without a Content-Transfer-Encoding as 8bit.
+    const std::string reformimeSeen =
+        c.Charset + "|" + (c.Transfer.empty() ? "8bit" : c.Transfer) + "|" + c.Rtf;
+    EXPECT_EQ(ReformimeRtfParts(mailFile), std::vector<std::string>{"reformime|" + reformimeSeen})
+        << c.What << "\n" << stored;
   }
 }

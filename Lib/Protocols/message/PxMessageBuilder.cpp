@@ -5,6 +5,7 @@
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxGlobalProtocolsMimeTable.h"
 #include "rtl/PxSysUtils.h"
+#include "system/PxGlobal.h"
 
 namespace Praxo {
 
@@ -162,6 +163,9 @@ void TPxCustomMessageBuilder::SetContentHeaders(TPxMessage& message, std::string
   message.SetContentType(contentType);
   message.SetCharSet(charSet);
   message.SetContentTransferEncoding(contentTransfer);
+  // A content type, charset and transfer encoding mean something to a reader only in a MIME
+  // message (RFC 2045 section 4): a message given them is one even without parts.
+  if (!contentType.empty()) message.SetEncoding(TPxMessageEncoding::meMIME);
 }
 
 void TPxCustomMessageBuilder::SetTextHeaders(TPxMessage& message, std::string_view contentType,
@@ -270,6 +274,14 @@ std::string_view RtfContentType(TPxMessageBuilderRtfType type) {
   return "text/rtf";
 }
 
+// RTF in plain ASCII is sent as it stands (7bit, no charset); other RTF text goes out in its
+// UTF-8 bytes, which the part must name and a transfer encoding must carry (RFC 2045 2.7, 6.2).
+bool IsPlainAscii(const TStrings& lines) {
+  for (const std::string& line : lines)
+    if (AsciiPrefixLength(line.data(), line.size()) != line.size()) return false;
+  return true;
+}
+
 }  // namespace
 
 void TPxMessageBuilderRtf::Clear() {
@@ -284,6 +296,10 @@ void TPxMessageBuilderRtf::FillBody(TPxMessage& message) {
     return;
   TPxText* part = TPxText::Create(message.MessageParts(), &FRtf);
   part->SetContentType(RtfContentType(FRtfType));
+  if (!IsPlainAscii(FRtf)) {
+    part->SetCharSet(DefaultCharSet);
+    part->SetContentTransfer(DefaultTransfer);
+  }
   part->SetParentPart(alternative);
 }
 
@@ -296,8 +312,10 @@ void TPxMessageBuilderRtf::FillHeaders(TPxMessage& message) {
     SetTextHeaders(message, "text/plain", PlainTextCharSet(), PlainTextContentTransfer());
   else if (rtf && (plain || !FRtfViewerNeededMsg.empty()))
     SetContentHeaders(message, "multipart/alternative", {}, {});
-  else if (rtf)
+  else if (rtf && IsPlainAscii(FRtf))
     SetContentHeaders(message, RtfContentType(FRtfType), {}, {});
+  else if (rtf)
+    SetTextHeaders(message, RtfContentType(FRtfType), {}, {});
 }
 
 }  // namespace Praxo
