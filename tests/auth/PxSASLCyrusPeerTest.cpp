@@ -42,7 +42,7 @@ while True:
             send('500 5.5.2 unknown command')
             continue
         server = subprocess.Popen(
-            ['stdbuf', '-o0', 'sasl-sample-server', '-s', 'smtp', '-m', words[1],
+            ['stdbuf', '-o0', '/usr/sbin/sasl-sample-server', '-s', 'smtp', '-m', words[1],
              '-d', 'localhost'],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             text=True, env=env)
@@ -79,7 +79,7 @@ class TCyrusPeer : public ::testing::Test {
     FDir = new PxTest::TempDir;
     const std::string db = FDir->File("sasldb");
     PxTest::ProcessResult made = PxTest::RunProcess(
-        {"saslpasswd2", "-f", db, "-p", "-c", "-u", "localhost", "tim"}, "tanstaaf");
+        {"/usr/sbin/saslpasswd2", "-f", db, "-p", "-c", "-u", "localhost", "tim"}, "tanstaaf");
     ASSERT_EQ(made.ExitCode, 0) << made.Err;
     PxTest::WriteFile(FDir->File("sample.conf"),
                       "pwcheck_method: auxprop\nauxprop_plugin: sasldb\nsasldb_path: " + db +
