@@ -1,14 +1,16 @@
 // The HTTP client against a server the peer script starts (PRAXO_BENCH_URL, e.g.
 // http://127.0.0.1:8080): one large GET into a stream that drops what it is given (as
 // curl -o /dev/null does), and 10,000 small GETs on one keep-alive connection, each into a fresh
-// memory stream; and the large GET over https. bench/http_client_peers.sh runs it beside curl
-// and Python's http.client.
+// memory stream; the large GET over https; and a gzip-coded body inflated as it arrives.
+// bench/http_client_peers.sh runs it beside curl and Python's http.client.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "Protocols/http/PxHTTP.h"
+#include "Protocols/zlib/PxCompressorZLib.h"
+#include "bench_memory.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
 #include "rtl/PxStreams.h"
 
@@ -54,13 +56,12 @@ void BM_GetLargeFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_GetLargeFile)
-    ->ArgName("ReadTimeout")
-    ->Arg(0)
-    ->Arg(5000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+/// One timed GET per run, without and with a 5 s read time-out.
+void WithAndWithoutReadTimeout(benchmark::internal::Benchmark* b) {
+  b->ArgName("ReadTimeout")->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+  b->UseRealTime();
+}
+BENCHMARK(BM_GetLargeFile)->Apply(WithAndWithoutReadTimeout);
 
 // The same over https (PRAXO_BENCH_TLS_URL), trusting the CA file in PRAXO_BENCH_CA, without
 // and with the read time-out.
@@ -87,13 +88,26 @@ void BM_GetLargeFileHttps(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_GetLargeFileHttps)
-    ->ArgName("ReadTimeout")
-    ->Arg(0)
-    ->Arg(5000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_GetLargeFileHttps)->Apply(WithAndWithoutReadTimeout);
+
+// A gzip-coded body (the script's /text.txt, served from its .gz) inflated by the client's
+// compressor as it arrives, with the process's peak resident memory (run it alone for that).
+void BM_GetGzipBody(benchmark::State& state) {
+  const std::string url = BaseURL() + "/text.txt";
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    TPxHTTP http;
+    TPxCompressorZLib compressor;
+    http.SetCompressor(&compressor);
+    http.SetReadTimeout(5000);
+    TDiscardStream sink;
+    http.Get(url, &sink);
+    bytes += sink.Received();
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["maxrss_MiB"] = PxBench::MaxRssMiB();
+}
+BENCHMARK(BM_GetGzipBody)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_SmallGetsKeepAlive(benchmark::State& state) {
   const std::string url = BaseURL() + "/small.txt";

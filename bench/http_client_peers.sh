@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The HTTP client beside curl and Python's http.client against one nginx on loopback: a 1 GiB
-# GET into a discarding stream (curl -o /dev/null), the same over https with the same
-# certificate trusted, and 10,000 small GETs on one keep-alive
-# connection (curl with 10,000 URLs reuses its connection; http.client likewise).
+# GET into a discarding stream (curl -o /dev/null), without and with a 5 s read time-out (curl
+# has none but its own stall limit), the same over https with the same certificate trusted,
+# 10,000 small GETs on one keep-alive connection (curl with 10,000 URLs reuses its connection;
+# http.client likewise), and a 512 MiB text body sent gzip-coded (curl --compressed), with the
+# peak resident memory of each side.
 # Usage: bench/http_client_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
@@ -12,10 +14,12 @@ dir=$(mktemp -d)
 mkdir -p "$dir/htdocs"
 head -c $((1 << 30)) /dev/urandom >"$dir/htdocs/large.bin"
 printf 'small body\n' >"$dir/htdocs/small.txt"
+yes "a line of text for the gzip-coded body, repeated" | head -c $((512 << 20)) >"$dir/htdocs/text.txt"
+gzip -1 -c "$dir/htdocs/text.txt" >"$dir/htdocs/text.txt.gz"
 port=$(free_port)
 tls_port=$(free_port)
 praxo_certificate "$dir"
-praxo_nginx_conf "$dir" 64 "keepalive_requests 1000000; sendfile on;" \
+praxo_nginx_conf "$dir" 64 "keepalive_requests 1000000; sendfile on; gzip_static on;" \
   "server { listen 127.0.0.1:$port; root $dir/htdocs; }" \
   "server { listen 127.0.0.1:$tls_port ssl; root $dir/htdocs;" \
   "         ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; }"
@@ -66,6 +70,11 @@ def python_small():
 t = best(python_small)
 print("python http.client, 10,000 GETs: %.0f ms, %.0f requests/s" % (t * 1e3, 10000 / t))
 PY
+run_megabytes=$((512 * 1048576 / 1000000)) run "curl --compressed, 512 MiB gzip" \
+  curl -s --compressed -o /dev/null "$url/text.txt"
+PRAXO_BENCH_URL="$url" "$build/bench/bench_http_client" --benchmark_filter=BM_GetGzipBody |
+  grep BM_GetGzipBody
 PRAXO_BENCH_URL="$url" PRAXO_BENCH_TLS_URL="https://127.0.0.1:$tls_port" PRAXO_BENCH_CA="$dir/cert.pem" \
-  "$build/bench/bench_http_client" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true |
+  "$build/bench/bench_http_client" --benchmark_filter=-BM_GetGzipBody --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true |
   grep -v -e _stddev -e _cv
