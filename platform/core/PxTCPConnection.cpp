@@ -80,7 +80,14 @@ void TPxTCPConnection::CreateIOHandler() {
 
 bool TPxTCPConnection::Connected() {
   if (!FIOHandler) return false;
-  FIOHandler->CheckForDisconnect(false);
+  try {
+    FIOHandler->CheckForDisconnect(false);
+  } catch (const Exception&) {
+    // The look at what waits met a failure of the connection (a TLS alert, a forged record):
+    // the connection is over. A read reports such a failure; this question does not.
+    FIOHandler->Close();
+    return false;
+  }
   return FIOHandler->Connected();
 }
 

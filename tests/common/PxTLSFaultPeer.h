@@ -5,8 +5,8 @@
 //   /alert...   a fatal alert (bad record MAC, the server's own reaction to a forged record)
 //   /cut...     a TCP close without the close notification
 //   /notify...  the close notification, then the TCP close
-// A path holding "length" states a Content-Length of 20 for the 10 body bytes it sends; other
-// paths state none (the body runs to the close). After a forged record or an alert the server
+// A path holding "length" states a Content-Length of 20 for the 10 body bytes it sends, one
+// holding "whole" states 10; other paths state none (the body runs to the close). After a forged record or an alert the server
 // keeps the connection open until the client closes it, so that the client meets the fault and
 // not an end of the connection.
 #pragma once
@@ -54,7 +54,12 @@ def serve(conn):
                 pump()
         path = request.split(b' ')[1].decode() if b' ' in request else '/'
         head = b'HTTP/1.1 200 OK\r\n'
-        head += b'Content-Length: 20\r\n' if 'length' in path else b'Connection: close\r\n'
+        if 'length' in path:
+            head += b'Content-Length: 20\r\n'
+        elif 'whole' in path:
+            head += b'Content-Length: 10\r\n'
+        else:
+            head += b'Connection: close\r\n'
         tls.write(head + b'\r\n0123456789')
         flush()
         if path.startswith('/forge'):

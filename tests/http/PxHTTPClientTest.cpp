@@ -592,11 +592,11 @@ TEST_F(PxHTTPTLS, CutAndForgedBodiesAreReportedWithATimeOut) {
       {"/cut", nullptr},
       {"/notify", nullptr},
   };
+  TPxSSLIOHandlerSocketOpenSSL handler;
+  handler.SSLOptions().SetRootCertFile(Keys->File("cert.pem"));
   for (const Case& c : cases) {
     TPxHTTP http;
-    auto handler = std::make_unique<TPxSSLIOHandlerSocketOpenSSL>();
-    handler->SSLOptions().SetRootCertFile(Keys->File("cert.pem"));
-    http.SetIOHandler(handler.get());
+    http.SetIOHandler(&handler);
     http.SetReadTimeout(5000);  // as applications set it
     TMemoryStream body;
     const std::string failure = Failure([&] { http.Get(peer.URL(c.Path), &body); });
@@ -606,7 +606,18 @@ TEST_F(PxHTTPTLS, CutAndForgedBodiesAreReportedWithATimeOut) {
       EXPECT_EQ(failure, "returned") << c.Path;
     EXPECT_EQ(Body(body), "0123456789") << c.Path;
     http.Disconnect();
+    http.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
   }
+
+  // An alert after a whole answer ends the kept connection; the next request connects anew.
+  TPxHTTP http;
+  http.SetIOHandler(&handler);
+  http.SetReadTimeout(5000);
+  EXPECT_EQ(http.Get(peer.URL("/alert-whole")), "0123456789");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the alert arrives
+  EXPECT_EQ(Failure([&] { http.Get(peer.URL("/notify-whole")); }), "returned");
+  http.Disconnect();
+  http.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
 }
 
 TEST_F(PxHTTPTLS, HttpsThroughATLSHandler) {

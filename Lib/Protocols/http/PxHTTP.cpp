@@ -230,8 +230,7 @@ int TPxHTTPResponse::ResponseCode() {
 }
 
 bool TPxHTTPResponse::KeepAlive() {
-  TPxIOHandler* io = FHTTP->IOHandler();
-  if (io && io->Connected()) io->CheckForDisconnect(false, false);
+  FHTTP->DropFailedConnection();
   FKeepAlive = FHTTP->Connected();
   if (!FKeepAlive) return false;
 
@@ -1001,10 +1000,22 @@ void TPxCustomHTTP::ConnectToHost(TPxHTTPRequest& request, TPxHTTPResponse& resp
   if (request.Source()) IOHandler()->Write(*request.Source(), 0, false);
 }
 
+void TPxCustomHTTP::DropFailedConnection() {
+  TPxIOHandler* io = IOHandler();
+  if (!io || !io->Connected()) return;
+  try {
+    io->CheckForDisconnect(false, false);
+  } catch (const Exception&) {
+    // What the peer sent after the exchange (a TLS alert, a forged record) ends the
+    // connection; no answer of this exchange is lost with it.
+    Disconnect(false);
+  }
+}
+
 void TPxCustomHTTP::CheckAndConnect(TPxHTTPRequest& request, TPxHTTPResponse& response) {
   if (!response.KeepAlive()) Disconnect();
   if (IOHandler()) IOHandler()->InputBuffer().Clear();
-  CheckForGracefulDisconnect(false);
+  DropFailedConnection();
   FReusedConnection = Connected();
   if (FReusedConnection) return;
   try {

@@ -299,6 +299,8 @@ class TPxCustomHTTP : public TPxTCPClientCustom {
   /// The status line and header block of a response (interim replies skipped);
   /// answered: set once the status line arrived.
   void ReadStatusAndHeaders(TPxHTTPProtocol& protocol, bool& answered);
+  /// Lets a connection closed by the peer be noticed; one that fails the look is closed.
+  void DropFailedConnection();
 
   int FAuthRetries = 0;
   int FAuthProxyRetries = 0;
