@@ -1,5 +1,5 @@
-// A program outside the source tree that finds the installed library with find_package(Praxo)
-// and includes its headers as every consumer does: the platform by layer folder, the protocol
+// A program outside the source tree that finds the installed library (with find_package(Praxo),
+// or with pkg-config --cflags --libs praxo) and includes its headers as every consumer does: the platform by layer folder, the protocol
 // units by area ("Protocols/<area>/PxUnit.h").
 #include <cstdio>
 #include <string>
