@@ -1,9 +1,9 @@
 // The message client with a 100 MiB attachment: a message saved to a file and sent over a
 // loopback connection (the attachment read from its file and base64-encoded on the way), and the
-// saved file loaded again (the attachment decoded into its temporary file). Each reports MB/s of
-// attachment data and the process's peak resident memory; run one benchmark per process
-// (--benchmark_filter) to see each one's peak. bench/message_client_peers.sh runs them beside
-// Python's email generator and parser.
+// saved file loaded again (the attachment decoded into its temporary file), also in the Unix form
+// with bare LF line ends. Each reports MB/s of attachment data and the process's peak resident
+// memory; run one benchmark per process (--benchmark_filter) to see each one's peak.
+// bench/message_client_peers.sh runs them beside Python's email generator and parser.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -83,6 +83,17 @@ void BM_SaveToFile(benchmark::State& state) {
   Report(state);
 }
 
+// Loads the file into a fresh message per iteration, then removes it.
+void LoadEach(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    TPxMessage message;
+    message.LoadFromFile(path);
+    benchmark::DoNotOptimize(message.MessageParts().Count());
+  }
+  std::remove(path.c_str());
+  Report(state);
+}
+
 void BM_LoadFromFile(benchmark::State& state) {
   PxProtocolsPackage::Startup();
   const std::string saved = TempPath("load.eml");
@@ -91,13 +102,38 @@ void BM_LoadFromFile(benchmark::State& state) {
     BuildMessage(message);
     message.SaveToFile(saved);
   }
-  for (auto _ : state) {
+  LoadEach(state, saved);
+}
+
+// The same saved file in the Unix form (each CR LF a bare LF), as Python's generator writes it
+// and mail stores keep it: loading reads its lines with CR LF line ends.
+void BM_LoadFromFileLF(benchmark::State& state) {
+  PxProtocolsPackage::Startup();
+  const std::string saved = TempPath("load.eml");
+  const std::string lfFile = TempPath("load_lf.eml");
+  {
     TPxMessage message;
-    message.LoadFromFile(saved);
-    benchmark::DoNotOptimize(message.MessageParts().Count());
+    BuildMessage(message);
+    message.SaveToFile(saved);
+    std::FILE* in = std::fopen(saved.c_str(), "rb");
+    std::FILE* out = std::fopen(lfFile.c_str(), "wb");
+    std::string block(1 << 20, '\0'), lines;
+    bool pendingCR = false;  // a CR at a block's end: dropped when a LF follows
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) {
+      lines.clear();
+      for (std::size_t i = 0; i < got; ++i) {
+        if (pendingCR && block[i] != '\n') lines += '\r';
+        pendingCR = block[i] == '\r';
+        if (!pendingCR) lines += block[i];
+      }
+      std::fwrite(lines.data(), 1, lines.size(), out);
+    }
+    if (pendingCR) std::fputc('\r', out);
+    std::fclose(in);
+    std::fclose(out);
+    std::remove(saved.c_str());
   }
-  std::remove(saved.c_str());
-  Report(state);
+  LoadEach(state, lfFile);
 }
 
 // A loopback peer that reads and discards everything until the connection closes.
@@ -153,5 +189,6 @@ void BM_SendMsg(benchmark::State& state) {
 BENCHMARK(BM_SaveToFile)->Name("message/SaveToFile/100MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendMsg)->Name("message/SendMsg/100MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFromFile)->Name("message/LoadFromFile/100MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFromFileLF)->Name("message/LoadFromFileLF/100MiB")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench_message_client beside Python's email package on a message with a 100 MiB attachment:
 # Python's generator writing the message to a file, and its parser reading it back with the
-# attachment decoded; each run in its own process with its maximum resident memory.
+# attachment decoded (the file Python writes has bare LF line ends, as LoadFromFileLF's has);
+# each run in its own process with its maximum resident memory.
 # Usage: bench/message_client_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
@@ -39,7 +40,7 @@ PY
 run "python email generate" /usr/bin/python3 "$data/peer.py" generate "$data/in.bin" "$data/py.eml"
 run "python email parse" /usr/bin/python3 "$data/peer.py" parse "$data/py.eml" "$data/out.bin"
 cmp "$data/in.bin" "$data/out.bin"
-for name in SaveToFile SendMsg LoadFromFile; do
+for name in SaveToFile SendMsg LoadFromFile LoadFromFileLF; do
   "$build/bench/bench_message_client" --benchmark_filter="message/$name/" \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
     grep -E "median|mean" || true

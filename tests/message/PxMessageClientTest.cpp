@@ -609,6 +609,43 @@ TEST(MessageClient, WriteFoldedLineKeepsEveryCharacterAndTheFold) {
   EXPECT_EQ(joined, line);
 }
 
+TEST_F(MessageClientRoundTrip, BodiesReadOverAConnectionKeepItsLineLengthLimit) {
+  // A base64 attachment read through a client's IO handler (as the mail clients read): its
+  // lines are taken as they are held, and still none passes the handler's MaxLineLength.
+  TPxMessage built;
+  built.Body().Add("text");
+  AddAttachment(built, Binary() + Binary() + Binary(), "data.bin");
+  const std::string stored = Saved(built);
+  for (const bool longLine : {false, true}) {
+    SCOPED_TRACE(longLine);
+    std::string data = stored;
+    if (longLine) {
+      // Two base64 lines of the attachment made one line of 152 characters.
+      const std::size_t at = data.find("\r\n", data.find("filename=\"data.bin\"\r\n\r\n") + 24);
+      data.erase(at, 2);
+    }
+    TMemoryStream source;
+    PxTest::Fill(source, data);
+    TPxIOHandlerStream handler(&source);
+    handler.SetMaxLineLength(100);
+    TPxMessageClient client;
+    client.SetIOHandler(&handler);
+    handler.Open();
+    TPxMessage message;
+    if (longLine) {
+      EXPECT_THROW(client.ProcessMessage(message, false), EPxReadLnMaxLineLengthExceeded);
+    } else {
+      client.ProcessMessage(message, false);
+      // The body went out as a text part of its own, the attachment after it.
+      ASSERT_EQ(message.MessageParts().Count(), 2);
+      auto* attachment = dynamic_cast<TPxAttachment*>(message.MessageParts().Items(1));
+      ASSERT_NE(attachment, nullptr);
+      EXPECT_EQ(AttachmentData(*attachment), Binary() + Binary() + Binary());
+    }
+    client.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
+  }
+}
+
 // ---- messages of other writers, read and written again -------------------------------------
 
 // Python's reading of a mail file (policy default): per part of the walk its content type, its

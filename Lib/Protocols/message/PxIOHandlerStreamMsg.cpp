@@ -53,29 +53,53 @@ long TPxIOHandlerStreamMsg::ReadConvertingLF(TPxBytes& buffer) {
   // Half the buffer is read, so that every LF of it can become CR LF in place.
   FRaw.resize(std::max<std::size_t>(buffer.size() / 2, 1));
   const long count = TPxIOHandlerStream::ReadDataFromSource(FRaw);
-  if (count > 0) {
-    std::size_t out = 0;
-    for (long i = 0; i < count; ++i) {
-      const std::uint8_t b = FRaw[static_cast<std::size_t>(i)];
-      if (b == '\n' && FLastByteRecv != '\r') {
-        if (FLineEnds == TLineEnds::Unknown) FLineEnds = TLineEnds::BareLF;
-        if (FLineEnds == TLineEnds::BareLF) {
-          buffer[out++] = '\r';
-          if (out == buffer.size()) {  // a one-byte buffer: the LF comes next time
-            FPendingLF = true;
-            FLastByteRecv = b;
-            return static_cast<long>(out);
-          }
+  if (count <= 0) return count;
+  const std::uint8_t* in = FRaw.data();
+  const std::size_t n = static_cast<std::size_t>(count);
+  std::uint8_t* to = buffer.data();
+  std::size_t i = 0;
+  std::size_t out = 0;
+  // Byte by byte until the first LF tells how the lines end (and always into a one-byte
+  // buffer, which takes a CR LF in two reads).
+  for (; i < n && (FLineEnds == TLineEnds::Unknown || buffer.size() < 2); ++i) {
+    const std::uint8_t b = in[i];
+    if (b == '\n' && FLastByteRecv != '\r') {
+      if (FLineEnds == TLineEnds::Unknown) FLineEnds = TLineEnds::BareLF;
+      if (FLineEnds == TLineEnds::BareLF) {
+        to[out++] = '\r';
+        if (out == buffer.size()) {  // a one-byte buffer: the LF comes next time
+          FPendingLF = true;
+          FLastByteRecv = b;
+          return static_cast<long>(out);
         }
-      } else if (b == '\n' && FLineEnds == TLineEnds::Unknown) {
-        FLineEnds = TLineEnds::CRLF;
       }
-      buffer[out++] = b;
-      FLastByteRecv = b;
+    } else if (b == '\n' && FLineEnds == TLineEnds::Unknown) {
+      FLineEnds = TLineEnds::CRLF;
     }
-    return static_cast<long>(out);
+    to[out++] = b;
+    FLastByteRecv = b;
   }
-  return count;
+  if (i == n) return static_cast<long>(out);
+  if (FLineEnds == TLineEnds::CRLF) {
+    std::memcpy(to + out, in + i, n - i);
+    out += n - i;
+  } else {
+    // A bare LF file: the runs between line breaks are copied whole, and each LF without a CR
+    // before it gets one.
+    while (i < n) {
+      const void* lf = std::memchr(in + i, '\n', n - i);
+      const std::size_t end = lf ? std::size_t(static_cast<const std::uint8_t*>(lf) - in) : n;
+      std::memcpy(to + out, in + i, end - i);
+      out += end - i;
+      if (end == n) break;
+      const std::uint8_t before = end > 0 ? in[end - 1] : FLastByteRecv;
+      if (before != '\r') to[out++] = '\r';
+      to[out++] = '\n';
+      i = end + 1;
+    }
+  }
+  FLastByteRecv = in[n - 1];
+  return static_cast<long>(out);
 }
 
 std::string TPxIOHandlerStreamMsg::ReadLnImpl(std::string_view terminator, int timeout,

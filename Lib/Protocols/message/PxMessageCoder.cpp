@@ -9,6 +9,7 @@
 
 #include "Protocols/message/PxResourceStringsMessage.h"
 #include "Protocols/support/PxProtocolsPackage.h"
+#include "core/PxBuffer.h"
 #include "core/PxIOHandler.h"
 #include "core/PxTCPConnection.h"
 #include "core/PxTCPStream.h"
@@ -135,7 +136,44 @@ std::string_view TPxMessageDecoder::ReadRawLnFromPlainStream(std::string_view te
   return line;
 }
 
+namespace {
+
+/// The end of the run from start to end (which follows a line end) before the first line that
+/// starts with a stop byte.
+const char* RunEndBeforeStops(const char* start, const char* end, std::string_view stops) {
+  for (const char stop : stops) {
+    for (const char* p = start; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, stop, std::size_t(end - p)));
+      if (!p) break;
+      if (p == start || p[-1] == '\n') {
+        end = p;
+        break;
+      }
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
 std::string_view TPxMessageDecoder::ReadRawLinesRun(std::string_view stops) {
+  if (FSourceConnection) {
+    // Over a connection: the complete lines its IO handler holds already. They lie within the
+    // handler's line length limit, so that the run passes no line that ReadLn would refuse.
+    TPxIOHandler& io = *FSourceConnection->Connection().IOHandler();
+    TPxBuffer& held = io.InputBuffer();
+    std::size_t window = held.Size();
+    if (io.MaxLineLength() > 0) window = std::min(window, std::size_t(io.MaxLineLength()));
+    if (window == 0) return {};
+    const char* const start = reinterpret_cast<const char*>(held.Data());
+    const void* lf = ::memrchr(start, '\n', window);
+    if (!lf) return {};
+    const char* const end = RunEndBeforeStops(start, static_cast<const char*>(lf) + 1, stops);
+    const auto size = std::size_t(end - start);
+    // Taking the bytes moves no memory: the run stays valid until the handler reads again.
+    held.Remove(size);
+    return {start, size};
+  }
   if (!FInBatch || FAheadStream != FSourceStream) return {};
   const auto lastLineEnd = [this]() -> const char* {
     if (FAheadPos == FAheadUsed) return nullptr;
@@ -150,16 +188,7 @@ std::string_view TPxMessageDecoder::ReadRawLinesRun(std::string_view stops) {
   }
   // The run ends before the first stop byte that starts a line.
   const char* const start = FAhead.get() + FAheadPos;
-  for (const char stop : stops) {
-    for (const char* p = start; p < end; ++p) {
-      p = static_cast<const char*>(std::memchr(p, stop, std::size_t(end - p)));
-      if (!p) break;
-      if (p == start || p[-1] == '\n') {
-        end = p;
-        break;
-      }
-    }
-  }
+  end = RunEndBeforeStops(start, end, stops);
   const auto size = std::size_t(end - start);
   FAheadPos += size;
   FLineEnd += std::int64_t(size);
