@@ -27,6 +27,7 @@
 
 #include "Protocols/dns/PxDNSResolver.h"
 #include "Protocols/dns/PxDNSServer.h"
+#include "bench_memory.h"
 
 extern char** environ;
 
@@ -228,6 +229,94 @@ void BM_LoadZone50000(benchmark::State& state) {
   state.counters["records"] = 50000;
 }
 BENCHMARK(BM_LoadZone50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A zone transfer from a master that never sends the closing SOA: after its SOA, messages of
+// 4,000 A records of 16 bytes each (owners compressed to the zone's name) until the resolver
+// stops at its default limit of what the records may hold (256 MiB). The resolver runs in a child
+// process of its own, so that its peak resident memory is the transfer's alone.
+void BM_TransferWithoutClosingSOA(benchmark::State& state) {
+  for (auto _ : state) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener, 1);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int report[2];
+    if (pipe(report) != 0) std::exit(1);
+    pid_t child = fork();
+    if (child == 0) {
+      close(listener);
+      Praxo::TPxDNSResolver resolver;
+      resolver.SetHost("127.0.0.1");
+      resolver.SetPort(ntohs(addr.sin_port));
+      resolver.SetQueryType(Praxo::TQueryRecordTypes::qtAXFR);
+      double figures[3] = {0, 0, 0};
+      auto start = Clock::now();
+      try {
+        resolver.Resolve("zone.test");
+      } catch (const std::exception&) {
+      }
+      figures[0] = std::chrono::duration<double>(Clock::now() - start).count();
+      figures[1] = resolver.QueryResult().Count();
+      figures[2] = PxBench::MaxRssMiB();
+      if (write(report[1], figures, sizeof figures) != sizeof figures) _exit(1);
+      _exit(0);
+    }
+    close(report[1]);
+    int fd = accept(listener, nullptr, nullptr);
+    std::uint8_t query[512];
+    ssize_t got = recv(fd, query, sizeof query, 0);
+    if (got > 14) {
+      // The query after its length; its question ends 4 bytes after the name at offset 12.
+      const std::uint8_t* q = query + 2;
+      std::size_t end = 12;
+      while (end < std::size_t(got - 2) && q[end] != 0) end += q[end] + 1;
+      end += 5;
+      auto message = [&](bool withSOA) {
+        std::vector<std::uint8_t> m(q, q + end);
+        m[2] = 0x84;
+        m[3] = 0;
+        m[6] = 4000 >> 8;
+        m[7] = 4000 & 0xFF;
+        m[8] = m[9] = m[10] = m[11] = 0;
+        int records = 4000;
+        if (withSOA) {
+          const std::uint8_t soa[] = {0xC0, 12, 0, 6, 0, 1, 0, 0, 0, 60, 0, 22, 3, 'n', 's', '1',
+                                      0xC0, 12, 0xC0, 12, 0, 0, 0, 7, 0, 0, 14, 16, 0, 0, 2, 88,
+                                      0, 1, 81, 128, 0, 0, 0, 60};
+          m.insert(m.end(), soa, soa + sizeof soa);
+          --records;
+        }
+        for (int i = 0; i < records; ++i) {
+          const std::uint8_t a[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4,
+                                    10, 0, std::uint8_t(i >> 8), std::uint8_t(i)};
+          m.insert(m.end(), a, a + sizeof a);
+        }
+        m.insert(m.begin(), {std::uint8_t(m.size() >> 8), std::uint8_t(m.size())});
+        return m;
+      };
+      std::vector<std::uint8_t> next = message(true);
+      for (bool first = true;; first = false) {
+        if (send(fd, next.data(), next.size(), MSG_NOSIGNAL) != ssize_t(next.size())) break;
+        if (first) next = message(false);
+      }
+    }
+    close(fd);
+    close(listener);
+    double figures[3] = {0, 0, 0};
+    if (read(report[0], figures, sizeof figures) != sizeof figures) std::exit(1);
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    state.SetIterationTime(figures[0]);
+    state.counters["records"] = figures[1];
+    state.counters["peak_rss_MiB"] = figures[2];
+    state.counters["limit_MiB"] = double(Praxo::TPxDNSResolver::cMaxTransferBytes >> 20);
+  }
+}
+BENCHMARK(BM_TransferWithoutClosingSOA)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -791,3 +791,115 @@ TEST(DNSResolverTruncated, OwnServersTruncatedReplyIsAskedAgainOverTCP) {
   EXPECT_EQ(OutputLines(kdig.Out).size(), 120u) << kdig.Out << kdig.Err;
   server.SetActive(false);
 }
+
+// ---- zone transfers from hostile masters
+
+namespace {
+
+// A transfer's message: the query's ID and question, then the records.
+TPxBytes TransferMessage(const TPxBytes& query, const TPxBytes& records, int count) {
+  TPxBytes out = {query[0], query[1], 0x84, 0x00, 0, 1, std::uint8_t(count >> 8),
+                  std::uint8_t(count), 0, 0, 0, 0};
+  TPxBytes question = QuestionOf(query);
+  out.insert(out.end(), question.begin(), question.end());
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+// A record owned by the zone's name (a pointer to the question's name at offset 12).
+TPxBytes ZoneRecord(const TRecord& r) {
+  TPxBytes out = {0xC0, 12, std::uint8_t(r.Type >> 8), std::uint8_t(r.Type), 0, 1, 0, 0, 0, 60,
+                  std::uint8_t(r.RData.size() >> 8), std::uint8_t(r.RData.size())};
+  out.insert(out.end(), r.RData.begin(), r.RData.end());
+  return out;
+}
+
+TPxBytes SOAData() {
+  TPxBytes data = PxDNSCommon::DomainNameToDNSStr("ns1.test");
+  TPxBytes rname = PxDNSCommon::DomainNameToDNSStr("hostmaster.test");
+  data.insert(data.end(), rname.begin(), rname.end());
+  for (int v : {0, 0, 0, 7, 0, 0, 14, 16, 0, 0, 2, 88, 0, 1, 81, 128, 0, 0, 0, 60})
+    data.push_back(std::uint8_t(v));
+  return data;
+}
+
+// A master that begins a transfer with its SOA, then sends messages of 4,000 A records of 16
+// bytes each, without end and without the closing SOA, until the client goes.
+void EndlessTransfer(int fd, const TPxBytes& query, const std::atomic<bool>& stop) {
+  TPxBytes soa = ZoneRecord({"", 6, SOAData()});
+  TPxBytes records;
+  for (int i = 0; i < 4000; ++i) {
+    TPxBytes a = ZoneRecord(ARecord("", {10, 0, std::uint8_t(i >> 8), std::uint8_t(i)}));
+    records.insert(records.end(), a.begin(), a.end());
+  }
+  TPxBytes first = soa;
+  first.insert(first.end(), records.begin(), records.end() - 16);
+  TPxBytes message = Framed(TransferMessage(query, first, 4000));
+  for (int i = 0; i < 20000 && !stop; ++i) {
+    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size())) return;
+    if (i == 0) message = Framed(TransferMessage(query, records, 4000));
+  }
+}
+
+}  // namespace
+
+TEST(DNSResolverTransfer, ADrippingMasterEndsAtTheTransferDeadline) {
+  // One byte every 1.5 s: every read gets a byte well within WaitingTime.
+  TScriptedTCPServer master(0, [](int fd, const TPxBytes& query, const std::atomic<bool>& stop) {
+    TPxBytes message = Framed(TransferMessage(query, ZoneRecord({"", 6, SOAData()}), 1));
+    for (std::size_t i = 0; i < message.size() && !stop; ++i) {
+      if (send(fd, &message[i], 1, MSG_NOSIGNAL) != 1) return;
+      for (int wait = 0; wait < 75 && !stop; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(master.Listening());
+  TPxDNSResolver resolver;
+  resolver.SetHost("127.0.0.1");
+  resolver.SetPort(master.Port());
+  resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+  EXPECT_EQ(resolver.TransferTimeLimit(), 600000);
+  resolver.SetTransferTimeLimit(2000);
+  auto started = std::chrono::steady_clock::now();
+  try {
+    resolver.Resolve("zone.test");
+    ADD_FAILURE() << "resolved";
+  } catch (const EPxDnsResolverError& e) {
+    EXPECT_EQ(e.Message(), "Zone transfer exceeds its limit of time");
+  }
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+}
+
+TEST(DNSResolverTransfer, TheSizeLimitCountsWhatTheRecordsHold) {
+  constexpr std::size_t cLimit = 4u << 20;
+  // A zone name of 251 octets: each record's owner, two bytes on the wire, is a long text.
+  std::string longName;
+  for (char c : {'a', 'b', 'c', 'd'}) longName += std::string(60, c) + ".";
+  longName += "test";
+  int held[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    TScriptedTCPServer master(0, EndlessTransfer);
+    ASSERT_TRUE(master.Listening());
+    TPxDNSResolver resolver;
+    resolver.SetHost("127.0.0.1");
+    resolver.SetPort(master.Port());
+    resolver.SetQueryType(TQueryRecordTypes::qtAXFR);
+    EXPECT_EQ(resolver.TransferSizeLimit(), TPxDNSResolver::cMaxTransferBytes);
+    resolver.SetTransferSizeLimit(cLimit);
+    try {
+      resolver.Resolve(i == 0 ? "zone.test" : longName);
+      ADD_FAILURE() << "resolved";
+    } catch (const EPxDnsResolverError& e) {
+      EXPECT_EQ(e.Message(), "Zone transfer exceeds its limit of bytes");
+    }
+    held[i] = resolver.QueryResult().Count();
+  }
+  // Counted by their wire bytes, 262,144 records would fit; each record object takes far more.
+  EXPECT_LT(held[0], int(cLimit / 64));
+  EXPECT_GT(held[0], int(cLimit / 1024));
+  // Long owner names take their own room.
+  EXPECT_LT(held[1], held[0] * 2 / 3);
+}

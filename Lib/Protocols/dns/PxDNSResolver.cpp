@@ -140,6 +140,22 @@ const T* SameClass(const TPersistent& source) {
   return dynamic_cast<const T*>(&source);
 }
 
+// What one block from the allocator costs beyond the bytes asked for.
+constexpr std::size_t cAllocationBytes = 16;
+
+// Heap bytes of a text (none while it fits inside the string object), of data, of lines.
+std::size_t HeapBytes(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 + cAllocationBytes : 0;
+}
+std::size_t HeapBytes(const TPxBytes& data) {
+  return data.capacity() > 0 ? data.capacity() + cAllocationBytes : 0;
+}
+std::size_t HeapBytes(const TStrings& lines) {
+  std::size_t bytes = 0;
+  for (const std::string& line : lines) bytes += sizeof(TStrings::TEntry) + HeapBytes(line);
+  return bytes > 0 ? bytes + cAllocationBytes : 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -343,6 +359,39 @@ void TNAPTRRecord::Parse(TPxMessage message, std::size_t position) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Memory held by result records
+
+std::size_t TResultRecord::HeldBytes() const {
+  return ObjectBytes() + cAllocationBytes + HeapBytes(FName) + HeapBytes(FRData);
+}
+std::size_t TAAAARecord::HeldBytes() const { return TResultRecord::HeldBytes() + HeapBytes(FAddress); }
+std::size_t TWKSRecord::HeldBytes() const {
+  return TResultRecord::HeldBytes() + HeapBytes(FData) + HeapBytes(FIPAddress);
+}
+std::size_t TMXRecord::HeldBytes() const {
+  return TResultRecord::HeldBytes() + HeapBytes(FExchangeServer);
+}
+std::size_t TTextRecord::HeldBytes() const { return TResultRecord::HeldBytes() + HeapBytes(FText); }
+std::size_t THINFORecord::HeldBytes() const {
+  return TTextRecord::HeldBytes() + HeapBytes(FCPU) + HeapBytes(FOS);
+}
+std::size_t TMINFORecord::HeldBytes() const {
+  return TResultRecord::HeldBytes() + HeapBytes(FResponsiblePersonMailbox) + HeapBytes(FErrorMailbox);
+}
+std::size_t TSOARecord::HeldBytes() const {
+  return TResultRecord::HeldBytes() + HeapBytes(FPrimary) + HeapBytes(FResponsiblePerson);
+}
+std::size_t TNAMERecord::HeldBytes() const { return TResultRecord::HeldBytes() + HeapBytes(FHostName); }
+std::size_t TSRVRecord::HeldBytes() const {
+  return TResultRecord::HeldBytes() + HeapBytes(FService) + HeapBytes(FProtocol) +
+         HeapBytes(FTarget) + HeapBytes(FOriginalName);
+}
+std::size_t TNAPTRRecord::HeldBytes() const {
+  return TResultRecord::HeldBytes() + HeapBytes(FFlags) + HeapBytes(FService) + HeapBytes(FRegExp) +
+         HeapBytes(FReplacement);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TQueryResult
 
 TQueryResult::TQueryResult() : TCollection(TCollection::FactoryOf<TResultRecord>()) {}
@@ -449,6 +498,11 @@ namespace {
 
 [[noreturn]] void RaiseTimedOut() {
   RaiseResolverError(LoadResString(RS::RSDNSTimeout));
+}
+
+// A zone transfer went past its limit of "bytes", "messages" or "time".
+[[noreturn]] void RaiseTransferLimit(const char* which) {
+  RaiseResolverError(PraxoFormat(LoadResString(RS::RSDNSZoneTransferTooLarge), {which}));
 }
 
 // Labels of a dotted name followed by the root; the empty name and "." are the root alone.
@@ -849,12 +903,12 @@ void TPxDNSResolver::UDPExchange() {
   RaiseTimedOut();
 }
 
-void TPxDNSResolver::ConnectTCP(TPxTCPClient& client) {
+void TPxDNSResolver::ConnectTCP(TPxTCPClient& client, int timeout) {
   client.SetHost(FHost);
   client.SetPort(FPort);
   client.SetIPVersion(FIPVersion);
   if (IOHandler()) client.SetIOHandler(IOHandler());
-  client.SetConnectTimeout(std::max(FWaitingTime, 1));
+  client.SetConnectTimeout(std::max(timeout, 1));
   client.SetReadTimeout(std::max(FWaitingTime, 1));
   try {
     client.Connect();
@@ -864,9 +918,10 @@ void TPxDNSResolver::ConnectTCP(TPxTCPClient& client) {
     PraxoRaiseOuterException<EPxDnsResolverError>(
         LoadResString(RS::RSTunnelConnectToMasterFailed));
   }
-  TPxBytes framed;
-  AppendUInt16(framed, static_cast<std::uint32_t>(FQuestionLength));
-  framed.insert(framed.end(), FInternalQuery.begin(), FInternalQuery.end());
+  TPxBytes framed(2 + FInternalQuery.size());
+  framed[0] = static_cast<std::uint8_t>(FQuestionLength >> 8);
+  framed[1] = static_cast<std::uint8_t>(FQuestionLength);
+  std::copy(FInternalQuery.begin(), FInternalQuery.end(), framed.begin() + 2);
   try {
     client.IOHandler()->Write(framed);
   } catch (...) {
@@ -880,7 +935,7 @@ void TPxDNSResolver::TCPQuery() {
   // Connecting, sending and reading the whole reply take WaitingTime in all.
   TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(std::max(FWaitingTime, 1));
   TPxTCPClient client;
-  ConnectTCP(client);
+  ConnectTCP(client, FWaitingTime);
   TPxScopeGuard disconnect([&client] { CloseQuietly(client); });
   TPxBytes reply;
   if (ReadFramed(*client.IOHandler(), reply, deadline, FWaitingTime) != TReadEnd::reRead)
@@ -899,37 +954,39 @@ void TPxDNSResolver::TCPQuery() {
 }
 
 void TPxDNSResolver::TCPExchange() {
-  using Clock = TClock;
   FPlainTextResult.clear();
+  // The whole transfer, connecting included, ends by this moment.
+  TClock::time_point deadline =
+      TClock::now() + std::chrono::milliseconds(std::max(FTransferTimeLimit, 1));
   TPxTCPClient client;
-  ConnectTCP(client);
+  ConnectTCP(client, std::min(FWaitingTime, FTransferTimeLimit));
   TPxScopeGuard disconnect([&client] { CloseQuietly(client); });
 
   TPxIOHandler& io = *client.IOHandler();
   FQueryResult.Clear();
   bool transfer = FQueryType.Contains(TQueryRecordTypes::qtAXFR);
   bool incremental = !transfer && FQueryType.Contains(TQueryRecordTypes::qtIXFR);
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(cMaxTransferSeconds);
-  std::size_t totalBytes = 0;
+  std::size_t heldBytes = 0;  // what the records read so far take in memory
   int messages = 0;
   int soaCount = 0;  // answer SOAs carrying the serial of the first one
   std::uint32_t firstSerial = 0;
   for (;;) {
     TPxBytes message;
-    std::uint16_t length = 0;
-    try {
-      length = io.ReadUInt16(true);  // the length prefix is unsigned (RFC 1035 4.2.2)
-      io.ReadBytes(message, length, false);
-    } catch (const EPxReadTimeout&) {
-      if (messages == 0) RaiseTimedOut();
-      throw;
+    switch (ReadFramed(io, message, deadline, std::max(FWaitingTime, 1))) {
+      case TReadEnd::reRead: break;
+      case TReadEnd::reDeadline: RaiseTransferLimit("time");
+      case TReadEnd::reSilence:
+        if (messages == 0) RaiseTimedOut();
+        throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
     }
     if (messages == 0) FPlainTextResult = message;
     ++messages;
-    totalBytes += message.size() + 2;
     if (message.size() < 5) RaiseTimedOut();
     int before = FQueryResult.Count();
     FillResult(message, false, false);
+    // Each record's object, texts and data, and its slot in the collection.
+    for (int i = before; i < FQueryResult.Count(); ++i)
+      heldBytes += FQueryResult.Items(i)->HeldBytes() + 2 * sizeof(void*);
     if (!transfer && !incremental) break;
 
     // A transfer ends with the SOA it began with (RFC 5936 2.2, RFC 1995 4).
@@ -954,12 +1011,8 @@ void TPxDNSResolver::TCPExchange() {
     } else if (soaCount >= 2) {
       break;
     }
-    if (totalBytes > cMaxTransferBytes || messages >= cMaxTransferMessages ||
-        Clock::now() > deadline)
-      RaiseResolverError(PraxoFormat(LoadResString(RS::RSDNSZoneTransferTooLarge),
-                                     {totalBytes > cMaxTransferBytes ? "bytes"
-                                      : messages >= cMaxTransferMessages ? "messages"
-                                                                         : "time"}));
+    if (heldBytes > FTransferSizeLimit) RaiseTransferLimit("bytes");
+    if (messages >= cMaxTransferMessages) RaiseTransferLimit("messages");
   }
   if (FQueryResult.Count() == 0) RaiseResolverError(PxDNSCommon::GetErrorStr(2, 3));
 }

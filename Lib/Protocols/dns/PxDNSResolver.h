@@ -124,6 +124,11 @@ class TResultRecord : public TCollectionItem {
   virtual std::unique_ptr<TResultRecord> NewOfSameClass() const {
     return std::make_unique<TResultRecord>();
   }
+  /// The bytes the record takes in memory: the object and what its texts and data hold on the
+  /// heap (a zone transfer counts them against its limit).
+  virtual std::size_t HeldBytes() const;
+  /// The size of the record's own class.
+  virtual std::size_t ObjectBytes() const { return sizeof(TResultRecord); }
 
   TQueryRecordTypes FRecType = TQueryRecordTypes::qtA;
   std::uint16_t FRecClass = 0;
@@ -143,6 +148,7 @@ class TResultRecordOf : public Base {
 
  protected:
   std::unique_ptr<TResultRecord> NewOfSameClass() const override { return std::make_unique<T>(); }
+  std::size_t ObjectBytes() const override { return sizeof(T); }
 };
 }  // namespace PxDNSResolverDetail
 
@@ -171,6 +177,9 @@ class TAAAARecord : public PxDNSResolverDetail::TResultRecordOf<TAAAARecord, TRe
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
 
+ protected:
+  std::size_t HeldBytes() const override;
+
  private:
   std::string FAddress;
 };
@@ -189,6 +198,9 @@ class TWKSRecord : public PxDNSResolverDetail::TResultRecordOf<TWKSRecord, TResu
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
 
+ protected:
+  std::size_t HeldBytes() const override;
+
  private:
   int FByteCount = 0;
   TPxBytes FData;
@@ -205,6 +217,9 @@ class TMXRecord : public PxDNSResolverDetail::TResultRecordOf<TMXRecord, TResult
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
 
+ protected:
+  std::size_t HeldBytes() const override;
+
  private:
   std::string FExchangeServer;
   std::uint16_t FPreference = 0;
@@ -219,6 +234,9 @@ class TTextRecord : public PxDNSResolverDetail::TResultRecordOf<TTextRecord, TRe
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
 
  protected:
+  std::size_t HeldBytes() const override;
+
+ protected:
   TStringList FText;
 };
 
@@ -230,6 +248,9 @@ class THINFORecord : public PxDNSResolverDetail::TResultRecordOf<THINFORecord, T
   void Assign(const TPersistent& source) override;
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
+
+ protected:
+  std::size_t HeldBytes() const override;
 
  private:
   std::string FCPU;
@@ -244,6 +265,9 @@ class TMINFORecord : public PxDNSResolverDetail::TResultRecordOf<TMINFORecord, T
   void Assign(const TPersistent& source) override;
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
+
+ protected:
+  std::size_t HeldBytes() const override;
 
  private:
   std::string FResponsiblePersonMailbox;
@@ -264,6 +288,9 @@ class TSOARecord : public PxDNSResolverDetail::TResultRecordOf<TSOARecord, TResu
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
 
+ protected:
+  std::size_t HeldBytes() const override;
+
  private:
   std::uint32_t FSerial = 0;
   std::uint32_t FMinimumTTL = 0;
@@ -281,6 +308,9 @@ class TNAMERecord : public PxDNSResolverDetail::TResultRecordOf<TNAMERecord, TRe
   void Assign(const TPersistent& source) override;
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
+
+ protected:
+  std::size_t HeldBytes() const override;
 
  private:
   std::string FHostName;
@@ -317,6 +347,9 @@ class TSRVRecord : public PxDNSResolverDetail::TResultRecordOf<TSRVRecord, TResu
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
 
+ protected:
+  std::size_t HeldBytes() const override;
+
  private:
   std::string FService;
   std::string FProtocol;
@@ -339,6 +372,9 @@ class TNAPTRRecord : public PxDNSResolverDetail::TResultRecordOf<TNAPTRRecord, T
   void Assign(const TPersistent& source) override;
   using TResultRecord::Parse;
   void Parse(std::span<const std::uint8_t> message, std::size_t position) override;
+
+ protected:
+  std::size_t HeldBytes() const override;
 
  private:
   int FOrder = 0;
@@ -410,10 +446,20 @@ class TPxDNSResolver : public TPxTCPConnection {
   TPxDNSResolver();
   ~TPxDNSResolver() override;
 
-  /// Bounds of a zone transfer read over TCP: bytes, messages and seconds in all.
+  /// Bounds of a zone transfer read over TCP: the bytes its records may take in memory, its
+  /// messages, and the seconds it may take in all (the defaults of the two limits below).
   static constexpr std::size_t cMaxTransferBytes = 256u * 1024 * 1024;
   static constexpr int cMaxTransferMessages = 1000000;
   static constexpr int cMaxTransferSeconds = 600;
+
+  /// The bytes a zone transfer's records may take in memory (objects, texts and data, as
+  /// HeldBytes counts them); past it the transfer fails.
+  std::size_t TransferSizeLimit() const { return FTransferSizeLimit; }
+  void SetTransferSizeLimit(std::size_t value) { FTransferSizeLimit = value; }
+  /// Milliseconds a zone transfer may take in all, connecting included: every read of it ends
+  /// by then, however slowly the master sends.
+  int TransferTimeLimit() const { return FTransferTimeLimit; }
+  void SetTransferTimeLimit(int value) { FTransferTimeLimit = value; }
 
   TQueryType QueryType() const { return FQueryType; }
   void SetQueryType(TQueryType value) { FQueryType = value; }
@@ -459,8 +505,8 @@ class TPxDNSResolver : public TPxTCPConnection {
   void TCPExchange();
   /// The query again over TCP, after a truncated reply.
   void TCPQuery();
-  /// Connects to Host and Port and sends the query with its length in front.
-  void ConnectTCP(TPxTCPClient& client);
+  /// Connects to Host and Port (within timeout ms) and sends the query with its length in front.
+  void ConnectTCP(TPxTCPClient& client, int timeout);
   /// Whether a reply answers the question sent (name without regard to case, type, class).
   bool SameQuestion(const TPxBytes& reply) const;
   /// The address of Host and Port, resolved again only when they or IPVersion change.
@@ -485,6 +531,8 @@ class TPxDNSResolver : public TPxTCPConnection {
   TQueryResult FQueryResult;
   TQueryType FQueryType;
   int FWaitingTime = 5000;
+  std::size_t FTransferSizeLimit = cMaxTransferBytes;
+  int FTransferTimeLimit = cMaxTransferSeconds * 1000;
   TPxBytes FPlainTextResult;
   TDNSHeader FDNSHeader;
 };
