@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Protocols/coders/PxCoderMIME.h"
+#include "Protocols/http/PxHTTPFraming.h"
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
 #include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
@@ -20,6 +21,7 @@
 #include "Protocols/support/PxURI.h"
 #include "Protocols/tls/PxSSL.h"
 #include "core/PxExceptionCore.h"
+#include "core/PxHeaderBlock.h"
 #include "core/PxIOHandlerSocket.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
@@ -194,35 +196,6 @@ void WriteAnswer(TPxHTTPResponseInfo& response, TPxIOHandler& io) {
   response.WriteHeader();
   response.WriteContent();
   batch.Close();
-}
-
-/// Whether the text holds a CR or a NUL: in a line read up to its LF (its own CR taken off)
-/// either one is invalid in any protocol element (RFC 9112 2.2, RFC 9110 5.5).
-bool HasBareCROrNUL(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos;
-}
-
-/// Whether the text is a Host value: uri-host [ ":" port ] (RFC 9112 3.2, RFC 3986 3.2.2); an
-/// IP literal in brackets, else a name of unreserved, percent-encoded and sub-delimiter bytes.
-bool IsValidHost(std::string_view host) {
-  auto nameByte = [](char c) {
-    return IsAlphaNumeric(c) || std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
-  };
-  std::size_t at = 0;
-  if (!host.empty() && host[0] == '[') {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    for (char c : host.substr(1, close - 1))
-      if (!nameByte(c) && c != ':') return false;
-    at = close + 1;
-  } else {
-    while (at < host.size() && nameByte(host[at])) ++at;
-  }
-  if (at == host.size()) return true;
-  if (host[at] != ':') return false;
-  for (char c : host.substr(at + 1))
-    if (!IsNumeric(c)) return false;
-  return true;
 }
 
 /// The request was refused: the status is written and the connection ends.
@@ -770,6 +743,14 @@ TPxCustomHTTPServer::TPxCustomHTTPServer() {
   SetSendTimeout(60000);
 }
 
+TPxHeaderBlockLimits TPxCustomHTTPServer::HeaderBlockLimits() const {
+  TPxHeaderBlockLimits limits;
+  limits.MaxLines = FMaximumHeaderLineCount;
+  limits.MaxBytes = FMaximumHeaderBlockSize;
+  limits.Refusal = 431;
+  return limits;
+}
+
 TPxCustomHTTPServer::~TPxCustomHTTPServer() {
   StopOnDestroy();
   SetSessionList(nullptr);
@@ -1152,12 +1133,10 @@ void TPxCustomHTTPServer::ReadRequestLineStage(TServing& s, std::string line,
   line.resize(lastSpace);
   s.Target = std::move(line);
   // The protocol is "HTTP/" DIGIT "." DIGIT (RFC 9112 2.3); this server speaks major version 1.
-  const std::string& version = request.FVersion;
-  if (version.size() != 8 || version.compare(0, 5, "HTTP/") != 0 || !IsNumeric(version[5]) ||
-      version[6] != '.' || !IsNumeric(version[7]) || HasBareCROrNUL(s.Target))
+  if (!PxHTTPFraming::ParseVersion(request.FVersion, request.FVersionMajor,
+                                   request.FVersionMinor) ||
+      PxHTTPFraming::HasBareCROrNUL(s.Target))
     throw TRefused(400);
-  request.FVersionMajor = version[5] - '0';
-  request.FVersionMinor = version[7] - '0';
   if (request.FVersionMajor != 1) throw TRefused(505);
 }
 
@@ -1166,59 +1145,34 @@ void TPxCustomHTTPServer::ReadHeaderBlockStage(TServing& s) {
   // request can never be read from inside another one's body.
   TPxHeaderList& raw = s.Request.RawHeaders();
   raw.Clear();
-  std::size_t bytes = 0;
-  for (;;) {
-    std::string header;
-    try {
-      header = ReadRequestLine(s.IO);
-    } catch (const EPxReadLnMaxLineLengthExceeded&) {
-      throw TRefused(431);
-    }
-    if (header.empty()) break;
-    bytes += header.size() + 2;
-    if (bytes > FMaximumHeaderBlockSize || raw.Count() >= FMaximumHeaderLineCount)
-      throw TRefused(431);
-    const std::size_t colon = header.find(':');
-    if (colon == std::string::npos || colon == 0 || header[0] == ' ' || header[0] == '\t' ||
-        header[colon - 1] == ' ' || header[colon - 1] == '\t' || HasBareCROrNUL(header))
+  TPxHeaderBlockReader reader(HeaderBlockLimits());
+  switch (reader.Read(s.IO, raw,
+                      [](std::string& line) { return !PxHTTPFraming::IsRefusedHeaderLine(line); },
+                      PraxoTextEncoding_UTF8())) {
+    case TPxHeaderBlockResult::hbRead:
+      break;
+    case TPxHeaderBlockResult::hbTooLarge:
+      throw TRefused(reader.Limits().Refusal);
+    case TPxHeaderBlockResult::hbRefusedLine:
       throw TRefused(400);
-    raw.Add(header);
   }
   // One Host line at most, and a valid one (RFC 9112 3.2).
   TStringList hosts;
   raw.Extract("Host", &hosts);
-  if (hosts.Count() > 1 || (hosts.Count() == 1 && !IsValidHost(Trim(hosts[0]))))
+  if (hosts.Count() > 1 || (hosts.Count() == 1 && !PxHTTPFraming::IsValidHost(Trim(hosts[0]))))
     throw TRefused(400);
   s.Request.ProcessHeaders();
 }
 
 void TPxCustomHTTPServer::DecideFramingStage(TServing& s) {
-  // Framing: a length of digits only (repeated only with the same value), a transfer coding
-  // that is exactly "chunked" (or none), never both (RFC 9112 section 6).
-  TPxHeaderList& raw = s.Request.RawHeaders();
-  TStringList lengths, codings;
-  raw.Extract("Content-Length", &lengths);
-  raw.Extract("Transfer-Encoding", &codings);
-  std::int64_t contentLength = -1;
-  for (int i = 0; i < lengths.Count(); ++i) {
-    const std::string value = Trim(lengths[i]);
-    if (value.empty() || value.size() > 18 || !IsNumeric(value)) throw TRefused(400);
-    const std::int64_t length = PraxoStrToInt64(value, -1);
-    if (contentLength != -1 && length != contentLength) throw TRefused(400);
-    contentLength = length;
-  }
-  std::vector<std::string> tokens;
-  for (int i = 0; i < codings.Count(); ++i) {
-    std::vector<std::string> parts;
-    SplitDelimitedString(codings[i], parts, ',', true);
-    for (std::string& part : parts)
-      if (!TextIsSame(part, "identity")) tokens.push_back(PraxoLowerCase(part));
-  }
-  const bool chunked = tokens.size() == 1 && tokens[0] == "chunked";
-  if (!tokens.empty() && !chunked) throw TRefused(400);
-  if (chunked && contentLength != -1) throw TRefused(400);
-  s.ContentLength = contentLength;
-  s.Chunked = chunked;
+  // Framing (RFC 9112 section 6): a length or chunks, never both; of the transfer codings the
+  // server undoes "chunked" alone.
+  const TPxHTTPFraming framing = PxHTTPFraming::MessageFraming(s.Request.RawHeaders(), true);
+  if (framing.Framing == TPxHTTPBodyFraming::bfRefused) throw TRefused(framing.Refusal);
+  if (framing.Framing == TPxHTTPBodyFraming::bfChunked && framing.Codings.size() != 1)
+    throw TRefused(400);
+  s.ContentLength = framing.Length;
+  s.Chunked = framing.Framing == TPxHTTPBodyFraming::bfChunked;
 
   // Connection.
   TPxHTTPRequestInfo& request = s.Request;
@@ -1319,33 +1273,19 @@ void TPxCustomHTTPServer::ReadBodyStage(TServing& s) {
       }
     };
     for (;;) {
-      std::string sizeLine = chunkLine();
-      // chunk-size is 1*HEXDIG: blanks may follow it (before an extension), never precede it.
-      std::string size = TrimRight(Fetch(sizeLine, ";"));
-      if (size.empty() || size.size() > 15 ||
-          size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        throw TRefused(400);
-      const std::int64_t count = std::stoll(size, nullptr, 16);
+      const std::int64_t count = PxHTTPFraming::ChunkSize(chunkLine());
+      if (count < 0) throw TRefused(400);
       if (count == 0) break;
       total += count;
       if (own && total > FMaximumBodySize) throw TRefused(413);
       io.ReadStream(body, count, false);
       if (!chunkLine().empty()) throw TRefused(400);
     }
-    std::size_t trailer = 0;
-    int trailers = 0;
-    for (;;) {
-      std::string line;
-      try {
-        line = ReadRequestLine(io);
-      } catch (const EPxReadLnMaxLineLengthExceeded&) {
-        throw TRefused(431);
-      }
-      if (line.empty()) break;
-      trailer += line.size() + 2;
-      if (trailer > FMaximumHeaderBlockSize || ++trailers > FMaximumHeaderLineCount)
-        throw TRefused(431);
-    }
+    // The trailer is read within the header block's limits, and dropped.
+    TPxHeaderBlockReader trailer(HeaderBlockLimits());
+    TStringList dropped;
+    if (trailer.Read(io, dropped, {}, PraxoTextEncoding_UTF8()) != TPxHeaderBlockResult::hbRead)
+      throw TRefused(trailer.Limits().Refusal);
     body.SetPosition(0);
   } else if (s.ContentLength >= 0) {
     const bool own = makePostStream();

@@ -21,6 +21,7 @@
 #include "Protocols/support/PxGlobalProtocolsMimeTable.h"
 #include "core/PxContext.h"
 #include "core/PxCustomTCPServer.h"
+#include "core/PxHeaderBlock.h"
 #include "core/PxTCPConnection.h"
 #include "core/PxThread.h"
 #include "rtl/PxStreams.h"
@@ -411,6 +412,10 @@ class TPxCustomHTTPServer : public TPxCustomTCPServer {
   /// Most bytes of a request's header block (431 beyond it).
   std::size_t MaximumHeaderBlockSize() const noexcept { return FMaximumHeaderBlockSize; }
   void SetMaximumHeaderBlockSize(std::size_t value) noexcept { FMaximumHeaderBlockSize = value; }
+  /// The bounds of a request's header block and of a chunked body's trailer:
+  /// MaximumHeaderLineCount lines, MaximumHeaderBlockSize bytes, lines of the IO handler's
+  /// MaxLineLength, and 431 past them.
+  TPxHeaderBlockLimits HeaderBlockLimits() const;
   /// Most bytes of a body the server keeps in its own memory stream, and of form text (413
   /// beyond it). A stream from OnCreatePostStream takes any size.
   std::int64_t MaximumBodySize() const noexcept { return FMaximumBodySize; }
