@@ -137,7 +137,8 @@ class TDotStuffingStream : public TStream {
 /// it came in. Charsets with shift states (ISO-2022, UTF-7, UTF-16) decode as they do.
 class TKeptBytesEncoding final : public TPxTextEncoding {
  public:
-  explicit TKeptBytesEncoding(IPxTextEncoding inner) : FInner(std::move(inner)) {}
+  explicit TKeptBytesEncoding(IPxTextEncoding inner)
+      : FInner(std::move(inner)), FShiftStates(HasShiftStates(*FInner)) {}
 
   TPxBytes GetBytes(std::string_view text) const override {
     std::size_t at = FindKeptByte(text, 0);
@@ -159,8 +160,9 @@ class TKeptBytesEncoding final : public TPxTextEncoding {
     if (count == 0) return {};
     if (FInner == PraxoTextEncoding_8Bit()) return FInner->GetString(bytes, count);
     if (FInner->CodePage() == 65001) return KeptUTF8(bytes, count);
+    if (FInner->CodePage() == 20127) return KeptASCII(bytes, count);
     std::string text = FInner->GetString(bytes, count);
-    if (HasShiftStates() || RoundTrips(text, bytes, count)) return text;
+    if (FShiftStates || RoundTrips(text, bytes, count)) return text;
     return FInner->IsSingleByte() ? KeptSingleBytes(bytes, count) : KeptMultiBytes(bytes, count);
   }
 
@@ -213,9 +215,21 @@ class TKeptBytesEncoding final : public TPxTextEncoding {
     }
     return out;
   }
-  bool HasShiftStates() const {
-    const std::string name = UpperCase(FInner->Name());
-    const int cp = FInner->CodePage();
+  /// US-ASCII: the bytes below 0x80 as they are, every other byte kept.
+  static std::string KeptASCII(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count;) {
+      const std::size_t ascii = AsciiPrefixLength(bytes + i, count - i);
+      out.append(reinterpret_cast<const char*>(bytes + i), ascii);
+      i += ascii;
+      if (i < count) PutKeptByte(out, bytes[i++]);
+    }
+    return out;
+  }
+  static bool HasShiftStates(const TPxTextEncoding& encoding) {
+    const std::string name = UpperCase(encoding.Name());
+    const int cp = encoding.CodePage();
     return cp == 1200 || cp == 1201 || cp == 65000 || name.find("2022") != std::string::npos ||
            name.find("UTF-7") != std::string::npos || name.find("UTF-16") != std::string::npos ||
            name.find("UTF-32") != std::string::npos || name.find("HZ") != std::string::npos;
@@ -267,6 +281,7 @@ class TKeptBytesEncoding final : public TPxTextEncoding {
   }
 
   IPxTextEncoding FInner;
+  bool FShiftStates;
 };
 
 /// The encoding of a body's charset that keeps the bytes the charset does not hold.
