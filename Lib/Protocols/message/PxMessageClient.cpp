@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "Protocols/message/PxAttachment.h"
 #include "Protocols/message/PxAttachmentFile.h"
@@ -295,11 +296,14 @@ void WriteBodyLines(TPxIOHandler& io, const TStrings& lines, std::string_view ch
   io.WriteRFCStrings(lines, false, KeptBytesEncoding(charSet));
 }
 
-/// Whether a part of the collection after the one at index names it as its parent.
-bool HasChildParts(TPxMessageParts& parts, int index) {
-  for (int i = index + 1; i < parts.Count(); ++i)
-    if (parts.Items(i)->ParentPart() == index) return true;
-  return false;
+/// For each part of the collection, whether a part after it names it as its parent.
+std::vector<bool> PartsWithChildren(TPxMessageParts& parts) {
+  std::vector<bool> has(std::size_t(parts.Count()), false);
+  for (int i = 0; i < parts.Count(); ++i) {
+    const int parent = parts.Items(i)->ParentPart();
+    if (parent >= 0 && parent < i) has[std::size_t(parent)] = true;
+  }
+  return has;
 }
 
 /// The header values of a received part: the decoder's "name=value" lines, or for the body of a
@@ -490,6 +494,7 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
     WriteTextPart(*preamblePart, headerEncoding, charSet);
     io.WriteLn();
   }
+  const std::vector<bool> hasChildren = PartsWithChildren(parts);
   for (int i = 0; i < parts.Count(); ++i) {
     TPxMessagePart* part = parts.Items(i);
     if (part == preamblePart) continue;
@@ -499,7 +504,7 @@ void TPxMessageClient::SendBodyImpl(TPxMessage& message) {
       if (!singlePart) unwindTo(part->ParentPart());
       io.WriteLn("--" + boundary);
       auto* container = dynamic_cast<TPxText*>(part);
-      if (!HasChildParts(parts, i)) {
+      if (!hasChildren[std::size_t(i)]) {
         // A multipart without parts (its boundary missing or never used) goes out as it was
         // read: its content type as it stands, its text, and its closing line when it has a
         // boundary of its own. A boundary made up here would turn its text into a preamble.
