@@ -253,7 +253,7 @@ bool ReadQuestion(const TPxBytes& d, std::string& name, std::uint16_t& type, std
     name += '.';
     p += 1 + length;
   }
-  if (name.empty()) name = ".";
+  if (name.empty()) name.assign(1, '.');
   ++p;
   if (p + 4 > d.size()) return false;
   type = static_cast<std::uint16_t>((d[p] << 8) | d[p + 1]);
@@ -678,6 +678,7 @@ int ReadersPerBinding(int workerCount) {
 }
 
 constexpr int cBatch = 32;
+constexpr std::chrono::microseconds cSpinWait{200};
 
 std::string AddressText(const sockaddr_storage& address, std::uint16_t& port, TPxIPVersion& version) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -762,6 +763,8 @@ void TPxDNS_UDPServer::ReadBatches(TPxSocketHandle* binding) {
 
   // An event assigned while serving sends the binding back to its listener, datagram by
   // datagram.
+  bool spinning = false;
+  std::chrono::steady_clock::time_point idleSince;
   while (!FReadersStop && CanServeInBatches()) {
     for (int i = 0; i < cBatch; ++i) {
       in[i] = {buffers.data() + bufferSize * std::size_t(i), bufferSize};
@@ -772,8 +775,19 @@ void TPxDNS_UDPServer::ReadBatches(TPxSocketHandle* binding) {
       received[i].msg_hdr.msg_iovlen = 1;
     }
     int n = ::recvmmsg(fd, received.data(), cBatch, MSG_DONTWAIT, nullptr);
+    if (n > 0) spinning = false;
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Under load the next datagram is microseconds away: going to sleep for it and being
+        // woken again costs more than answering it, and delays it. A reader waits only after
+        // cSpinWait without one.
+        auto now = std::chrono::steady_clock::now();
+        if (!spinning) {
+          spinning = true;
+          idleSince = now;
+        }
+        if (now - idleSince < cSpinWait) continue;
+        spinning = false;
         epoll_event ready[2];
         ::epoll_wait(poller, ready, 2, 1000);
       } else if (errno != EINTR) {
