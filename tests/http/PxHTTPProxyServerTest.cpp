@@ -309,6 +309,11 @@ TEST_F(PxHTTPProxyServerTest, RefusedRequests) {
        "HTTP/1.0 400 Bad Request\r\n\r\n"},
       {"POST " + target + " HTTP/1.1\r\nContent-Length: ten\r\n\r\n",
        "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      // A coding list must end in chunked; one that does but holds more is not relayed.
+      {"POST " + target + " HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       "HTTP/1.0 400 Bad Request\r\n\r\n"},
+      {"POST " + target + " HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 501 Not Implemented\r\n\r\n"},
       {"POST " + target + " HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
        "HTTP/1.0 400 Bad Request\r\n\r\n"},
       {"GET ftp://127.0.0.1/file HTTP/1.1\r\n\r\n", "HTTP/1.0 500 Unknown Protocol\r\n\r\n"},

@@ -4,9 +4,11 @@
 #include <limits>
 #include <vector>
 
+#include "Protocols/http/PxHTTPFraming.h"
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "Protocols/support/PxURI.h"
 #include "core/PxExceptionCore.h"
+#include "core/PxHeaderBlock.h"
 #include "core/PxIOHandler.h"
 #include "core/PxIOHandlerStack.h"
 #include "core/PxRelay.h"
@@ -54,45 +56,18 @@ std::string StatusLine(int code, std::string_view reason) {
   return line;
 }
 
-// The body length the header block states: -1 when it states none, -2 when it is not a length
-// of digits (or two lengths disagree).
-std::int64_t StatedLength(const TPxHeaderList& headers) {
-  TStringList lengths;
-  headers.Extract("Content-Length", &lengths);
-  std::int64_t length = -1;
-  for (int i = 0; i < lengths.Count(); ++i) {
-    const std::string value = Trim(lengths[i]);
-    if (value.empty() || value.size() > 18 || !IsNumeric(value)) return -2;
-    const std::int64_t one = PraxoStrToInt64(value, -1);
-    if (length != -1 && one != length) return -2;
-    length = one;
-  }
-  return length;
-}
-
-// The transfer codings named (identity left out), lower case.
-std::vector<std::string> TransferCodings(const TPxHeaderList& headers) {
-  TStringList codings;
-  headers.Extract("Transfer-Encoding", &codings);
-  std::vector<std::string> tokens;
-  for (int i = 0; i < codings.Count(); ++i) {
-    std::vector<std::string> parts;
-    SplitDelimitedString(codings[i], parts, ',', true);
-    for (std::string& part : parts)
-      if (!part.empty() && !TextIsSame(part, "identity")) tokens.push_back(PraxoLowerCase(part));
-  }
-  return tokens;
-}
-
 // The error answer a request's body framing gets, 0 when it is sound. A request body is framed
-// by its length only: the relayed request is HTTP/1.0, and a length beside a coding is a request
-// that two readers can split apart differently (RFC 9112 section 6).
-int RequestFramingRefusal(const TPxHeaderList& headers) {
-  const std::int64_t length = StatedLength(headers);
-  const std::vector<std::string> codings = TransferCodings(headers);
-  if (length == -2 || (!codings.empty() && length != -1)) return 400;
-  if (!codings.empty()) return codings.size() == 1 && codings[0] == "chunked" ? 411 : 501;
-  return 0;
+// by its length only: the relayed request is HTTP/1.0 (a chunked body is answered 411, other
+// codings 501); a faulty framing is refused as the HTTP server refuses it.
+int RequestFramingRefusal(const TPxHTTPFraming& framing) {
+  switch (framing.Framing) {
+    case TPxHTTPBodyFraming::bfRefused:
+      return framing.Refusal;
+    case TPxHTTPBodyFraming::bfChunked:
+      return framing.Codings.size() == 1 ? 411 : 501;
+    default:
+      return 0;
+  }
 }
 
 void RemoveHeader(TPxHeaderList& headers, std::string_view name) {
@@ -100,23 +75,12 @@ void RemoveHeader(TPxHeaderList& headers, std::string_view name) {
     headers.SetValue(name, "");
 }
 
-// Whether a header line of the client is one the HTTP server refuses as well: a NUL or a bare CR,
-// no name before a colon, a blank before the colon, or a blank at its start (an obs-fold
-// continuation). Relayed as they stand, such lines are read apart by the server behind the proxy
-// (RFC 9112 sections 2.2, 5.1 and 5.2; RFC 9110 section 5.5).
-bool IsRefusedRequestLine(std::string_view line) {
-  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return true;
-  const std::size_t colon = line.find(':');
-  return colon == std::string_view::npos || colon == 0 || line[0] == ' ' || line[0] == '\t' ||
-         line[colon - 1] == ' ' || line[colon - 1] == '\t';
-}
-
 // Makes a header line of the server's answer fit to relay: the blanks between a name and its
 // colon go (RFC 9112 section 5.1: a proxy removes them). False for a NUL or a bare CR, which make
 // the answer one the proxy cannot relay (RFC 9110 section 5.5). The status line (the block's
 // first line) holds no field name.
 bool MendAnswerLine(std::string& line, bool statusLine) {
-  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) return false;
+  if (PxHTTPFraming::HasBareCROrNUL(line)) return false;
   if (statusLine || line.empty() || line[0] == ' ' || line[0] == '\t') return true;
   const std::size_t colon = line.find(':');
   if (colon == std::string::npos) return true;
@@ -126,32 +90,12 @@ bool MendAnswerLine(std::string& line, bool statusLine) {
   return true;
 }
 
-enum class THeadRead : std::uint8_t { Read, TooLarge, Malformed };
-
-// Reads header lines up to the empty line into the list, within the bounds (the budget carries
-// what earlier blocks of the same answer used). A line of the client that the server would refuse
-// (fromServer false), or a line of the server that cannot be relayed (fromServer true), is
-// Malformed; the server's lines are mended as MendAnswerLine says.
-THeadRead ReadHeaderBlock(TPxIOHandler& io, TPxHeaderList& headers, int& linesLeft,
-                          std::size_t& bytesLeft, bool fromServer) {
-  const int first = headers.Count();
-  for (;;) {
-    std::string line;
-    try {
-      line = io.ReadLn();
-    } catch (const EPxReadLnMaxLineLengthExceeded&) {
-      return THeadRead::TooLarge;
-    }
-    if (io.ReadLnTimedOut())
-      throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
-    if (line.empty()) return THeadRead::Read;
-    if (linesLeft <= 0 || line.size() + 2 > bytesLeft) return THeadRead::TooLarge;
-    --linesLeft;
-    bytesLeft -= line.size() + 2;
-    if (fromServer ? !MendAnswerLine(line, headers.Count() == first) : IsRefusedRequestLine(line))
-      return THeadRead::Malformed;
-    headers.Add(line);
-  }
+// The bounds of one header block (an answer's interim blocks and its final one count together).
+TPxHeaderBlockLimits HeadLimits(int lines, std::size_t bytes) {
+  TPxHeaderBlockLimits limits;
+  limits.MaxLines = lines;
+  limits.MaxBytes = bytes;
+  return limits;
 }
 
 // The Host line the server gets: the target's host and port, in place of whatever Host lines the
@@ -419,17 +363,18 @@ void TPxHTTPProxyServer::OnUpstream(TPxHTTPProxyServerContext& context,
 }
 
 bool TPxHTTPProxyServer::ReadRequestHead(TPxHTTPProxyServerContext& context) {
-  int linesLeft = FMaximumHeaderLineCount - 1;  // the request line counts
-  std::size_t bytesLeft = FMaximumHeaderBlockSize;
+  // Bounded and checked as the HTTP server reads a request's header lines.
+  TPxHeaderBlockReader reader(HeadLimits(FMaximumHeaderLineCount, FMaximumHeaderBlockSize));
   context.FHeaders.Clear();
-  switch (ReadHeaderBlock(*context.Connection()->IOHandler(), context.FHeaders, linesLeft,
-                          bytesLeft, false)) {
-    case THeadRead::Read:
+  switch (reader.Read(*context.Connection()->IOHandler(), context.FHeaders, [](std::string& line) {
+    return !PxHTTPFraming::IsRefusedHeaderLine(line);
+  })) {
+    case TPxHeaderBlockResult::hbRead:
       return true;
-    case THeadRead::TooLarge:
-      AnswerClient(&context, 431);
+    case TPxHeaderBlockResult::hbTooLarge:
+      AnswerClient(&context, reader.Limits().Refusal);
       return false;
-    case THeadRead::Malformed:
+    case TPxHeaderBlockResult::hbRefusedLine:
       break;
   }
   AnswerClient(&context, 400);
@@ -486,7 +431,8 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
   context.FTransferSource = TPxHTTPProxyTransferSource::tsClient;
   DoHTTPBeforeCommand(&context);
   // A request that will be refused opens no connection to the server.
-  if (const int refusal = RequestFramingRefusal(context.FHeaders)) {
+  if (const int refusal =
+          RequestFramingRefusal(PxHTTPFraming::MessageFraming(context.FHeaders, true))) {
     AnswerClient(&context, refusal);
     return;
   }
@@ -499,26 +445,29 @@ void TPxHTTPProxyServer::PassThroughSteps(TPxCommand& command) {
 
   // The answer; interim 1xx answers (other than 101) are read past, since the request went out
   // as HTTP/1.0 and the final answer follows them. They share one budget of lines and bytes.
+  // The server's lines are mended as MendAnswerLine says; one it cannot mend is a 502.
   TPxIOHandler& server = *outbound.IOHandler();
-  int linesLeft = FMaximumHeaderLineCount;
-  std::size_t bytesLeft = FMaximumHeaderBlockSize;
+  TPxHeaderBlockReader reader(HeadLimits(FMaximumHeaderLineCount, FMaximumHeaderBlockSize));
+  auto mend = [&](std::string& line) {
+    return MendAnswerLine(line, context.FHeaders.Count() == 0);
+  };
+  int code = 0;
   for (;;) {
     context.FHeaders.Clear();
-    THeadRead read = THeadRead::Read;
-    OnUpstream(context, [&] {
-      read = ReadHeaderBlock(server, context.FHeaders, linesLeft, bytesLeft, true);
-    });
+    TPxHeaderBlockResult read = TPxHeaderBlockResult::hbRead;
+    OnUpstream(context, [&] { read = reader.Read(server, context.FHeaders, mend); });
     // The status line is the block's first line; an answer without one is no answer.
-    if (read != THeadRead::Read || context.FHeaders.Count() == 0) {
+    if (read != TPxHeaderBlockResult::hbRead || context.FHeaders.Count() == 0) {
       AnswerClient(&context, 502);
       return;
     }
-    const int code = StatusCode(context.FHeaders);
+    code = StatusCode(context.FHeaders);
     if (code < 100 || code > 199 || code == 101) break;
   }
   // A length beside a transfer coding is not the body's length (RFC 9112 section 6.1): it goes,
   // so that no reader behind the proxy takes it for one.
-  if (!TransferCodings(context.FHeaders).empty()) RemoveHeader(context.FHeaders, "Content-Length");
+  if (PxHTTPFraming::MessageFraming(context.FHeaders, false, context.FCommand, code).LengthSetAside)
+    RemoveHeader(context.FHeaders, "Content-Length");
   context.FTransferMode = FDefaultTransferMode;
   context.FTransferSource = TPxHTTPProxyTransferSource::tsServer;
   DoHTTPResponse(&context);
@@ -529,25 +478,26 @@ bool TPxHTTPProxyServer::TransferData(TPxHTTPProxyServerContext* context, TPxTCP
                                       TPxTCPConnection* destination) {
   const bool fromClient = context->FTransferSource == TPxHTTPProxyTransferSource::tsClient;
   TPxHeaderList& headers = context->FHeaders;
-  std::int64_t length = StatedLength(headers);
-  const std::vector<std::string> codings = TransferCodings(headers);
+  const TPxHTTPFraming framing =
+      fromClient
+          ? PxHTTPFraming::MessageFraming(headers, true)
+          : PxHTTPFraming::MessageFraming(headers, false, context->FCommand, StatusCode(headers));
+  // The body's length; -1: until the source closes (a coded answer as well: the server closes
+  // after it, since the request asked it to).
+  const std::int64_t length = framing.Framing == TPxHTTPBodyFraming::bfLength ? framing.Length : -1;
   bool hasBody = true;
   if (fromClient) {
-    if (const int refusal = RequestFramingRefusal(headers)) {
+    if (const int refusal = RequestFramingRefusal(framing)) {
       AnswerClient(context, refusal);
       return false;
     }
     hasBody = length > 0;
   } else {
-    if (length == -2 && codings.empty()) {
-      AnswerClient(context, 502);
+    if (framing.Framing == TPxHTTPBodyFraming::bfRefused) {
+      AnswerClient(context, framing.Refusal);
       return false;
     }
-    // A coded answer runs until the server closes.
-    if (!codings.empty()) length = -1;
-    const int code = StatusCode(headers);
-    hasBody = !TextIsSame(context->FCommand, "HEAD") && !(code >= 100 && code <= 199) &&
-              code != 204 && code != 304;
+    hasBody = framing.Framing != TPxHTTPBodyFraming::bfNone;
   }
 
   TPxIOHandler& in = *source->IOHandler();

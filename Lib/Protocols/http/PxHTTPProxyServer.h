@@ -104,10 +104,11 @@ class TPxHTTPProxyServer : public TPxCmdTCPServer {
 
   TPxHTTPProxyTransferMode DefaultTransferMode() const { return FDefaultTransferMode; }
   void SetDefaultTransferMode(TPxHTTPProxyTransferMode value) { FDefaultTransferMode = value; }
-  /// The most header lines (the status line counted) of a request or an answer.
+  /// The most header lines of a request (its request line not counted, as the HTTP server counts
+  /// them) or of an answer (its status lines counted, interim answers' included).
   int MaximumHeaderLineCount() const noexcept { return FMaximumHeaderLineCount; }
   void SetMaximumHeaderLineCount(int value) noexcept { FMaximumHeaderLineCount = value; }
-  /// The most bytes of a header block (line ends counted).
+  /// The most bytes of a request's header lines or of an answer's head (line ends counted).
   std::size_t MaximumHeaderBlockSize() const noexcept { return FMaximumHeaderBlockSize; }
   void SetMaximumHeaderBlockSize(std::size_t value) noexcept { FMaximumHeaderBlockSize = value; }
   /// The largest body full-document mode reads into memory: a longer request is answered 413, a
