@@ -137,6 +137,11 @@ void TPxCmdTCPServer::SendGreeting(TPxContext* context, TPxReply& greeting) {
 }
 
 void TPxCmdTCPServer::DoConnect(TPxContext* context) {
+  if (FIdleTimeout > 0) {
+    TPxIOHandler* handler = context->Connection()->IOHandler();
+    handler->SetReadTimeout(FIdleTimeout);
+    if (handler->SendTimeout() == 0) handler->SetSendTimeout(FIdleTimeout);
+  }
   if (!Greeting().Code().empty()) {
     // Formatting fills a reply's line list, so each connection formats a copy of its own.
     std::unique_ptr<TPxReply> greeting = MakeReply();
@@ -193,6 +198,12 @@ bool TPxCmdTCPServer::DoExecute(TPxContext* context) {
     throw;
   }
   if (line.empty()) {
+    TPxIOHandler* handler = connection->IOHandler();
+    // No whole line within IdleTimeout: the client is gone quiet, and its thread is freed.
+    if (FIdleTimeout > 0 && handler != nullptr && handler->ReadLnTimedOut()) {
+      connection->Disconnect(false);
+      return false;
+    }
     WaitForCommandInput(context);
     return connection->Connected();
   }

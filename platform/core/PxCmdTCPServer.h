@@ -31,6 +31,13 @@ class TPxCmdTCPServer : public TPxCustomTCPServer {
 
   TPxCommandHandlers& CommandHandlers() { return *FCommandHandlers; }
 
+  /// Milliseconds a connection may stay silent, between commands or inside one, before the
+  /// server closes it; 0: no limit. While set it is each connection's read time-out and, when the
+  /// server gives no SendTimeout of its own, its send time-out as well, so that neither a client
+  /// that sends nothing nor one that reads nothing holds a thread for longer.
+  int IdleTimeout() const { return FIdleTimeout; }
+  void SetIdleTimeout(int value) { FIdleTimeout = value > 0 ? value : 0; }
+
   TPxReply& Greeting();
   void SetGreeting(const TPxReply& value) { Greeting().Assign(value); }
   TPxReply& ExceptionReply();
@@ -76,6 +83,7 @@ class TPxCmdTCPServer : public TPxCustomTCPServer {
   void AddHelpHandler();
 
   std::unique_ptr<TPxCommandHandlers> FCommandHandlers;
+  int FIdleTimeout = 0;
   bool FCommandHandlersInitialized = false;
   std::unique_ptr<TPxReplies> FReplyTexts;
   std::unique_ptr<TPxReply> FGreeting;

@@ -3,6 +3,8 @@
 // outside peer.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -237,6 +239,66 @@ TEST(PxCmdTCPServer, OverlongLineIsRefusedAndTheConnectionGoesOn) {
   sender.join();
   flooding.SendLine("NOOP");  // the rest of the long line was skipped, not taken as commands
   EXPECT_EQ(flooding.ReadLine(20000), "200 OK");
+}
+
+namespace {
+// A command server whose BIG command answers with more than the socket buffers hold.
+class IdleServer : public RulesServer {
+ public:
+  ~IdleServer() override { StopOnDestroy(); }
+
+ protected:
+  void InitializeCommandHandlers() override {
+    RulesServer::InitializeCommandHandlers();
+    CommandHandlers().Add("BIG", [](TPxCommand& c) {
+      c.Context()->Connection()->IOHandler()->Write(std::string(32 << 20, 'b'));
+      c.Reply().SetReply(200, "sent");
+    });
+  }
+};
+}  // namespace
+
+// With an idle time-out a client that goes silent (before a command, or in the middle of one)
+// and a client that never reads its answer lose their connection, and their threads end; a
+// client that keeps talking is served. Without one (the default) a silent client stays.
+TEST(PxCmdTCPServer, IdleTimeoutFreesSilentAndNonReadingClients) {
+  IdleServer server;
+  EXPECT_EQ(server.IdleTimeout(), 0);
+  server.SetIdleTimeout(400);
+  server.SetActive(true);
+  LineClient silent("127.0.0.1", server.Port());
+  ASSERT_EQ(silent.ReadLine(), "220 rules ready");
+  LineClient partial("127.0.0.1", server.Port());
+  ASSERT_EQ(partial.ReadLine(), "220 rules ready");
+  partial.Send("NOO");
+  LineClient deaf;
+  const int small = 4096;
+  ASSERT_TRUE(deaf.Connect("127.0.0.1", server.Port()));
+  ::setsockopt(deaf.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  deaf.SendLine("BIG");
+  LineClient talking("127.0.0.1", server.Port());
+  ASSERT_EQ(talking.ReadLine(), "220 rules ready");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    talking.SendLine("NOOP");
+    ASSERT_EQ(talking.ReadLine(), "200 OK");
+  }
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_TRUE(partial.WaitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return server.Contexts().Count() == 1; }, std::chrono::seconds(10)))
+      << server.Contexts().Count() << " connections still held";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  talking.SendLine("NOOP");
+  EXPECT_EQ(talking.ReadLine(), "200 OK");
+
+  RulesServer patient;
+  patient.SetActive(true);
+  LineClient quiet("127.0.0.1", patient.Port());
+  ASSERT_EQ(quiet.ReadLine(), "220 rules ready");
+  EXPECT_FALSE(quiet.WaitClosed(800));
+  quiet.SendLine("NOOP");
+  EXPECT_EQ(quiet.ReadLine(), "200 OK");
 }
 
 TEST(PxCmdTCPServer, PythonClientDialogue) {

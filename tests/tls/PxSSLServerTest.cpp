@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "PxLineClient.h"
+#include "PxTestData.h"
 #include "PxTestEchoServer.h"
 #include "PxTestProcess.h"
 #include "Protocols/support/PxProtocolsPackage.h"
@@ -209,7 +211,9 @@ TEST_F(SSLServer, ActivationFailsOnABadKeyPassword) {
 // ---------------------------------------------------------------------------------------------
 // Explicit TLS
 
-enum class Behaviour { Offers, DoesNotOffer, Refuses, HandshakeFails };
+// InjectsAfterReady: plaintext follows the 220 of STARTTLS before the handshake (a command
+// injected on the path, which a client must not take as protected).
+enum class Behaviour { Offers, DoesNotOffer, Refuses, HandshakeFails, InjectsAfterReady };
 
 // A small mail-like server: 220 greeting, EHLO (offering STARTTLS or not), STARTTLS, ECHO, QUIT.
 class StartTLSServer : public TPxExplicitTLSServer {
@@ -252,8 +256,15 @@ class StartTLSServer : public TPxExplicitTLSServer {
         c.Reply().SetReply(454, "TLS not available due to temporary reason");
         return;
       }
-      c.Reply().SetReply(220, "Ready to start TLS");
-      c.SendReply();
+      if (FBehaviour == Behaviour::InjectsAfterReady) {
+        // One write, so that both lines reach the client together.
+        c.SetPerformReply(false);
+        c.Context()->Connection()->IOHandler()->Write(
+            "220 Ready to start TLS\r\n250 injected in the clear\r\n");
+      } else {
+        c.Reply().SetReply(220, "Ready to start TLS");
+        c.SendReply();
+      }
       dynamic_cast<TPxSSLIOHandlerSocketBase&>(*c.Context()->Connection()->IOHandler())
           .SetPassThrough(false);
     });
@@ -338,6 +349,9 @@ TEST_F(SSLServer, UseTLSAgainstEveryServerBehaviour) {
       {U::utUseExplicitTLS, B::Refuses, false, "EPxTLSClientTLSNegCmdFailed"},
       {U::utUseExplicitTLS, B::Refuses, true, "clear:x"},
       {U::utUseExplicitTLS, B::HandshakeFails, false, "EPxTLSClientTLSHandShakeFailed"},
+      // Bytes buffered in the clear fail the handshake whatever the events answer.
+      {U::utUseRequireTLS, B::InjectsAfterReady, true, "EPxTLSClientTLSHandShakeFailed"},
+      {U::utUseExplicitTLS, B::InjectsAfterReady, true, "EPxTLSClientTLSHandShakeFailed"},
   };
   for (const Case& c : cases) {
     StartTLSServer server(c.Server);
@@ -370,6 +384,26 @@ TEST_F(SSLServer, UseTLSAgainstEveryServerBehaviour) {
       EXPECT_EQ(events, 0);  // required TLS asks nobody
     }
   }
+}
+
+// A client that sends a command in the clear right behind STARTTLS (in the same segment) would
+// have it taken as sent over TLS: the server closes the connection instead of starting TLS,
+// and a client that waits for the 220 first is served over TLS.
+TEST_F(SSLServer, ClearTextBehindStartTLSClosesTheConnection) {
+  StartTLSServer server(Behaviour::Offers);
+  server.Listen();
+  PxTest::LineClient raw("127.0.0.1", server.Port());
+  ASSERT_EQ(raw.ReadLine(), "220 test ESMTP ready");
+  ASSERT_TRUE(raw.Send("STARTTLS\r\nECHO injected\r\n"));
+  EXPECT_EQ(raw.ReadLine(), "220 Ready to start TLS");
+  EXPECT_TRUE(raw.WaitClosed());
+  EXPECT_TRUE(PxTest::WaitUntil([&] { return server.Contexts().Count() == 0; }));
+
+  StartTLSClient client;
+  client.SetUseTLS(TPxUseTLS::utUseRequireTLS);
+  client.SetPort(server.Port());
+  client.Session();
+  EXPECT_EQ(client.Echo(), "tls:x");
 }
 
 TEST_F(SSLServer, SClientStartTLSSmtpAgainstTheExplicitTLSServer) {

@@ -1,5 +1,6 @@
 #include "Protocols/tls/PxExplicitTLSClientServerBase.h"
 
+#include "Protocols/tls/PxResourceStringsOpenSSL.h"
 #include "Protocols/tls/PxSSL.h"
 #include "rtl/PxSysUtils.h"
 
@@ -81,9 +82,18 @@ void TPxExplicitTLSClient::Connect() {
 }
 
 void TPxExplicitTLSClient::TLSHandshake() {
+  auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(IOHandler());
+  if (!tls) return;
+  if (tls->HasUnreadInput()) {
+    // The server (or someone on the path) sent more after accepting the start-TLS command: those
+    // bytes came in the clear and would be read as if protected. The handshake fails whatever
+    // the events say, and the connection goes.
+    FHandshakeError = std::make_exception_ptr(EPxTLSClearTextBeforeHandshake(
+        LoadResString(PxResourceStringsOpenSSL::RSOSSLClearTextBeforeHandshake)));
+    TLSHandShakeFailed();
+  }
   try {
-    if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(IOHandler()))
-      tls->SetPassThrough(false);
+    tls->SetPassThrough(false);
   } catch (...) {
     FHandshakeError = std::current_exception();
     ProcessTLSHandShakeFailed();
@@ -140,6 +150,7 @@ void TPxExplicitTLSClient::TLSHandShakeFailed() {
   if (Connected()) Disconnect(false);
   EPxTLSClientTLSHandShakeFailed error(RSTLSSLSSLHandshakeFailed);
   error.SetInnerException(FHandshakeError ? FHandshakeError : std::current_exception());
+  FHandshakeError = nullptr;
   throw error;
 }
 

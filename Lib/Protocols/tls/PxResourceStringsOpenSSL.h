@@ -10,6 +10,8 @@ namespace Praxo::PxResourceStringsOpenSSL {
 inline constexpr TPxResourceString RSOSSLCouldNotLoadSSLLibrary{"RSOSSLCouldNotLoadSSLLibrary",
                                                                 "Could not load SSL library."};
 inline constexpr TPxResourceString RSOSSLModeNotSet{"RSOSSLModeNotSet", "Mode has not been set."};
+inline constexpr TPxResourceString RSOSSLClearTextBeforeHandshake{
+    "RSOSSLClearTextBeforeHandshake", "Data arrived in the clear before the TLS handshake."};
 inline constexpr TPxResourceString RSOSSLGetMethodError{"RSOSSLGetMethodError",
                                                         "Error getting SSL method."};
 inline constexpr TPxResourceString RSOSSLCreatingContextError{"RSOSSLCreatingContextError",

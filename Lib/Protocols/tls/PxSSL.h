@@ -12,10 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerStack.h"
 #include "core/PxServerIOHandler.h"
 
 namespace Praxo {
+
+/// A switch to TLS found bytes that came in the clear and were not read yet: they would be taken
+/// as protected data once TLS runs (a command injected before the handshake). The handler has
+/// closed the connection; as a closed socket the error ends the connection for a server.
+PX_DECLARE_EXCEPTION(EPxTLSClearTextBeforeHandshake, EPxClosedSocket);
 
 class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
  public:
@@ -24,6 +30,8 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
 
   bool PassThrough() const { return FPassThrough; }
   /// False on an open connection starts TLS there; true ends it and returns to plain transfer.
+  /// Starting TLS while bytes received in the clear wait unread closes the connection and raises
+  /// EPxTLSClearTextBeforeHandshake: no peer may send before the handshake.
   virtual void SetPassThrough(bool value) { FPassThrough = value; }
   /// The handler serves the accepting side (the server side of the handshake).
   bool IsPeer() const { return FIsPeer; }

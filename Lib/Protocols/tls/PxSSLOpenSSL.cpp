@@ -1151,6 +1151,11 @@ void TPxSSLIOHandlerSocketOpenSSL::SetPassThrough(bool value) {
     ReleaseSocket(false);
     if (!plain.empty()) InputBuffer().Write(plain);
   } else if (BindingAllocated()) {
+    if (HasUnreadInput()) {
+      Close();
+      throw EPxTLSClearTextBeforeHandshake(
+          LoadResString(PxResourceStringsOpenSSL::RSOSSLClearTextBeforeHandshake));
+    }
     if (!FSSLContext) throw EPxOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
     OpenEncodedConnection();
   }
