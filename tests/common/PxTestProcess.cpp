@@ -1,5 +1,7 @@
 #include "PxTestProcess.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -220,10 +222,10 @@ std::string BackgroundProcess::ReadLine(std::chrono::milliseconds timeLimit) {
   }
 }
 
-void BackgroundProcess::Stop() {
+void BackgroundProcess::Stop(std::chrono::milliseconds grace) {
   if (FPid > 0) {
     kill(FPid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
+    for (long i = 0, n = std::max<long>(1, grace.count() / 20); i < n; ++i) {
       int status;
       pid_t r = waitpid(FPid, &status, WNOHANG);
       if (r == FPid || r < 0) {

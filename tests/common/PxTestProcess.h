@@ -55,7 +55,8 @@ class BackgroundProcess {
   /// Reads the child's standard output up to the first line break (within the time limit);
   /// peers print the port they listen on this way.
   std::string ReadLine(std::chrono::milliseconds timeLimit = std::chrono::seconds(20));
-  void Stop();
+  /// SIGTERM, then SIGKILL when the program has not ended within grace.
+  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(1));
 
  private:
   int FPid = -1;
