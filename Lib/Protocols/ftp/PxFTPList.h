@@ -1,0 +1,111 @@
+// A parsed directory listing: one item per entry with the fields every listing format can
+// fill, and the collection the FTP client exposes and the listing parsers fill.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "rtl/PxCollections.h"
+#include "rtl/PxDateTime.h"
+#include "system/PxException.h"
+
+namespace Praxo {
+
+/// The kind of a directory entry.
+enum class TPxDirItemType {
+  ditDirectory,
+  ditFile,
+  ditSymbolicLink,
+  ditSymbolicLinkDir,
+  ditBlockDev,
+  ditCharDev,
+  ditFIFO,
+  ditSocket
+};
+
+/// For callers that reject a listing; no routine of the library raises it.
+PX_DECLARE_EXCEPTION(EPxInvalidFTPListingFormat, EPxException);
+
+class TPxFTPListItem : public TCollectionItem {
+ public:
+  explicit TPxFTPListItem(TCollection* collection = nullptr) : TCollectionItem(collection) {}
+
+  std::int64_t Size() const { return FSize; }
+  void SetSize(std::int64_t value) { FSize = value; }
+  /// The raw listing line the entry was parsed from.
+  const std::string& Data() const { return FData; }
+  void SetData(std::string_view value) { FData = value; }
+  /// The name as the server lists it.
+  const std::string& FileName() const { return FFileName; }
+  /// Sets the name; the local name follows it while it is empty or still the one derived from
+  /// the previous name: lower-cased when the name holds no lower-case letter, and made one path
+  /// component ('/', '\' and NUL become '_') so that a listing cannot steer a download out of the
+  /// folder it goes to.
+  void SetFileName(std::string_view value);
+  /// A name for a local file; FileName's by default.
+  const std::string& LocalFileName() const { return FLocalFileName; }
+  /// The application's own local name, kept as given.
+  void SetLocalFileName(std::string_view value) { FLocalFileName = value; }
+  bool SizeAvail() const { return FSizeAvail; }
+  void SetSizeAvail(bool value) { FSizeAvail = value; }
+  bool ModifiedAvail() const { return FModifiedAvail; }
+  void SetModifiedAvail(bool value) { FModifiedAvail = value; }
+  /// Last modification, local time.
+  TDateTime ModifiedDate() const { return FModifiedDate; }
+  void SetModifiedDate(TDateTime value) { FModifiedDate = value; }
+  TPxDirItemType ItemType() const { return FItemType; }
+  void SetItemType(TPxDirItemType value) { FItemType = value; }
+  const std::string& PermissionDisplay() const { return FPermissionDisplay; }
+  void SetPermissionDisplay(std::string_view value) { FPermissionDisplay = value; }
+  /// Last modification, UTC, where the listing gives it.
+  TDateTime ModifiedDateGMT() const { return FModifiedDateGMT; }
+  void SetModifiedDateGMT(TDateTime value) { FModifiedDateGMT = value; }
+  /// Set for lines that report an error instead of an entry.
+  bool DirError() const { return FDirError; }
+  void SetDirError(bool value) { FDirError = value; }
+
+  /// Copies the fields of this class from another item (the names as they are).
+  void Assign(const TPersistent& source) override;
+
+ private:
+  std::int64_t FSize = 0;
+  std::string FData;
+  std::string FFileName;
+  std::string FLocalFileName;
+  bool FSizeAvail = true;
+  bool FModifiedAvail = true;
+  TDateTime FModifiedDate = 0;
+  TDateTime FModifiedDateGMT = 0;
+  TPxDirItemType FItemType = TPxDirItemType::ditFile;
+  bool FDirError = false;
+  std::string FPermissionDisplay;
+};
+
+class TPxFTPListItems : public TCollection {
+ public:
+  TPxFTPListItems() : TCollection(FactoryOf<TPxFTPListItem>()) {}
+
+  const std::string& DirectoryName() const { return FDirectoryName; }
+  /// A name other than the present one (without regard to case) clears the items.
+  void SetDirectoryName(std::string_view value);
+  TPxFTPListItem* Items(int index) const {
+    return static_cast<TPxFTPListItem*>(TCollection::Items(index));
+  }
+  TPxFTPListItem* Add() { return static_cast<TPxFTPListItem*>(TCollection::Add()); }
+  template <class T>
+  T* Add() {
+    return TCollection::Add<T>();
+  }
+
+ private:
+  std::string FDirectoryName;
+};
+
+/// Writes an item's listing line in a format of the application's (the server's listing writer).
+using TPxFTPListOnGetCustomListFormat = std::function<void(TPxFTPListItem* item, std::string& text)>;
+/// Reads an item from a line of the application's format.
+using TPxOnParseCustomListFormat = std::function<void(TPxFTPListItem* item)>;
+
+}  // namespace Praxo
