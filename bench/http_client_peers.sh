@@ -14,7 +14,7 @@ dir=$(mktemp -d)
 mkdir -p "$dir/htdocs"
 head -c $((1 << 30)) /dev/urandom >"$dir/htdocs/large.bin"
 printf 'small body\n' >"$dir/htdocs/small.txt"
-yes "a line of text for the gzip-coded body, repeated" | head -c $((512 << 20)) >"$dir/htdocs/text.txt"
+head -c $((512 << 20)) < <(yes "a line of text for the gzip-coded body, repeated") >"$dir/htdocs/text.txt"
 gzip -1 -c "$dir/htdocs/text.txt" >"$dir/htdocs/text.txt.gz"
 port=$(free_port)
 tls_port=$(free_port)
