@@ -425,15 +425,15 @@ TEST_F(PxHTTPScripted, FramingFaultsAreRefusedAndTheConnectionClosed) {
   EXPECT_EQ(http.Response().RawHeaders().Count(), 301);
   http.SetMaxHeaderLines(255);
 
-  // A Content-Length that is not one non-negative decimal number.
-  for (const char* index : {"0", "1", "2", "3", "4", "5"}) {
+  // A Content-Length that is not one non-negative decimal number (a list is none either).
+  for (const char* index : {"0", "1", "2", "3", "4", "5", "6"}) {
     const std::string failure = Failure([&] { http.Get(URL(std::string("/cl/") + index)); });
     EXPECT_NE(failure.find("invalid Content-Length"), std::string::npos)
         << "case " << index << ": " << failure;
     EXPECT_FALSE(http.Connected()) << index;
   }
-  // The same number repeated is that number, and the connection carries on.
-  EXPECT_EQ(http.Get(URL("/cl/6")), "hello");
+  // Lines that repeat one number state it, and the connection carries on.
+  EXPECT_EQ(http.Get(URL("/cl/7")), "hello");
   const std::string conn = http.Response().RawHeaders().GetValue("X-Conn");
   EXPECT_EQ(http.Get(URL("/cl/7")), "hello");
   EXPECT_EQ(http.Response().RawHeaders().GetValue("X-Conn"), conn);

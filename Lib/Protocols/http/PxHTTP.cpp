@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Protocols/http/PxHTTPFraming.h"
 #include "Protocols/support/PxGlobalProtocolsCharsets.h"
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/support/PxGlobalProtocolsText.h"
@@ -11,6 +12,7 @@
 #include "Protocols/tls/PxSSL.h"
 #include "Protocols/zlib/PxZLib.h"
 #include "core/PxExceptionCore.h"
+#include "core/PxHeaderBlock.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
@@ -37,8 +39,10 @@ IPxTextEncoding WireEncoding() {
 
 using PxHTTPHeaderInfo::HasToken;
 
-bool IsChunked(TPxHTTPResponse& response) {
-  return PraxoLowerCase(response.TransferEncoding()).find("chunked") != std::string::npos;
+/// How the response's body is delimited by its header block alone (the method and status that
+/// leave a body out are the request loop's to weigh).
+TPxHTTPFraming BodyFraming(const TPxHTTPResponse& response) {
+  return PxHTTPFraming::MessageFraming(response.RawHeaders(), false);
 }
 
 bool MethodIs(const TPxHTTPRequest& request, std::string_view method) {
@@ -48,30 +52,15 @@ bool MethodIs(const TPxHTTPRequest& request, std::string_view method) {
 /// Interim (1xx) responses one request may get before the call gives up on the server.
 constexpr int MaxInterimResponses = 100;
 
-/// The body length the Content-Length lines state, -1 when they state none. Anything but one
-/// non-negative decimal number is an error that leaves the connection out of step (RFC 9112
-/// section 6.3): a list or several lines count only when they repeat one number (RFC 9110
-/// section 8.6).
-std::int64_t StatedContentLength(const TPxHeaderList& headers) {
-  TStringList lines;
-  headers.Extract("Content-Length", &lines);
-  std::int64_t length = -1;
-  for (int i = 0; i < lines.Count(); ++i) {
-    std::vector<std::string> values;
-    SplitDelimitedString(lines[i], values, ',', true);
-    if (values.empty()) values.emplace_back();
-    for (const std::string& value : values) {
-      // 18 digits always fit: a longer length is no length this client can read.
-      const bool digits = !value.empty() && value.size() <= 18 &&
-                          value.find_first_not_of("0123456789") == std::string::npos;
-      const std::int64_t one = digits ? PraxoStrToInt64(value, -1) : -1;
-      if (one < 0 || (length >= 0 && one != length))
-        throw EPxException(
-            PraxoFormat(LoadResString(RSHTTPInvalidContentLength), {std::string(lines[i])}));
-      length = one;
-    }
-  }
-  return length;
+/// What a response's header block (or a chunked body's trailer, maxLines 0) may take: at most
+/// maxLines lines when above 0, PxHTTP::MaxHeaderBlockBytes bytes, lines of the handler's
+/// length.
+TPxHeaderBlockLimits ResponseHeaderLimits(int maxLines) {
+  TPxHeaderBlockLimits limits;
+  limits.MaxLines = maxLines > 0 ? maxLines : 0;
+  limits.MaxBytes = PxHTTP::MaxHeaderBlockBytes;
+  limits.MaxLineLength = 0;
+  return limits;
 }
 
 /// The request target with blanks, controls and bytes past ASCII percent-encoded, none of
@@ -242,7 +231,7 @@ bool TPxHTTPResponse::KeepAlive() {
     return FKeepAlive = false;
   // A body framed both by chunks and by a length is ambiguous (a request-smuggling vector,
   // RFC 9112 section 6.3): it was read as chunked and the connection is not used again.
-  if (!TransferEncoding().empty() && HasContentLength()) return FKeepAlive = false;
+  if (BodyFraming(*this).LengthSetAside) return FKeepAlive = false;
   // An HTTP/1.0 answer keeps the connection only when it says so, whatever version was asked.
   const bool oneZero = FHTTP->ProtocolVersion() == TPxHTTPProtocolVersion::pv1_0 ||
                        FResponseVersion == TPxHTTPProtocolVersion::pv1_0;
@@ -321,22 +310,18 @@ void TPxHTTPProtocol::BuildAndSendRequest(const TPxURI* uri) {
 
 void TPxHTTPProtocol::RetrieveHeaders(int maxHeaderLines) {
   FResponse.Clear();
-  TPxHeaderList& headers = FResponse.RawHeaders();
-  std::size_t bytes = 0;
+  TPxHeaderBlockReader reader(ResponseHeaderLimits(maxHeaderLines));
   try {
-    for (;;) {
-      std::string line = FHTTP->InternalReadLn();
-      if (line.empty()) break;
-      bytes += line.size() + 2;
-      if (bytes > PxHTTP::MaxHeaderBlockBytes)
-        throw EPxException(PraxoFormat("Response header block exceeds %d bytes",
-                                       {int(PxHTTP::MaxHeaderBlockBytes)}));
+    TPxIOHandler* io = FHTTP->IOHandler();
+    if (!io) throw EPxNotConnected(LoadResString(PxResourceStringsCore::RSNotConnected));
+    if (reader.Read(*io, FResponse.RawHeaders(), {}, WireEncoding()) != TPxHeaderBlockResult::hbRead) {
       // A line past the limit may be one that frames the body (Transfer-Encoding,
       // Content-Length): without it the body cannot be read, so the response is refused.
-      if (maxHeaderLines > 0 && headers.Count() >= maxHeaderLines)
+      if (maxHeaderLines > 0 && reader.LinesRead() > maxHeaderLines)
         throw EPxException(
             PraxoFormat(LoadResString(RSHTTPTooManyHeaderLines), {maxHeaderLines}));
-      headers.Add(line);
+      throw EPxException(PraxoFormat(LoadResString(RSHTTPHeaderBlockTooLarge),
+                                     {int(PxHTTP::MaxHeaderBlockBytes)}));
     }
   } catch (const EPxConnClosedGracefully&) {
     FHTTP->Disconnect(false);
@@ -755,7 +740,8 @@ void TPxCustomHTTP::DoRequest(std::string_view method, std::string_view url, TSt
     const bool leaveOpen =
         (FHTTPOptions.Contains(TPxHTTPOption::hoNoReadMultipartMIME) &&
          PxGlobalProtocols::IsHeaderMediaType(response.ContentType(), "multipart")) ||
-        (FHTTPOptions.Contains(TPxHTTPOption::hoNoReadChunked) && IsChunked(response));
+        (FHTTPOptions.Contains(TPxHTTPOption::hoNoReadChunked) &&
+         BodyFraming(response).Framing == TPxHTTPBodyFraming::bfChunked);
     if (!leaveOpen && !response.KeepAlive()) Disconnect();
   };
   bool retried = false;
@@ -1287,39 +1273,30 @@ void TPxCustomHTTP::ReadChunked(TPxHTTPResponse& response, TStream* target) {
     throw EPxException(PraxoFormat("Invalid chunked body: %s", {std::string(what)}));
   };
   for (;;) {
-    std::string line = InternalReadLn();
-    std::string sizeText = Trim(Fetch(line, ";"));
-    // A size that is not hexadecimal would silently end the body early: the connection is
-    // out of step from here on, so the read fails.
-    if (sizeText.empty() || sizeText.size() > 16 ||
-        sizeText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      fail("bad chunk size");
-    const std::uint64_t size = std::stoull(sizeText, nullptr, 16);
-    if (size > (std::uint64_t(1) << 62)) fail("chunk size too large");
+    // A size that is not one would end the body early or late: the connection is out of step
+    // from here on, so the read fails.
+    const std::int64_t size = PxHTTPFraming::ChunkSize(InternalReadLn());
+    if (size < 0) fail("bad chunk size");
     if (size == 0) break;
     if (!target) {
-      io->Discard(static_cast<std::int64_t>(size));
+      io->Discard(size);
     } else if (OnChunkReceived) {
       TPxBytes chunk;
-      io->ReadBytes(chunk, size, false);
+      io->ReadBytes(chunk, static_cast<std::size_t>(size), false);
       OnChunkReceived(this, chunk);
       if (!chunk.empty()) target->WriteBuffer(chunk.data(), chunk.size());
     } else {
-      io->ReadStream(*target, static_cast<std::int64_t>(size), false);
+      io->ReadStream(*target, size, false);
     }
     if (!InternalReadLn().empty()) fail("no line end after a chunk");
   }
-  // Trailer lines, bounded like a header block.
-  std::size_t bytes = 0;
-  int lines = 0;
-  for (;;) {
-    std::string line = InternalReadLn();
-    if (line.empty()) break;
-    bytes += line.size() + 2;
-    if (bytes > PxHTTP::MaxHeaderBlockBytes) fail("trailer too long");
-    if (FMaxHeaderLines <= 0 || lines < FMaxHeaderLines) response.RawHeaders().Add(line);
-    ++lines;
-  }
+  // Trailer lines, bounded like a header block; those past MaxHeaderLines are dropped.
+  TStringList trailer;
+  TPxHeaderBlockReader reader(ResponseHeaderLimits(0));
+  if (reader.Read(*io, trailer, {}, WireEncoding()) != TPxHeaderBlockResult::hbRead)
+    fail("trailer too long");
+  for (int i = 0; i < trailer.Count() && (FMaxHeaderLines <= 0 || i < FMaxHeaderLines); ++i)
+    response.RawHeaders().Add(trailer[i]);
 }
 
 void TPxCustomHTTP::ReadMultipart(TPxHTTPResponse& response, TStream* target) {
@@ -1356,25 +1333,26 @@ void TPxCustomHTTP::ReadMultipart(TPxHTTPResponse& response, TStream* target) {
 void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& response) {
   TPxIOHandler* io = IOHandler();
   if (!io) return;
-  const bool chunked = IsChunked(response);
-  // A chunked body's length is its chunks' (RFC 9112 section 6.3), whatever a Content-Length
-  // says.
-  if (!chunked) {
-    std::int64_t length;
-    try {
-      length = StatedContentLength(response.RawHeaders());
-    } catch (const EPxException&) {
-      Disconnect(false);
-      throw;
-    }
-    if (length >= 0) response.SetContentLength(length);
+  // The body's framing (RFC 9112 section 6.3): chunks when chunked is the last coding, the
+  // Content-Length, else the close. Lengths that do not agree, or one that is no decimal
+  // number, leave the connection out of step.
+  const TPxHTTPFraming framing = BodyFraming(response);
+  if (framing.Framing == TPxHTTPBodyFraming::bfRefused) {
+    Disconnect(false);
+    TStringList lengths;
+    response.RawHeaders().Extract("Content-Length", &lengths);
+    throw EPxException(PraxoFormat(LoadResString(RSHTTPInvalidContentLength),
+                                   {StringsReplace(Trim(lengths.Text()), {"\r\n"}, {", "})}));
   }
-  const bool multipart = PxGlobalProtocols::IsHeaderMediaType(response.ContentType(), "multipart");
+  const bool chunked = framing.Framing == TPxHTTPBodyFraming::bfChunked;
+  const bool multipart = framing.Framing == TPxHTTPBodyFraming::bfToClose &&
+                         framing.Codings.empty() &&
+                         PxGlobalProtocols::IsHeaderMediaType(response.ContentType(), "multipart");
   bool hasBody;
   if (chunked)
     hasBody = !FHTTPOptions.Contains(TPxHTTPOption::hoNoReadChunked);
-  else if (response.HasContentLength())
-    hasBody = response.ContentLength() > 0;
+  else if (framing.Framing == TPxHTTPBodyFraming::bfLength)
+    hasBody = framing.Length > 0;
   else if (multipart)
     hasBody = !FHTTPOptions.Contains(TPxHTTPOption::hoNoReadMultipartMIME);
   else
@@ -1429,8 +1407,8 @@ void TPxCustomHTTP::ReadResult(TPxHTTPRequest& request, TPxHTTPResponse& respons
 
   if (chunked) {
     ReadChunked(response, target);
-  } else if (response.HasContentLength()) {
-    const std::int64_t length = response.ContentLength();
+  } else if (framing.Framing == TPxHTTPBodyFraming::bfLength) {
+    const std::int64_t length = framing.Length;
     TCountingStream counted(target);
     try {
       io->ReadStream(counted, length, false);

@@ -208,6 +208,8 @@ inline constexpr TPxResourceString RSHTTPNotAcceptable{"RSHTTPNotAcceptable", "N
 inline constexpr TPxResourceString RSHTTPChunkStarted{"RSHTTPChunkStarted", "Chunk Started"};
 inline constexpr TPxResourceString RSHTTPTooManyHeaderLines{
     "RSHTTPTooManyHeaderLines", "Response header block has more than %d lines"};
+inline constexpr TPxResourceString RSHTTPHeaderBlockTooLarge{
+    "RSHTTPHeaderBlockTooLarge", "Response header block exceeds %d bytes or a line its length"};
 inline constexpr TPxResourceString RSHTTPInvalidContentLength{
     "RSHTTPInvalidContentLength", "Response has an invalid Content-Length: %s"};
 inline constexpr TPxResourceString RSHTTPBodyCutShort{
