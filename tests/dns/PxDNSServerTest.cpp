@@ -242,8 +242,8 @@ namespace {
 
 class TServerOnLoopback {
  public:
-  TServerOnLoopback() {
-    EXPECT_TRUE(Server.LoadZoneStrings(ZoneLines(cZone), "zone.txt", Server.Handed_Tree()));
+  explicit TServerOnLoopback(const std::string& zone = cZone) {
+    EXPECT_TRUE(Server.LoadZoneStrings(ZoneLines(zone), "zone.txt", Server.Handed_Tree()));
     TPxSocketHandle& binding = Server.Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetIPVersion(TPxIPVersion::Id_IPv4);
@@ -629,15 +629,8 @@ TEST(DNSServerUDP, RepliesCompressNames) {
   std::string zone = "$ORIGIN example.com.\n@ IN SOA ns1 hostmaster 1 3600 600 86400 300\n"
                      "@ IN NS ns1\n@ IN MX 10 mail\nns1 IN A 192.0.2.53\nmail IN A 192.0.2.25\n";
   for (int i = 1; i <= 40; ++i) zone += "many IN A 10.1.0." + std::to_string(i) + "\n";
-  TPxDNS_UDPServer server;
-  ASSERT_TRUE(server.LoadZoneStrings(ZoneLines(zone), "zone", server.Handed_Tree()));
-  TPxSocketHandle& binding = server.Bindings().Add();
-  binding.SetIP("127.0.0.1");
-  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-  server.SetDefaultPort(0);
-  server.SetWorkerCount(2);
-  server.SetActive(true);
-  std::string port = std::to_string(server.Bindings()[0].Port());
+  TServerOnLoopback s(zone);
+  std::string port = std::to_string(s.Port());
   PxTest::ProcessResult r = PxTest::RunProcess(
       {"dig", "@127.0.0.1", "-p", port, "+bufsize=1232", "+ignore", "many.example.com", "A"});
   EXPECT_EQ(r.Out.find(" tc"), std::string::npos) << r.Out;
@@ -653,7 +646,6 @@ TEST(DNSServerUDP, RepliesCompressNames) {
   PxTest::ProcessResult d = PxTest::RunProcess({"drill", "-p", port, "example.com", "@127.0.0.1", "SOA"});
   EXPECT_NE(d.Out.find("ns1.example.com. hostmaster.example.com. 1 3600 600 86400 300"), std::string::npos)
       << d.Out;
-  server.SetActive(false);
 }
 
 namespace {
