@@ -4,6 +4,7 @@
 #include "Protocols/support/PxProtocolsPackage.h"
 
 #include "Protocols/auth/PxAuthStartup.h"
+#include "Protocols/ftp/listing/PxFTPListingStartup.h"
 #include "Protocols/message/PxMessageStartup.h"
 #include "Protocols/tls/PxTLSStartup.h"
 
@@ -18,6 +19,7 @@ void Startup() {
     PxTLSStartup::Startup();
     PxAuthStartup::Startup();
     PxMessageStartup::Startup();
+    PxFTPListingStartup::Startup();
   });
 }
 

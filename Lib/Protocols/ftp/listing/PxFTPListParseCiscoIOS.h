@@ -1,0 +1,22 @@
+// Cisco IOS answers LIST with names only; it is told by its SYST text.
+#pragma once
+
+#include "Protocols/ftp/PxFTPListParseBase.h"
+
+namespace Praxo {
+
+class TPxCiscoIOSFTPListItem : public TPxMinimalFTPListItem {
+ public:
+  using TPxMinimalFTPListItem::TPxMinimalFTPListItem;
+};
+
+class TPxFTPLPCiscoIOS : public TPxFTPLPNList {
+ public:
+  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
+  std::string GetIdent() const override;
+  /// A system text beginning with "Cisco IOS " (any case).
+  bool CheckListing(const TStrings& listing, std::string_view sysDescript,
+                    bool details) const override;
+};
+
+}  // namespace Praxo

@@ -1,0 +1,434 @@
+#include "Protocols/ftp/listing/PxFTPListParseUnix.h"
+
+#include <vector>
+
+#include "Protocols/ftp/PxFTPCommon.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxSysUtils.h"
+#include "system/PxGlobal.h"
+
+namespace Praxo {
+
+namespace {
+
+using namespace PxFTPCommon;
+using PxGlobalProtocols::StrToMonth;
+
+// Date words of Japanese, Chinese and Korean listings.
+constexpr std::string_view Nen = "\xE5\xB9\xB4";       // 年 year
+constexpr std::string_view Tsuki = "\xE6\x9C\x88";     // 月 month
+constexpr std::string_view Hi = "\xE6\x97\xA5";        // 日 day
+constexpr std::string_view KoYear = "\xEB\x85\x84";    // 년
+constexpr std::string_view KoMonth = "\xEC\x9B\x94";   // 월
+constexpr std::string_view KoDay = "\xEC\x9D\xBC";     // 일
+
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  SplitDelimitedString(line, words, ' ', true);
+  return words;
+}
+
+// A cursor over the rest of a line: words are runs of characters up to a blank; taking one
+// skips the blanks before it and leaves the rest starting at the blank after it.
+class TCursor {
+ public:
+  explicit TCursor(std::string_view text) : FRest(text) {}
+  std::string_view Take() {
+    std::string_view word = Peek();
+    FRest = FRest.substr(FRest.find_first_not_of(' ') == std::string_view::npos
+                             ? FRest.size()
+                             : FRest.find_first_not_of(' ') + word.size());
+    return word;
+  }
+  std::string_view Peek() const {
+    std::size_t start = FRest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    std::size_t end = FRest.find(' ', start);
+    return FRest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  }
+  /// The first character after the blanks, 0 at the end.
+  char Next() const {
+    std::size_t start = FRest.find_first_not_of(' ');
+    return start == std::string_view::npos ? '\0' : FRest[start];
+  }
+  std::string_view Rest() const { return FRest; }
+  void SetRest(std::string_view rest) { FRest = rest; }
+
+ private:
+  std::string_view FRest;
+};
+
+void RemoveSuffix(std::string& text, std::string_view suffix) {
+  if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
+                                                   suffix) == 0)
+    text.resize(text.size() - suffix.size());
+}
+
+// Korean date words read as their Japanese and Chinese counterparts.
+std::string NormaliseDateWords(std::string_view text) {
+  if (text.find('\xEB') == std::string_view::npos && text.find('\xEC') == std::string_view::npos)
+    return std::string(text);
+  return StringsReplace(text, {KoYear, KoMonth, KoDay}, {Nen, Tsuki, Hi});
+}
+
+int ToInt(std::string_view text, int defaultValue) {
+  return PraxoStrToInt(Trim(text), defaultValue);
+}
+
+TDateTime EncodeListedDate(int year, int month, int day) {
+  if (month == 2 && day == 29 && !IsLeapYear(year)) day = 28;
+  return EncodeDate(year, month, day);
+}
+
+}  // namespace
+
+TPxFTPListItem* TPxFTPLPUnix::MakeNewItem(TPxFTPListItems& dir) const {
+  return dir.Add<TPxUnixFTPListItem>();
+}
+
+std::string TPxFTPLPUnix::GetIdent() const { return "Unix"; }
+
+bool TPxFTPLPUnix::InternelChkUnix(std::string_view line) const {
+  const std::string upper = UpperCase(line);
+  if (!IsValidUnixPerms(line, false)) {
+    const std::vector<std::string> words = Words(upper);
+    if (words.size() > 3 && IsNumeric(words[0])) {
+      if (IsValidUnixPerms(words[1], false)) return true;
+      return IsNumeric(words[1]) && IsValidUnixPerms(words[2], false);
+    }
+    return false;
+  }
+  if (upper[0] == 'C' || upper[0] == 'B') return true;
+  const std::vector<std::string> words = Words(upper);
+  if (words.size() > 9) {
+    if (words[9] == "AM" || words[9] == "PM") return false;
+    if (words[8].find(':') != std::string::npos) return true;
+    return StrToMonth(words[6]) == 0;
+  }
+  return true;
+}
+
+bool TPxFTPLPUnix::IsUnitreeBanner(std::string_view line) const {
+  return line.starts_with("/") && line.ends_with(").") && line.find('(') != std::string_view::npos;
+}
+
+bool TPxFTPLPUnix::IsUnitree(std::string_view line) const {
+  const std::vector<std::string> words = Words(line);
+  if (words.size() >= 5 && (words[4] == UnitreeStoreTypes[0] || words[4] == UnitreeStoreTypes[1]))
+    return true;
+  return IsUnitreeBanner(line);
+}
+
+bool TPxFTPLPUnix::CheckListing(const TStrings& listing, std::string_view sysDescript,
+                                bool details) const {
+  (void)sysDescript;
+  (void)details;
+  const bool unitree = GetIdent() == "Unitree";
+  for (int i = 0; i < listing.Count(); ++i) {
+    const std::string& line = listing[i];
+    if (line.empty()) continue;
+    if (InternelChkUnix(line)) return unitree ? IsUnitree(line) : !IsUnitree(line);
+    if (!IsTotalLine(line) && !IsSubDirContentsBanner(line)) return false;
+  }
+  return false;
+}
+
+bool TPxFTPLPUnix::ParseListing(const TStrings& listing, TPxFTPListItems& dir) const {
+  std::string path;
+  for (int i = 0; i < listing.Count(); ++i) {
+    const std::string& line = listing[i];
+    if (line.empty() || IsTotalLine(line) || IsUnixLsErr(line) || IsUnitreeBanner(line)) continue;
+    if (!InternelChkUnix(line) && IsSubDirContentsBanner(line)) {
+      path = line.substr(0, line.size() - 1);
+      continue;
+    }
+    TPxFTPListItem* item = MakeNewItem(dir);
+    item->SetData(line);
+    if (!ParseLine(*item, path)) {
+      dir.Delete(item->Index());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) const {
+  auto* item = dynamic_cast<TPxUnixFTPListItem*>(&anItem);
+  if (!item) return false;
+  auto* unitreeItem = dynamic_cast<TPxUnitreeFTPListItem*>(item);
+
+  const TDateTime now = PxFTPNow();
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(now, year, month, day, hour, minute, second, msec);
+  const int nowYear = year;
+  bool yearStated = false;
+
+  const std::string& data = item->Data();
+  TCursor cursor(data);
+
+  // 1. Leading inode and block columns.
+  std::string inodeText, blocksText;
+  if (!IsValidUnixPerms(cursor.Peek(), false)) {
+    inodeText = cursor.Take();
+    if (!IsValidUnixPerms(cursor.Peek(), false)) blocksText = cursor.Take();
+  }
+  // 2. Permissions.
+  const std::string perms(cursor.Take());
+  item->SetPermissionDisplay(perms.substr(0, 10));
+  const char typeLetter = perms.empty() ? '-' : AsciiUpper(perms[0]);
+  item->SetUnixOwnerPermissions(perms.size() > 1 ? perms.substr(1, 3) : std::string());
+  item->SetUnixGroupPermissions(perms.size() > 4 ? perms.substr(4, 3) : std::string());
+  item->SetUnixOtherPermissions(perms.size() > 7 ? perms.substr(7, 3) : std::string());
+
+  // 3. Link count; 4. owner; 5. group.
+  std::string linkText, owner, group, sizeText;
+  std::string pushedBack;  // a word put back in front of the rest
+  bool ownerAndGroup = true;
+  std::string_view word = cursor.Take();
+  if (SameText(word, "folder")) {
+    ownerAndGroup = false;
+  } else {
+    if (word.size() > 3 && word[0] == '0') {
+      // The link count ran into the owner ("01234owner"): "0" and the rest as the next word.
+      linkText = "0";
+      pushedBack = std::string(word.substr(1)) + std::string(cursor.Rest());
+      cursor.SetRest(pushedBack);
+    } else {
+      linkText = word;
+    }
+    std::vector<std::string> words = Words(data);
+    for (int k = 0; k < 2 && !words.empty() && IsNumeric(words[0]); ++k) words.erase(words.begin());
+    if (words.size() > 5 && StrToMonth(words[3]) > 0 && IsNumeric(words[4]) &&
+        (IsNumeric(words[5]) || words[5].find(':') != std::string::npos))
+      ownerAndGroup = false;
+  }
+  if (ownerAndGroup) {
+    owner = cursor.Take();
+    group = cursor.Take();
+  }
+
+  // 6. Size.
+  if (IsAlpha(cursor.Next()) && !unitreeItem) {
+    // What was read as the group is the size: one name column only, or names with blanks.
+    sizeText = group;
+    group = owner;
+    if (!IsNumeric(sizeText)) {
+      std::string joined = sizeText;
+      while (!cursor.Rest().empty() && !IsNumeric(cursor.Peek()) && !cursor.Peek().empty())
+        joined += " " + std::string(cursor.Take());
+      group = joined;
+      sizeText = cursor.Take();
+    } else {
+      owner.clear();
+    }
+  } else {
+    std::string_view sizeWord = cursor.Take();
+    if (sizeWord.find(',') != std::string_view::npos) {
+      // A device's "major, minor": the minor is its own word only when the comma ends the major.
+      if (sizeWord.back() == ',') cursor.Take();
+      sizeText.clear();
+    } else {
+      sizeText = sizeWord;
+    }
+    if (sizeText == UnitreeStoreTypes[0] || sizeText == UnitreeStoreTypes[1]) {
+      if (unitreeItem) {
+        unitreeItem->SetMigrated(sizeText == UnitreeStoreTypes[0]);
+        unitreeItem->SetFileFamily(cursor.Take());
+      }
+      sizeText = cursor.Take();
+    }
+  }
+
+  // 7-10. Date and time.
+  int hh = 0, nn = 0, ss = 0, zz = 999;
+  bool keepNowTime = false;
+  std::string dateRest = NormaliseDateWords(cursor.Rest());
+  TCursor dateCursor(dateRest);
+  auto readTime = [&](std::string_view timeWord) {
+    if (!yearStated) year = AddMissingYear(day, month);
+    std::string_view t = timeWord;
+    std::size_t colon = t.find(':');
+    hh = ToInt(t.substr(0, colon), hh);
+    std::string_view after = colon == std::string_view::npos ? std::string_view() : t.substr(colon + 1);
+    std::vector<std::string> parts;
+    {
+      std::string_view r = after;
+      while (!r.empty()) {
+        std::size_t c = r.find(':');
+        parts.emplace_back(r.substr(0, c));
+        r = c == std::string_view::npos ? std::string_view() : r.substr(c + 1);
+      }
+    }
+    nn = parts.size() > 0 ? ToInt(parts[0], 0) : 0;
+    ss = parts.size() > 1 ? ToInt(parts[1], 0) : 0;
+    zz = parts.size() > 2 ? ToInt(parts[2], 999) : 999;
+    if (parts.size() > 1 && IsNumeric(dateCursor.Peek())) {
+      // A full time followed by the year.
+      year = ToInt(dateCursor.Take(), year);
+      yearStated = true;
+    }
+  };
+  const std::size_t nenAt = dateRest.find(Nen);
+  if (nenAt != std::string::npos && dateRest.find(Hi) != std::string::npos &&
+      dateRest.find(Tsuki) != std::string::npos && nenAt < dateRest.find(Tsuki)) {
+    year = ToInt(dateRest.substr(0, nenAt), year);
+    yearStated = true;
+    dateCursor.SetRest(std::string_view(dateRest).substr(nenAt + Nen.size()));
+  }
+  std::string_view r = dateCursor.Rest();
+  const std::size_t monthAt = r.find(Tsuki);
+  const std::size_t dayAt = r.find(Hi);
+  if (monthAt != std::string_view::npos && dayAt != std::string_view::npos && monthAt < dayAt) {
+    month = ToInt(r.substr(0, monthAt), month);
+    day = ToInt(r.substr(monthAt + Tsuki.size(), dayAt - monthAt - Tsuki.size()), day);
+    dateCursor.SetRest(r.substr(dayAt + Hi.size()));
+    if (yearStated) {
+      hh = nn = ss = 0;
+    } else {
+      readTime(dateCursor.Take());
+    }
+  } else {
+    // The first word of an ISO or slashed date reads as three words.
+    std::string rest(dateCursor.Rest());
+    {
+      std::size_t start = rest.find_first_not_of(' ');
+      if (start != std::string::npos) {
+        std::size_t end = rest.find(' ', start);
+        for (std::size_t k = start; k < (end == std::string::npos ? rest.size() : end); ++k)
+          if (rest[k] == '-' || rest[k] == '/') rest[k] = ' ';
+      }
+    }
+    dateRest = rest;
+    dateCursor.SetRest(dateRest);
+    std::string w(dateCursor.Take());
+    if (w.size() > 3 && IsNumeric(w)) {
+      year = ToInt(w, year);
+      yearStated = true;
+      w = dateCursor.Take();
+    }
+    RemoveSuffix(w, ".");
+    RemoveSuffix(w, Tsuki);
+    int step = 8;
+    if (IsNumeric(w)) {
+      const int n = ToInt(w, 0);
+      std::string next(dateCursor.Peek());
+      RemoveSuffix(next, ",");
+      RemoveSuffix(next, ".");
+      if (StrToMonth(next) > 0) {
+        day = n;
+        dateCursor.Take();
+        month = StrToMonth(next);
+        step = 9;
+      } else if (n <= 12) {
+        month = n;
+      } else {
+        day = n;
+        std::string m(dateCursor.Take());
+        RemoveSuffix(m, ",");
+        RemoveSuffix(m, ".");
+        month = StrToMonth(m) > 0 ? StrToMonth(m) : month;
+        step = 9;
+      }
+    } else if (StrToMonth(w) > 0) {
+      month = StrToMonth(w);
+    } else {
+      // A dotted date "YYYY.MM.DD"; the time of day stays the current one.
+      std::string_view d = w;
+      std::size_t a = d.find('.');
+      year = ToInt(d.substr(0, a), year);
+      if (a != std::string_view::npos) {
+        std::string_view md = d.substr(a + 1);
+        std::size_t b = md.find('.');
+        month = ToInt(md.substr(0, b), month);
+        if (b != std::string_view::npos) day = ToInt(md.substr(b + 1), day);
+      }
+      yearStated = true;
+      keepNowTime = true;
+      step = 0;
+    }
+    if (step == 8) {
+      std::string dw(dateCursor.Take());
+      RemoveSuffix(dw, Hi);
+      day = ToInt(dw, day);
+      step = 9;
+    }
+    if (step == 9) {
+      std::string yw(dateCursor.Take());
+      RemoveSuffix(yw, Nen);
+      if (yw.find(':') != std::string::npos) {
+        readTime(yw);
+      } else {
+        year = ToInt(yw, year);
+        yearStated = true;
+        hh = nn = ss = 0;
+        zz = 999;
+      }
+    }
+  }
+
+  // 11. The name: what follows, less the blank that separates it. The date was read from a copy
+  // of the same length (Korean date words and ISO dashes replaced), so the name is the line's
+  // own text of that length.
+  std::string name = data.substr(data.size() - std::min(data.size(), dateCursor.Rest().size()));
+  if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+
+  switch (typeLetter) {
+    case 'D': item->SetItemType(TPxDirItemType::ditDirectory); break;
+    case 'L': item->SetItemType(TPxDirItemType::ditSymbolicLink); break;
+    case 'B': item->SetItemType(TPxDirItemType::ditBlockDev); break;
+    case 'C': item->SetItemType(TPxDirItemType::ditCharDev); break;
+    case 'P': item->SetItemType(TPxDirItemType::ditFIFO); break;
+    case 'S': item->SetItemType(TPxDirItemType::ditSocket); break;
+    default: item->SetItemType(TPxDirItemType::ditFile); break;
+  }
+  item->SetLinkCount(ToInt(linkText, 0));
+  item->SetOwnerName(owner);
+  item->SetGroupName(group);
+  item->SetSize(PraxoStrToInt64(sizeText, 0));
+  item->SetNumberBlocks(ToInt(blocksText, 0));
+  item->SetInode(ToInt(inodeText, 0));
+
+  TDateTime time;
+  if (keepNowTime)
+    time = TimeOf(now);
+  else
+    time = EncodeTime(hh, nn, ss, zz);
+  TDateTime date = EncodeListedDate(year, month, day);
+  if (!yearStated && year < nowYear && date < now - 90) {
+    // A date in the near future (a clock a little ahead of ours) is this year's.
+    TDateTime raised = EncodeListedDate(year + 1, month, day);
+    if (raised <= now + 7) date = raised;
+  }
+  item->SetModifiedDate(ComposeDateTime(date, time));
+
+  if (item->ItemType() == TPxDirItemType::ditSymbolicLink) {
+    const std::size_t arrow = name.find(" -> ");
+    if (arrow != std::string::npos) {
+      std::string target = name.substr(arrow + 4);
+      name.resize(arrow);
+      if (!target.empty() && target.back() == '/') {
+        item->SetItemType(TPxDirItemType::ditSymbolicLinkDir);
+        target.pop_back();
+      }
+      item->SetLinkedItemName(target);
+    }
+  }
+  if (!name.empty() && (name.back() == '/' || name.back() == '*')) name.pop_back();
+  if (!path.empty()) {
+    item->SetLocalFileName(PxSafeLocalName(name));
+    name = std::string(path) + "/" + name;
+    if (name.starts_with("./")) name.erase(0, 2);
+    if (name.starts_with("/")) name.erase(0, 1);
+  }
+  item->SetFileName(name);
+  return true;
+}
+
+TPxFTPListItem* TPxFTPLPUnitree::MakeNewItem(TPxFTPListItems& dir) const {
+  return dir.Add<TPxUnitreeFTPListItem>();
+}
+
+std::string TPxFTPLPUnitree::GetIdent() const { return "Unitree"; }
+
+}  // namespace Praxo

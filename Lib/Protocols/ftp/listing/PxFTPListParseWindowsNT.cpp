@@ -1,0 +1,135 @@
+#include "Protocols/ftp/listing/PxFTPListParseWindowsNT.h"
+
+#include "Protocols/ftp/PxFTPCommon.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxSysUtils.h"
+#include "system/PxGlobal.h"
+
+namespace Praxo {
+
+namespace {
+
+std::string TrimLeftBlanks(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return std::string(text.substr(i));
+}
+
+bool BeginsWithBlanks(std::string_view text, std::size_t count) {
+  if (text.size() < count) return false;
+  for (std::size_t i = 0; i < count; ++i)
+    if (text[i] != ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+TPxFTPListItem* TPxFTPLPWindowsNT::MakeNewItem(TPxFTPListItems& dir) const {
+  return dir.Add<TPxWindowsNTFTPListItem>();
+}
+
+std::string TPxFTPLPWindowsNT::GetIdent() const { return "Windows NT"; }
+
+bool TPxFTPLPWindowsNT::CheckListing(const TStrings& listing, std::string_view sysDescript,
+                                     bool details) const {
+  (void)sysDescript;
+  (void)details;
+  using namespace PxFTPCommon;
+  bool result = false, sawDir = false;
+  for (int i = 0; i < listing.Count(); ++i) {
+    const std::string& line = listing[i];
+    if (line.empty() || IsSubDirContentsBanner(line)) continue;
+    const std::string upper = UpperCase(line);
+    const std::size_t dir = upper.find(" <DIR> ", 21);
+    if (dir != std::string::npos && dir <= 25) sawDir = true;
+    std::string size = upper.size() > 19 ? upper.substr(19, 19) : std::string();
+    if (size.size() == 19 && size[16] >= '0' && size[16] <= '9' && size[17] == ' ')
+      size.resize(17);
+    size = ReplaceAll(TrimLeftBlanks(size), ",", "");
+    const std::string_view first8 = std::string_view(upper).substr(0, 8);
+    const bool dateShape = IsMMDDYY(first8, "-") || IsMMDDYY(first8, "/") || IsYYYYMMDD(upper) ||
+                           IsMMDDYY(upper, "-");
+    if (dateShape && (sawDir || PraxoStrToInt64(size, -1) >= 0)) result = !IsVMBFS(line);
+  }
+  return result;
+}
+
+bool TPxFTPLPWindowsNT::ParseListing(const TStrings& listing, TPxFTPListItems& dir) const {
+  std::string path;
+  for (int i = 0; i < listing.Count(); ++i) {
+    const std::string& line = listing[i];
+    if (line.empty()) continue;
+    if (PxFTPCommon::IsSubDirContentsBanner(line)) {
+      path = line.substr(0, line.size() - 1);
+      continue;
+    }
+    TPxFTPListItem* item = MakeNewItem(dir);
+    item->SetData(line);
+    if (!ParseLine(*item, path)) {
+      dir.Delete(item->Index());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPxFTPLPWindowsNT::ParseLineImpl(TPxFTPListItem& item, std::string_view path) const {
+  using namespace PxFTPCommon;
+  const std::string& data = item.Data();
+  std::string rest;
+  try {
+    if (!IsNumeric(data, 4, 0) || (data.size() > 4 && data[4] >= '0' && data[4] <= '9')) {
+      rest = data;
+      const std::string date = Fetch(rest);
+      rest = TrimLeftBlanks(rest);
+      const std::string time = Fetch(rest);
+      item.SetModifiedDate(DateMMDDYY(date) + TimeHHMMSS(time));
+    } else {
+      const std::string date = data.substr(0, 4) + "/" + data.substr(5, 2) + "/" +
+                               (data.size() > 8 ? data.substr(8, 2) : std::string());
+      rest = data.size() > 10 ? TrimLeftBlanks(std::string_view(data).substr(10)) : std::string();
+      const std::string time = Fetch(rest);
+      item.SetModifiedDate(DateYYMMDD(date) + TimeHHMMSS(time));
+    }
+  } catch (const EConvertError&) {
+    // A date or time the calendar refuses: the entry stays, without a date.
+    item.SetModifiedDate(0);
+  }
+  std::string name;
+  for (;;) {
+    rest = TrimLeftBlanks(rest);
+    const std::string word = ReplaceAll(Fetch(rest), ",", "");
+    if (SameText(word, "<DIR>")) {
+      item.SetItemType(TPxDirItemType::ditDirectory);
+      item.SetSizeAvail(false);
+      if (BeginsWithBlanks(rest, 17))
+        name = rest.substr(17);
+      else if (BeginsWithBlanks(rest, 9))
+        name = rest.substr(9);
+      else
+        name = rest;
+      break;
+    }
+    if (SameText(word, "AM") || SameText(word, "PM")) {
+      int hour, minute, second, msec;
+      DecodeTime(item.ModifiedDate(), hour, minute, second, msec);
+      if (SameText(word, "AM") && hour == 12) item.SetModifiedDate(item.ModifiedDate() - 0.5);
+      if (SameText(word, "PM") && hour < 12) item.SetModifiedDate(item.ModifiedDate() + 0.5);
+      continue;
+    }
+    item.SetItemType(TPxDirItemType::ditFile);
+    item.SetSize(PraxoStrToInt64(word, 0));
+    name = rest;
+    break;
+  }
+  item.SetLocalFileName("");
+  if (!path.empty()) {
+    item.SetLocalFileName(PxSafeLocalName(name));
+    name = std::string(path) + "\\" + name;
+    if (name.starts_with(".\\")) name.erase(0, 2);
+  }
+  item.SetFileName(name);
+  return true;
+}
+
+}  // namespace Praxo
