@@ -241,6 +241,7 @@ TEST(PxDates, MonthAndDayNames) {
       {"D\xC3\xA9"
        "cembre",
        12},
+      {"M\xC3\xA4r", 3},  // German, as ls writes it
       // Not month names.
       {"", 0},
       {"JA", 0},

@@ -117,13 +117,14 @@ bool FoldUpper(std::string_view s, char* out, std::size_t capacity) {
 
 // Month names of the languages the library reads (English, German, Spanish, Catalan, Dutch,
 // French, Slovenian), one row per spelling, one column per month; searched row by row.
-constexpr std::string_view MonthNames[15][12] = {
+constexpr std::string_view MonthNames[16][12] = {
     {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"},
     {"JANUARY", "FEBRUARY", "MARCH", "APRIL", "", "JUNE", "JULY", "AUGUST", "SEPTEMBER", "OCTOBER",
      "NOVEMBER", "DECEMBER"},
     {"", "", "", "", "", "", "", "", "SEPT", "", "", ""},
     {"J\xC3\x84N", "", "MRZ", "", "MAI", "JUNI", "JULI", "", "", "OKT", "", "DEZ"},
     {"JANUAR", "FEBRUAR", "M\xC3\x84RZ", "", "MAI", "", "", "", "", "OKTOBER", "", "DEZEMBER"},
+    {"", "", "M\xC3\x84R", "", "", "", "", "", "", "", "", ""},  // as ls writes it in German
     {"ENO", "FBRO", "MZO", "ABR", "", "", "", "AGTO", "SBRE", "OBRE", "NBRE", "DBRE"},
     {"ENERO", "FBRERO", "MARZO", "ABRIL", "MAYO", "JUNIO", "JULIO", "AGOSTO", "SEPTIEMBRE",
      "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"},

@@ -242,7 +242,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
 
   // 7-10. Date and time.
   int hh = 0, nn = 0, ss = 0, zz = 999;
-  bool keepNowTime = false;
+  bool keepNowTime = false, yearPadAfter = false;
   std::string dateRest = NormaliseDateWords(cursor.Rest());
   TCursor dateCursor(dateRest);
   auto readTime = [&](std::string_view timeWord) {
@@ -307,6 +307,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
       yearStated = true;
       w = dateCursor.Take();
     }
+    const bool dottedDay = w.ends_with(".");
     RemoveSuffix(w, ".");
     RemoveSuffix(w, Tsuki);
     int step = 8;
@@ -320,6 +321,8 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
         dateCursor.Take();
         month = StrToMonth(next);
         step = 9;
+        // "4. Mär 2019  name": ls pads a German year after it, to the width of a time.
+        yearPadAfter = dottedDay;
       } else if (n <= 12) {
         month = n;
       } else {
@@ -363,6 +366,8 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
         yearStated = true;
         hh = nn = ss = 0;
         zz = 999;
+        if (yearPadAfter && dateCursor.Rest().starts_with("  "))
+          dateCursor.SetRest(dateCursor.Rest().substr(1));
       }
     }
   }
