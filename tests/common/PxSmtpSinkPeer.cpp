@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -90,7 +91,8 @@ std::vector<std::string> SmtpSinkPeer::Commands() const {
     const std::size_t at = line.find(tag);
     if (at == std::string::npos) continue;
     std::string rest = line.substr(at + tag.size());
-    const std::string word = rest.substr(0, rest.find(' '));
+    std::string word = rest.substr(0, rest.find(' '));
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (std::find(std::begin(words), std::end(words), word) != std::end(words))
       commands.push_back(rest);
   }

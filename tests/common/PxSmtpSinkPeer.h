@@ -26,7 +26,7 @@ class SmtpSinkPeer {
   std::uint16_t Port() const { return FPort; }
   /// The sink's conversation log so far: a line "...smtp-sink: <command line>" per command.
   std::string Log() const;
-  /// The commands of the log, lower-cased as the sink logs them ("mail FROM:<a@b>").
+  /// The command lines of the log as the client sent them ("MAIL FROM:<a@b>").
   std::vector<std::string> Commands() const;
   /// The dumped transactions (sorted by name): the sink's X- envelope lines, then the message.
   std::vector<std::string> Dumps() const;

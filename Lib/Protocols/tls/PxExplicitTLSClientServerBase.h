@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "core/PxCmdTCPServer.h"
 #include "core/PxTCPClient.h"
@@ -42,6 +44,11 @@ class TPxExplicitTLSClient : public TPxTCPClientCustom {
   /// application's own choice stays).
   virtual void SetUseTLS(TPxUseTLS value);
   bool SupportsTLS() { return GetSupportsTLS(); }
+  /// The credentials the protocol logs in with.
+  const std::string& Username() const { return FUsername; }
+  void SetUsername(std::string value) { FUsername = std::move(value); }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(std::string value) { FPassword = std::move(value); }
   /// The peer's capability lines, filled by the protocol.
   TStringList& Capabilities() { return FCapabilities; }
 
@@ -77,6 +84,8 @@ class TPxExplicitTLSClient : public TPxTCPClientCustom {
   std::uint16_t FExplicitTLSProtPort = 0;
   TPxUseTLS FUseTLS = TPxUseTLS::utNoTLSSupport;
   TStringList FCapabilities;
+  std::string FUsername;
+  std::string FPassword;
 
  private:
   std::exception_ptr FHandshakeError;

@@ -1,0 +1,22 @@
+// The message texts of the mail protocols, grouped by unit.
+#pragma once
+
+#include "rtl/PxResString.h"
+
+namespace Praxo::PxResourceStringsMail {
+
+// PxReplySMTP
+inline constexpr TPxResourceString RSSMTPReplyInvalidReplyStr{"RSSMTPReplyInvalidReplyStr",
+                                                              "Invalid Reply String."};
+inline constexpr TPxResourceString RSSMTPReplyInvalidClass{"RSSMTPReplyInvalidClass",
+                                                           "Invalid Reply Class."};
+
+// PxSMTPBase
+inline constexpr TPxResourceString RSSMTPLineBreakInCommand{
+    "RSSMTPLineBreakInCommand", "A command argument holds a line break or NUL: %s"};
+inline constexpr TPxResourceString RSSMTPAngleBracketInAddress{
+    "RSSMTPAngleBracketInAddress", "An address holds \"<\" or \">\": %s"};
+inline constexpr TPxResourceString RSSMTPReplyTooLong{"RSSMTPReplyTooLong",
+                                                      "The server's reply has too many lines."};
+
+}  // namespace Praxo::PxResourceStringsMail
