@@ -24,33 +24,10 @@ void PxWriteReply(TPxContext* context, TPxReply& reply) {
 
 namespace {
 
-// Writes the response block: each line dot-stuffed, then the "." line. A line holding line
-// breaks goes out as the lines it holds, each stuffed, so that no text inside it can end the
-// block early.
+// Writes the response block: each line dot-stuffed (a line holding line breaks as the lines it
+// holds, so that no text inside it can end the block early), then the "." line.
 void WriteResponse(TPxIOHandler* io, const TStrings& response) {
-  bool needsSplit = false;
-  for (int i = 0; i < response.Count() && !needsSplit; ++i) {
-    needsSplit = response[i].find_first_of("\r\n") != std::string::npos;
-  }
-  if (!needsSplit) {
-    io->WriteRFCStrings(response, true);
-    return;
-  }
-  TStringList lines;
-  for (int i = 0; i < response.Count(); ++i) {
-    const std::string& text = response[i];
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t end = text.find_first_of("\r\n", start);
-      if (end == std::string::npos) {
-        lines.Add(text.substr(start));
-        break;
-      }
-      lines.Add(text.substr(start, end - start));
-      start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    }
-  }
-  io->WriteRFCStrings(lines, true);
+  io->WriteRFCStrings(response, true);
 }
 
 }  // namespace

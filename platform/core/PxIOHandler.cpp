@@ -909,10 +909,19 @@ void TPxIOHandler::WriteLnImpl(std::string_view text, IPxTextEncoding encoding) 
 }
 
 void TPxIOHandler::WriteLnRFC(std::string_view text, IPxTextEncoding encoding) {
-  if (!text.empty() && text[0] == '.')
-    WriteLn("." + std::string(text), std::move(encoding));
-  else
-    WriteLn(text, std::move(encoding));
+  // Dot-terminated data knows only CR LF lines: a CR, LF or CR LF inside the text ends a line
+  // there, and every line it holds is stuffed, so that no text can end the data early.
+  for (;;) {
+    const std::size_t end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (!line.empty() && line[0] == '.')
+      WriteLn("." + std::string(line), encoding);
+    else
+      WriteLn(line, encoding);
+    if (end == std::string_view::npos) return;
+    const bool pair = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (pair ? 2 : 1));
+  }
 }
 
 void TPxIOHandler::WriteRFCStrings(const TStrings& lines, bool writeTerminator,

@@ -218,7 +218,8 @@ class TPxIOHandler : public TPxComponent {
   void WriteLn(std::string_view text = {}, IPxTextEncoding encoding = nullptr) {
     WriteLnImpl(text, std::move(encoding));
   }
-  /// The line with a leading "." doubled, through WriteLn.
+  /// The line with a leading "." doubled, through WriteLn. A CR, LF or CR LF inside the text
+  /// ends a line there; each line it holds is written and stuffed so.
   void WriteLnRFC(std::string_view text = {}, IPxTextEncoding encoding = nullptr);
   /// Each line dot-stuffed through WriteLn, then the "." line when writeTerminator is set.
   void WriteRFCStrings(const TStrings& lines, bool writeTerminator = true,

@@ -136,8 +136,9 @@ void TPxReplySMTP::SetEnhReply(int numericCode, std::string_view enhancedCode,
 
 void TPxReplySMTP::Assign(const TPxReply& source) {
   TPxReplyRFC::Assign(source);
+  // The value as it stands: a reply copied from what a peer sent never raises.
   if (const auto* smtp = dynamic_cast<const TPxReplySMTP*>(&source); smtp && smtp != this)
-    FEnhancedCode.Assign(smtp->FEnhancedCode);
+    FEnhancedCode = smtp->FEnhancedCode;
 }
 
 void TPxReplySMTP::SetFormattedReply(const TStrings& lines) {

@@ -86,7 +86,7 @@ class TPxReplySMTP : public TPxReplyRFC {
   /// EPxSMTPReplyInvalidReplyString).
   void SetEnhReply(int numericCode, std::string_view enhancedCode, std::string_view text);
 
-  /// From another SMTP reply also its enhanced code.
+  /// From another SMTP reply also its enhanced code (copied as it stands, unchecked).
   void Assign(const TPxReply& source) override;
   /// Reads code, text and enhanced code from the wire lines. The enhanced code starts as not
   /// available and takes the code of the last line that carries one; peer text never raises.

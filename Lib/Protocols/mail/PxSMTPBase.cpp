@@ -1,7 +1,6 @@
 #include "Protocols/mail/PxSMTPBase.h"
 
 #include <climits>
-#include <cstring>
 
 #include "Protocols/mail/PxResourceStringsMail.h"
 #include "Protocols/message/PxEMailAddress.h"
@@ -9,12 +8,10 @@
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "Protocols/tls/PxSSL.h"
 #include "core/PxExceptionCore.h"
-#include "core/PxIntercept.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
-#include "rtl/PxScopeGuard.h"
 #include "system/PxStack.h"
 
 namespace Praxo {
@@ -24,73 +21,6 @@ namespace {
 /// The write buffer's threshold while the message goes out: writes of this size reach the
 /// socket, so a message is one write or a few large ones.
 constexpr int DataWriteThreshold = 65536;
-
-/// Makes every line break of the message data CR LF on its way to the socket: a lone CR or LF
-/// (inside a body line, a header value, raw attachment text) ends the line there, and a "." that
-/// begins the line after such a break is doubled, as the message writer doubles it at the start
-/// of its own lines. A CR at the end of one buffer waits for the next to tell CR LF from a lone
-/// CR (the message data always ends with CR LF).
-class TDataLineBreaks : public TPxConnectionIntercept {
- public:
-  void Send(TPxBytes& buffer) override {
-    // Most data has only CR LF pairs: it passes unchanged.
-    if (!FPendingCR && !FAfterMadeBreak && OnlyPairs(buffer)) {
-      if (!buffer.empty() && buffer.back() == '\r') {
-        buffer.pop_back();
-        FPendingCR = true;
-      }
-      TPxConnectionIntercept::Send(buffer);
-      return;
-    }
-    TPxBytes out;
-    out.reserve(buffer.size() + buffer.size() / 16 + 4);
-    for (std::uint8_t c : buffer) {
-      if (FPendingCR) {
-        FPendingCR = false;
-        out.push_back('\r');
-        out.push_back('\n');
-        if (c == '\n') {
-          FAfterMadeBreak = false;
-          continue;
-        }
-        FAfterMadeBreak = true;  // a lone CR
-      }
-      if (c == '\r') {
-        FPendingCR = true;
-        continue;
-      }
-      if (c == '\n') {  // a lone LF
-        out.push_back('\r');
-        out.push_back('\n');
-        FAfterMadeBreak = true;
-        continue;
-      }
-      if (FAfterMadeBreak && c == '.') out.push_back('.');
-      FAfterMadeBreak = false;
-      out.push_back(c);
-    }
-    buffer.swap(out);
-    TPxConnectionIntercept::Send(buffer);
-  }
-
- private:
-  /// Whether every CR of the buffer is followed by LF and every LF preceded by CR (a CR at its
-  /// very end counts as paired; it is held back).
-  bool OnlyPairs(const TPxBytes& buffer) const {
-    const std::uint8_t* p = buffer.data();
-    const std::size_t n = buffer.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t c = p[i];
-      if (c > '\r') continue;
-      if (c == '\r' && i + 1 < n && p[i + 1] != '\n') return false;
-      if (c == '\n' && (i == 0 || p[i - 1] != '\r')) return false;
-    }
-    return true;
-  }
-
-  bool FPendingCR = false;
-  bool FAfterMadeBreak = false;
-};
 
 std::string JoinedText(const TPxReply& reply) {
   std::string text;
@@ -336,14 +266,6 @@ bool TPxSMTPBase::FailedRecipientCanContinue(const std::string& address) {
 
 void TPxSMTPBase::WriteMessageData(TPxMessage& message) {
   TPxIOHandler& io = *IOHandler();
-  TDataLineBreaks breaks;
-  TPxConnectionIntercept* previous = io.Intercept();
-  breaks.SetIntercept(previous);
-  io.SetIntercept(&breaks);
-  TPxScopeGuard restore([&] {
-    io.SetIntercept(previous);
-    breaks.SetIntercept(nullptr);
-  });
   const bool buffered = !io.WriteBufferingActive();
   if (buffered) io.WriteBufferOpen(DataWriteThreshold);
   try {

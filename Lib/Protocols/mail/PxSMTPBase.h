@@ -7,8 +7,9 @@
 // What a caller gives never changes a command: a value written into a command line (sender,
 // recipients, HeloName, VerpDelims) holding CR, LF or NUL, or an address holding "<" or ">",
 // raises EPxSMTPArgumentError before anything is written. The message goes out with every line
-// ending in CR LF: a CR or LF inside a line of it ends that line there, and the line after it is
-// dot-stuffed like any other, so no text can end DATA early.
+// ending in CR LF: a CR or LF inside a line of it ends that line there (the IO handler's
+// dot-stuffed line writer), and the line after it is stuffed like any other, so no text can end
+// DATA early.
 #pragma once
 
 #include <functional>
@@ -114,7 +115,7 @@ class TPxSMTPBase : public TPxMessageClient {
                         const TPxEMailAddressList& recipients);
   void SendPipelining(TPxMessage& message, std::string_view sender,
                       const TPxEMailAddressList& recipients);
-  /// Writes the message and the "." line in one buffered write (line breaks made whole).
+  /// Writes the message and the "." line through the write buffer (a few large writes).
   void WriteMessageData(TPxMessage& message);
   std::string MailFromLine(std::string_view sender) const;
   bool FailedRecipientCanContinue(const std::string& address);
