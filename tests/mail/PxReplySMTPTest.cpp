@@ -57,6 +57,7 @@ TEST(TPxReplySMTP, ParsesAndWritesBack) {
       {{"250 6.0.0 odd"}, 250, {"6.0.0 odd"}, "", {}},
       {{"220 4.example.org ready"}, 220, {"4.example.org ready"}, "", {}},
       {{"451 4.x.0 later"}, 451, {"4.x.0 later"}, "", {}},
+      {{"250  2.0.0 spaced"}, 250, {" 2.0.0 spaced"}, "", {}},
       // A class of two digits passes the syntax test; its first digit is shown.
       {{"250 25.1.1 ok"}, 250, {"ok"}, "2.1.1", {"250 2.1.1 ok"}},
   };

@@ -153,7 +153,8 @@ void TPxReplySMTP::SetFormattedReply(const TStrings& lines) {
     std::string_view text = lines[i];
     if (!FCode.empty() && IsReplyCode(text) && text.compare(0, 3, FCode) == 0)
       text = text.size() > 4 ? text.substr(4) : std::string_view();
-    if (TPxSMTPEnhancedCode::IsValidReplyCode(text)) {
+    // A text that begins with a blank has no code in front (its first word would be empty).
+    if ((text.empty() || text[0] != ' ') && TPxSMTPEnhancedCode::IsValidReplyCode(text)) {
       const std::size_t blank = text.find(' ');
       const std::string_view word = text.substr(0, blank);
       text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
