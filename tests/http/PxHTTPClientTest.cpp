@@ -614,7 +614,8 @@ TEST_F(PxHTTPTLS, CutAndForgedBodiesAreReportedWithATimeOut) {
   http.SetIOHandler(&handler);
   http.SetReadTimeout(5000);
   EXPECT_EQ(http.Get(peer.URL("/alert-whole")), "0123456789");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the alert arrives
+  // Once the alert is in, asking whether the connection is up closes it (raising nothing).
+  EXPECT_TRUE(PxTest::WaitUntil([&] { return !http.Connected(); }));
   EXPECT_EQ(Failure([&] { http.Get(peer.URL("/notify-whole")); }), "returned");
   http.Disconnect();
   http.SetIOHandler(static_cast<TPxIOHandler*>(nullptr));
