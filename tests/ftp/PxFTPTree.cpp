@@ -35,6 +35,7 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
 
 TestTree::TestTree() {
   const std::time_t now = std::time(nullptr);
+  ::chmod(FDir.Path().c_str(), 0755);  // servers that serve it as "nobody" read it too
   ::mkdir(FDir.File("docs").c_str(), 0755);
   PxTest::WriteFile(FDir.File("docs/inner.txt"), "inner\n");
   if (::symlink("docs", FDir.File("lnk").c_str()) != 0) ADD_FAILURE() << "symlink";
@@ -56,7 +57,7 @@ TestTree::TestTree() {
 }
 
 void TestTree::Check(const TPxFTPListItems& items, const std::string& root, bool minutesAlways,
-                     int expectedCount, bool utc) const {
+                     int expectedCount, bool mlsx) const {
   int found = 0;
   const std::time_t now = std::time(nullptr);
   for (int i = 0; i < items.Count(); ++i) {
@@ -65,7 +66,9 @@ void TestTree::Check(const TPxFTPListItems& items, const std::string& root, bool
     if (name == "." || name == ".." || name.ends_with("/.") || name.ends_with("/..")) continue;
     struct stat st {};
     const std::string path = root + "/" + name;
-    if (::lstat(path.c_str(), &st) != 0) {
+    const bool link = item->ItemType() == TPxDirItemType::ditSymbolicLink ||
+                      item->ItemType() == TPxDirItemType::ditSymbolicLinkDir;
+    if ((link ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
       ADD_FAILURE() << "no such entry: " << path << " (line: " << item->Data() << ")";
       continue;
     }
@@ -76,19 +79,17 @@ void TestTree::Check(const TPxFTPListItems& items, const std::string& root, bool
     if (S_ISLNK(st.st_mode)) type = TPxDirItemType::ditSymbolicLink;
     if (S_ISFIFO(st.st_mode)) type = TPxDirItemType::ditFIFO;
     if (S_ISCHR(st.st_mode)) type = TPxDirItemType::ditCharDev;
+    if (mlsx && type == TPxDirItemType::ditFIFO) type = TPxDirItemType::ditFile;
     EXPECT_EQ(item->ItemType(), type);
     if (S_ISREG(st.st_mode)) {
       EXPECT_EQ(item->Size(), st.st_size);
     }
     const bool recent = st.st_mtime > now - 180 * 86400 && st.st_mtime <= now + 3600;
     std::tm tm{};
-    if (utc)
-      ::gmtime_r(&st.st_mtime, &tm);
-    else
-      ::localtime_r(&st.st_mtime, &tm);
+    ::localtime_r(&st.st_mtime, &tm);
     const TDateTime expected =
         EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, 0, 0);
-    const TDateTime listed = utc ? item->ModifiedDateGMT() : item->ModifiedDate();
+    const TDateTime listed = item->ModifiedDate();
     if (minutesAlways || recent)
       EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn", listed),
                 FormatDateTime("yyyy-mm-dd hh:nn", expected));

@@ -21,12 +21,13 @@ class TestTree {
   TestTree();
   const std::string& Path() const { return FDir.Path(); }
 
-  /// Checks each item's name, type, size and modification time (to the minute where the
-  /// listing shows a time, else to the day; or to the second with seconds) against lstat of
-  /// the path the item names below root (prefix + name); counts the entries of the tree that
-  /// were found (every entry but "." and "..").
+  /// Checks each item's name, type, size (of files) and modification time (to the minute where
+  /// the listing shows a time, else to the day) against the file system (lstat for links, stat
+  /// otherwise, as servers that follow links list them) at root + "/" + the item's name, and
+  /// the number of entries found ("." and ".." not counted). A FIFO may be listed as a file
+  /// in MLSx facts, which have no type for it.
   void Check(const Praxo::TPxFTPListItems& items, const std::string& root, bool minutesAlways,
-             int expectedCount, bool utc = false) const;
+             int expectedCount, bool mlsx = false) const;
 
  private:
   PxTest::TempDir FDir;

@@ -181,13 +181,14 @@ bool TPxFTPLPMList::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path)
   item->SetLocalFileName(PxSafeLocalName(item->FileName()));
 
   const std::string type = facts.Values("type");
-  static constexpr std::string_view types[] = {"cdir",           "pdir",          "dir",
-                                               "OS.unix=slink",  "OS.unix=socket", "OS.unix=blk",
-                                               "OS.unix=chr",    "OS.unix=fifo"};
+  // "OS.unix=symlink" is how proftpd writes a link.
+  static constexpr std::string_view types[] = {
+      "cdir",         "pdir",        "dir",          "OS.unix=slink", "OS.unix=socket",
+      "OS.unix=blk",  "OS.unix=chr", "OS.unix=fifo", "OS.unix=symlink"};
   static constexpr TPxDirItemType kinds[] = {
-      TPxDirItemType::ditDirectory, TPxDirItemType::ditDirectory, TPxDirItemType::ditDirectory,
-      TPxDirItemType::ditSymbolicLink, TPxDirItemType::ditSocket,   TPxDirItemType::ditBlockDev,
-      TPxDirItemType::ditCharDev,      TPxDirItemType::ditFIFO};
+      TPxDirItemType::ditDirectory,    TPxDirItemType::ditDirectory, TPxDirItemType::ditDirectory,
+      TPxDirItemType::ditSymbolicLink, TPxDirItemType::ditSocket,    TPxDirItemType::ditBlockDev,
+      TPxDirItemType::ditCharDev,      TPxDirItemType::ditFIFO,      TPxDirItemType::ditSymbolicLink};
   const int index = PosInStrArray(type, types, true);
   if (index >= 0)
     item->SetItemType(kinds[index]);
