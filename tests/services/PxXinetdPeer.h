@@ -1,0 +1,71 @@
+// An xinetd of the test's own: the services given (each a stanza body without its port and
+// address), each on a free port of 127.0.0.1, run in the foreground and stopped by its pid.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PxTestData.h"
+#include "PxTestPorts.h"
+#include "PxTestProcess.h"
+
+namespace PxServicesTest {
+
+struct XinetdService {
+  std::string Name;     ///< the service name (an internal service's name: echo, chargen ...)
+  std::string Body;     ///< the stanza's lines besides bind and port
+  bool Udp = false;
+};
+
+class XinetdPeer {
+ public:
+  explicit XinetdPeer(const std::vector<XinetdService>& services) {
+    std::string conf = "defaults\n{\n  log_type = FILE " + FDir.File("log") + "\n}\n";
+    for (const XinetdService& service : services) {
+      const std::uint16_t port =
+          PxTest::FreeLoopbackPort(service.Udp ? SOCK_DGRAM : SOCK_STREAM);
+      FPorts[service.Name + (service.Udp ? "/udp" : "/tcp")] = port;
+      conf += "service " + service.Name + "\n{\n" + service.Body + "\n  bind = 127.0.0.1\n  port = " +
+              std::to_string(port) + "\n}\n";
+    }
+    PxTest::WriteFile(FDir.File("xinetd.conf"), conf);
+    FProcess = std::make_unique<PxTest::BackgroundProcess>(std::vector<std::string>{
+        "/usr/sbin/xinetd", "-dontfork", "-f", FDir.File("xinetd.conf"), "-pidfile",
+        FDir.File("pid")});
+    // xinetd writes its pid file once every service is bound.
+    PxTest::WaitUntil([this] { return !PxTest::ReadFile(FDir.File("pid")).empty(); });
+  }
+
+  std::uint16_t Port(const std::string& name, bool udp = false) const {
+    return FPorts.at(name + (udp ? "/udp" : "/tcp"));
+  }
+  std::string Log() const { return PxTest::ReadFile(FDir.File("log")); }
+  const PxTest::TempDir& Dir() const { return FDir; }
+
+ private:
+  PxTest::TempDir FDir;
+  std::map<std::string, std::uint16_t> FPorts;
+  std::unique_ptr<PxTest::BackgroundProcess> FProcess;
+};
+
+/// The stanza body of one of xinetd's own services.
+inline std::string InternalService(const std::string& id, bool udp) {
+  return std::string("  type = INTERNAL UNLISTED\n  id = ") + id + "\n  socket_type = " +
+         (udp ? "dgram\n  protocol = udp\n  wait = yes\n" : "stream\n  protocol = tcp\n  wait = no\n") +
+         "  user = root";
+}
+
+/// The stanza body of a TCP service that runs a program for each connection.
+inline std::string ProgramService(const std::string& server, const std::string& args,
+                                  const std::string& user = "nobody") {
+  return "  type = UNLISTED\n  socket_type = stream\n  protocol = tcp\n  wait = no\n  user = " +
+         user + "\n  server = " + server + (args.empty() ? "" : "\n  server_args = " + args);
+}
+
+}  // namespace PxServicesTest
