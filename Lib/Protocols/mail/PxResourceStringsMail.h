@@ -5,6 +5,10 @@
 
 namespace Praxo::PxResourceStringsMail {
 
+// PxReplyPOP3
+inline constexpr TPxResourceString RSPOP3InvalidEnhancedCode{"RSPOP3InvalidEnhancedCode",
+                                                             "Invalid Enhanced Code: "};
+
 // PxReplySMTP
 inline constexpr TPxResourceString RSSMTPReplyInvalidReplyStr{"RSSMTPReplyInvalidReplyStr",
                                                               "Invalid Reply String."};
