@@ -1,5 +1,6 @@
 #include "Protocols/ftp/PxFTPCommon.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -58,6 +59,7 @@ void ThreeParts(std::string_view text, std::string_view delimiter, std::string_v
 
 std::mutex GClockLock;
 TPxFTPClock GClock;  // empty: the system clock
+std::atomic<bool> GClockSet{false};
 
 void DecodeToday(int& year, int& month, int& day) { DecodeDate(PxFTPNow(), year, month, day); }
 
@@ -68,10 +70,11 @@ void DecodeToday(int& year, int& month, int& day) { DecodeDate(PxFTPNow(), year,
 void PxSetFTPClock(TPxFTPClock clock) {
   std::lock_guard<std::mutex> lock(GClockLock);
   GClock = std::move(clock);
+  GClockSet = static_cast<bool>(GClock);
 }
 
 TDateTime PxFTPNow() {
-  {
+  if (GClockSet) {
     std::lock_guard<std::mutex> lock(GClockLock);
     if (GClock) return GClock();
   }

@@ -23,9 +23,27 @@ constexpr std::string_view KoYear = "\xEB\x85\x84";    // 년
 constexpr std::string_view KoMonth = "\xEC\x9B\x94";   // 월
 constexpr std::string_view KoDay = "\xEC\x9D\xBC";     // 일
 
-std::vector<std::string> Words(std::string_view line) {
-  std::vector<std::string> words;
-  SplitDelimitedString(line, words, ' ', true);
+// The first words of a line (runs of characters between blanks), without copying, and how many
+// words the line has.
+struct TWords {
+  static constexpr std::size_t Kept = 12;
+  std::string_view Word[Kept];
+  std::size_t Count = 0;
+  std::string_view operator[](std::size_t i) const { return i < Kept ? Word[i] : std::string_view(); }
+};
+
+TWords Words(std::string_view line) {
+  TWords words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    std::size_t end = line.find(' ', i);
+    if (end == std::string_view::npos) end = line.size();
+    if (words.Count < TWords::Kept) words.Word[words.Count] = line.substr(i, end - i);
+    ++words.Count;
+    i = end;
+  }
   return words;
 }
 
@@ -90,20 +108,21 @@ TPxFTPListItem* TPxFTPLPUnix::MakeNewItem(TPxFTPListItems& dir) const {
 std::string TPxFTPLPUnix::GetIdent() const { return "Unix"; }
 
 bool TPxFTPLPUnix::InternelChkUnix(std::string_view line) const {
-  const std::string upper = UpperCase(line);
+  // The tests ignore case.
   if (!IsValidUnixPerms(line, false)) {
-    const std::vector<std::string> words = Words(upper);
-    if (words.size() > 3 && IsNumeric(words[0])) {
+    const TWords words = Words(line);
+    if (words.Count > 3 && IsNumeric(words[0])) {
       if (IsValidUnixPerms(words[1], false)) return true;
       return IsNumeric(words[1]) && IsValidUnixPerms(words[2], false);
     }
     return false;
   }
-  if (upper[0] == 'C' || upper[0] == 'B') return true;
-  const std::vector<std::string> words = Words(upper);
-  if (words.size() > 9) {
-    if (words[9] == "AM" || words[9] == "PM") return false;
-    if (words[8].find(':') != std::string::npos) return true;
+  const char first = AsciiUpper(line[0]);
+  if (first == 'C' || first == 'B') return true;
+  const TWords words = Words(line);
+  if (words.Count > 9) {
+    if (SameText(words[9], "AM") || SameText(words[9], "PM")) return false;
+    if (words[8].find(':') != std::string_view::npos) return true;
     return StrToMonth(words[6]) == 0;
   }
   return true;
@@ -114,8 +133,8 @@ bool TPxFTPLPUnix::IsUnitreeBanner(std::string_view line) const {
 }
 
 bool TPxFTPLPUnix::IsUnitree(std::string_view line) const {
-  const std::vector<std::string> words = Words(line);
-  if (words.size() >= 5 && (words[4] == UnitreeStoreTypes[0] || words[4] == UnitreeStoreTypes[1]))
+  const TWords words = Words(line);
+  if (words.Count >= 5 && (words[4] == UnitreeStoreTypes[0] || words[4] == UnitreeStoreTypes[1]))
     return true;
   return IsUnitreeBanner(line);
 }
@@ -197,10 +216,12 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     } else {
       linkText = word;
     }
-    std::vector<std::string> words = Words(data);
-    for (int k = 0; k < 2 && !words.empty() && IsNumeric(words[0]); ++k) words.erase(words.begin());
-    if (words.size() > 5 && StrToMonth(words[3]) > 0 && IsNumeric(words[4]) &&
-        (IsNumeric(words[5]) || words[5].find(':') != std::string::npos))
+    const TWords all = Words(data);
+    std::size_t skip = 0;
+    while (skip < 2 && IsNumeric(all[skip])) ++skip;
+    auto word = [&](std::size_t i) { return all[skip + i]; };
+    if (all.Count > skip + 5 && StrToMonth(word(3)) > 0 && IsNumeric(word(4)) &&
+        (IsNumeric(word(5)) || word(5).find(':') != std::string_view::npos))
       ownerAndGroup = false;
   }
   if (ownerAndGroup) {
@@ -290,17 +311,15 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     }
   } else {
     // The first word of an ISO or slashed date reads as three words.
-    std::string rest(dateCursor.Rest());
-    {
-      std::size_t start = rest.find_first_not_of(' ');
-      if (start != std::string::npos) {
-        std::size_t end = rest.find(' ', start);
-        for (std::size_t k = start; k < (end == std::string::npos ? rest.size() : end); ++k)
-          if (rest[k] == '-' || rest[k] == '/') rest[k] = ' ';
-      }
+    std::string_view first = dateCursor.Peek();
+    if (first.find_first_of("-/") != std::string_view::npos) {
+      std::string rest(dateCursor.Rest());
+      const std::size_t start = rest.find_first_not_of(' ');
+      for (std::size_t k = start; k < start + first.size(); ++k)
+        if (rest[k] == '-' || rest[k] == '/') rest[k] = ' ';
+      dateRest = std::move(rest);
+      dateCursor.SetRest(dateRest);
     }
-    dateRest = rest;
-    dateCursor.SetRest(dateRest);
     std::string w(dateCursor.Take());
     if (w.size() > 3 && IsNumeric(w)) {
       year = ToInt(w, year);
