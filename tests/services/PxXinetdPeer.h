@@ -2,7 +2,12 @@
 // address), each on a free port of 127.0.0.1, run in the foreground and stopped by its pid.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <map>
@@ -38,8 +43,27 @@ class XinetdPeer {
     FProcess = std::make_unique<PxTest::BackgroundProcess>(std::vector<std::string>{
         "/usr/sbin/xinetd", "-dontfork", "-f", FDir.File("xinetd.conf"), "-pidfile",
         FDir.File("pid")});
-    // xinetd writes its pid file once every service is bound.
-    PxTest::WaitUntil([this] { return !PxTest::ReadFile(FDir.File("pid")).empty(); });
+    // Ready once every service's socket is bound: a TCP port accepts, a UDP port is listed.
+    for (const auto& [name, port] : FPorts) {
+      const bool udp = name.ends_with("/udp");
+      PxTest::WaitUntil([&, port = port] { return udp ? UdpBound(port) : TcpAccepts(port); });
+    }
+  }
+
+  static bool TcpAccepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+  static bool UdpBound(std::uint16_t port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    return PxTest::ReadFile("/proc/net/udp").find(local) != std::string::npos;
   }
 
   std::uint16_t Port(const std::string& name, bool udp = false) const {
