@@ -162,6 +162,9 @@ TEST(TPxSMTPEnhancedCode, SyntaxSettersAndAssignment) {
   EXPECT_EQ(code.Subject(), 0u);
   EXPECT_EQ(code.Details(), 0u);
   EXPECT_EQ(code.ReplyAsStr(), "");
+  code.SetReplyAsStr("5x.7.1");  // the class counts by the digit it begins with
+  EXPECT_EQ(code.ReplyAsStr(), "5.7.1");
+  code.SetReplyAsStr("");
   EXPECT_THROW(code.SetReplyAsStr("6.0.0"), EPxSMTPReplyInvalidReplyString);
   EXPECT_THROW(code.SetReplyAsStr("5.one.0"), EPxSMTPReplyInvalidReplyString);
   EXPECT_THROW(code.SetStatusClass(3), EPxSMTPReplyInvalidClass);

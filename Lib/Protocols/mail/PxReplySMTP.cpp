@@ -31,11 +31,12 @@ std::string_view FirstWord(std::string_view text) {
   return text.substr(0, text.find(' '));
 }
 
-/// The number of a part; 0 for a part that is not a number or does not fit.
-std::uint32_t PartNumber(std::string_view text) {
+/// The number of a part; 0 for a part that is not a number or does not fit. With leadingDigits
+/// the digits it begins with count (the class part, whose first character is a digit).
+std::uint32_t PartNumber(std::string_view text, bool leadingDigits = false) {
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() ? value : 0;
+  return error == std::errc() && (leadingDigits || end == text.data() + text.size()) ? value : 0;
 }
 
 /// The three parts of a word split at its first two ".".
@@ -105,8 +106,11 @@ void TPxSMTPEnhancedCode::SetReplyAsStr(std::string_view text) {
     return;
   }
   const TCodeParts parts = SplitCode(word);
-  // Stored as given: a class such as "25" is kept, and ReplyAsStr shows its first digit.
-  FStatusClass = PartNumber(parts.Class);
+  // Stored as given: a class such as "25" is kept, and ReplyAsStr shows its first digit; a
+  // class part with more after its digits ("5x") counts by its digits, one too long for a
+  // number by its first digit, never as class 0.
+  FStatusClass = PartNumber(parts.Class, true);
+  if (FStatusClass == 0) FStatusClass = static_cast<std::uint32_t>(parts.Class[0] - '0');  // too long
   FSubject = PartNumber(parts.Subject);
   FDetails = PartNumber(parts.Detail);
   FAvailable = true;
