@@ -16,12 +16,12 @@ port=$(free_port)
 chmod 755 "$data"
 taskset -c "$servers" /usr/sbin/smtp-sink -u nobody "127.0.0.1:$port" 100 2>"$data/sink.log" &
 sink_pid=$!
-trap 'kill "$sink_pid" 2>/dev/null; wait "$sink_pid" 2>/dev/null; rm -rf "$data"' EXIT
+trap 'kill "$sink_pid" 2>/dev/null; wait "$sink_pid" 2>/dev/null || true; rm -rf "$data"' EXIT
 praxo_wait_port "$port"
 messages=10000
 export SMTP_BENCH_PORT=$port
 
-cat >"$data/smtplib.py" <<'PY'
+cat >"$data/smtplib_sender.py" <<'PY'
 import smtplib, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
 body = ''.join(chr(ord('a') + i % 26) * 79 + '\r\n' for i in range(128))
@@ -36,7 +36,11 @@ PY
 seconds() {
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  if ! "$@" >"$data/run.log" 2>&1; then
+    echo "failed: $*" >&2
+    cat "$data/run.log" >&2
+    return 1
+  fi
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
 }
@@ -58,14 +62,14 @@ source_run() {
   taskset -c "$clients" /usr/sbin/smtp-source -s 1 -d -m "$1" -l 10240 "127.0.0.1:$port"
 }
 smtplib_run() {
-  taskset -c "$clients" /usr/bin/python3 "$data/smtplib.py" "$port" "$1"
+  taskset -c "$clients" /usr/bin/python3 "$data/smtplib_sender.py" "$port" "$1"
 }
 
 report() {
   local name=$1
   shift
   local times=() t
-  for _ in 1 2 3; do times+=("$(seconds "$@" "$messages")"); done
+  for _ in 1 2 3; do times+=("$(seconds "$@" "$messages")") || return 1; done
   t=$(printf '%s\n' "${times[@]}" | praxo_median)
   printf '%-34s %9.0f messages/s  %6.2f writes/message\n' "$name" \
     "$(awk -v m="$messages" -v t="$t" 'BEGIN { print m / t }')" \

@@ -4,10 +4,16 @@
 // change a command, message data that would end DATA early, and hostile servers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PxLineClient.h"
@@ -677,6 +683,62 @@ TEST(TPxSMTPBase, HostileServersRaiseAndLeaveNothingBehind) {
     EXPECT_EQ(OpenFiles(), files);
   }
   EXPECT_EQ(PxTest::ThreadCount(), threads);
+}
+
+}  // namespace
+
+namespace {
+
+// QuickSend speaks to port 25 of the host: a listener of the test's own on 127.0.0.1:25 (when
+// the port is free) takes the message.
+TEST(TPxSMTP, QuickSendDeliversOneMessage) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(25);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "127.0.0.1:25 is not free here";
+  }
+  std::vector<std::string> commands;
+  std::string data;
+  std::thread server([&] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) <= 0) return;
+    PeerConn conn(::accept(listener, nullptr, nullptr));
+    auto line = [&] {
+      std::string l = conn.RecvLine();
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      return l;
+    };
+    conn.Send(Greeting);
+    commands.push_back(line().substr(0, 5));
+    conn.Send(EhloPlain);
+    for (int i = 0; i < 3; ++i) {
+      commands.push_back(line());
+      conn.Send(i == 2 ? "354 go\r\n" : "250 ok\r\n");
+    }
+    for (std::string raw = conn.RecvLine(); !raw.empty() && raw != ".\r\n"; raw = conn.RecvLine())
+      data += raw;
+    conn.Send("250 queued\r\n");
+    commands.push_back(line());
+    conn.Send("221 bye\r\n");
+    conn.Close();
+  });
+  TPxSMTP::QuickSend("127.0.0.1", "Quick", "bob@example.org", "Ann <ann@example.org>",
+                     "one line\nand another", "text/plain", "utf-8", "8bit");
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(commands, (std::vector<std::string>{"EHLO ", "MAIL FROM:<ann@example.org>",
+                                                "RCPT TO:<bob@example.org>", "DATA", "QUIT"}));
+  EXPECT_NE(data.find("Subject: Quick\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("\r\n\r\none line\r\nand another\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("charset=utf-8"), std::string::npos) << data;
 }
 
 }  // namespace
