@@ -291,6 +291,8 @@ TEST(TPxFTPRegParseList, HostileLines) {
       "-rw-r--r--",
       "-rw-r--r-- 1",
       "01-05-09",
+      "2009",
+      "2009-",
       "+",
       "type=file;size=1234567890123456789012345678901234567890; z",
   };

@@ -242,7 +242,10 @@ bool IsSubDirContentsBanner(std::string_view line) {
 }
 
 bool IsTotalLine(std::string_view line) {
-  if (!line.empty() && line.back() == ':') return false;
+  if (line.empty() || line.back() == ':') return false;
+  const char first = AsciiUpper(line[0]);
+  if (first != 'T' && first != 'G' && first != 'I' && static_cast<unsigned char>(first) < 0xE0)
+    return false;
   // "total" as ls writes it in English, German, Korean, Chinese and Japanese.
   return TextStartsWith(line, "TOTAL") || TextStartsWith(line, "GESAMT") ||
          TextStartsWith(line, "INSGESAMT") || line.starts_with("\xEC\xB4\x9D") /* 총 */ ||
@@ -549,8 +552,9 @@ TDateTime DateStrMonthDDYY(std::string_view text, std::string_view delimiter, bo
   return EncodeDate(Y2Year(year), month, day);
 }
 
-int AddMissingYear(int day, int month) {
-  const TDateTime now = PxFTPNow();
+int AddMissingYear(int day, int month) { return AddMissingYear(day, month, PxFTPNow()); }
+
+int AddMissingYear(int day, int month, TDateTime now) {
   int year, m, d;
   DecodeDate(now, year, m, d);
   TDateTime date;

@@ -146,6 +146,8 @@ TDateTime DateStrMonthDDYY(std::string_view text, std::string_view delimiter = "
 /// The year of a date listed without one: this year, or last year when the day lies after
 /// tomorrow (by the FTP clock).
 int AddMissingYear(int day, int month);
+/// The same against a given "now" (local time), for callers that read the clock once.
+int AddMissingYear(int day, int month, TDateTime now);
 bool IsIn6MonthWindow(TDateTime value);
 TDateTime TimeHHMMSS(std::string_view text);
 TDateTime MVSDate(std::string_view text);

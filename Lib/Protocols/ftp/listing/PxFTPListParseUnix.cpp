@@ -264,10 +264,17 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   // 7-10. Date and time.
   int hh = 0, nn = 0, ss = 0, zz = 999;
   bool keepNowTime = false, yearPadAfter = false;
-  std::string dateRest = NormaliseDateWords(cursor.Rest());
+  // Japanese, Chinese and Korean date words are the only bytes beyond ASCII the date reads.
+  bool wide = false;
+  for (char ch : cursor.Rest())
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      wide = true;
+      break;
+    }
+  std::string dateRest = wide ? NormaliseDateWords(cursor.Rest()) : std::string(cursor.Rest());
   TCursor dateCursor(dateRest);
   auto readTime = [&](std::string_view timeWord) {
-    if (!yearStated) year = AddMissingYear(day, month);
+    if (!yearStated) year = AddMissingYear(day, month, now);
     std::string_view t = timeWord;
     std::size_t colon = t.find(':');
     hh = ToInt(t.substr(0, colon), hh);
@@ -290,7 +297,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
       yearStated = true;
     }
   };
-  const std::size_t nenAt = dateRest.find(Nen);
+  const std::size_t nenAt = wide ? dateRest.find(Nen) : std::string::npos;
   if (nenAt != std::string::npos && dateRest.find(Hi) != std::string::npos &&
       dateRest.find(Tsuki) != std::string::npos && nenAt < dateRest.find(Tsuki)) {
     year = ToInt(dateRest.substr(0, nenAt), year);
@@ -298,8 +305,8 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     dateCursor.SetRest(std::string_view(dateRest).substr(nenAt + Nen.size()));
   }
   std::string_view r = dateCursor.Rest();
-  const std::size_t monthAt = r.find(Tsuki);
-  const std::size_t dayAt = r.find(Hi);
+  const std::size_t monthAt = wide ? r.find(Tsuki) : std::string_view::npos;
+  const std::size_t dayAt = wide ? r.find(Hi) : std::string_view::npos;
   if (monthAt != std::string_view::npos && dayAt != std::string_view::npos && monthAt < dayAt) {
     month = ToInt(r.substr(0, monthAt), month);
     day = ToInt(r.substr(monthAt + Tsuki.size(), dayAt - monthAt - Tsuki.size()), day);

@@ -39,17 +39,22 @@ bool TPxFTPLPWindowsNT::CheckListing(const TStrings& listing, std::string_view s
   for (int i = 0; i < listing.Count(); ++i) {
     const std::string& line = listing[i];
     if (line.empty() || IsSubDirContentsBanner(line)) continue;
-    const std::string upper = UpperCase(line);
-    const std::size_t dir = upper.find(" <DIR> ", 21);
-    if (dir != std::string::npos && dir <= 25) sawDir = true;
-    std::string size = upper.size() > 19 ? upper.substr(19, 19) : std::string();
+    // The tests below ignore case: " <DIR> " is compared without it, the rest are digits.
+    const std::string_view view = line;
+    for (std::size_t at = 21; at <= 25 && at + 7 <= view.size(); ++at)
+      if (SameText(view.substr(at, 7), " <DIR> ")) {
+        sawDir = true;
+        break;
+      }
+    std::string size = view.size() > 19 ? std::string(view.substr(19, 19)) : std::string();
     if (size.size() == 19 && size[16] >= '0' && size[16] <= '9' && size[17] == ' ')
       size.resize(17);
     size = ReplaceAll(TrimLeftBlanks(size), ",", "");
-    const std::string_view first8 = std::string_view(upper).substr(0, 8);
-    const bool dateShape = IsMMDDYY(first8, "-") || IsMMDDYY(first8, "/") || IsYYYYMMDD(upper) ||
-                           IsMMDDYY(upper, "-");
-    if (dateShape && (sawDir || PraxoStrToInt64(size, -1) >= 0)) result = !IsVMBFS(line);
+    const std::string_view first8 = view.substr(0, 8);
+    const bool dateShape = IsMMDDYY(first8, "-") || IsMMDDYY(first8, "/") || IsYYYYMMDD(view) ||
+                           IsMMDDYY(view, "-");
+    if (dateShape && (sawDir || PraxoStrToInt64(size, -1) >= 0))
+      result = !IsVMBFS(UpperCase(line));
   }
   return result;
 }
@@ -85,8 +90,10 @@ bool TPxFTPLPWindowsNT::ParseLineImpl(TPxFTPListItem& item, std::string_view pat
       const std::string time = Fetch(rest);
       item.SetModifiedDate(DateMMDDYY(date) + TimeHHMMSS(time));
     } else {
-      const std::string date = data.substr(0, 4) + "/" + data.substr(5, 2) + "/" +
-                               (data.size() > 8 ? data.substr(8, 2) : std::string());
+      const std::string_view d = data;
+      const std::string date = std::string(d.substr(0, 4)) + "/" +
+                               std::string(d.size() > 5 ? d.substr(5, 2) : std::string_view()) +
+                               "/" + std::string(d.size() > 8 ? d.substr(8, 2) : std::string_view());
       rest = data.size() > 10 ? TrimLeftBlanks(std::string_view(data).substr(10)) : std::string();
       const std::string time = Fetch(rest);
       item.SetModifiedDate(DateYYMMDD(date) + TimeHHMMSS(time));
