@@ -61,6 +61,11 @@ TEST(TPxReplyFTP, ParsesBothStylesAndWritesThemBack) {
   empty.SetReply(220, "");
   EXPECT_EQ(Wire(empty), std::vector<std::string>{"220 "});
 
+  // A code is written as it was read.
+  TPxReplyFTP zero;
+  zero.SetFormattedReply(Lines({"023-a", "023 b"}));
+  EXPECT_EQ(Wire(zero), (std::vector<std::string>{"023-a", "023 b"}));
+
   TPxReplyFTP copy;
   copy.Assign(reply);
   EXPECT_EQ(copy.ReplyFormat(), TPxReplyRFCFormat::rfIndentMidLines);

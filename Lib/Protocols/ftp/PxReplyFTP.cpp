@@ -6,7 +6,6 @@
 #include "core/PxExceptionCore.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
-#include "rtl/PxFormat.h"
 #include "system/PxGlobal.h"
 
 namespace Praxo {
@@ -69,12 +68,12 @@ void TPxReplyFTP::SetFormattedReply(const TStrings& lines) {
 }
 
 void TPxReplyFTP::GetFormattedReply(TStrings& lines) const {
-  const int code = NumericCode();
-  if (code == 0) {
+  if (NumericCode() == 0) {
     lines.AddStrings(FText);
     return;
   }
-  const std::string digits = PraxoFormat("%d", {code});
+  // The code as it stands ("023" keeps its zero), so that the last line ends a reply of it.
+  const std::string& digits = FCode;
   const int n = FText.Count();
   if (n == 0) {
     lines.Add(digits + " ");

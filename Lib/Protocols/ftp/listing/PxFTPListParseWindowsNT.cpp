@@ -83,7 +83,8 @@ bool TPxFTPLPWindowsNT::ParseLineImpl(TPxFTPListItem& item, std::string_view pat
   const std::string& data = item.Data();
   std::string rest;
   try {
-    if (!IsNumeric(data, 4, 0) || (data.size() > 4 && data[4] >= '0' && data[4] <= '9')) {
+    if (data.size() < 4 || !IsNumeric(std::string_view(data).substr(0, 4)) ||
+        (data.size() > 4 && data[4] >= '0' && data[4] <= '9')) {
       rest = data;
       const std::string date = Fetch(rest);
       rest = TrimLeftBlanks(rest);
