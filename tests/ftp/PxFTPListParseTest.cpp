@@ -45,8 +45,21 @@ TEST(TPxFTPRegParseList, RegistrationOrderAndLookups) {
   TStrings idents;
   PxFTPListParseBase::EnumFTPListParsers(idents);
   // The parsers built so far, in their places of the registration order.
-  const std::vector<std::string> expected = {"Cisco IOS", "EPLF", "NCSA for MACOS", "Unix",
-                                             "Unitree", "Windows NT"};
+  const std::vector<std::string> expected = {"NetManage Chameleon/Newt",
+                                             "Cisco IOS",
+                                             "Distinct TCP/IP",
+                                             "EPLF",
+                                             "NCSA for MS-DOS (CU/TCP)",
+                                             "NCSA for MACOS",
+                                             "OS/2",
+                                             "PC-NFSD",
+                                             "PC/TCP ftpsrv.exe",
+                                             "SuperTCP",
+                                             "Unix",
+                                             "Unitree",
+                                             "WfFTP",
+                                             "Windows NT",
+                                             "WinQVT/NET"};
   ASSERT_EQ(idents.Count(), static_cast<int>(expected.size()));
   for (int i = 0; i < idents.Count(); ++i) EXPECT_EQ(idents[i], expected[i]);
 
