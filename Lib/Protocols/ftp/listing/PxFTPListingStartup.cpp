@@ -6,6 +6,8 @@
 #include "Protocols/ftp/listing/PxFTPListParseDistinctTCPIP.h"
 #include "Protocols/ftp/listing/PxFTPListParseEPLF.h"
 #include "Protocols/ftp/listing/PxFTPListParseHellSoft.h"
+#include "Protocols/ftp/listing/PxFTPListParseMPEiX.h"
+#include "Protocols/ftp/listing/PxFTPListParseMicrowareOS9.h"
 #include "Protocols/ftp/listing/PxFTPListParseNCSAForDOS.h"
 #include "Protocols/ftp/listing/PxFTPListParseNCSAForMACOS.h"
 #include "Protocols/ftp/listing/PxFTPListParseNovellNetware.h"
@@ -13,7 +15,9 @@
 #include "Protocols/ftp/listing/PxFTPListParseOS2.h"
 #include "Protocols/ftp/listing/PxFTPListParsePCNFSD.h"
 #include "Protocols/ftp/listing/PxFTPListParsePCTCP.h"
+#include "Protocols/ftp/listing/PxFTPListParseStratusVOS.h"
 #include "Protocols/ftp/listing/PxFTPListParseSuperTCP.h"
+#include "Protocols/ftp/listing/PxFTPListParseTandemGuardian.h"
 #include "Protocols/ftp/listing/PxFTPListParseUnix.h"
 #include "Protocols/ftp/listing/PxFTPListParseVMS.h"
 #include "Protocols/ftp/listing/PxFTPListParseWfFTP.h"
@@ -25,18 +29,29 @@ namespace Praxo::PxFTPListingStartup {
 void Startup() {
   using PxFTPListParseBase::RegisterFTPListParser;
   // The order decides which parser takes a listing first (NLST and MLST are the registry's own
-  // first two). Each parser of the list below takes its place as it is built:
-  //   AS400, Bull GCOS7, Bull GCOS8,
+  // first two).
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPAS400>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS7>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS8>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPChameleonNewt>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPCiscoIOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPDistinctTCPIP>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPEPLF>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNovellNetware>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPHellSoft>());
-  //   IE-FTPListStyleLong, IE-FTPListStyleShort,
-  //   IE-FTPListStyleFileName, IE-FTPListStyleLibrary, KA9Q, MicroWare OS-9, MPE/iX LISTF,
-  //   MPE/iX With POSIX, MUSIC/SP, MVS, MVS Partitioned Data Set, MVS JES Queue Interface 1,
-  //   MVS JES Queue Interface 2,
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSLong>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSShort>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSFileName>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSLibrary>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPKA9Q>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMicrowareOS9>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiX>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiXWithPOSIX>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMusic>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVS>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSPartitionedDataSet>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSJESInterface1>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSJESInterface2>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNCSAforDOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNCSAforMACOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNetwarePSUDos>());
@@ -44,19 +59,33 @@ void Startup() {
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPOS2>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPPCNFSD>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPPCTCPNet>());
-  //   Connect:Express for OS/390, CONNECT:Enterprise for UNIX (plain, $$ and ROOT), Stratus VOS,
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommExpOS390>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUx>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxNS>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxRoot>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPStratusVOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSuperTCP>());
-  //   Tandem NonStop Guardian, TOPS20, TSX+, Unisys Clearpath,
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTandemGuardian>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTOPS20>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTSXPlus>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnisysClearPath>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnix>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnitree>());
-  //   VM Virtual Reader, VM/BFS, VM/CMS,
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLVirtualReader>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMBFS>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMCMS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMS>());
-  //   VSE Library, VSE PowerQueue, VSE Root Directory,
-  //   VSE Sublibrary, VSE VSAM Catalog, VSE VTOC, Wind River VxWorks,
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSELibrary>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEPowerQueue>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSERootDir>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSESubLibrary>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVSAMCatalog>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVTOC>());
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVxWorks>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWfFTP>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWindowsNT>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWinQVNet>());
-  //   Xercom Micro RTOS.
+  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPXecomMicroRTOS>());
 }
 
 }  // namespace Praxo::PxFTPListingStartup
