@@ -97,7 +97,7 @@ DovecotPeer::DovecotPeer() {
       "ssl_cert = <" + FDir.File("cert.pem") + "\n"
       "ssl_key = <" + FDir.File("key.pem") + "\n"
       "disable_plaintext_auth = no\n"
-      "auth_mechanisms = plain login\n"
+      "auth_mechanisms = plain login cram-md5 apop\n"
       "auth_failure_delay = 0\n"
       "mail_location = maildir:~/Maildir\n"
       "first_valid_uid = 1\n"

@@ -9,6 +9,14 @@ namespace Praxo::PxResourceStringsMail {
 inline constexpr TPxResourceString RSPOP3InvalidEnhancedCode{"RSPOP3InvalidEnhancedCode",
                                                              "Invalid Enhanced Code: "};
 
+// PxPOP3
+inline constexpr TPxResourceString RSPOP3ServerDoNotSupportAPOP{
+    "RSPOP3ServerDoNotSupportAPOP", "Server do not support APOP (no timestamp)"};
+inline constexpr TPxResourceString RSPOP3LineBreakInCommand{
+    "RSPOP3LineBreakInCommand", "A command argument holds a line break or NUL: %s"};
+inline constexpr TPxResourceString RSPOP3CapabilitiesTooLong{
+    "RSPOP3CapabilitiesTooLong", "The server's capability list has more than %d lines."};
+
 // PxReplySMTP
 inline constexpr TPxResourceString RSSMTPReplyInvalidReplyStr{"RSSMTPReplyInvalidReplyStr",
                                                               "Invalid Reply String."};
