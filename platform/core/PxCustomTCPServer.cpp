@@ -25,6 +25,11 @@ constexpr std::size_t ConnectionStackSize = 4 * 1024 * 1024;
 constexpr std::size_t ConnectionStackSize = 512 * 1024;
 #endif
 
+// Threads parked for the next connection at most at a time, and how long one waits for it
+// before it ends.
+constexpr std::size_t MaxParkedThreads = 64;
+constexpr std::chrono::seconds ParkedThreadIdleTime{10};
+
 // Exceptions that end a connection without being reported: the silent ones (a peer that closed
 // gracefully among them).
 bool IsSilent(const std::exception& error) {
@@ -83,7 +88,14 @@ class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
   // Held while the connection is closed, so that the closing on the connection's own thread and
   // a terminate from the stopping thread never run at once.
   std::mutex CloseLock;
-  pthread_t Thread{};
+};
+
+// Where a connection thread waits for its next connection. A thread takes a slot when it first
+// parks and gives it back when it ends; slots live as long as the server.
+struct TPxCustomTCPServer::TParkedThread {
+  std::condition_variable Wake;
+  TConnectionYarn* Next = nullptr;  ///< handed over by a listener
+  bool Stop = false;                ///< the server stops: the thread ends
 };
 
 TPxCustomTCPServer::TPxCustomTCPServer() = default;
@@ -276,25 +288,43 @@ void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle
   }
   yarn->Context->SetServer(this);
 
-  std::lock_guard lock(FConnectionLock);
+  std::unique_lock lock(FConnectionLock);
   if (FTerminating) return;  // the yarn closes everything as it goes
   FContexts.Add(yarn->Context.get());
+  TConnectionYarn* raw = yarn.get();
+  if (!FParked.empty()) {
+    // The thread parked last is the likeliest to still be in the processor's caches.
+    TParkedThread* parked = FParked.back();
+    FParked.pop_back();
+    FConnections.push_back(std::move(yarn));
+    parked->Next = raw;
+    // Woken once the lock is let go, so that it does not wake only to wait for the lock. Its
+    // slot outlives it (a late wake of a slot's next thread is a spurious one).
+    lock.unlock();
+    parked->Wake.notify_one();
+    return;
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, ConnectionStackSize);
-  TConnectionYarn* raw = yarn.get();
-  int rc = pthread_create(&raw->Thread, &attr, ConnectionThreadMain, raw);
+  pthread_t handle;
+  int rc = pthread_create(&handle, &attr, ConnectionThreadMain, raw);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     FContexts.Remove(raw->Context.get());
     throw EPxThreadCreateError(LoadResString(PxResourceStringsCore::RSThreadCreateError));
   }
+  ++FConnectionThreads;
   FConnections.push_back(std::move(yarn));
 }
 
 void* TPxCustomTCPServer::ConnectionThreadMain(void* arg) {
   auto* yarn = static_cast<TConnectionYarn*>(arg);
-  yarn->Server->RunConnection(yarn);
+  TPxCustomTCPServer* server = yarn->Server;
+  TParkedThread* self = nullptr;
+  do server->RunConnection(yarn);
+  while ((yarn = server->ParkConnectionThread(self)) != nullptr);
+  server->EndConnectionThread(self);
   return nullptr;
 }
 
@@ -351,23 +381,56 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
 void TPxCustomTCPServer::FinishConnection(TConnectionYarn* yarn) {
   yarn->Context->RemoveFromList();
   std::unique_ptr<TConnectionYarn> own;
-  bool joinPrevious;
-  pthread_t previous;
   {
     std::lock_guard lock(FConnectionLock);
     auto it = std::find_if(FConnections.begin(), FConnections.end(),
                            [yarn](const auto& item) { return item.get() == yarn; });
     own = std::move(*it);
     FConnections.erase(it);
-    joinPrevious = FHasLastFinished;
-    previous = FLastFinished;
-    FLastFinished = own->Thread;
-    FHasLastFinished = true;
     if (FConnections.empty()) FConnectionsGone.notify_all();
   }
   // The context and the connection go on their own thread, which the stopping thread no longer
   // sees; it joins this thread (directly or through a later one) before it goes on.
   own.reset();
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::ParkConnectionThread(
+    TParkedThread*& self) {
+  std::unique_lock lock(FConnectionLock);
+  if (FTerminating || FParked.size() >= MaxParkedThreads) return nullptr;
+  if (self == nullptr) {
+    if (FFreeSlots.empty()) {
+      self = FSlots.emplace_back(std::make_unique<TParkedThread>()).get();
+    } else {
+      self = FFreeSlots.back();
+      FFreeSlots.pop_back();
+    }
+  }
+  self->Next = nullptr;
+  self->Stop = false;
+  FParked.push_back(self);
+  if (!self->Wake.wait_for(lock, ParkedThreadIdleTime,
+                           [&] { return self->Next != nullptr || self->Stop; })) {
+    // Idle too long: the thread ends (the listener makes a new one when it must).
+    FParked.erase(std::find(FParked.begin(), FParked.end(), self));
+    return nullptr;
+  }
+  return self->Next;
+}
+
+void TPxCustomTCPServer::EndConnectionThread(TParkedThread* slot) {
+  bool joinPrevious;
+  pthread_t previous;
+  {
+    std::lock_guard lock(FConnectionLock);
+    if (slot != nullptr) FFreeSlots.push_back(slot);
+    joinPrevious = FHasLastFinished;
+    previous = FLastFinished;
+    FLastFinished = pthread_self();
+    FHasLastFinished = true;
+    if (--FConnectionThreads == 0) FConnectionsGone.notify_all();
+  }
+  // The stopping thread joins the last thread that ended, and so, through the chain, all.
   if (joinPrevious) pthread_join(previous, nullptr);
 }
 
@@ -376,12 +439,19 @@ void TPxCustomTCPServer::JoinConnectionThreads() {
   {
     std::unique_lock lock(FConnectionLock);
     FConnectionsGone.wait(lock, [this] { return FConnections.empty(); });
+    // No thread parks from now on (the server is terminating): the parked ones are told to end.
+    for (TParkedThread* parked : FParked) {
+      parked->Stop = true;
+      parked->Wake.notify_one();
+    }
+    FParked.clear();
+    FConnectionsGone.wait(lock, [this] { return FConnectionThreads == 0; });
     if (!FHasLastFinished) return;
     last = FLastFinished;
     FHasLastFinished = false;
   }
-  // Each finished thread was joined by the one that finished after it; joining the last one
-  // therefore waits for all of them (and for the contexts they freed).
+  // Each thread that ended joined the one that ended before it; joining the last one therefore
+  // waits for all of them (and for the contexts they freed).
   pthread_join(last, nullptr);
 }
 

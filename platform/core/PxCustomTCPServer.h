@@ -29,6 +29,9 @@ class TPxThread;
 /// listener thread that accepts connections through the server IO handler; each accepted
 /// connection gets a context of ContextClass and a thread of its own, which runs DoConnect, then
 /// DoExecute again and again while it returns true and the connection is up, then DoDisconnect.
+/// A thread whose connection ended waits a while, parked, for the next accepted connection, so
+/// that a connection seldom has to wait for a thread to be made; a bounded number of threads
+/// park at a time.
 ///
 /// Shutdown (SetActive(false)) stops accepting, runs DoTerminateContext for every live context
 /// (which closes the connection and so wakes a thread blocked in a read), waits for every
@@ -108,6 +111,7 @@ class TPxCustomTCPServer : public TPxComponent {
  private:
   class TListenerThread;
   class TConnectionYarn;
+  struct TParkedThread;
   friend class TListenerThread;
   friend class TConnectionYarn;
 
@@ -118,6 +122,8 @@ class TPxCustomTCPServer : public TPxComponent {
   static void* ConnectionThreadMain(void* arg);
   void RunConnection(TConnectionYarn* yarn);
   void FinishConnection(TConnectionYarn* yarn);
+  TConnectionYarn* ParkConnectionThread(TParkedThread*& self);
+  void EndConnectionThread(TParkedThread* slot);
   void JoinConnectionThreads();
 
   std::atomic<bool> FActive{false};
@@ -136,11 +142,17 @@ class TPxCustomTCPServer : public TPxComponent {
   TPxContextList FContexts;
   std::vector<std::unique_ptr<TListenerThread>> FListeners;
 
-  /// Connection threads: each live one has its yarn here; a finished thread leaves itself as the
-  /// last finished one, to be joined by the next thread that finishes or by Shutdown.
+  /// Connections and their threads: each live connection has its yarn here; a thread without a
+  /// connection is parked until the listener hands it one. A thread that ends leaves itself as
+  /// the last finished one, to be joined by the next thread that ends or by Shutdown.
   std::mutex FConnectionLock;
   std::condition_variable FConnectionsGone;
   std::vector<std::unique_ptr<TConnectionYarn>> FConnections;
+  std::vector<TParkedThread*> FParked;
+  /// Slots stay where they are: a listener may wake a slot after it let go of the lock.
+  std::vector<std::unique_ptr<TParkedThread>> FSlots;
+  std::vector<TParkedThread*> FFreeSlots;
+  std::size_t FConnectionThreads = 0;  ///< started and not yet ended
   bool FHasLastFinished = false;
   pthread_t FLastFinished{};
 };

@@ -257,15 +257,21 @@ bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
   {
     TUse use(listener);
     pollfd fds[2] = {{use.Handle(), POLLIN, 0}, {use.Wake(), POLLIN, 0}};
+    // A connection already queued is taken at once (a busy server's usual case); the wait
+    // comes only when there is none.
+    bool wait = listener.Stopped();
     for (;;) {
-      int rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
-      if (rc < 0) PxRaiseSocketError(errno);
-      if (rc == 0) return false;
-      if (use.Wake() >= 0 && (fds[1].revents & POLLIN)) return false;
+      if (wait) {
+        int rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
+        if (rc < 0) PxRaiseSocketError(errno);
+        if (rc == 0) return false;
+        if (use.Wake() >= 0 && (fds[1].revents & POLLIN)) return false;
+      }
+      wait = true;
       fd = ::accept4(use.Handle(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) break;
       int err = errno;
-      // The peer gave up before we took it, or another thread accepted it: wait again.
+      // None queued, the peer gave up before we took it, or another thread accepted it: wait.
       if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR) continue;
       if (err == EINVAL) return false;  // the listener was shut down
       PxRaiseSocketError(err);

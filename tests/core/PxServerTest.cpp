@@ -236,6 +236,48 @@ TEST(PxCustomTCPServer, ShutdownWakesBlockedConnectionsAndLeavesNoThread) {
   for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(1000));
 }
 
+TEST(PxCustomTCPServer, ConnectionsInARowReuseTheirThreadAndStopJoinsIt) {
+  // Short connections one after another, among them some that end with an exception: the thread
+  // of an ended connection takes the next one, and a stop ends and joins every such thread.
+  const int threadsBefore = PxTest::ThreadCount();
+  std::set<pid_t> servingThreads;
+  {
+    TestServer server;
+    server.Execute = [&](TPxContext* context) {
+      {
+        std::lock_guard guard(server.Lock);
+        servingThreads.insert(static_cast<pid_t>(::gettid()));
+      }
+      return EchoLine(context);
+    };
+    server.SetActive(true);
+    constexpr int Connections = 60;
+    for (int i = 0; i < Connections; ++i) {
+      LineClient client("127.0.0.1", server.Port());
+      if (i % 3 == 1) {
+        ASSERT_TRUE(client.SendLine("boom"));  // the connection ends with an exception
+      } else {
+        ASSERT_TRUE(client.SendLine("line " + std::to_string(i)));
+        ASSERT_EQ(client.ReadLine(), "line " + std::to_string(i));
+        ASSERT_TRUE(client.SendLine("bye"));
+        ASSERT_EQ(client.ReadLine(), "bye");
+      }
+      ASSERT_TRUE(client.WaitClosed());
+      ASSERT_TRUE(WaitUntil([&] { return server.Disconnects == i + 1; }));
+    }
+    EXPECT_EQ(server.Exceptions, Connections / 3);
+    {
+      std::lock_guard guard(server.Lock);
+      // Each connection began after the one before had ended: its thread serves the next ones
+      // (a new thread comes only when a connection arrives before the last one's thread is
+      // ready again).
+      EXPECT_LT(servingThreads.size(), static_cast<std::size_t>(Connections / 4));
+    }
+    server.SetActive(false);
+    EXPECT_EQ(PxTest::ThreadCount(), threadsBefore);
+  }
+}
+
 TEST(PxCustomTCPServer, RestartsAfterShutdown) {
   TestServer server;
   server.Execute = EchoLine;
