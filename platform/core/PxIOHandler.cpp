@@ -196,14 +196,21 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
   if (SourceIsClosed()) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
   auto start = timeout > 0 ? TClock::now() : TClock::time_point{};
   for (;;) {
-    // While a peer streams, a read that fills the whole buffer is followed by a larger one (up
-    // to PxRecvGrowthLimit times RecvBufferSize): fewer calls into the source per byte. A read
-    // shorter than RecvBufferSize brings the size back.
-    const std::size_t want = FRecvBufferSize * FRecvGrowth;
-    if (FReadScratch.size() != want) FReadScratch.resize(want);
+    // A peer that keeps up with the reads is read into a small buffer, so that a connection
+    // waiting (perhaps long) for its next request holds little memory. While a peer streams, a
+    // read that fills the whole buffer is followed by a larger one (RecvBufferSize, then up to
+    // PxRecvGrowthLimit times it): fewer calls into the source per byte. A read shorter than
+    // RecvBufferSize brings the size back; one shorter than the small buffer brings that back
+    // and lets the large one go.
+    const std::size_t idleSize = std::min(PxIdleRecvBufferSize, FRecvBufferSize);
+    const bool idle = FRecvGrowth == 0;
+    const std::size_t want = idle ? idleSize : FRecvBufferSize * FRecvGrowth;
+    if (idle && FReadScratch.capacity() != 0) TPxBytes().swap(FReadScratch);
+    TPxBytes& scratch = idle ? FIdleScratch : FReadScratch;
+    if (scratch.size() != want) scratch.resize(want);
     // A wait without limit is the read's own wait; a limited one is the source's to keep.
-    long count = timeout >= 0 ? ReadDataFromSourceWithin(FReadScratch, Remaining(timeout, start))
-                              : ReadDataFromSource(FReadScratch);
+    long count = timeout >= 0 ? ReadDataFromSourceWithin(scratch, Remaining(timeout, start))
+                              : ReadDataFromSource(scratch);
     if (timeout >= 0 && count == -EAGAIN) {
       if (SourceIsClosed())
         throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
@@ -215,10 +222,16 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
     }
     if (count > 0) {
       const auto got = static_cast<std::size_t>(count);
-      if (got == want && FRecvGrowth < PxRecvGrowthLimit)
-        FRecvGrowth *= 2;
-      else if (got < FRecvBufferSize)
+      if (got == want) {
+        if (idle)
+          FRecvGrowth = 1;
+        else if (FRecvGrowth < PxRecvGrowthLimit)
+          FRecvGrowth *= 2;
+      } else if (got < idleSize) {
+        FRecvGrowth = 0;
+      } else if (got < FRecvBufferSize) {
         FRecvGrowth = 1;
+      }
     }
     if (count < 0) {
       if (SourceIsClosed())
@@ -235,7 +248,7 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
       return -1;
     }
     if (FIntercept) {
-      TPxBytes data(FReadScratch.begin(), FReadScratch.begin() + count);
+      TPxBytes data(scratch.begin(), scratch.begin() + count);
       FIntercept->Receive(data);
       // An intercept may hold bytes back (a partial block): nothing yet, not a close.
       if (data.empty()) {
@@ -251,12 +264,12 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
     }
     if (FDirectTarget) {
       const std::int64_t direct = std::min<std::int64_t>(count, FDirectLeft);
-      FDirectTarget->WriteBuffer(FReadScratch.data(), direct);
+      FDirectTarget->WriteBuffer(scratch.data(), direct);
       FDirectLeft -= direct;
       if (count > direct)
-        FInputBuffer.Write(FReadScratch.data() + direct, static_cast<std::size_t>(count - direct));
+        FInputBuffer.Write(scratch.data() + direct, static_cast<std::size_t>(count - direct));
     } else {
-      FInputBuffer.Write(FReadScratch.data(), static_cast<std::size_t>(count));
+      FInputBuffer.Write(scratch.data(), static_cast<std::size_t>(count));
     }
     DoWork(TPxWorkMode::wmRead, count);
     return count;

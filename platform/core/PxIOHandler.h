@@ -43,6 +43,10 @@ inline constexpr std::size_t PxMaxReadAhead = 65536;
 /// Reads grow while they come back full, up to this many times RecvBufferSize (so the buffer
 /// holds at most PxMaxReadAhead and one such read that the handler takes on its own).
 inline constexpr std::size_t PxRecvGrowthLimit = 4;
+/// A read while the peer keeps up with the reads (the last one came back shorter than this) asks
+/// for at most this much, so that a connection waiting for its next request holds little memory
+/// while it waits; a read that comes back full goes on at RecvBufferSize.
+inline constexpr std::size_t PxIdleRecvBufferSize = 4096;
 
 /// The "class" of an IO handler for the registry: makes a new instance.
 using TPxIOHandlerClass = std::function<std::unique_ptr<TPxIOHandler>()>;
@@ -337,8 +341,10 @@ class TPxIOHandler : public TPxComponent {
   std::uint64_t FLineScanEnd = 0;  ///< stream position up to which FLineTerm was searched for
   std::string FLineTerm;           ///< terminator of that search
   std::string FSkipTerminator;     ///< discarding the rest of an overlong line up to this
-  TPxBytes FReadScratch;
-  std::size_t FRecvGrowth = 1;  ///< the next read asks for RecvBufferSize times this
+  TPxBytes FReadScratch;  ///< the reads of RecvBufferSize and more; let go while the peer keeps up
+  TPxBytes FIdleScratch;  ///< the reads of PxIdleRecvBufferSize
+  /// The next read asks for RecvBufferSize times this; 0: for PxIdleRecvBufferSize.
+  std::size_t FRecvGrowth = 0;
   // While ReadStream waits for bytes it has no buffered data for, a read goes straight into its
   // stream (up to the count still wanted) instead of through the input buffer.
   TStream* FDirectTarget = nullptr;

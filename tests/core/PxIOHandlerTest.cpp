@@ -472,23 +472,37 @@ TEST(IOHandlerStream, ReadsGrowWhileTheyComeBackFullAndShrinkAfterAShortOne) {
       return TPxIOHandlerStream::ReadDataFromSource(buffer);
     }
   };
-  // Reads of one, two, four and four times RecvBufferSize come back full, the fifth short.
-  const std::size_t base = PxDefaultRecvBufferSize;
+  // The first read is a small one (nothing was read yet, as on a connection waiting for its
+  // next request); it and reads of one, two, four and four times RecvBufferSize come back full,
+  // the next one short.
+  const std::size_t base = PxDefaultRecvBufferSize, idle = PxIdleRecvBufferSize;
   TMemoryStream in;
-  Put(in, std::string(base * 11, 'x') + "\n" + std::string(10, 'y') + "\n");
+  Put(in, std::string(idle + base * 11 - 1, 'x') + "\n" + std::string(10, 'y') + "\n");
   in.SetPosition(0);
   SizeNoting io(&in);
   io.Open();
   io.SetMaxLineLength(0);
-  EXPECT_EQ(io.ReadLn().size(), base * 11);
-  const std::vector<std::size_t> grown = {base, 2 * base, 4 * base, 4 * base, 4 * base};
-  ASSERT_GE(io.Sizes.size(), grown.size());
-  EXPECT_EQ(std::vector<std::size_t>(io.Sizes.begin(), io.Sizes.begin() + 5), grown);
-  // The last read came back short: the next one asks for RecvBufferSize again.
+  EXPECT_EQ(io.ReadLn().size(), idle + base * 11 - 1);
+  EXPECT_EQ(io.Sizes, (std::vector<std::size_t>{idle, base, 2 * base, 4 * base, 4 * base}));
+  io.Sizes.clear();
   EXPECT_EQ(io.ReadLn(), std::string(10, 'y'));
+  EXPECT_EQ(io.Sizes, std::vector<std::size_t>{4 * base});
+  // That read came back shorter than the small one: the peer keeps up, the wait is small again.
   io.Sizes.clear();
   EXPECT_THROW(io.ReadLn(), EPxConnClosedGracefully);
-  EXPECT_EQ(io.Sizes, std::vector<std::size_t>{base});
+  EXPECT_EQ(io.Sizes, std::vector<std::size_t>{idle});
+
+  // A read short of RecvBufferSize but longer than the small one brings RecvBufferSize back.
+  TMemoryStream in2;
+  Put(in2, std::string(idle + 3 * base + 4999, 'x') + "\n");
+  in2.SetPosition(0);
+  SizeNoting io2(&in2);
+  io2.Open();
+  io2.SetMaxLineLength(0);
+  EXPECT_EQ(io2.ReadLn().size(), idle + 3 * base + 4999);
+  io2.Sizes.clear();
+  EXPECT_THROW(io2.ReadLn(), EPxConnClosedGracefully);
+  EXPECT_EQ(io2.Sizes, std::vector<std::size_t>{base});
 }
 
 TEST(IOHandlerStream, LineTextIsTheEncodingsTextOfItsBytes) {
