@@ -1,0 +1,230 @@
+#include "Protocols/filetransfer/PxTrivialFTP.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Protocols/filetransfer/PxResourceStringsFileTransfer.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxScopeGuard.h"
+#include "system/PxStream.h"
+#include "system/PxTextEncoding.h"
+
+namespace Praxo {
+
+using namespace PxTrivialFTPBase;
+using namespace PxResourceStringsFileTransfer;
+
+TPxTrivialFTP::TPxTrivialFTP() {
+  SetPort(69);
+  SetReceiveTimeout(4000);
+}
+
+TPxTrivialFTP::~TPxTrivialFTP() = default;
+
+std::string TPxTrivialFTP::ModeToStr() const {
+  return FMode == TPxTFTPMode::tfNetAscii ? "netascii" : "octet";
+}
+
+void TPxTrivialFTP::SendToPeer(const TPxBytes& packet) {
+  TPxUDPBase::SendBuffer(FPeerIP, FPeerPort, packet);
+}
+
+void TPxTrivialFTP::SendAck(std::uint16_t block) {
+  SendToPeer(MakeActPkt(block));
+}
+
+void TPxTrivialFTP::RaiseUnexpected() {
+  throw EPxTFTPException(PraxoFormat(LoadResString(RSTFTPUnexpectedOp), {FPeerIP, FPeerPort}));
+}
+
+void TPxTrivialFTP::StartTransfer(std::uint16_t opcode, const std::string& serverFile,
+                                  std::int64_t size) {
+  // A NUL would end the name early on the wire: the server would serve another file.
+  if (serverFile.find('\0') != std::string::npos)
+    throw EPxTFTPException(LoadResString(RSTFTPNulInName));
+  SetBufferSize(PxTFTPDefaultBlockSize + PxTFTPDataHeader);
+  CloseBinding();  // a fresh port: the transfer's own ID
+  FPeerIP = ResolveHost(Host(), IPVersion());
+  FPeerPort = Port();
+  FPeerKnown = false;
+  TPxBytes request;
+  AppendWord(request, opcode);
+  auto encoding = PraxoTextEncoding_Default();
+  AppendText(request, serverFile, encoding);
+  AppendText(request, ModeToStr(), encoding);
+  AppendText(request, "blksize", encoding);
+  AppendText(request, std::to_string(FRequestedBlockSize), encoding);
+  AppendText(request, "tsize", encoding);
+  AppendText(request, std::to_string(size), encoding);
+  SendToPeer(request);
+}
+
+bool TPxTrivialFTP::ReceivePacket(TPxBytes& packet, int timeOut) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeOut, 0));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0) return false;
+    if (!WaitReadable(static_cast<int>(left.count()))) return false;
+    std::string ip;
+    std::uint16_t port = 0;
+    TPxIPVersion version = IPVersion();
+    packet.resize(static_cast<std::size_t>(BufferSize()));
+    packet.resize(Binding().ReceiveFrom(packet, ip, port, version));
+    // The server answers from a port of its own; from then on only that address and port.
+    if (ip == FPeerIP && (!FPeerKnown || port == FPeerPort)) {
+      if (!FPeerKnown) {
+        FPeerPort = port;
+        FPeerKnown = true;
+      }
+      return true;
+    }
+    if (GetWord(packet, 0) != PxTFTPError)
+      TPxUDPBase::SendBuffer(ip, port, MakeErrorPkt(5, LoadResString(RSTFTPUnknownTransferID)));
+  }
+}
+
+void TPxTrivialFTP::RaiseError(const TPxBytes& packet) {
+  std::uint16_t code = 0;
+  std::string message;
+  ReadErrorPacket(packet, code, message);
+  RaiseErrorCode(code, message);
+}
+
+void TPxTrivialFTP::CheckOptionAck(const TPxBytes& packet, bool fromGet) {
+  (void)fromGet;
+  try {
+    if (int blockSize = ReadOptionAck(packet)) SetBufferSize(blockSize + PxTFTPDataHeader);
+  } catch (const std::exception& error) {
+    SendError(*this, FPeerIP, FPeerPort, error);
+    throw;
+  }
+}
+
+void TPxTrivialFTP::Get(const std::string& serverFile, TStream& destination) {
+  TPxScopeGuard closeAtEnd([this] { CloseBinding(); });
+  StartTransfer(PxTFTPRead, serverFile, 0);
+  BeginWork(TPxWorkMode::wmRead);
+  TPxScopeGuard endWork([this] { EndWork(TPxWorkMode::wmRead); });
+  std::uint16_t expected = 1;
+  TPxBytes packet;
+  for (;;) {
+    if (!ReceivePacket(packet, ReceiveTimeout())) throw EPxTFTPException(LoadResString(RSTimeout));
+    switch (GetWord(packet, 0)) {
+      case PxTFTPData: {
+        if (packet.size() < 4 || GetWord(packet, 2) != expected) break;
+        const std::int64_t count = static_cast<std::int64_t>(packet.size()) - PxTFTPDataHeader;
+        try {
+          if (count > 0) destination.WriteBuffer(packet.data() + PxTFTPDataHeader, count);
+        } catch (const std::exception& error) {
+          SendError(*this, FPeerIP, FPeerPort, error);
+          throw;
+        }
+        DoWork(TPxWorkMode::wmRead, count);
+        SendAck(expected);
+        const bool full = static_cast<int>(packet.size()) >= BufferSize();
+        if (expected == 0xFFFF) {
+          // The block number cannot go on: a full last block means the file does not end here.
+          if (full) {
+            SendError(*this, FPeerIP, FPeerPort, 4, "");
+            RaiseUnexpected();
+          }
+          return;
+        }
+        ++expected;
+        if (!full) return;
+        break;
+      }
+      case PxTFTPError:
+        RaiseError(packet);
+      case PxTFTPOptionAck:
+        CheckOptionAck(packet, true);
+        SendAck(0);
+        break;
+      default:
+        SendError(*this, FPeerIP, FPeerPort, 4, "");
+        RaiseUnexpected();
+    }
+  }
+}
+
+void TPxTrivialFTP::Get(const std::string& serverFile, const std::string& localFile) {
+  TPxFileCreateStream stream(localFile);
+  Get(serverFile, stream);
+}
+
+void TPxTrivialFTP::Put(TStream& source, const std::string& serverFile) {
+  TPxScopeGuard closeAtEnd([this] { CloseBinding(); });
+  std::int64_t remaining = source.Size() - source.Position();
+  if (remaining < 0) remaining = 0;
+  StartTransfer(PxTFTPWrite, serverFile, remaining);
+  BeginWork(TPxWorkMode::wmWrite, remaining);
+  TPxScopeGuard endWork([this] { EndWork(TPxWorkMode::wmWrite); });
+  std::uint16_t expectedAck = 0;
+  bool outstanding = false;
+  bool atEnd = false;
+  TPxBytes packet, data;
+  auto sendBlock = [&](std::uint16_t block) {
+    const std::int64_t room = BufferSize() - PxTFTPDataHeader;
+    const std::int64_t want = std::min(room, remaining);
+    data.resize(static_cast<std::size_t>(PxTFTPDataHeader + want));
+    data[0] = 0;
+    data[1] = PxTFTPData;
+    data[2] = static_cast<std::uint8_t>(block >> 8);
+    data[3] = static_cast<std::uint8_t>(block);
+    std::int64_t got = 0;
+    try {
+      while (got < want) {
+        std::int64_t n = source.Read(data.data() + PxTFTPDataHeader + got, want - got);
+        if (n <= 0) break;
+        got += n;
+      }
+    } catch (const std::exception& error) {
+      SendError(*this, FPeerIP, FPeerPort, error);
+      throw;
+    }
+    data.resize(static_cast<std::size_t>(PxTFTPDataHeader + got));
+    SendToPeer(data);
+    outstanding = true;
+    DoWork(TPxWorkMode::wmWrite, got);
+    remaining -= got;
+    atEnd = got < room;
+    expectedAck = block;
+  };
+  const int timeOut = std::max(ReceiveTimeout(), 500);
+  while (!atEnd || outstanding) {
+    if (!ReceivePacket(packet, timeOut)) throw EPxTFTPException(LoadResString(RSTimeout));
+    switch (GetWord(packet, 0)) {
+      case PxTFTPAck:
+        if (packet.size() < 4 || GetWord(packet, 2) != expectedAck) break;
+        outstanding = false;
+        if (atEnd) break;
+        if (expectedAck == 0xFFFF) {
+          SendError(*this, FPeerIP, FPeerPort, 3, "");
+          throw EPxTFTPAllocationExceeded("");
+        }
+        sendBlock(static_cast<std::uint16_t>(expectedAck + 1));
+        break;
+      case PxTFTPError:
+        RaiseError(packet);
+      case PxTFTPOptionAck:
+        if (expectedAck != 0) {
+          SendError(*this, FPeerIP, FPeerPort, 4, "");
+          RaiseUnexpected();
+        }
+        CheckOptionAck(packet, false);
+        sendBlock(1);
+        break;
+      default:
+        SendError(*this, FPeerIP, FPeerPort, 4, "");
+        RaiseUnexpected();
+    }
+  }
+}
+
+void TPxTrivialFTP::Put(const std::string& localFile, const std::string& serverFile) {
+  TPxReadFileExclusiveStream stream(localFile);
+  Put(stream, serverFile);
+}
+
+}  // namespace Praxo

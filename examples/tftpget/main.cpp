@@ -1,0 +1,31 @@
+// Fetches a file from a TFTP server with the library's client and prints its size:
+//   tftpget HOST PORT FILE [BLOCKSIZE]
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "Protocols/filetransfer/PxTrivialFTP.h"
+#include "rtl/PxStreams.h"
+
+int main(int argc, char** argv) {
+  using namespace Praxo;
+  if (argc < 4 || argc > 5) {
+    std::fprintf(stderr, "usage: tftpget HOST PORT FILE [BLOCKSIZE]\n");
+    return 2;
+  }
+  try {
+    TPxTrivialFTP client;
+    client.SetHost(argv[1]);
+    client.SetPort(static_cast<std::uint16_t>(std::atoi(argv[2])));
+    if (argc == 5) client.SetRequestedBlockSize(std::atoi(argv[4]));
+    TMemoryStream data;
+    client.Get(argv[3], data);
+    std::printf("tftpget: %s: %lld bytes from %s:%u\n", argv[3],
+                static_cast<long long>(data.Size()), client.PeerIP().c_str(),
+                static_cast<unsigned>(client.PeerPort()));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tftpget: %s\n", e.what());
+    return 1;
+  }
+}
