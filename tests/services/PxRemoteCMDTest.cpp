@@ -2,7 +2,11 @@
 // back-channel and its checks, the server's bounds, and rsh-redone-rsh against the rsh server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "PxTestData.h"
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
+#include "PxXinetdPeer.h"
 #include "core/PxIOHandler.h"
 #include "system/PxException.h"
 
@@ -309,4 +314,82 @@ TEST(PxRSHServer, AnswersRshRedoneRsh) {
   const std::vector<std::string> commands = heard.Take();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].substr(commands[0].find('|')), "|dave|echo hi|stderr");
+}
+
+
+namespace {
+
+// in.rexecd and in.rshd run by xinetd in a mount namespace of their own, where /etc/passwd,
+// /etc/shadow and /etc/group are copies holding a test user (password "secret") whose .rhosts
+// lets root of 127.0.0.1 in.
+class RemoteDaemons {
+ public:
+  RemoteDaemons() {
+    ::chmod(FDir.Path().c_str(), 0755);
+    const std::string home = FDir.File("home");
+    ::mkdir(home.c_str(), 0755);
+    PxTest::WriteFile(FDir.File("passwd"), PxTest::ReadFile("/etc/passwd") + User + ":x:" +
+                                               Uid + ":" + Uid + "::" + home + ":/bin/sh\n");
+    PxTest::WriteFile(FDir.File("group"), PxTest::ReadFile("/etc/group") + User + ":x:" + Uid + ":\n");
+    PxTest::ProcessResult hash = PxTest::RunProcess({"openssl", "passwd", "-6", "secret"});
+    std::string crypted = hash.Out.substr(0, hash.Out.find('\n'));
+    PxTest::WriteFile(FDir.File("shadow"), PxTest::ReadFile("/etc/shadow") + User + ":" +
+                                               crypted + ":19000:0:99999:7:::\n");
+    ::chmod(FDir.File("shadow").c_str(), 0640);
+    PxTest::WriteFile(home + "/.rhosts", "127.0.0.1 root\nlocalhost root\n");
+    ::chown(home.c_str(), 4242, 4242);
+    ::chown((home + "/.rhosts").c_str(), 4242, 4242);
+    ::chmod((home + "/.rhosts").c_str(), 0600);
+    std::string mounts;
+    for (const char* file : {"passwd", "shadow", "group"})
+      mounts += std::string("mount --bind ") + FDir.File(file) + " /etc/" + file + " && ";
+    FXinetd = std::make_unique<PxServicesTest::XinetdPeer>(
+        std::vector<PxServicesTest::XinetdService>{
+            {"exec", PxServicesTest::ProgramService("/usr/sbin/in.rexecd", "", "root"), false},
+            {"shell", PxServicesTest::ProgramService("/usr/sbin/in.rshd", "", "root"), false}},
+        std::vector<std::string>{"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                 mounts + "exec \"$0\" \"$@\""});
+  }
+  std::uint16_t Port(const std::string& name) const { return FXinetd->Port(name); }
+
+  static constexpr const char* User = "praxotest";
+  static constexpr const char* Uid = "4242";
+
+ private:
+  PxTest::TempDir FDir;
+  std::unique_ptr<PxServicesTest::XinetdPeer> FXinetd;
+};
+
+}  // namespace
+
+TEST(PxRemoteCMDPeers, OurClientsAgainstInRexecdAndInRshd) {
+  RemoteDaemons daemons;
+  TPxRexec rexec;
+  rexec.SetHost("127.0.0.1");
+  rexec.SetPort(daemons.Port("exec"));
+  rexec.SetReadTimeout(10000);
+  rexec.SetUsername(RemoteDaemons::User);
+  rexec.SetPassword("secret");
+  EXPECT_EQ(rexec.Execute("echo out; echo err >&2; id -un"), "out\npraxotest\n");
+  EXPECT_FALSE(rexec.ErrorReply());
+  EXPECT_EQ(rexec.ErrorMessage(), "err\n");
+  // A wrong password gets no output: the daemon refuses (or drops) the request.
+  rexec.SetPassword("wrong");
+  std::string refused = "not run";
+  try {
+    refused = rexec.Execute("echo out");
+  } catch (const std::exception&) {
+    refused.clear();
+  }
+  EXPECT_EQ(refused.find("out"), std::string::npos);
+
+  TPxRSH rsh;
+  rsh.SetHost("127.0.0.1");
+  rsh.SetPort(daemons.Port("shell"));
+  rsh.SetReadTimeout(10000);
+  rsh.SetClientUserName("root");
+  rsh.SetHostUserName(RemoteDaemons::User);
+  EXPECT_EQ(rsh.Execute("echo out; echo err >&2"), "out\n");
+  EXPECT_FALSE(rsh.ErrorReply());
+  EXPECT_EQ(rsh.ErrorMessage(), "err\n");
 }

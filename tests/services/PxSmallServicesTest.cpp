@@ -2,8 +2,16 @@
 // xinetd, socat and Python's socket as peers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,4 +415,72 @@ TEST(PxSmallServicesXinetd, OurClientsAgainstXinetd) {
   systat.GetStat(stat);
   ASSERT_EQ(stat.Count(), 2) << xinetd.Log();
   EXPECT_EQ(stat[0], "root tty1");
+}
+
+
+namespace {
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+int PlainConnect(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(PxSmallServicesLoad, TwoHundredClientsSomeNeverReading) {
+  const int threadsBefore = ThreadCount();
+  auto chargen = std::make_unique<TPxChargenServer>();
+  auto echo = std::make_unique<TPxECHOServer>();
+  const std::uint16_t chargenPort = StartOnLoopback(*chargen);
+  const std::uint16_t echoPort = StartOnLoopback(*echo);
+  std::vector<int> clients;
+  const std::string block(256 * 1024, 'e');
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(PlainConnect(chargenPort));
+    clients.push_back(PlainConnect(echoPort));
+    ASSERT_GE(clients[clients.size() - 2], 0);
+    ASSERT_GE(clients.back(), 0);
+    // Every other echo client sends without ever reading; the others send and read a line.
+    ::send(clients.back(), block.data(), i % 2 ? block.size() : 64, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  char buffer[65536];
+  auto readSome = [&] {
+    for (std::size_t i = 0; i < clients.size(); i += 4)  // a quarter of the clients read
+      (void)::recv(clients[i], buffer, sizeof buffer, MSG_DONTWAIT);
+  };
+  ASSERT_TRUE(PxTest::WaitUntil([&] { return chargen->Contexts().Count() == 100 &&
+                                             echo->Contexts().Count() == 100; }));
+  // The servers go on while clients stall: those that read keep getting data.
+  for (int round = 0; round < 20; ++round) {
+    readSome();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(::recv(clients[0], buffer, sizeof buffer, 0), 0);
+  // Shutdown wakes every connection (blocked in a write or a read) and joins its thread.
+  chargen->SetActive(false);
+  echo->SetActive(false);
+  EXPECT_EQ(chargen->Contexts().Count(), 0);
+  EXPECT_EQ(echo->Contexts().Count(), 0);
+  chargen.reset();
+  echo.reset();
+  for (int fd : clients) ::close(fd);
+  EXPECT_LE(ThreadCount(), threadsBefore);
 }

@@ -30,7 +30,9 @@ struct XinetdService {
 
 class XinetdPeer {
  public:
-  explicit XinetdPeer(const std::vector<XinetdService>& services) {
+  /// wrapper: a command line xinetd's own is appended to (a namespace to run it in).
+  explicit XinetdPeer(const std::vector<XinetdService>& services,
+                      const std::vector<std::string>& wrapper = {}) {
     std::string conf = "defaults\n{\n  log_type = FILE " + FDir.File("log") + "\n}\n";
     for (const XinetdService& service : services) {
       const std::uint16_t port =
@@ -40,9 +42,12 @@ class XinetdPeer {
               std::to_string(port) + "\n}\n";
     }
     PxTest::WriteFile(FDir.File("xinetd.conf"), conf);
-    FProcess = std::make_unique<PxTest::BackgroundProcess>(std::vector<std::string>{
-        "/usr/sbin/xinetd", "-dontfork", "-f", FDir.File("xinetd.conf"), "-pidfile",
-        FDir.File("pid")});
+    std::vector<std::string> argv = wrapper;
+    for (const std::string& arg : {std::string("/usr/sbin/xinetd"), std::string("-dontfork"),
+                                   std::string("-f"), FDir.File("xinetd.conf"),
+                                   std::string("-pidfile"), FDir.File("pid")})
+      argv.push_back(arg);
+    FProcess = std::make_unique<PxTest::BackgroundProcess>(argv);
     // Ready once every service's socket is bound: a TCP port accepts, a UDP port is listed.
     for (const auto& [name, port] : FPorts) {
       const bool udp = name.ends_with("/udp");
