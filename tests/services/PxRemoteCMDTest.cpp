@@ -175,7 +175,7 @@ std::uint16_t Start(TServer& server, Heard& heard) {
   return server.Bindings()[0].Port();
 }
 
-// Python sends each request from the given source port (0: any) with a back-channel listener
+// Python sends each request from a source port of the kind given with a back-channel listener
 // when the first field says "listen", and prints what came back on both channels.
 const char* const RawClient = R"(
 import socket, sys
@@ -188,7 +188,13 @@ for source, request in zip(sys.argv[2::2], sys.argv[3::2]):
         listener = socket.socket(); listener.bind(('127.0.0.1', 0)); listener.listen(1)
         request = str(listener.getsockname()[1]).encode() + request[6:]
     c = socket.socket(); c.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    c.bind(('127.0.0.1', int(source))); c.connect(('127.0.0.1', port)); c.settimeout(10)
+    # 'r': a free port of 512..1023; '0': one the system picks (above 1023).
+    for p in (range(600, 1000) if source == 'r' else [0]):
+        try:
+            c.bind(('127.0.0.1', p)); break
+        except OSError:
+            continue
+    c.connect(('127.0.0.1', port)); c.settimeout(10)
     try:
         c.sendall(request)
     except OSError:
@@ -263,10 +269,10 @@ TEST(PxRemoteCMDServer, RshHearsOnlyReservedPorts) {
   const std::uint16_t port = Start(rsh, heard);
   PxTest::ProcessResult python = PxTest::RunPython(
       RawClient, {std::to_string(port),
-                  "40000", "0~a~b~ls~",           // from a port outside 512..1023
-                  "700", "40001~a~b~ls~",         // a back-channel port outside the range
-                  "701", "0~a~b~ls~",
-                  "702", "listen~a~b~fail~"});   // listener ports are high: refused
+                  "0", "0~a~b~ls~",               // from a port outside 512..1023
+                  "r", "40001~a~b~ls~",           // a back-channel port outside the range
+                  "r", "0~a~b~ls~",
+                  "r", "listen~a~b~fail~"});     // listener ports are high: refused
   EXPECT_EQ(Lines(python.Out), (std::vector<std::string>{"b'' b''", "b'' b''",
                                                          "b'\\x00ran ls\\n' b''",
                                                          "b'' b'<none>'"}))
@@ -274,7 +280,7 @@ TEST(PxRemoteCMDServer, RshHearsOnlyReservedPorts) {
   EXPECT_EQ(heard.Take(), (std::vector<std::string>{"a|b|ls"}));
   // Without the check the back-channel is opened, from a reserved port.
   rsh.SetForcePortsInRange(false);
-  python = PxTest::RunPython(RawClient, {std::to_string(port), "40002", "listen~a~b~fail~"});
+  python = PxTest::RunPython(RawClient, {std::to_string(port), "0", "listen~a~b~fail~"});
   EXPECT_EQ(python.Out, "b'\\x01' b'it failed\\n from reserved'\n") << python.Err;
 }
 

@@ -1,5 +1,6 @@
 #include "Protocols/services/PxRemoteCMDServer.h"
 
+#include <cstring>
 #include <memory>
 
 #include "core/PxContext.h"
@@ -24,30 +25,48 @@ bool InReservedRange(int port) {
   return port >= ReservedMin && port <= ReservedMax;
 }
 
-// The NUL-terminated fields of a request, each within its bound and the request's deadline.
-class TRequestReader {
- public:
-  TRequestReader(TPxIOHandler& io) : FIO(io), FStart(Ticks64()) {}
-
-  /// False when the field did not come in time or is longer than maxLength.
-  bool Field(std::string& field, std::size_t maxLength) {
-    const std::uint64_t elapsed = GetElapsedTicks(FStart);
-    if (elapsed >= static_cast<std::uint64_t>(RequestTimeout)) return false;
-    try {
-      field = FIO.ReadLn(std::string_view("\0", 1), static_cast<int>(RequestTimeout - elapsed),
-                         static_cast<int>(maxLength));
-    } catch (const EPxReadLnMaxLineLengthExceeded&) {
-      return false;
-    }
-    return !FIO.ReadLnTimedOut();
-  }
-
- private:
-  TPxIOHandler& FIO;
-  std::uint64_t FStart;
-};
-
 }  // namespace
+
+namespace PxRemoteCMDServer {
+
+std::size_t TPxRemoteCMDRequestReader::Limit() const {
+  switch (FCount) {
+    case 0:
+      return MaxPortDigits;
+    case 1:
+    case 2:
+      return MaxIdentityLength;
+    default:
+      return FMaxCommandLength;
+  }
+}
+
+TPxRemoteCMDRequestReader::TResult TPxRemoteCMDRequestReader::Feed(const std::uint8_t* data,
+                                                                   std::size_t size,
+                                                                   std::size_t& consumed) {
+  consumed = 0;
+  if (FCount >= 4) return TResult::Refused;
+  std::string& field = FFields[FCount];
+  const void* end = std::memchr(data, 0, size);
+  const std::size_t length =
+      end ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - data) : size;
+  if (field.size() + length > Limit()) return TResult::Refused;
+  field.append(reinterpret_cast<const char*>(data), length);
+  consumed = length;
+  if (!end) return TResult::NeedMore;
+  ++consumed;
+  ++FCount;
+  return TResult::FieldDone;
+}
+
+int TPxRemoteCMDRequestReader::Port() const {
+  const std::string& field = FFields[0];
+  if (field.empty() || !IsNumeric(field)) return 0;
+  const int port = PraxoStrToInt(field, -1);
+  return port > 65535 ? -1 : port;
+}
+
+}  // namespace PxRemoteCMDServer
 
 TPxRemoteCMDServer::TPxRemoteCMDServer() = default;
 
@@ -75,12 +94,31 @@ bool TPxRemoteCMDServer::DoExecute(TPxContext* context) {
   if (binding == nullptr) return false;
   if (FForcePortsInRange && !InReservedRange(binding->PeerPort())) return false;
   TPxIOHandler& io = *connection.IOHandler();
-  TRequestReader reader(io);
-  std::string portField;
-  if (!reader.Field(portField, MaxPortDigits)) return false;
-  // A field that is not a number asks for no back-channel.
-  const int port = IsNumeric(portField) && !portField.empty() ? PraxoStrToInt(portField, 0) : 0;
-  if (port < 0 || port > 65535) return false;
+  TPxRemoteCMDRequestReader reader(FMaxCommandLength);
+  const std::uint64_t start = Ticks64();
+  // The next field within the request's time; false when the request ends here unanswered.
+  auto readField = [&]() -> bool {
+    for (;;) {
+      if (io.InputBufferIsEmpty()) {
+        const std::uint64_t elapsed = GetElapsedTicks(start);
+        if (elapsed >= static_cast<std::uint64_t>(RequestTimeout)) return false;
+        io.CheckForDataOnSource(static_cast<int>(RequestTimeout - elapsed));
+        if (io.InputBufferIsEmpty()) {
+          if (io.ClosedGracefully() || !io.Connected()) return false;
+          continue;
+        }
+      }
+      std::size_t consumed = 0;
+      TPxBuffer& buffer = io.InputBuffer();
+      const auto result = reader.Feed(buffer.Data(), buffer.Size(), consumed);
+      buffer.Remove(consumed);
+      if (result == TPxRemoteCMDRequestReader::TResult::Refused) return false;
+      if (result == TPxRemoteCMDRequestReader::TResult::FieldDone) return true;
+    }
+  };
+  if (!readField()) return false;
+  const int port = reader.Port();
+  if (port < 0) return false;
   if (FForcePortsInRange && port != 0 && !InReservedRange(port)) return false;
   std::unique_ptr<TPxTCPClient> stdError;
   if (port != 0) {
@@ -98,10 +136,11 @@ bool TPxRemoteCMDServer::DoExecute(TPxContext* context) {
   TPxScopeGuard closeStdError([&stdError] {
     if (stdError) stdError->Disconnect(false);
   });
-  std::string param1, param2, command;
-  if (!reader.Field(param1, MaxIdentityLength) || !reader.Field(param2, MaxIdentityLength) ||
-      !reader.Field(command, FMaxCommandLength))
-    return false;
+  if (!readField() || !readField() || !readField()) return false;
+  // The fields are text; a byte sequence that is not UTF-8 comes as it is.
+  const std::string& param1 = reader.Field(1);
+  const std::string& param2 = reader.Field(2);
+  const std::string& command = reader.Field(3);
   DoCMD(context, stdError.get(), param1, param2, command);
   return false;
 }

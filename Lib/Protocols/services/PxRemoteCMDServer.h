@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/PxCustomTCPServer.h"
@@ -17,6 +18,35 @@ inline constexpr std::size_t MaxIdentityLength = 1024;
 inline constexpr std::size_t DefaultMaxCommandLength = 64 * 1024;
 /// How long the whole request may take to arrive (milliseconds).
 inline constexpr int RequestTimeout = 60000;
+
+/// The request of one connection taken apart as its bytes arrive: four NUL-terminated fields,
+/// the back-channel port (at most 5 digits), two identity fields (at most MaxIdentityLength) and
+/// the command (at most the limit given). Feed stops at the end of each field, so that the
+/// server can open the back-channel before it reads on.
+class TPxRemoteCMDRequestReader {
+ public:
+  enum class TResult { NeedMore, FieldDone, Refused };
+
+  explicit TPxRemoteCMDRequestReader(std::size_t maxCommandLength = DefaultMaxCommandLength)
+      : FMaxCommandLength(maxCommandLength) {}
+
+  /// Takes bytes of data up to the end of the field being read; consumed tells how many.
+  TResult Feed(const std::uint8_t* data, std::size_t size, std::size_t& consumed);
+  /// How many fields are complete (4: the whole request).
+  int FieldCount() const { return FCount; }
+  const std::string& Field(int index) const { return FFields[index]; }
+  /// The announced back-channel port once the first field is complete: 0 for none (also when
+  /// the field is not a number), -1 for a number outside 0..65535.
+  int Port() const;
+
+ private:
+  std::size_t Limit() const;
+
+  std::size_t FMaxCommandLength;
+  std::string FFields[4];
+  int FCount = 0;
+};
+
 }  // namespace PxRemoteCMDServer
 
 class TPxRemoteCMDServer : public TPxCustomTCPServer {
