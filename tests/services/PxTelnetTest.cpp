@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -423,4 +425,32 @@ TEST(PxTelnetThread, DisconnectFromInsideOnDataAvailable) {
       ASSERT_TRUE(PxTest::WaitUntil([&] { return !client.Connected(); }));
     }
   }
+}
+
+TEST(PxTelnetServer, AClientThatTakesTheEchoOfferGetsItsAcknowledgementTakenOut) {
+  // As telnet does: DO ECHO to the offer before the password, DONT ECHO when it is withdrawn;
+  // neither answer reaches the application's lines.
+  LoginServer login;
+  PxTest::ProcessResult python = PxTest::RunPython(R"(
+import socket, sys, time
+c = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+def until(marker):
+    got = b''
+    while marker not in got:
+        more = c.recv(4096)
+        if not more: break
+        got += more
+    return got
+until(b'Username: ')
+c.sendall(b'alice\r\n')
+assert until(b'Password: ').endswith(bytes([255, 251, 1]) + b'Password: ')
+c.sendall(bytes([255, 253, 1]) + b's3cret\r\n')
+assert bytes([255, 252, 1]) in until(bytes([255, 252, 1]))
+time.sleep(0.1)
+c.sendall(bytes([255, 254, 1]) + b'typed after login\r\n')
+print(repr(until(b'login\r\n')))
+)",
+                                                   {std::to_string(login.Port)});
+  EXPECT_EQ(python.Out, "b'Welcome, alice\\r\\necho: typed after login\\r\\n'\n")
+      << python.Err;
 }

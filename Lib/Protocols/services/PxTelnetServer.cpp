@@ -19,6 +19,10 @@ using namespace PxTelnet;
 namespace {
 
 constexpr int TabWidth = 8;
+// How long the server waits for a client's acknowledgement that echo is off again, and for the
+// rest of a command that has begun.
+constexpr int EchoAckWait = 1000;
+constexpr int ReadSlice = 200;
 // What is read of a refused client's input before the close, and how long it may pause.
 constexpr std::size_t DrainLimit = 1024 * 1024;
 constexpr int DrainTimeout = 200;
@@ -104,7 +108,10 @@ class TLoginLineReader {
       if (b == TNC_IAC) return b;
       if (b >= TNC_WILL && b <= TNC_DONT) {
         const std::uint8_t option = NextByte();
-        if (option == TNO_ECHO && (b == TNC_DO || b == TNC_DONT)) FEchoRefused = b == TNC_DONT;
+        if (option == TNO_ECHO && (b == TNC_DO || b == TNC_DONT)) {
+          FEchoRefused = b == TNC_DONT;
+          FEchoAccepted = b == TNC_DO;
+        }
       } else if (b == TNC_SB) {
         // Dropped up to IAC SE; the login deadline bounds how long that may take.
         for (std::uint8_t prev = 0;;) {
@@ -128,8 +135,37 @@ class TLoginLineReader {
   TPxIOHandler& FIO;
   std::uint64_t FStart;
  public:
-  /// The client answered the server's offer to echo with DONT ECHO (so echo never went on).
+  /// The client answered the server's offer to echo with DONT ECHO (so echo never went on), or
+  /// with DO ECHO.
   bool FEchoRefused = false;
+  bool FEchoAccepted = false;
+
+  /// After the offer to echo is withdrawn from a client that took it, the client acknowledges
+  /// with DONT ECHO (RFC 857); that answer is read here (within waitMs and the login's time), so
+  /// that it does not reach the application as data. Stops at the first data byte.
+  void TakeEchoAcknowledgement(int waitMs) {
+    const std::uint64_t start = Ticks64();
+    FEchoAccepted = false;
+    for (;;) {
+      if (FIO.InputBufferIsEmpty()) {
+        const std::uint64_t elapsed = GetElapsedTicks(start);
+        if (elapsed >= static_cast<std::uint64_t>(waitMs)) return;
+        FIO.CheckForDataOnSource(static_cast<int>(waitMs - elapsed));
+        if (FIO.InputBufferIsEmpty()) return;
+      }
+      if (FIO.InputBuffer().PeekByte(0) != TNC_IAC) return;
+      if (FIO.InputBuffer().Size() < 3) {
+        // The rest of the command is on its way.
+        FIO.CheckForDataOnSource(ReadSlice);
+        if (FIO.InputBuffer().Size() < 3) return;
+      }
+      const std::uint8_t verb = FIO.InputBuffer().PeekByte(1);
+      if (verb < TNC_WILL || verb > TNC_DONT) return;
+      const std::uint8_t option = FIO.InputBuffer().PeekByte(2);
+      FIO.InputBuffer().Remove(3);
+      if (option == TNO_ECHO && (verb == TNC_DONT || verb == TNC_DO)) return;
+    }
+  }
 
  private:
   int FLimit;
@@ -175,6 +211,7 @@ void TPxTelnetServer::Login(TPxContext* context) {
     if (FHidePasswordEcho && !reader.FEchoRefused)
       io.Write(TPxBytes{TNC_IAC, TNC_WONT, TNO_ECHO});
     io.WriteLn();
+    if (FHidePasswordEcho && reader.FEchoAccepted) reader.TakeEchoAcknowledgement(EchoAckWait);
     if (DoAuthenticate(context, data.Username, data.Password)) break;
     io.WriteLn(LoadResString(RSTELNETSRVInvalidLogin));
     if (attempt >= FLoginAttempts) throw EPxException(LoadResString(RSTELNETSRVMaxloginAttempt));
