@@ -32,16 +32,17 @@ struct TWords {
   std::string_view operator[](std::size_t i) const { return i < Kept ? Word[i] : std::string_view(); }
 };
 
-TWords Words(std::string_view line) {
+// At most limit words are looked at (Count stops there too).
+TWords Words(std::string_view line, std::size_t limit = TWords::Kept) {
   TWords words;
+  const std::size_t n = line.size();
   std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i >= line.size()) break;
-    std::size_t end = line.find(' ', i);
-    if (end == std::string_view::npos) end = line.size();
-    if (words.Count < TWords::Kept) words.Word[words.Count] = line.substr(i, end - i);
-    ++words.Count;
+  while (i < n && words.Count < limit) {
+    while (i < n && line[i] == ' ') ++i;
+    if (i >= n) break;
+    std::size_t end = i;
+    while (end < n && line[end] != ' ') ++end;
+    words.Word[words.Count++] = line.substr(i, end - i);
     i = end;
   }
   return words;
@@ -53,27 +54,36 @@ class TCursor {
  public:
   explicit TCursor(std::string_view text) : FRest(text) {}
   std::string_view Take() {
-    std::string_view word = Peek();
-    FRest = FRest.substr(FRest.find_first_not_of(' ') == std::string_view::npos
-                             ? FRest.size()
-                             : FRest.find_first_not_of(' ') + word.size());
+    std::size_t start, end;
+    Bounds(start, end);
+    std::string_view word = FRest.substr(start, end - start);
+    FRest.remove_prefix(end);
     return word;
   }
   std::string_view Peek() const {
-    std::size_t start = FRest.find_first_not_of(' ');
-    if (start == std::string_view::npos) return {};
-    std::size_t end = FRest.find(' ', start);
-    return FRest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t start, end;
+    Bounds(start, end);
+    return FRest.substr(start, end - start);
   }
   /// The first character after the blanks, 0 at the end.
   char Next() const {
-    std::size_t start = FRest.find_first_not_of(' ');
-    return start == std::string_view::npos ? '\0' : FRest[start];
+    std::size_t start = 0;
+    while (start < FRest.size() && FRest[start] == ' ') ++start;
+    return start < FRest.size() ? FRest[start] : '\0';
   }
   std::string_view Rest() const { return FRest; }
   void SetRest(std::string_view rest) { FRest = rest; }
 
  private:
+  // The next word runs from start to end (both at the end of the rest when there is none).
+  void Bounds(std::size_t& start, std::size_t& end) const {
+    const std::size_t n = FRest.size();
+    start = 0;
+    while (start < n && FRest[start] == ' ') ++start;
+    end = start;
+    while (end < n && FRest[end] != ' ') ++end;
+  }
+
   std::string_view FRest;
 };
 
@@ -110,7 +120,7 @@ std::string TPxFTPLPUnix::GetIdent() const { return "Unix"; }
 bool TPxFTPLPUnix::InternelChkUnix(std::string_view line) const {
   // The tests ignore case.
   if (!IsValidUnixPerms(line, false)) {
-    const TWords words = Words(line);
+    const TWords words = Words(line, 4);
     if (words.Count > 3 && IsNumeric(words[0])) {
       if (IsValidUnixPerms(words[1], false)) return true;
       return IsNumeric(words[1]) && IsValidUnixPerms(words[2], false);
@@ -119,7 +129,7 @@ bool TPxFTPLPUnix::InternelChkUnix(std::string_view line) const {
   }
   const char first = AsciiUpper(line[0]);
   if (first == 'C' || first == 'B') return true;
-  const TWords words = Words(line);
+  const TWords words = Words(line, 10);
   if (words.Count > 9) {
     if (SameText(words[9], "AM") || SameText(words[9], "PM")) return false;
     if (words[8].find(':') != std::string_view::npos) return true;
@@ -133,7 +143,7 @@ bool TPxFTPLPUnix::IsUnitreeBanner(std::string_view line) const {
 }
 
 bool TPxFTPLPUnix::IsUnitree(std::string_view line) const {
-  const TWords words = Words(line);
+  const TWords words = Words(line, 5);
   if (words.Count >= 5 && (words[4] == UnitreeStoreTypes[0] || words[4] == UnitreeStoreTypes[1]))
     return true;
   return IsUnitreeBanner(line);
@@ -216,7 +226,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     } else {
       linkText = word;
     }
-    const TWords all = Words(data);
+    const TWords all = Words(data, 8);
     std::size_t skip = 0;
     while (skip < 2 && IsNumeric(all[skip])) ++skip;
     auto word = [&](std::size_t i) { return all[skip + i]; };
@@ -271,8 +281,11 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
       wide = true;
       break;
     }
-  std::string dateRest = wide ? NormaliseDateWords(cursor.Rest()) : std::string(cursor.Rest());
-  TCursor dateCursor(dateRest);
+  // The date is read from the rest itself, or from a copy of the same length where words are
+  // replaced (Korean date words, the dashes of an ISO date).
+  std::string dateRest;
+  if (wide) dateRest = NormaliseDateWords(cursor.Rest());
+  TCursor dateCursor(wide ? std::string_view(dateRest) : cursor.Rest());
   auto readTime = [&](std::string_view timeWord) {
     if (!yearStated) year = AddMissingYear(day, month, now);
     std::string_view t = timeWord;
@@ -300,7 +313,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   const std::size_t nenAt = wide ? dateRest.find(Nen) : std::string::npos;
   if (nenAt != std::string::npos && dateRest.find(Hi) != std::string::npos &&
       dateRest.find(Tsuki) != std::string::npos && nenAt < dateRest.find(Tsuki)) {
-    year = ToInt(dateRest.substr(0, nenAt), year);
+    year = ToInt(std::string_view(dateRest).substr(0, nenAt), year);
     yearStated = true;
     dateCursor.SetRest(std::string_view(dateRest).substr(nenAt + Nen.size()));
   }
@@ -320,7 +333,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     // The first word of an ISO or slashed date reads as three words.
     std::string_view first = dateCursor.Peek();
     if (first.find_first_of("-/") != std::string_view::npos) {
-      std::string rest(dateCursor.Rest());
+      std::string rest(dateCursor.Rest());  // may be a view into dateRest: copied first
       const std::size_t start = rest.find_first_not_of(' ');
       for (std::size_t k = start; k < start + first.size(); ++k)
         if (rest[k] == '-' || rest[k] == '/') rest[k] = ' ';
