@@ -454,3 +454,37 @@ print(repr(until(b'login\r\n')))
   EXPECT_EQ(python.Out, "b'Welcome, alice\\r\\necho: typed after login\\r\\n'\n")
       << python.Err;
 }
+
+TEST(PxTelnetServer, TelnetUnderTmuxLogsInWithoutShowingThePassword) {
+  LoginServer login;
+  const std::string session = "praxo-telnet-" + std::to_string(::getpid());
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", session});
+    return PxTest::RunProcess(args, {}, std::chrono::seconds(10));
+  };
+  auto screen = [&] { return tmux({"capture-pane", "-p", "-t", session}).Out; };
+  // The pane stays a while after telnet ends (the server closes after its echo).
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", session, "-x", "120", "-y", "30", "sh", "-c",
+                  "telnet 127.0.0.1 " + std::to_string(login.Port) + "; sleep 30"})
+                .ExitCode,
+            0);
+  struct KillServer {
+    std::function<void()> Kill;
+    ~KillServer() { Kill(); }
+  } killServer{[&] { tmux({"kill-server"}); }};
+  ASSERT_TRUE(PxTest::WaitUntil([&] { return screen().find("Username:") != std::string::npos; }))
+      << screen();
+  tmux({"send-keys", "-t", session, "alice", "Enter"});
+  ASSERT_TRUE(PxTest::WaitUntil([&] { return screen().find("Password:") != std::string::npos; }))
+      << screen();
+  tmux({"send-keys", "-t", session, "s3cret", "Enter"});
+  ASSERT_TRUE(PxTest::WaitUntil([&] { return screen().find("Welcome, alice") != std::string::npos; }))
+      << screen();
+  tmux({"send-keys", "-t", session, "typed after login", "Enter"});
+  ASSERT_TRUE(PxTest::WaitUntil(
+      [&] { return screen().find("echo: typed after login") != std::string::npos; }))
+      << screen();
+  const std::string shown = screen();
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;  // telnet did not echo it
+  EXPECT_NE(shown.find("******"), std::string::npos) << shown;  // the server's mask
+}
