@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "rtl/PxStreams.h"
+#include "rtl/PxStrings.h"
 
 namespace PraxoFuzz {
 
@@ -36,6 +37,20 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
 
 inline void Check(bool condition, const char* what, std::string_view detail = {}) {
   if (!condition) Fail(what, detail);
+}
+
+// The lines of a peer's input as a reader gets them: split at LF, a CR before it dropped.
+inline Praxo::TStrings SplitLines(std::string_view input) {
+  Praxo::TStrings lines;
+  for (std::size_t at = 0; at < input.size();) {
+    std::size_t end = input.find('\n', at);
+    if (end == std::string_view::npos) end = input.size();
+    std::string_view line = input.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.Add(line);
+    at = end + 1;
+  }
+  return lines;
 }
 
 // Whether the text is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).

@@ -38,15 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > PraxoFuzz::MaxInput) return 0;
   const std::string_view input = PraxoFuzz::AsText(data, size);
 
-  TStrings lines;
-  for (std::size_t at = 0; at < input.size();) {
-    std::size_t end = input.find('\n', at);
-    if (end == std::string_view::npos) end = input.size();
-    std::string_view line = input.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.Add(line);
-    at = end + 1;
-  }
+  const TStrings lines = PraxoFuzz::SplitLines(input);
   TPxReplySMTP reply;
   reply.SetFormattedReply(lines);
   CheckCode(reply.EnhancedCode(), input);

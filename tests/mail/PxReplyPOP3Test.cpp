@@ -74,6 +74,14 @@ TEST(TPxReplyPOP3, ParsesAndWritesBack) {
        {"first", "second"},
        "[AUTH]",
        {}},
+      // A line without a code keeps the code of an earlier one, and a word of control
+      // characters is no code: what is written reads back the same.
+      {{"-ERR-[AUTH] first", "-ERR"},
+       "-ERR",
+       {"first", ""},
+       "[AUTH]",
+       {"-ERR-[AUTH] first", "-ERR [AUTH] "}},
+      {{"-ERR \x06 x"}, "-ERR", {"\x06 x"}, "", {}},
       // A reply without a status word is a refusal, also when a later line has one.
       {{"garbage"}, "-ERR", {""}, "", {"-ERR "}},
       {{"hello-x", "+OK y"}, "-ERR", {"x", "y"}, "", {"-ERR-x", "-ERR y"}},

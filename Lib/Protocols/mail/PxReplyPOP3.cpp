@@ -94,7 +94,9 @@ void TPxReplyPOP3::SetFormattedReply(const TStrings& lines) {
     if (FCode == ST_ERR && (text.empty() || text[0] != ' ')) {
       const std::size_t blank = text.find(' ');
       const std::string_view word = text.substr(0, blank);
-      if (IsValidEnhancedCode(word, false)) {
+      // Only a bracketed word is a code: an empty text (or one of control characters) leaves
+      // the code an earlier line gave, so a reply written and read again stays the same.
+      if (!TrimView(word).empty() && IsValidEnhancedCode(word, false)) {
         FEnhancedCode = std::string(word);
         text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
       }
