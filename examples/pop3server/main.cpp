@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +43,7 @@ struct Message {
 };
 
 /// The octets a file has once every bare LF is a CR LF.
-std::int64_t WireSize(const std::string& path) {
+std::int64_t CountWireSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> buffer(1 << 16);
   std::int64_t size = 0;
@@ -53,6 +57,27 @@ std::int64_t WireSize(const std::string& path) {
     }
   }
   if (previous != 0 && previous != '\n') size += 2;  // the last line gets its CR LF
+  return size;
+}
+
+/// The wire size of a file, counted once per file version (path, size and modification time)
+/// and shared by every session, as a mail store's index keeps it.
+std::int64_t WireSize(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  static std::mutex lock;
+  static std::map<std::string, std::tuple<off_t, std::int64_t, std::int64_t>> cache;
+  const std::int64_t mtime = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = cache.find(path);
+    if (found != cache.end() && std::get<0>(found->second) == status.st_size &&
+        std::get<1>(found->second) == mtime)
+      return std::get<2>(found->second);
+  }
+  const std::int64_t size = CountWireSize(path);
+  std::lock_guard<std::mutex> guard(lock);
+  cache[path] = {status.st_size, mtime, size};
   return size;
 }
 
@@ -95,27 +120,53 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0 && !b.empty();
 }
 
-/// Writes the file's first header lines and bodyLines body lines (all when negative), every line
-/// ending in CR LF and a leading "." doubled, then the "." line.
+/// Writes the file's header and bodyLines body lines (all when negative), every line ending in
+/// CR LF and a leading "." doubled, then the "." line; in blocks of about 64 KiB.
 void SendMessage(TPxIOHandler& io, const std::string& path, int bodyLines) {
   std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 16);
   std::string out;
-  out.reserve(1 << 17);
-  std::string line;
-  bool inBody = false;
+  out.reserve((1 << 17) + 16);
+  bool lineStart = true, inBody = false, lineEmpty = true, done = false;
   int body = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (inBody && bodyLines >= 0 && body++ >= bodyLines) break;
-    if (!line.empty() && line[0] == '.') out += '.';
-    out += line;
-    out += "\r\n";
-    if (line.empty()) inBody = true;
+  char previous = '\n';
+  while (!done && (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)) {
+    const char* p = buffer.data();
+    const char* end = p + in.gcount();
+    while (p < end) {
+      if (lineStart) {
+        if (inBody && bodyLines >= 0 && body++ >= bodyLines) {
+          done = true;
+          break;
+        }
+        if (*p == '.') out += '.';
+        lineStart = false;
+        lineEmpty = true;
+      }
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+      const char* stop = lf != nullptr ? lf : end;
+      if (stop > p) {
+        // A CR right before the LF is the line break's own; any other text makes the line
+        // non-empty.
+        const bool onlyCR = stop - p == 1 && *p == '\r';
+        if (!onlyCR) lineEmpty = false;
+        out.append(p, std::size_t(stop - p));
+        previous = stop[-1];
+      }
+      if (lf == nullptr) break;
+      if (previous != '\r') out += '\r';
+      out += '\n';
+      previous = '\n';
+      if (lineEmpty) inBody = true;
+      lineStart = true;
+      p = lf + 1;
+    }
     if (out.size() >= (1 << 16)) {
       io.Write(out.data(), out.size());
       out.clear();
     }
   }
+  if (!lineStart && !done) out += "\r\n";  // a last line without its line break
   out += ".\r\n";
   io.Write(out.data(), out.size());
 }
