@@ -187,14 +187,18 @@ for source, request in zip(sys.argv[2::2], sys.argv[3::2]):
     if request.startswith(b'listen'):
         listener = socket.socket(); listener.bind(('127.0.0.1', 0)); listener.listen(1)
         request = str(listener.getsockname()[1]).encode() + request[6:]
-    c = socket.socket(); c.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    # 'r': a free port of 512..1023; '0': one the system picks (above 1023).
-    for p in (range(600, 1000) if source == 'r' else [0]):
+    # 'r': a free port of 512..1023; '0': one the system picks (above 1023). Other tests running
+    # at the same time use reserved ports too, so a port that binds but cannot connect (its
+    # address pair taken) moves on to the next one.
+    ports = list(range(600, 1000)) if source == 'r' else [0]
+    for p in ports:
+        c = socket.socket(); c.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
-            c.bind(('127.0.0.1', p)); break
+            c.bind(('127.0.0.1', p)); c.connect(('127.0.0.1', port)); break
         except OSError:
-            continue
-    c.connect(('127.0.0.1', port)); c.settimeout(10)
+            c.close()
+            if p == ports[-1]: raise
+    c.settimeout(10)
     try:
         c.sendall(request)
     except OSError:
