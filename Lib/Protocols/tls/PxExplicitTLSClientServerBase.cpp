@@ -135,19 +135,29 @@ void TPxExplicitTLSClient::ProcessTLSHandShakeFailed() {
   DoOnTLSHandShakeFailed();
 }
 
+void TPxExplicitTLSClient::DisconnectBeforeRefusal(bool notifyPeer) {
+  // The refusal is what the caller must hear: a sign-off that fails on the way (a server that
+  // has closed already and answers the farewell with a reset) does not take its place. The
+  // connection is closed either way.
+  try {
+    if (Connected()) Disconnect(notifyPeer);
+  } catch (const std::exception&) {
+  }
+}
+
 void TPxExplicitTLSClient::TLSNotAvailable() {
-  if (Connected()) Disconnect();
+  DisconnectBeforeRefusal(true);
   throw EPxTLSClientTLSNotAvailable(RSTLSSLSSLNotAvailable);
 }
 
 void TPxExplicitTLSClient::TLSNegCmdFailed() {
-  if (Connected()) Disconnect();
+  DisconnectBeforeRefusal(true);
   throw EPxTLSClientTLSNegCmdFailed(RSTLSSLSSLCmdFailed);
 }
 
 void TPxExplicitTLSClient::TLSHandShakeFailed() {
   // No farewell over a connection whose TLS state is unknown.
-  if (Connected()) Disconnect(false);
+  DisconnectBeforeRefusal(false);
   EPxTLSClientTLSHandShakeFailed error(RSTLSSLSSLHandshakeFailed);
   error.SetInnerException(FHandshakeError ? FHandshakeError : std::current_exception());
   FHandshakeError = nullptr;

@@ -88,6 +88,9 @@ class TPxExplicitTLSClient : public TPxTCPClientCustom {
   std::string FPassword;
 
  private:
+  /// Closes the connection before a TLS refusal is raised, signing off when notifyPeer is set.
+  void DisconnectBeforeRefusal(bool notifyPeer);
+
   std::exception_ptr FHandshakeError;
 };
 
