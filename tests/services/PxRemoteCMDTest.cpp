@@ -324,6 +324,13 @@ TEST(PxRSHServer, AnswersRshRedoneRsh) {
   const std::vector<std::string> commands = heard.Take();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].substr(commands[0].find('|')), "|dave|echo hi|stderr");
+  // The same as nobody: the client user it names is its own.
+  rsh = PxTest::RunProcess({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            "rsh-redone-rsh", "-p", std::to_string(port), "-l", "dave",
+                            "127.0.0.1", "echo", "hi"},
+                           {}, std::chrono::seconds(20));
+  EXPECT_EQ(rsh.Out, "ran echo hi\n") << rsh.Err;
+  EXPECT_EQ(heard.Take(), (std::vector<std::string>{"nobody|dave|echo hi|stderr"}));
 }
 
 
