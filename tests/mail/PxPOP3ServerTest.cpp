@@ -246,6 +246,19 @@ TEST(TPxPOP3Server, LoginRulesAndRefusals) {
   }
 }
 
+// Events keyed on the user name serve the mailbox APOP logged in to.
+TEST(TPxPOP3Server, APOPSetsTheUserName) {
+  auto box = PxTest::MakeMailbox(TestMessages());
+  POP3TestServer server(box);
+  server.Server.OnStat = [](TPxCommand& c, int& count, std::int64_t& size) {
+    count = dynamic_cast<TPxPOP3ServerContext&>(*c.Context()).Username() == PxTest::Pop3User ? 3 : 0;
+    size = 0;
+  };
+  server.Start();
+  Play(server.Port(), {{"APOP alice {digest:alice pass}", "+OK Login OK"}, {"STAT", "+OK 3 0"}},
+       "APOP");
+}
+
 TEST(TPxPOP3Server, GreetingAndCapabilities) {
   POP3TestServer::Options plain;
   plain.APOP = false;
