@@ -939,6 +939,8 @@ TPxBytes TPxSSLSocket::TakeUnreadBytes() {
 
 bool TPxSSLSocket::DataReady() {
   if (!FSSL) return true;
+  // A failure an earlier look met is still the next Recv's to report.
+  if (FPeekFailure.Kind != SSL_ERROR_NONE) return true;
   if (ossl::SSL_pending(FSSL) > 0) return true;
   ossl::ERR_clear_error();
   FBio->NoWait = true;
@@ -1163,9 +1165,25 @@ void TPxSSLIOHandlerSocketOpenSSL::SetPassThrough(bool value) {
 }
 
 long TPxSSLIOHandlerSocketOpenSSL::RecvEnc(TPxBytes& buffer) {
-  std::lock_guard lock(FSocketLock);
-  if (!FSSLSocket) return 0;
-  return FSSLSocket->Recv(buffer);
+  // The wait for the peer's next record holds no lock: a connection read on one thread and
+  // written on another (a command client's listening thread and its caller) must not hold the
+  // writer until the peer sends. The session is locked only once there is something to read
+  // (or an end or a failure for the read to report).
+  const std::uint64_t start = Ticks64();
+  for (;;) {
+    {
+      std::lock_guard lock(FSocketLock);
+      if (!FSSLSocket) return 0;
+      if (FSSLSocket->DataReady()) return FSSLSocket->Recv(buffer);
+    }
+    int left = -1;
+    if (FReadTimeout > 0) {
+      left = FReadTimeout - static_cast<int>(std::min<std::uint64_t>(GetElapsedTicks(start),
+                                                                      static_cast<std::uint64_t>(FReadTimeout)));
+      if (left <= 0) throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+    }
+    if (!TPxSSLIOHandlerSocketBase::ReadableImpl(left) && SourceIsClosed()) return 0;
+  }
 }
 
 long TPxSSLIOHandlerSocketOpenSSL::SendEnc(const TPxBytes& buffer, std::size_t offset,
