@@ -26,15 +26,27 @@ TPxCmdTCPClient::~TPxCmdTCPClient() {
   JoinListener();
 }
 
+namespace {
+// The client whose listening thread this is (none on other threads). The listening thread may
+// disconnect from inside a handler before Connect has finished storing its std::thread, so it
+// must know itself without reading FListener.
+thread_local const TPxCmdTCPClient* tListeningFor = nullptr;
+}  // namespace
+
 void TPxCmdTCPClient::JoinListener() {
-  if (FListener.joinable() && FListener.get_id() != std::this_thread::get_id()) FListener.join();
+  // The listening thread never joins itself; the client's owner joins it later.
+  if (tListeningFor == this) return;
+  if (FListener.joinable()) FListener.join();
 }
 
 void TPxCmdTCPClient::Connect() {
   JoinListener();
   TPxTCPClient::Connect();
   FStopListening = false;
-  FListener = std::thread([this] { Listen(); });
+  FListener = std::thread([this] {
+    tListeningFor = this;
+    Listen();
+  });
 }
 
 void TPxCmdTCPClient::DisconnectImpl(bool notifyPeer) {

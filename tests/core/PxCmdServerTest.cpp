@@ -264,7 +264,9 @@ class IdleServer : public RulesServer {
 TEST(PxCmdTCPServer, IdleTimeoutFreesSilentAndNonReadingClients) {
   IdleServer server;
   EXPECT_EQ(server.IdleTimeout(), 0);
-  server.SetIdleTimeout(400);
+  // Long enough beside the talking client's 100 ms pauses that a loaded machine (or a
+  // ThreadSanitizer build) does not make it look idle; the others are cut after it.
+  server.SetIdleTimeout(1000);
   server.SetActive(true);
   LineClient silent("127.0.0.1", server.Port());
   ASSERT_EQ(silent.ReadLine(), "220 rules ready");
@@ -279,7 +281,7 @@ TEST(PxCmdTCPServer, IdleTimeoutFreesSilentAndNonReadingClients) {
   LineClient talking("127.0.0.1", server.Port());
   ASSERT_EQ(talking.ReadLine(), "220 rules ready");
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     talking.SendLine("NOOP");
     ASSERT_EQ(talking.ReadLine(), "200 OK");
