@@ -154,6 +154,8 @@ TEST(PxTrivialFTPServer, AnswersTheEdgeCasesOfRequests) {
        "oack tsize 1000 | ack 1 0 | error 3 Unable to complete write request, progress halted at "
        "1000 bytes"},
       {"wrq", {"w510", "1022"}, "ack 0 0 | ack 1 0 | ack 2 0"},
+      // A write shorter than its announced size: the file holds what came, no padding.
+      {"wrq", {"wshort", "1022", "tsize=4000"}, "oack tsize 4000 | ack 1 0 | ack 2 0"},
   };
   for (const auto& c : cases) {
     const std::string result = RunTftpClientScript(c.Scenario, s.Port, c.Args);
@@ -161,11 +163,12 @@ TEST(PxTrivialFTPServer, AnswersTheEdgeCasesOfRequests) {
   }
   EXPECT_EQ(ReadFile(s.Root.File("w1000")).size(), 1000u);
   EXPECT_EQ(ReadFile(s.Root.File("w510")).size(), 1022u);
+  EXPECT_EQ(ReadFile(s.Root.File("wshort")).size(), 1022u);
   // The write of 1022 bytes ends with its short block: acknowledged, then a success.
   // (the reads above that take DATA 1 and go away fail after three sends).
   EXPECT_TRUE(WaitUntil([&] { return s.Server.ActiveThreads() == 0; }));
   const auto results = s.Results();
-  EXPECT_EQ(std::count(results.begin(), results.end(), "write ok"), 2);
+  EXPECT_EQ(std::count(results.begin(), results.end(), "write ok"), 3);
 }
 
 TEST(PxTrivialFTPServer, EndsTransfersAtTheLastBlockNumber) {

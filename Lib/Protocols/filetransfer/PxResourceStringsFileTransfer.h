@@ -26,4 +26,12 @@ inline constexpr TPxResourceString RSTFTPNulInName{"RSTFTPNulInName",
 inline constexpr TPxResourceString RSTFTPTooManyTransfers{"RSTFTPTooManyTransfers",
                                                           "Too many transfers in progress"};
 
+/// PxFSP
+inline constexpr TPxResourceString RSFSPNotFound{"RSFSPNotFound", "File Not Found"};
+inline constexpr TPxResourceString RSFSPPacketTooSmall{"RSFSPPacketTooSmall", "Packet too small"};
+inline constexpr TPxResourceString RSFSPDestinationExists{"RSFSPDestinationExists",
+                                                          "Destination file already exists."};
+inline constexpr TPxResourceString RSFSPNulInName{"RSFSPNulInName",
+                                                  "A path must not hold a NUL character"};
+
 }  // namespace Praxo::PxResourceStringsFileTransfer
