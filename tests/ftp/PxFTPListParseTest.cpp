@@ -45,12 +45,15 @@ TEST(TPxFTPRegParseList, RegistrationOrderAndLookups) {
   TStrings idents;
   PxFTPListParseBase::EnumFTPListParsers(idents);
   // The parsers built so far, in their places of the registration order.
-  const std::vector<std::string> expected = {"NetManage Chameleon/Newt",
+  const std::vector<std::string> expected = {"Bull GCOS7",
+                                             "Bull GCOS8",
+                                             "NetManage Chameleon/Newt",
                                              "Cisco IOS",
                                              "Distinct TCP/IP",
                                              "EPLF",
                                              "Novell Netware",
                                              "Hellsoft",
+                                             "KA9Q",
                                              "MicroWare OS-9",
                                              "MPE/iX:  LISTF",
                                              "MPE/iX:  With POSIX",
@@ -64,12 +67,17 @@ TEST(TPxFTPRegParseList, RegistrationOrderAndLookups) {
                                              "Stratus VOS",
                                              "SuperTCP",
                                              "Tandem NonStop Guardian",
+                                             "TOPS20",
+                                             "TSX+",
+                                             "Unisys Clearpath",
                                              "Unix",
                                              "Unitree",
                                              "VMS",
+                                             "Wind River VxWorks",
                                              "WfFTP",
                                              "Windows NT",
-                                             "WinQVT/NET"};
+                                             "WinQVT/NET",
+                                             "Xercom Micro RTOS"};
   ASSERT_EQ(idents.Count(), static_cast<int>(expected.size()));
   for (int i = 0; i < idents.Count(); ++i) EXPECT_EQ(idents[i], expected[i]);
 

@@ -1,6 +1,14 @@
 #include "Protocols/ftp/listing/PxFTPListingStartup.h"
 
 #include "Protocols/ftp/PxFTPListParseBase.h"
+#include "Protocols/ftp/listing/PxFTPListParseBullGCOS7.h"
+#include "Protocols/ftp/listing/PxFTPListParseBullGCOS8.h"
+#include "Protocols/ftp/listing/PxFTPListParseKA9Q.h"
+#include "Protocols/ftp/listing/PxFTPListParseTOPS20.h"
+#include "Protocols/ftp/listing/PxFTPListParseTSXPlus.h"
+#include "Protocols/ftp/listing/PxFTPListParseUnisysClearPath.h"
+#include "Protocols/ftp/listing/PxFTPListParseVxWorks.h"
+#include "Protocols/ftp/listing/PxFTPListParseXecomMicroRTOS.h"
 #include "Protocols/ftp/listing/PxFTPListParseChameleonNewt.h"
 #include "Protocols/ftp/listing/PxFTPListParseCiscoIOS.h"
 #include "Protocols/ftp/listing/PxFTPListParseDistinctTCPIP.h"
@@ -31,8 +39,8 @@ void Startup() {
   // The order decides which parser takes a listing first (NLST and MLST are the registry's own
   // first two).
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPAS400>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS7>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS8>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS7>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS8>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPChameleonNewt>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPCiscoIOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPDistinctTCPIP>());
@@ -43,7 +51,7 @@ void Startup() {
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSShort>());
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSFileName>());
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSLibrary>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPKA9Q>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPKA9Q>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMicrowareOS9>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiX>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiXWithPOSIX>());
@@ -66,9 +74,9 @@ void Startup() {
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPStratusVOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSuperTCP>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTandemGuardian>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTOPS20>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTSXPlus>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnisysClearPath>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTOPS20>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTSXPlus>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnisysClearPath>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnix>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnitree>());
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLVirtualReader>());
@@ -81,11 +89,11 @@ void Startup() {
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSESubLibrary>());
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVSAMCatalog>());
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVTOC>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVxWorks>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVxWorks>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWfFTP>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWindowsNT>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWinQVNet>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPXecomMicroRTOS>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPXecomMicroRTOS>());
 }
 
 }  // namespace Praxo::PxFTPListingStartup

@@ -1,0 +1,18 @@
+// Listings of Bull GCOS 7 in fixed columns: type, owner in 25-41, date in 42-53, name from 55.
+#pragma once
+
+#include "Protocols/ftp/PxFTPListParseBase.h"
+
+namespace Praxo {
+
+class TPxFTPLPGOS7 : public TPxFTPLineOwnedList {
+ public:
+  std::string GetIdent() const override;
+  bool CheckListing(const TStrings& listing, std::string_view sysDescript,
+                    bool details) const override;
+
+ protected:
+  bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
+};
+
+}  // namespace Praxo
