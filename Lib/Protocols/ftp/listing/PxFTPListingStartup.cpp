@@ -15,6 +15,7 @@
 #include "Protocols/ftp/listing/PxFTPListParseEPLF.h"
 #include "Protocols/ftp/listing/PxFTPListParseHellSoft.h"
 #include "Protocols/ftp/listing/PxFTPListParseMPEiX.h"
+#include "Protocols/ftp/listing/PxFTPListParseMVS.h"
 #include "Protocols/ftp/listing/PxFTPListParseMicrowareOS9.h"
 #include "Protocols/ftp/listing/PxFTPListParseNCSAForDOS.h"
 #include "Protocols/ftp/listing/PxFTPListParseNCSAForMACOS.h"
@@ -23,6 +24,7 @@
 #include "Protocols/ftp/listing/PxFTPListParseOS2.h"
 #include "Protocols/ftp/listing/PxFTPListParsePCNFSD.h"
 #include "Protocols/ftp/listing/PxFTPListParsePCTCP.h"
+#include "Protocols/ftp/listing/PxFTPListParseStercomUnixEnt.h"
 #include "Protocols/ftp/listing/PxFTPListParseStratusVOS.h"
 #include "Protocols/ftp/listing/PxFTPListParseSuperTCP.h"
 #include "Protocols/ftp/listing/PxFTPListParseTandemGuardian.h"
@@ -56,10 +58,10 @@ void Startup() {
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiX>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiXWithPOSIX>());
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMusic>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVS>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSPartitionedDataSet>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSJESInterface1>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSJESInterface2>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVS>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSPartitionedDataSet>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSJESInterface1>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSJESInterface2>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNCSAforDOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNCSAforMACOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNetwarePSUDos>());
@@ -68,9 +70,9 @@ void Startup() {
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPPCNFSD>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPPCTCPNet>());
   // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommExpOS390>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUx>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxNS>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxRoot>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUx>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxNS>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxRoot>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPStratusVOS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSuperTCP>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPTandemGuardian>());
