@@ -20,6 +20,12 @@ std::vector<std::string> Words(std::string_view line) {
   return words;
 }
 
+TStrings WordList(std::string_view line) {
+  TStrings words;
+  SplitDelimitedString(line, words, ' ', true);
+  return words;
+}
+
 std::string WordAt(const std::vector<std::string>& words, std::size_t index) {
   return index < words.size() ? words[index] : std::string();
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/PxStrings.h"
+
 namespace Praxo::PxFTPListWords {
 
 /// Skips the blanks in front of the next word and returns the word (up to the next blank);
@@ -12,6 +14,9 @@ namespace Praxo::PxFTPListWords {
 std::string NextWord(std::string_view& rest);
 /// The blank-separated words of a line (runs of blanks separate, no empty words).
 std::vector<std::string> Words(std::string_view line);
+/// The words as a list whose index past the end raises EListError (for formats whose words
+/// are read without counting them).
+TStrings WordList(std::string_view line);
 /// The word at index, or empty past the end.
 std::string WordAt(const std::vector<std::string>& words, std::size_t index);
 /// The characters of the 1-based columns first to last; what lies past the line's end reads as

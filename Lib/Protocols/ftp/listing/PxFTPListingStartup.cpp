@@ -29,7 +29,9 @@
 #include "Protocols/ftp/listing/PxFTPListParseSuperTCP.h"
 #include "Protocols/ftp/listing/PxFTPListParseTandemGuardian.h"
 #include "Protocols/ftp/listing/PxFTPListParseUnix.h"
+#include "Protocols/ftp/listing/PxFTPListParseVM.h"
 #include "Protocols/ftp/listing/PxFTPListParseVMS.h"
+#include "Protocols/ftp/listing/PxFTPListParseVSE.h"
 #include "Protocols/ftp/listing/PxFTPListParseWfFTP.h"
 #include "Protocols/ftp/listing/PxFTPListParseWinQVTNET.h"
 #include "Protocols/ftp/listing/PxFTPListParseWindowsNT.h"
@@ -81,16 +83,16 @@ void Startup() {
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnisysClearPath>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnix>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPUnitree>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLVirtualReader>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMBFS>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMCMS>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLVirtualReader>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMBFS>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMCMS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVMS>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSELibrary>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEPowerQueue>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSERootDir>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSESubLibrary>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVSAMCatalog>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVTOC>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSELibrary>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEPowerQueue>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSERootDir>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSESubLibrary>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVSAMCatalog>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVSEVTOC>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPVxWorks>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWfFTP>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPWindowsNT>());
