@@ -44,8 +44,9 @@ TDateTime Today() { return EncodeDateTime(2026, 6, 15, 12, 0, 0, 0); }
 TEST(TPxFTPRegParseList, RegistrationOrderAndLookups) {
   TStrings idents;
   PxFTPListParseBase::EnumFTPListParsers(idents);
-  // The parsers built so far, in their places of the registration order.
-  const std::vector<std::string> expected = {"Bull GCOS7",
+  // All 56, exact, in the registration order.
+  const std::vector<std::string> expected = {"AS400",
+                                             "Bull GCOS7",
                                              "Bull GCOS8",
                                              "NetManage Chameleon/Newt",
                                              "Cisco IOS",
@@ -53,10 +54,15 @@ TEST(TPxFTPRegParseList, RegistrationOrderAndLookups) {
                                              "EPLF",
                                              "Novell Netware",
                                              "Hellsoft",
+                                             "IE-FTPListStyleLong",
+                                             "IE-FTPListStyleShort",
+                                             "IE-FTPListStyleFileName",
+                                             "IE-FTPListStyleLibrary",
                                              "KA9Q",
                                              "MicroWare OS-9",
                                              "MPE/iX:  LISTF",
                                              "MPE/iX:  With POSIX",
+                                             "MUSIC/SP",
                                              "MVS",
                                              "MVS:  Partitioned Data Set",
                                              "MVS:  JES Queue Interface 1",
@@ -68,6 +74,7 @@ TEST(TPxFTPRegParseList, RegistrationOrderAndLookups) {
                                              "OS/2",
                                              "PC-NFSD",
                                              "PC/TCP ftpsrv.exe",
+                                             "Connect:Express for OS/390",
                                              "CONNECT:Enterprise for UNIX",
                                              "CONNECT:Enterprise for UNIX$$",
                                              "CONNECT:Enterprise for UNIX ROOT",

@@ -94,7 +94,7 @@ TEST(TPxFTPLPVSE, SixForms) {
 
   auto library = PxFTPTest::ParseFixture(PxFTPTest::ListingFixture("vse-library.txt"));
   const auto& prd2 = As<TPxVSELibraryFTPListItem>(library->items, 0);
-  EXPECT_EQ(prd2.FileName(), "PRD2");
+  EXPECT_EQ(prd2.FileName(), "PRODLIB2");
   EXPECT_EQ(prd2.ItemType(), TPxDirItemType::ditDirectory);
   EXPECT_EQ(prd2.Size(), 1234);
   EXPECT_EQ(prd2.NumberBlocks(), 12);

@@ -1,6 +1,10 @@
 #include "Protocols/ftp/listing/PxFTPListingStartup.h"
 
 #include "Protocols/ftp/PxFTPListParseBase.h"
+#include "Protocols/ftp/listing/PxFTPListParseAS400.h"
+#include "Protocols/ftp/listing/PxFTPListParseIEFTPGateway.h"
+#include "Protocols/ftp/listing/PxFTPListParseMusic.h"
+#include "Protocols/ftp/listing/PxFTPListParseStercomOS390Exp.h"
 #include "Protocols/ftp/listing/PxFTPListParseBullGCOS7.h"
 #include "Protocols/ftp/listing/PxFTPListParseBullGCOS8.h"
 #include "Protocols/ftp/listing/PxFTPListParseKA9Q.h"
@@ -42,7 +46,7 @@ void Startup() {
   using PxFTPListParseBase::RegisterFTPListParser;
   // The order decides which parser takes a listing first (NLST and MLST are the registry's own
   // first two).
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPAS400>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPAS400>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS7>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPGOS8>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPChameleonNewt>());
@@ -51,15 +55,15 @@ void Startup() {
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPEPLF>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPNovellNetware>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPHellSoft>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSLong>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSShort>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSFileName>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSLibrary>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSLong>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSShort>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSFileName>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPIEFTPGatewayLSLibrary>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPKA9Q>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMicrowareOS9>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiX>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMPiXWithPOSIX>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMusic>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMusic>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSPartitionedDataSet>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPMVSJESInterface1>());
@@ -71,7 +75,7 @@ void Startup() {
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPOS2>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPPCNFSD>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPPCTCPNet>());
-  // RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommExpOS390>());
+  RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommExpOS390>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUx>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxNS>());
   RegisterFTPListParser(&PxFTPListParserOf<TPxFTPLPSterCommEntUxRoot>());
