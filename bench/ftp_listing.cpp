@@ -1,5 +1,5 @@
 // The listing parsers on long listings: Unix (as vsftpd, proftpd and pure-ftpd write LIST),
-// Windows NT and MLSD, 10,000 and 100,000 lines built from captured lines with the index in each
+// Windows NT, MLSD, VMS and MVS, 10,000 and 100,000 lines built from captured lines with the index in each
 // name. Sniffing (the registry's CheckListing) and parsing (ParseListing into a fresh collection)
 // are timed apart; bench/ftp_listing_peers.sh runs ftputil's parsers on the same text.
 #include <benchmark/benchmark.h>
@@ -32,6 +32,16 @@ const char* const MLSDLines[] = {
     "UNIX.groupname=root;UNIX.mode=0644;UNIX.owner=0;UNIX.ownername=u; file%d.txt",
     "type=dir;sizd=4096;modify=20261227072809;UNIX.mode=0755;UNIX.uid=0;UNIX.gid=0;"
     "unique=fe00ga72208; docs%d",
+};
+
+// VMS DIRECTORY entries and MVS data set lines, for the parsers of fixed shapes.
+const char* const VMSLines[] = {
+    "FILE%d.TXT;1  %d  5-JAN-1998 12:01:02 [STAFF,SMITH] (RWED,RWED,RE,)",
+    "DIR%d.DIR;1  1  5-JAN-1998 12:01 [STAFF,SMITH] (RWE,RWE,RE,E)",
+};
+const char* const MVSLines[] = {
+    "WYOSPT 3420   2006/02/14  1   %d  FB     80  3120  PS  USER.DATA%d",
+    "WYOSPT 3420   2006/02/14  2   30  FB     80  3120  PO  'USER.SRC%d'",
 };
 
 template <std::size_t N>
@@ -80,12 +90,16 @@ void BM_UnixParse(benchmark::State& state) { Parse(state, UnixLines, "Unix"); }
 void BM_WindowsNTSniff(benchmark::State& state) { Sniff(state, NTLines, "Windows NT"); }
 void BM_WindowsNTParse(benchmark::State& state) { Parse(state, NTLines, "Windows NT"); }
 void BM_MLSDParse(benchmark::State& state) { Parse(state, MLSDLines, "MLST"); }
+void BM_VMSParse(benchmark::State& state) { Parse(state, VMSLines, "VMS"); }
+void BM_MVSParse(benchmark::State& state) { Parse(state, MVSLines, "MVS"); }
 
 BENCHMARK(BM_UnixSniff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnixParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowsNTSniff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowsNTParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MLSDParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VMSParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MVSParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

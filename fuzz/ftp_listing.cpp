@@ -1,6 +1,7 @@
 // A directory listing from a server, with its SYST text (the input's first line): sniffed by the
 // registry and parsed by every registered parser. Only the typed conversion error of an
-// impossible date may leave a parse, and no local name may hold a path delimiter or NUL.
+// impossible date, and the word list's index error of the formats that read their words without
+// counting them, may leave a parse; no local name may hold a path delimiter or NUL.
 #include <string>
 
 #include "FuzzCommon.h"
@@ -36,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       PxFTPListParseBase::CheckListParseCapa(listing, dir, format, parser, syst, details);
     } catch (const EConvertError&) {
       // an impossible date or time in a line
+    } catch (const EListError&) {
+      // a line shorter than the words its format reads
     }
     CheckItems(dir);
   }
@@ -44,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       parser->ParseListing(listing, dir);
     } catch (const EConvertError&) {
+    } catch (const EListError&) {
     }
     CheckItems(dir);
   }

@@ -2,6 +2,8 @@
 // parser registered before it), and read under every ident without a fault.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "PxFTPListFixtures.h"
 #include "PxFTPTestUtil.h"
 #include "rtl/PxSysUtils.h"
@@ -25,6 +27,34 @@ TEST(TPxFTPRegParseList, SniffMatrix) {
     auto parsed = PxFTPTest::ParseFixture(fixture);
     EXPECT_TRUE(parsed->ok);
     EXPECT_GT(parsed->items.Count(), 0);
+  }
+}
+
+// ls output of this machine, as Unix FTP servers send it for LIST.
+TStrings LsListing(const std::string& arguments) {
+  const std::string command = "LC_ALL=C ls " + arguments + " 2>/dev/null";
+  TStrings lines;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+    pclose(out);
+    lines.SetText(text);
+  }
+  return lines;
+}
+
+TEST(TPxFTPRegParseList, SniffMatrixOfLsListings) {
+  PxFTPTest::ScopedFTPClock clock(Today());
+  const std::string data = std::string(PRAXO_TEST_DATA_DIR) + "/ftp";
+  for (const std::string& arguments :
+       std::vector<std::string>{"-l " + data + "/listings", "-la " + data, "-lR " + data,
+                                "-l /usr/bin", "-ln /etc"}) {
+    SCOPED_TRACE(arguments);
+    const TStrings listing = LsListing(arguments);
+    ASSERT_GT(listing.Count(), 1);
+    EXPECT_EQ(PxFTPListParseBase::CheckListing(listing, "UNIX Type: L8", true), "Unix");
   }
 }
 
