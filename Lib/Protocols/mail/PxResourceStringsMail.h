@@ -55,4 +55,84 @@ inline constexpr TPxResourceString RSSMTPAngleBracketInAddress{
 inline constexpr TPxResourceString RSSMTPReplyTooLong{"RSSMTPReplyTooLong",
                                                       "The server's reply has too many lines."};
 
+// PxSMTPServer
+inline constexpr TPxResourceString RSSMTPSvrServerName{"RSSMTPSvrServerName",
+    "Praxo SMTP Server"};
+inline constexpr TPxResourceString RSSMTPSvrWelcome{"RSSMTPSvrWelcome",
+    "Welcome to the PRAXO SMTP Server"};
+inline constexpr TPxResourceString RSSMTPSvrSyntaxError{"RSSMTPSvrSyntaxError",
+    "Syntax Error"};
+inline constexpr TPxResourceString RSSMTPSvrCmdNotRecognized{"RSSMTPSvrCmdNotRecognized",
+    "'%s': command not understood."};
+inline constexpr TPxResourceString RSSMTPSvrInternalError{"RSSMTPSvrInternalError",
+    "Internal Error"};
+inline constexpr TPxResourceString RSSMTPSvrOk{"RSSMTPSvrOk",
+    "Ok"};
+inline constexpr TPxResourceString RSSMTPSvrSigningOff{"RSSMTPSvrSigningOff",
+    "Signing Off"};
+inline constexpr TPxResourceString RSSMTPSvrStartMailInput{"RSSMTPSvrStartMailInput",
+    "Start mail input; end with <CRLF>.<CRLF>"};
+inline constexpr TPxResourceString RSSMTPSvrReadyForTLS{"RSSMTPSvrReadyForTLS",
+    "Ready to start TLS"};
+inline constexpr TPxResourceString RSSMTPSvrHello{"RSSMTPSvrHello",
+    "Hello %s"};
+inline constexpr TPxResourceString RSSMTPSvrBadSequence{"RSSMTPSvrBadSequence",
+    "Bad sequence of commands"};
+inline constexpr TPxResourceString RSSMTPSvrMustUseTLS{"RSSMTPSvrMustUseTLS",
+    "Must issue a STARTTLS command first"};
+inline constexpr TPxResourceString RSSMTPSvrAuthFailed{"RSSMTPSvrAuthFailed",
+    "Authentication Failed"};
+inline constexpr TPxResourceString RSSMTPSvrNoHello{"RSSMTPSvrNoHello",
+    "Polite people say HELO"};
+inline constexpr TPxResourceString RSSMTPSvrInvalidSyntax{"RSSMTPSvrInvalidSyntax",
+    "Invalid Syntax"};
+inline constexpr TPxResourceString RSSMTPSvrSPFCheckFailed{"RSSMTPSvrSPFCheckFailed",
+    "SPF %s check failed"};
+inline constexpr TPxResourceString RSSMTPSvrSPFCheckError{"RSSMTPSvrSPFCheckError",
+    "SPF %s check error"};
+inline constexpr TPxResourceString RSSMTPSvrAddressOk{"RSSMTPSvrAddressOk",
+    "%s Address Okay"};
+inline constexpr TPxResourceString RSSMTPSvrSenderNotPermitted{"RSSMTPSvrSenderNotPermitted",
+    "%s Sender Not Permitted"};
+inline constexpr TPxResourceString RSSMTPSvrNoRelay{"RSSMTPSvrNoRelay",
+    "We do not relay %s"};
+inline constexpr TPxResourceString RSSMTPSvrAddressError{"RSSMTPSvrAddressError",
+    "%s Address Error"};
+inline constexpr TPxResourceString RSSMTPSvrWillForward{"RSSMTPSvrWillForward",
+    "User %s not local; will forward to <%s>"};
+inline constexpr TPxResourceString RSSMTPSvrPleaseTry{"RSSMTPSvrPleaseTry",
+    "User %s not local; please try <%s>"};
+inline constexpr TPxResourceString RSSMTPSvrNoForwardAddress{"RSSMTPSvrNoForwardAddress",
+    "User %s not local; no forwarding address"};
+inline constexpr TPxResourceString RSSMTPSvrTooManyRecipients{"RSSMTPSvrTooManyRecipients",
+    "Too Many recipients."};
+inline constexpr TPxResourceString RSSMTPSvrAccountDisabled{"RSSMTPSvrAccountDisabled",
+    "%s Account Disabled"};
+inline constexpr TPxResourceString RSSMTPSvrStorageExceeded{"RSSMTPSvrStorageExceeded",
+    "Requested mail action aborted: exceeded storage allocation"};
+inline constexpr TPxResourceString RSSMTPSvrSystemFull{"RSSMTPSvrSystemFull",
+    "Requested action not taken: insufficient system storage "};
+inline constexpr TPxResourceString RSSMTPSvrLocalProcessingError{"RSSMTPSvrLocalProcessingError",
+    "Local Processing Error"};
+inline constexpr TPxResourceString RSSMTPSvrTransactionFailed{"RSSMTPSvrTransactionFailed",
+    " Transaction failed"};
+inline constexpr TPxResourceString RSSMTPSvrMsgLimitExceeded{"RSSMTPSvrMsgLimitExceeded",
+    "Message length exceeds administrative limit"};
+inline constexpr TPxResourceString RSSMTPSvrRcptParamError{"RSSMTPSvrRcptParamError",
+    "Command parameter error! Example: rcpt to:<user@example.org>"};
+inline constexpr TPxResourceString RSSMTPSvrNoRcptTo{"RSSMTPSvrNoRcptTo",
+    "No OnRcptTo event"};
+inline constexpr TPxResourceString RSSMTPSvrReceivedTemplate{"RSSMTPSvrReceivedTemplate",
+    "Received: from $hostname[$ipaddress] (helo=$helo) by $svrhostname[$svripaddress] with $protocol ($servername)"};
+
+// PxSMTPRelay
+inline constexpr TPxResourceString RSDirectSMTPCannotAssignHost{"RSDirectSMTPCannotAssignHost",
+    "Can not assign Host property, it is resolved by PxDirectSMTP on the fly."};
+inline constexpr TPxResourceString RSDirectSMTPInvalidEMailAddress{"RSDirectSMTPInvalidEMailAddress",
+    "Invalid Email Address %s"};
+inline constexpr TPxResourceString RSDirectSMTPNoMXRecords{"RSDirectSMTPNoMXRecords",
+    "No MX records for the domain %s"};
+inline constexpr TPxResourceString RSDirectSMTPCannotConnect{"RSDirectSMTPCannotConnect",
+    "Can not connect to MX servers for address %s"};
+
 }  // namespace Praxo::PxResourceStringsMail
