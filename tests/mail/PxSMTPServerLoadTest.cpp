@@ -99,14 +99,34 @@ TEST(SMTPServerClients, PipelinedRepliesLeaveBatched) {
   t.Server.SetIntercept(nullptr);
 }
 
+// Sessions at once, each a raw client that pipelines its transactions (the clients share no
+// library code, so that what runs concurrently is the server alone).
 TEST(SMTPServerThread, ConcurrentSessions) {
   SMTPTestServer t;
   t.Server.SetAllowPipelining(true);
   t.Start();
+  std::atomic<int> good{0};
   std::vector<std::thread> clients;
-  for (int i = 0; i < 8; ++i)
-    clients.emplace_back([&, i] { SendMessages(t.Port(), i % 2 == 0, 10, "c" + std::to_string(i)); });
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] {
+      LineClient c("127.0.0.1", t.Port());
+      ReadReply(c);
+      c.Send("EHLO c" + std::to_string(i) + "\r\n");
+      ReadReply(c);
+      for (int m = 0; m < 10; ++m) {
+        c.Send("MAIL FROM:<a" + std::to_string(i) + "@example.org>\r\nRCPT TO:<b@example.org>\r\n"
+               "DATA\r\n");
+        bool ok = ReadReply(c).rfind("250", 0) == 0 && ReadReply(c).rfind("250", 0) == 0 &&
+                  ReadReply(c).rfind("354", 0) == 0;
+        c.Send("Subject: " + std::to_string(m) + "\r\n\r\nbody\r\n.\r\n");
+        if (ok && ReadReply(c) == "250 Ok") ++good;
+      }
+      c.Send("QUIT\r\n");
+      ReadReply(c);
+    });
+  }
   for (auto& client : clients) client.join();
+  EXPECT_EQ(good.load(), 80);
   EXPECT_EQ(t.Received().size(), 80u);
 }
 
