@@ -219,7 +219,9 @@ TEST(TPxIRC, ConnectRegistersWithPasswordModesAndRealName) {
 }
 
 TEST(TPxIRC, ASocketErrorWhileRegisteringRaisesIRCConnectFailed) {
-  DialogPeer peer(std::vector<DialogStep>{{"", ""}});
+  // The server waits for the registration lines, so that its close cannot come before the
+  // failing write (the close is another way to fail, and would race with it).
+  DialogPeer peer(std::vector<DialogStep>{{"NICK*", ""}, {"USER*", ""}});
   TPxIRC irc;
   Configure(irc, peer);
   PxTest::FailingIOHandler<TPxIOHandlerStack> failing;

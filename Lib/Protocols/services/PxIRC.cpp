@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "Protocols/tls/PxSSL.h"
+#include "core/PxExceptionCore.h"
 #include "core/PxIOHandler.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxDateTime.h"
@@ -332,7 +333,10 @@ void TPxIRC::Connect() {
   FAltNickUsed = false;
   try {
     SendRegistration();
-  } catch (const EPxSocketError&) {
+  } catch (const std::exception& error) {
+    // A connection that fails or is closed by the server while registering is a failed connect,
+    // whichever comes first: the write's socket error or the listening thread's close.
+    if (!PxEndsConnection(error)) throw;
     try {
       TPxTCPConnection::Disconnect(false);
     } catch (...) {
