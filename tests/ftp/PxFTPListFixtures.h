@@ -16,6 +16,12 @@
 
 namespace PxFTPTest {
 
+/// The parsed item at the index as the item class its parser makes.
+template <class T>
+const T& As(const Praxo::TPxFTPListItems& items, int index) {
+  return dynamic_cast<const T&>(*items.Items(index));
+}
+
 struct TListingFixture {
   std::string file;
   std::string ident;

@@ -10,17 +10,9 @@
 #include "rtl/PxSysUtils.h"
 
 using namespace Praxo;
+using PxFTPTest::As;
 using PxFTPTest::LinesOf;
 using PxFTPTest::Stamp;
-
-namespace {
-
-template <class T>
-const T& As(const TPxFTPListItems& items, int index) {
-  return dynamic_cast<const T&>(*items.Items(index));
-}
-
-}  // namespace
 
 TEST(TPxFTPLPAS400, Objects) {
   auto parsed = PxFTPTest::ParseFixture(PxFTPTest::ListingFixture("as400.txt"));

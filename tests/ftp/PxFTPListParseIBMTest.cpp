@@ -8,17 +8,13 @@
 #include "rtl/PxSysUtils.h"
 
 using namespace Praxo;
+using PxFTPTest::As;
 using PxFTPTest::LinesOf;
 using PxFTPTest::Stamp;
 
 namespace {
 
 TDateTime Today() { return EncodeDateTime(2026, 6, 15, 12, 0, 0, 0); }
-
-template <class T>
-const T& As(const TPxFTPListItems& items, int index) {
-  return dynamic_cast<const T&>(*items.Items(index));
-}
 
 }  // namespace
 
