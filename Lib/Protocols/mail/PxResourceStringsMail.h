@@ -5,6 +5,47 @@
 
 namespace Praxo::PxResourceStringsMail {
 
+// PxReplyIMAP4
+inline constexpr TPxResourceString RSReplyIMAP4EmptyList{
+    "RSReplyIMAP4EmptyList",
+    "Unexpected: Logic error, SetFormattedReply called with an empty list of parameters"};
+inline constexpr TPxResourceString RSReplyIMAP4DataLineOneWord{
+    "RSReplyIMAP4DataLineOneWord",
+    "Unexpected: Non-last response line (i.e. a data line) only contained one word, instead of a * "
+    "followed by one or more words"};
+inline constexpr TPxResourceString RSReplyIMAP4DataLineNoStar{
+    "RSReplyIMAP4DataLineNoStar",
+    "Unexpected: Non-last response line (i.e. a data line) did not start with a *"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineEmpty{
+    "RSReplyIMAP4LastLineEmpty",
+    "Unexpected: Response (last) line was empty instead of containing a line with a response code "
+    "like OK, NO, BAD, etc"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineOnlyStar{
+    "RSReplyIMAP4LastLineOnlyStar", "Unexpected: Response (last) line contained only a *"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineOnlyStar2{
+    "RSReplyIMAP4LastLineOnlyStar2", "Unexpected: Response (last) line contained only a * (type 2)"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineStarNoResponse{
+    "RSReplyIMAP4LastLineStarNoResponse",
+    "Unexpected: Response (last) line started with a * but next word was not a valid response like "
+    "OK, BAD, etc"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineNoTag{
+    "RSReplyIMAP4LastLineNoTag",
+    "Unexpected: Line does not start with a command reference (like C41), a *, or a valid response "
+    "like OK, BAD, etc"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineOnlyTag{
+    "RSReplyIMAP4LastLineOnlyTag",
+    "Unexpected: Response (last) line started with a command reference (like C41) but nothing else"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineOnlyTag2{
+    "RSReplyIMAP4LastLineOnlyTag2",
+    "Unexpected: Logic error, line starts with a command reference (like C41) but nothing else, "
+    "why was an exception not thrown earlier?"};
+inline constexpr TPxResourceString RSReplyIMAP4LastLineTagNoResponse{
+    "RSReplyIMAP4LastLineTagNoResponse",
+    "Unexpected: Line starts with a command reference (like C41) but next word was not a valid "
+    "response like OK, BAD, etc"};
+inline constexpr TPxResourceString RSReplyIMAP4OffendingLine{"RSReplyIMAP4OffendingLine",
+                                                             ", offending line: "};
+
 // PxReplyPOP3
 inline constexpr TPxResourceString RSPOP3InvalidEnhancedCode{"RSPOP3InvalidEnhancedCode",
                                                              "Invalid Enhanced Code: "};
