@@ -46,6 +46,14 @@ inline constexpr TPxResourceString RSReplyIMAP4LastLineTagNoResponse{
 inline constexpr TPxResourceString RSReplyIMAP4OffendingLine{"RSReplyIMAP4OffendingLine",
                                                              ", offending line: "};
 
+// PxIMAP4Text
+inline constexpr TPxResourceString RSUTF7IllegalChar{"RSUTF7IllegalChar",
+                                                     "Illegal char #%d in UTF7 sequence."};
+inline constexpr TPxResourceString RSUTF7IllegalBitSequence{"RSUTF7IllegalBitSequence",
+                                                            "Illegal bit sequence in MUTF7 string"};
+inline constexpr TPxResourceString RSUTF7MissingUnescape{"RSUTF7MissingUnescape",
+                                                         "Missing unescape in UTF7 sequence."};
+
 // PxReplyPOP3
 inline constexpr TPxResourceString RSPOP3InvalidEnhancedCode{"RSPOP3InvalidEnhancedCode",
                                                              "Invalid Enhanced Code: "};
