@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "rtl/PxConvert.h"
 #include "rtl/PxRtlConsts.h"
@@ -94,18 +95,15 @@ TDateTime FromTm(const struct tm& t, int msec) noexcept {
   return Join(days, ms);
 }
 
-// The local broken-down time of a TDateTime, for mktime.
-struct tm ToTm(TDateTime value) noexcept {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
+// The zone is read once. mktime and tzset read it again on every call and replace the
+// library's zone strings while other threads use them; localtime_r after a first tzset does
+// neither.
+struct tm LocalFields(std::int64_t unixSeconds) {
+  static std::once_flag zoneRead;
+  std::call_once(zoneRead, [] { tzset(); });
+  auto seconds = static_cast<time_t>(unixSeconds);
   struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
+  localtime_r(&seconds, &t);
   return t;
 }
 
@@ -203,8 +201,7 @@ TDateTime TimeOf(TDateTime value) noexcept {
 TDateTime Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm t;
-  localtime_r(&ts.tv_sec, &t);
+  struct tm t = LocalFields(ts.tv_sec);
   return FromTm(t, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
@@ -239,24 +236,41 @@ TDateTime UnixToDateTime(std::int64_t seconds, bool returnUTC) {
   return returnUTC ? utc : UTCToLocal(utc);
 }
 
+long UTCOffsetSecondsAt(std::int64_t unixSeconds) {
+  return LocalFields(unixSeconds).tm_gmtoff;
+}
+
+std::int64_t LocalSecondsToUnix(std::int64_t localSeconds) {
+  // The offsets a day either side of the first guess; the transitions of a zone lie further
+  // apart than that. A local time valid with both occurs twice; with neither it is in a gap.
+  std::int64_t guess = localSeconds - UTCOffsetSecondsAt(localSeconds);
+  long before = UTCOffsetSecondsAt(guess - SecsPerDay);
+  long after = UTCOffsetSecondsAt(guess + SecsPerDay);
+  std::int64_t withBefore = localSeconds - before;
+  std::int64_t withAfter = localSeconds - after;
+  bool beforeValid = UTCOffsetSecondsAt(withBefore) == before;
+  bool afterValid = UTCOffsetSecondsAt(withAfter) == after;
+  if (beforeValid && afterValid) return std::min(withBefore, withAfter);
+  if (afterValid && !beforeValid) return withAfter;
+  return withBefore;
+}
+
 TDateTime LocalToUTC(TDateTime local) {
-  struct tm t = ToTm(local);
-  time_t seconds = mktime(&t);
-  return FromUnixMSecs(static_cast<std::int64_t>(seconds) * 1000 + Split(local).MSecs % 1000);
+  std::int64_t ms = UnixMSecs(local);
+  std::int64_t seconds = FloorDiv(ms, 1000);
+  return FromUnixMSecs(LocalSecondsToUnix(seconds) * 1000 + (ms - seconds * 1000));
 }
 
 TDateTime UTCToLocal(TDateTime utc) {
   std::int64_t ms = UnixMSecs(utc);
-  auto seconds = static_cast<time_t>(FloorDiv(ms, 1000));
-  struct tm t;
-  localtime_r(&seconds, &t);
-  return FromTm(t, static_cast<int>(ms - static_cast<std::int64_t>(seconds) * 1000));
+  std::int64_t seconds = FloorDiv(ms, 1000);
+  struct tm t = LocalFields(seconds);
+  return FromTm(t, static_cast<int>(ms - seconds * 1000));
 }
 
 int UTCOffsetMinutes(TDateTime local) {
-  struct tm t = ToTm(local);
-  mktime(&t);
-  return static_cast<int>(t.tm_gmtoff / 60);
+  std::int64_t seconds = FloorDiv(UnixMSecs(local), 1000);
+  return static_cast<int>(UTCOffsetSecondsAt(LocalSecondsToUnix(seconds)) / 60);
 }
 
 namespace {

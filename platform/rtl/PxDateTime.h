@@ -73,6 +73,14 @@ TDateTime LocalToUTC(TDateTime local);
 TDateTime UTCToLocal(TDateTime utc);
 /// Minutes east of UTC in force at that local time.
 int UTCOffsetMinutes(TDateTime local);
+/// Seconds east of UTC in force at a moment (seconds since 1970-01-01 UTC).
+long UTCOffsetSecondsAt(std::int64_t unixSeconds);
+/// Seconds since 1970-01-01 UTC of a local wall-clock time given as seconds whose UTC fields are
+/// the local ones. A time that a backward change makes occur twice is its first occurrence; one
+/// in the gap of a forward change is read with the offset before the change. Every local-time
+/// conversion goes through these two: the zone is read once and then only localtime_r is
+/// called, which neither re-reads it nor writes shared state, so that threads convert at once.
+std::int64_t LocalSecondsToUnix(std::int64_t localSeconds);
 
 /// English day and month names.
 extern const char* const ShortDayNames[7];

@@ -774,22 +774,6 @@ struct tm SecondsToTm(std::int64_t seconds) {
   return tm;
 }
 
-// The offset from UTC in seconds in force at the UTC moment.
-long OffsetAtUTC(std::int64_t utcSeconds) {
-  time_t t = static_cast<time_t>(utcSeconds);
-  struct tm tm {};
-  localtime_r(&t, &tm);
-  return tm.tm_gmtoff;
-}
-
-// The UTC seconds of a local wall-clock time (as seconds with the local fields).
-std::int64_t LocalSecondsToUTC(std::int64_t localSeconds) {
-  struct tm tm = SecondsToTm(localSeconds);
-  tm.tm_isdst = -1;
-  time_t t = mktime(&tm);
-  return static_cast<std::int64_t>(t);
-}
-
 std::string RFC1123(const struct tm& tm, const char* daySep) {
   char b[64];
   std::snprintf(b, sizeof b, "%s, %02d%s%s%s%04d %02d:%02d:%02d GMT", DayNames[tm.tm_wday],
@@ -820,7 +804,7 @@ TDateTime OffsetFromUTC() {
   std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  return double(OffsetAtUTC(now)) / 86400.0;
+  return double(UTCOffsetSecondsAt(now)) / 86400.0;
 }
 
 TDateTime AddMSecToTime(TDateTime value, std::int64_t milliseconds) {
@@ -839,7 +823,7 @@ std::string LocalDateTimeToCookieStr(TDateTime value, bool useDashForm) {
 
 std::string LocalDateTimeToGMT(TDateTime value, bool useGMTStr) {
   std::int64_t local = DateTimeToUnixSeconds(value);
-  std::int64_t utc = LocalSecondsToUTC(local);
+  std::int64_t utc = LocalSecondsToUnix(local);
   long offset = useGMTStr ? 0 : long(local - utc);
   struct tm tm = SecondsToTm(useGMTStr ? utc : local);
   char zone[16];

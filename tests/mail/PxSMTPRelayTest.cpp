@@ -3,7 +3,8 @@
 // 127.0.0.2, 127.0.0.3 and 127.0.0.5 take (or refuse) the mail. Preference order, the second MX
 // delivering while the first is down, the event sequence, required TLS against an MX without
 // it, the status item of a domain whose last MX refused the transaction, a domain without MX
-// records and an address without "@"; and the relay's own rules outside any network.
+// records and an address without "@", the regular port after a refused implicit-TLS attempt;
+// and the relay's own rules outside any network.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -78,7 +79,8 @@ TEST(SMTPRelay, InTheNamespace) {
        "--port=53", "--mx-host=one.test,127.0.0.3,20", "--mx-host=one.test,127.0.0.2,10",
        "--mx-host=two.test,127.0.0.4,10", "--mx-host=two.test,127.0.0.3,20",
        "--mx-host=tls.test,127.0.0.2,10", "--mx-host=refuse.test,127.0.0.4,5",
-       "--mx-host=refuse.test,127.0.0.5,10", "--host-record=nomx.test,127.0.0.9", "--local=/nomx.test/"});
+       "--mx-host=refuse.test,127.0.0.5,10", "--mx-host=implicit.test,127.0.0.6,10",
+       "--host-record=nomx.test,127.0.0.9", "--local=/nomx.test/"});
   std::map<std::string, std::unique_ptr<PxTest::BackgroundProcess>> listeners;
   for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.5"}) {
     listeners[host] = std::make_unique<PxTest::BackgroundProcess>(std::vector<std::string>{
@@ -146,6 +148,35 @@ TEST(SMTPRelay, InTheNamespace) {
   EXPECT_FALSE(relay.StatusList().Items(0)->Sent());
   EXPECT_EQ(relay.StatusList().Items(0)->ExceptionMessage(), "SSL is not available on this server.");
   for (int i = 0; i < relay.StatusList().Count(); ++i) EXPECT_FALSE(relay.StatusList().Items(i)->Sent());
+
+  // Implicit TLS tried first: nothing listens on 127.0.0.6's port 465, so the relay falls back
+  // to the regular port 25 of the same host, where the mail goes in the clear.
+  PxTest::BackgroundProcess regular(
+      {PxTest::Python, "-c", kListener, "127.0.0.6", "25", "take"});
+  ASSERT_EQ(regular.ReadLine(), "READY");
+  TPxSMTPRelay implicit;
+  implicit.SetIOHandler(std::make_unique<TPxSSLIOHandlerSocketOpenSSL>());
+  implicit.SetDNSServer("127.0.0.1");
+  implicit.SetReadTimeout(10000);
+  implicit.SetConnectTimeout(3000);
+  implicit.SSLOptions().SetTryImplicitTLS(true);
+  ASSERT_EQ(implicit.Port(), 25);
+  std::vector<Action> implicitActions;
+  implicit.OnDirectSMTPStatus = [&](TPxBaseComponent*, const TPxEMailAddressItem&, Action a) {
+    implicitActions.push_back(a);
+  };
+  TPxMessage fallback;
+  fallback.From().SetText("ann@example.org");
+  fallback.Recipients().SetEMailAddresses("hal@implicit.test");
+  fallback.Body().Add("second port");
+  implicit.Send(fallback);
+  EXPECT_EQ(regular.ReadLine(std::chrono::seconds(5)), "MSG 127.0.0.6 ann@example.org hal@implicit.test");
+  ASSERT_EQ(implicit.StatusList().Count(), 1);
+  EXPECT_TRUE(implicit.StatusList().Items(0)->Sent()) << implicit.StatusList().Items(0)->ExceptionMessage();
+  EXPECT_EQ(implicitActions, (std::vector<Action>{Action::dmWorkBegin, Action::dmResolveMS,
+                                                  Action::dmConnecting, Action::dmConnected,
+                                                  Action::dmSending, Action::dmWorkEndOK}));
+  regular.Stop();
 
   for (auto& l : listeners) l.second->Stop();
   dns.Stop();

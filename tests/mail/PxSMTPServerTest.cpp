@@ -27,6 +27,9 @@ if mode == 'tls':
     s.ehlo()
     print('before', ' '.join(sorted(s.esmtp_features)))
     s.starttls(context=ctx)
+    # STARTTLS forgets the greeting: a transaction before a new EHLO is refused.
+    code, text = s.docmd('MAIL', 'FROM:<ann@example.org>')
+    print('mail before ehlo', code, text.decode())
     s.ehlo()
     print('after', ' '.join(sorted(s.esmtp_features)))
     s.sendmail('ann@example.org', ['bob@example.org'], b'Subject: tls\r\n\r\nover tls\r\n')
@@ -98,6 +101,7 @@ TEST(SMTPServer, SmtplibStartTLSThenEHLO) {
   EXPECT_NE(r.Out.find("before 8bitmime binarymime chunking enhancedstatuscodes size starttls"),
             std::string::npos)
       << r.Out;
+  EXPECT_NE(r.Out.find("mail before ehlo 501 Polite people say HELO\n"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("after 8bitmime binarymime chunking enhancedstatuscodes size\n"),
             std::string::npos)
       << r.Out;

@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PxTestEnv.h"
 #include "rtl/PxDateTime.h"
 #include "rtl/PxSysUtils.h"
+#include "system/PxGlobal.h"
 
 namespace Praxo {
 namespace {
@@ -127,6 +130,11 @@ TEST(PxDateTime, LocalAndUtcOnBothSidesOfDaylightSavingChanges) {
   EXPECT_EQ(FormatDateTime("hh:nn", UTCToLocal(EncodeDateTime(2024, 3, 31, 1, 0, 0, 0))), "03:00");
   EXPECT_EQ(DateTimeToUnix(EncodeDateTime(2024, 7, 1, 2, 0, 0, 0), false), 1719792000);
   EXPECT_NEAR(UnixToDateTime(1719792000, false), EncodeDateTime(2024, 7, 1, 2, 0, 0, 0), 1e-9);
+  // A local time in the spring gap reads with the offset before the change (02:30 is 01:30 UTC);
+  // one that the autumn change makes occur twice is its first occurrence (00:30 UTC).
+  EXPECT_EQ(DateTimeToUnix(EncodeDateTime(2024, 3, 31, 2, 30, 0, 0), false), 1711848600);
+  EXPECT_EQ(DateTimeToUnix(EncodeDateTime(2024, 10, 27, 2, 30, 0, 0), false), 1729989000);
+  EXPECT_EQ(UTCOffsetMinutes(EncodeDateTime(2024, 10, 27, 2, 30, 0, 0)), 120);
   // Milliseconds survive the conversion.
   TDateTime withMs = EncodeDateTime(2024, 7, 1, 2, 0, 0, 123);
   EXPECT_NEAR(UTCToLocal(LocalToUTC(withMs)), withMs, 1e-9);
@@ -139,6 +147,41 @@ TEST(PxDateTime, LocalAndUtcSouthernHemisphere) {
   TimeZoneGuard sydney("Australia/Sydney");  // DST ends first Sunday of April 03:00 -> 02:00
   EXPECT_EQ(UTCOffsetMinutes(EncodeDateTime(2024, 4, 6, 12, 0, 0, 0)), 660);
   EXPECT_EQ(UTCOffsetMinutes(EncodeDateTime(2024, 4, 8, 12, 0, 0, 0)), 600);
+}
+
+// Threads converting local times at once, with TZ unset so that the zone comes from the
+// system's default: the conversions never set the zone up again while another thread uses it
+// (ThreadSanitizer runs this test), and every thread gets the values of one thread alone.
+TEST(PxDateTime, ThreadsConvertLocalTimesAtOnce) {
+  TimeZoneGuard zone(nullptr);
+  struct Result {
+    TDateTime Utc;
+    int Offset;
+    TDateTime Local;
+    std::string Header;
+  };
+  auto convert = [](int i) {
+    TDateTime local = EncodeDateTime(2024, 1 + i % 12, 1 + i % 28, i % 24, 30, 0, 0);
+    TDateTime utc = LocalToUTC(local);
+    return Result{utc, UTCOffsetMinutes(local), UTCToLocal(utc), LocalDateTimeToGMT(local, false)};
+  };
+  constexpr int Count = 200;
+  std::vector<Result> expected;
+  for (int i = 0; i < Count; ++i) expected.push_back(convert(i));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < Count; ++i) {
+        Result r = convert(i);
+        if (r.Utc != expected[i].Utc || r.Offset != expected[i].Offset ||
+            r.Local != expected[i].Local || r.Header != expected[i].Header)
+          ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(PxDateTime, NowIsLocalTime) {
