@@ -184,4 +184,24 @@ inline constexpr TPxResourceString RSDirectSMTPNoMXRecords{"RSDirectSMTPNoMXReco
 inline constexpr TPxResourceString RSDirectSMTPCannotConnect{"RSDirectSMTPCannotConnect",
     "Can not connect to MX servers for address %s"};
 
+// PxNNTP
+inline constexpr TPxResourceString RSNNTPConnectionRefused{"RSNNTPConnectionRefused",
+    "Connection explicitly refused by NNTP server."};
+inline constexpr TPxResourceString RSNNTPStringListNotInitialized{
+    "RSNNTPStringListNotInitialized", "Stringlist not initialized!"};
+inline constexpr TPxResourceString RSNNTPNoOnNewsgroupList{"RSNNTPNoOnNewsgroupList",
+    "No OnNewsgroupList event has been defined."};
+inline constexpr TPxResourceString RSNNTPNoOnNewGroupsList{"RSNNTPNoOnNewGroupsList",
+    "No OnNewGroupsList event has been defined."};
+inline constexpr TPxResourceString RSNNTPNoOnNewNewsList{"RSNNTPNoOnNewNewsList",
+    "No OnNewNewsList event has been defined."};
+inline constexpr TPxResourceString RSNNTPNoOnXHDREntry{"RSNNTPNoOnXHDREntry",
+    "No OnXHDREntry event has been defined."};
+inline constexpr TPxResourceString RSNNTPNoOnXOVER{"RSNNTPNoOnXOVER",
+    "No OnXOVER event has been defined."};
+inline constexpr TPxResourceString RSNNTPLineBreakInCommand{
+    "RSNNTPLineBreakInCommand", "A command argument holds a line break or NUL: %s"};
+inline constexpr TPxResourceString RSNNTPCapabilitiesTooLong{
+    "RSNNTPCapabilitiesTooLong", "The server's capability list has more than %d lines."};
+
 }  // namespace Praxo::PxResourceStringsMail
