@@ -1,0 +1,166 @@
+// Gopher (RFC 1436) and its Gopher+ extension, the client: menus, extended menus with their
+// attribute blocks, searches and files, one connection per request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Protocols/message/PxEMailAddress.h"
+#include "Protocols/support/PxHeaderList.h"
+#include "core/PxTCPClient.h"
+#include "rtl/PxCollections.h"
+#include "rtl/PxResString.h"
+#include "rtl/PxStrings.h"
+#include "system/PxException.h"
+
+namespace Praxo {
+
+class TStream;
+class TPxIOHandler;
+
+namespace PxResourceStringsGopher {
+inline constexpr TPxResourceString RSGopherInvalidField{
+    "RSGopherInvalidField",
+    "The Gopher field holds a TAB, a line break or NUL and cannot be sent"};
+inline constexpr TPxResourceString RSGopherTooManyItems{"RSGopherTooManyItems",
+                                                        "The Gopher menu holds more than %d items"};
+}  // namespace PxResourceStringsGopher
+
+PX_DECLARE_EXCEPTION(EPxGopherException, EPxException);
+/// A selector, query, view or menu field that cannot go on the wire.
+PX_DECLARE_EXCEPTION(EPxGopherInvalidField, EPxGopherException);
+/// A menu beyond the client's limit.
+PX_DECLARE_EXCEPTION(EPxGopherLimitExceeded, EPxGopherException);
+
+/// One menu item: the fields of its menu line and, for extended menus, its attribute block.
+class TPxGopherMenuItem : public TCollectionItem {
+ public:
+  explicit TPxGopherMenuItem(TCollection* collection = nullptr);
+  ~TPxGopherMenuItem() override;
+
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(std::string value) { FTitle = std::move(value); }
+  /// The item type ("0" text, "1" menu, "7" search ...); "3" (error) for an empty first field.
+  char ItemType() const { return FItemType; }
+  void SetItemType(char value) { FItemType = value; }
+  const std::string& Selector() const { return FSelector; }
+  void SetSelector(std::string value) { FSelector = std::move(value); }
+  const std::string& Server() const { return FServer; }
+  void SetServer(std::string value) { FServer = std::move(value); }
+  std::uint16_t Port() const { return FPort; }
+  void SetPort(std::uint16_t value) { FPort = value; }
+  bool GopherPlusItem() const { return FGopherPlusItem; }
+  void SetGopherPlusItem(bool value) { FGopherPlusItem = value; }
+  /// The raw lines of the Gopher+ attribute block, beginning with its "+INFO: " line.
+  TPxHeaderList& GopherBlock() { return *FGopherBlock; }
+  const TPxHeaderList& GopherBlock() const { return *FGopherBlock; }
+  TStrings& Views() { return FViews; }
+  TStrings& AAbstract() { return FAbstract; }
+  TPxHeaderList& Ask() { return *FAsk; }
+  TPxEMailAddressItem& AdminEMail() { return *FAdminEMail; }
+  /// Free for the application; the parser leaves it alone.
+  const std::string& URL() const { return FURL; }
+  void SetURL(std::string value) { FURL = std::move(value); }
+  /// The values of the block's " Mod-Date", " Org", " Loc" and " Geog" lines.
+  std::string LastModified() const;
+  std::string Organization() const;
+  std::string Location() const;
+  std::string Geog() const;
+
+  /// Fills Views, AAbstract, Ask and AdminEMail from the attribute block.
+  void DoneSettingInfoBlock();
+
+ protected:
+  /// Copies the lines after index that begin with a blank, left-trimmed, into target; returns
+  /// the index of the last line copied (index itself when none follows).
+  int ReadBlockContinuation(int index, TStrings& target);
+
+ private:
+  std::string FTitle;
+  char FItemType = '3';
+  std::string FSelector;
+  std::string FServer;
+  std::uint16_t FPort = 0;
+  bool FGopherPlusItem = false;
+  std::unique_ptr<TPxHeaderList> FGopherBlock;
+  TStringList FViews;
+  TStringList FAbstract;
+  std::unique_ptr<TPxHeaderList> FAsk;
+  std::unique_ptr<TPxEMailAddressItem> FAdminEMail;
+  std::string FURL;
+};
+
+class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {};
+
+class TPxGopher;
+using TPxGopherMenuEvent = std::function<void(TPxGopher* sender, TPxGopherMenuItem* menuItem)>;
+
+class TPxGopher : public TPxTCPClientCustom {
+ public:
+  TPxGopher();
+
+  /// Fired once for each menu item when it is complete.
+  TPxGopherMenuEvent OnMenuItem;
+
+  /// The most items a menu may hold, and the most bytes of a Gopher+ error's text; beyond them
+  /// EPxGopherLimitExceeded or the bounded read's error.
+  std::size_t MaxItems() const { return FMaxItems; }
+  void SetMaxItems(std::size_t value) { FMaxItems = value; }
+  std::size_t MaxTextSize() const { return FMaxTextSize; }
+  void SetMaxTextSize(std::size_t value) { FMaxTextSize = value; }
+
+  /// The menu of the selector (Gopher+: in the view). The menu belongs to the caller.
+  std::unique_ptr<TPxGopherMenu> GetMenu(std::string_view selector, bool isGopherPlus = false,
+                                         std::string_view view = {});
+  /// The Gopher+ menu with every item's attribute block.
+  std::unique_ptr<TPxGopherMenu> GetExtendedMenu(std::string_view selector,
+                                                 std::string_view view = {});
+  /// The result menu of a search server's query.
+  std::unique_ptr<TPxGopherMenu> Search(std::string_view selector, std::string_view query);
+  /// The file as it comes, up to the server's close (Gopher+: "-1" answers up to the dot line).
+  void GetFile(std::string_view selector, TStream& destStream, bool isGopherPlus = false,
+               std::string_view view = {});
+  /// The file as dot-terminated text (lines end in CR LF in the stream); a close before the dot
+  /// line ends it too, with what came.
+  void GetTextFile(std::string_view selector, TStream& destStream, bool isGopherPlus = false,
+                   std::string_view view = {});
+
+  /// Parses one menu line into a new item of the menu (or a free item when menu is nullptr,
+  /// which the caller then owns).
+  static TPxGopherMenuItem* MenuItemFromString(std::string_view line, TPxGopherMenu* menu);
+
+  /// Replies of any number: the last reply holds a Gopher+ error's number and text.
+  TPxReplyClass GetReplyClass() const override;
+
+ protected:
+  /// What came before the data of a Gopher+ answer.
+  struct TAnswerHead {
+    bool Plus = false;       ///< a "+" head was read
+    std::int64_t Length = 0; ///< its length (0 without a head)
+    std::string Carried;     ///< the first data byte of an answer without a head
+  };
+  /// Reads the head of a Gopher+ answer; an error answer ("-") raises EPxReplyRFCError with the
+  /// server's number and text.
+  TAnswerHead ReadAnswerHead();
+  /// Menu lines up to "." or the close, each item reported at once.
+  void ProcessDirectory(TPxIOHandler& io, std::string carried, TPxGopherMenu& menu,
+                        std::int64_t length);
+  /// "+INFO: " blocks up to "." or the close.
+  void LoadExtendedDirectory(TPxIOHandler& io, std::string carried, TPxGopherMenu& menu);
+  virtual void DoMenuItem(TPxGopherMenuItem* item);
+
+ private:
+  static void CheckField(std::string_view value);
+  void Request(const std::string& line);
+  void ReadText(TStream& dest, std::string carried);
+  TPxGopherMenuItem* AddItem(std::string_view line, TPxGopherMenu& menu);
+
+  std::size_t FMaxItems = 1000000;
+  std::size_t FMaxTextSize = 16 * 1024 * 1024;
+};
+
+}  // namespace Praxo
