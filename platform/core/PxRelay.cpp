@@ -231,63 +231,331 @@ void PxShutdownSocket(TPxIOHandler* handler) noexcept {
   if (socket != nullptr && socket->Binding() != nullptr) socket->Binding()->Shutdown();
 }
 
-void PxRelay(TPxTCPConnection& first, TPxTCPConnection& second,
-             const std::function<bool()>& stopping) {
+namespace {
+
+// The descriptors of a relay's two sockets put into non-blocking mode while the relay runs (so
+// that a side that stops reading holds up only the bytes going to it), and back afterwards.
+class TNonBlockingHold {
+ public:
+  TNonBlockingHold(int first, int second) : FHandles{first, second} {
+    for (int i = 0; i < 2; ++i) {
+      FFlags[i] = ::fcntl(FHandles[i], F_GETFL);
+      if (FFlags[i] >= 0 && (FFlags[i] & O_NONBLOCK) == 0)
+        ::fcntl(FHandles[i], F_SETFL, FFlags[i] | O_NONBLOCK);
+    }
+  }
+  ~TNonBlockingHold() {
+    for (int i = 0; i < 2; ++i)
+      if (FFlags[i] >= 0 && (FFlags[i] & O_NONBLOCK) == 0) ::fcntl(FHandles[i], F_SETFL, FFlags[i]);
+  }
+  TNonBlockingHold(const TNonBlockingHold&) = delete;
+  TNonBlockingHold& operator=(const TNonBlockingHold&) = delete;
+
+ private:
+  int FHandles[2];
+  int FFlags[2] = {-1, -1};
+};
+
+// One direction of a two-way relay between plain sockets: the bytes read from its source and
+// not yet written to its target, in a pipe (spliced) or in memory (copied, or changed by a
+// filter). A direction reads its source again only once everything read before has gone out.
+struct TDirection {
+  int Source = -1;
+  int Target = -1;
+  TPxIOHandler* TargetHandler = nullptr;
+  int Pipe[2] = {-1, -1};
+  std::size_t InPipe = 0;
+  TPxBytes Pending;
+  std::size_t Offset = 0;
+  bool SourceOpen = true;
+  bool TargetShut = false;
+
+  ~TDirection() {
+    for (int fd : Pipe)
+      if (fd >= 0) ::close(fd);
+  }
+  bool Empty() const { return InPipe == 0 && Offset >= Pending.size(); }
+  bool Done() const { return !SourceOpen && TargetShut; }
+  void Queue(TPxBytes& data) {
+    if (data.empty()) return;
+    if (Empty()) {
+      Pending.swap(data);
+      Offset = 0;
+    } else {
+      Pending.insert(Pending.end(), data.begin(), data.end());
+    }
+    data.clear();
+  }
+};
+
+[[noreturn]] void RaiseWriteError(TPxIOHandler& handler, int error) {
+  handler.CheckForError(-error);
+  throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+}
+
+// The two-way relay between two plain sockets: one poll on both, each direction moving on its
+// own, spliced through a pipe of its own unless a filter must see the bytes.
+class TSocketRelay {
+ public:
+  TSocketRelay(TPxIOHandler& first, TPxIOHandler& second, TPxRelayFilter* filter)
+      : FHandlers{&first, &second},
+        FSockets{TSocketDescriptor(first), TSocketDescriptor(second)},
+        FFilter(filter) {}
+
+  bool Usable() const { return FSockets[0].Handle() >= 0 && FSockets[1].Handle() >= 0; }
+
+  int Run(const std::function<bool()>& stopping) {
+    TNonBlockingHold nonBlocking(FSockets[0].Handle(), FSockets[1].Handle());
+    for (int i = 0; i < 2; ++i) {
+      TDirection& d = FDirections[i];
+      d.Source = FSockets[i].Handle();
+      d.Target = FSockets[1 - i].Handle();
+      d.TargetHandler = FHandlers[1 - i];
+    }
+    if (FFilter == nullptr) OpenPipes();
+    // What either side has buffered goes first (bytes that came with the request).
+    for (int i = 0; i < 2; ++i) {
+      TPxBuffer& buffered = FHandlers[i]->InputBuffer();
+      if (!buffered.IsEmpty()) {
+        TPxBytes data(buffered.Data(), buffered.Data() + buffered.Size());
+        buffered.Clear();
+        Received(i, data);
+      }
+      if (FHandlers[i]->ClosedGracefully()) SourceClosed(i);
+    }
+    for (;;) {
+      for (int i = 0; i < 2; ++i) Flush(i);
+      if (FDirections[0].Done() && FDirections[1].Done()) return FFirstClosed;
+      if (stopping()) return -1;
+      pollfd items[2];
+      for (int s = 0; s < 2; ++s) {
+        short events = 0;
+        if (FDirections[s].SourceOpen && FDirections[s].Empty()) events |= POLLIN;
+        if (!FDirections[1 - s].Empty()) events |= POLLOUT;
+        // A socket with nothing to wait for is left out: its hang-up would end every wait.
+        items[s] = {events != 0 ? FSockets[s].Handle() : -1, events, 0};
+      }
+      const int n = ::poll(items, 2, RelaySliceMs);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        PxRaiseSocketError(errno);
+      }
+      for (int s = 0; s < 2; ++s) {
+        const short got = items[s].revents;
+        if (got == 0) continue;
+        if ((items[s].events & POLLIN) != 0 && (got & (POLLIN | POLLHUP | POLLERR)) != 0)
+          Read(s);
+        // A write error shows when the bytes are written.
+        if ((items[s].events & POLLOUT) != 0 && (got & (POLLOUT | POLLHUP | POLLERR)) != 0)
+          Flush(1 - s);
+      }
+    }
+  }
+
+ private:
+  void OpenPipes() {
+    for (TDirection& d : FDirections) {
+      if (::pipe2(d.Pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ClosePipes();
+        return;
+      }
+      ::fcntl(d.Pipe[1], F_SETPIPE_SZ, static_cast<int>(SplicePipeSize));
+      const int size = ::fcntl(d.Pipe[1], F_GETPIPE_SZ);
+      if (size <= 0) {
+        ClosePipes();
+        return;
+      }
+      FPipeSize = static_cast<std::size_t>(size);
+    }
+    FSignals.emplace();
+  }
+  void ClosePipes() {
+    for (TDirection& d : FDirections)
+      for (int& fd : d.Pipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+    FPipeSize = 0;
+  }
+  bool Spliced() const { return FPipeSize > 0; }
+
+  void SourceClosed(int from) {
+    TDirection& d = FDirections[from];
+    if (!d.SourceOpen) return;
+    d.SourceOpen = false;
+    if (FFirstClosed < 0) FFirstClosed = from;
+  }
+
+  // Bytes read from side `from`: through the filter, or straight to the other side.
+  void Received(int from, TPxBytes& data) {
+    if (FFilter == nullptr) {
+      FDirections[from].Queue(data);
+      return;
+    }
+    TPxBytes toOther;
+    TPxBytes back;
+    FFilter->Pass(from, data, toOther, back);
+    FDirections[from].Queue(toOther);
+    FDirections[1 - from].Queue(back);
+  }
+
+  void Read(int from) {
+    TDirection& d = FDirections[from];
+    if (Spliced()) {
+      const ssize_t n = ::splice(d.Source, nullptr, d.Pipe[1], nullptr, FPipeSize,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        d.InPipe = static_cast<std::size_t>(n);
+        return;
+      }
+      if (n == 0) return SourceClosed(from);
+      if (errno == EAGAIN || errno == EINTR) return;
+      // Sockets the system cannot splice are found at the first move: they are copied instead.
+      if (!FSpliced && (errno == EINVAL || errno == ENOSYS)) {
+        ClosePipes();
+        return Read(from);
+      }
+      if (errno == ECONNRESET) return SourceClosed(from);
+      FHandlers[from]->CheckForError(-errno);
+      throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    }
+    FBlock.resize(RelayReadSize);
+    const ssize_t n = ::recv(d.Source, FBlock.data(), FBlock.size(), 0);
+    if (n > 0) {
+      FBlock.resize(static_cast<std::size_t>(n));
+      Received(from, FBlock);
+      return;
+    }
+    if (n == 0) return SourceClosed(from);
+    if (errno == EAGAIN || errno == EINTR) return;
+    if (errno == ECONNRESET) return SourceClosed(from);
+    FHandlers[from]->CheckForError(-errno);
+    throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+  }
+
+  // Writes what direction d holds as far as its target takes it now; once its source has closed
+  // and everything has gone out, the target is half-closed (it may still answer).
+  void Flush(int index) {
+    TDirection& d = FDirections[index];
+    while (d.InPipe > 0) {
+      const ssize_t n = ::splice(d.Pipe[0], nullptr, d.Target, nullptr, d.InPipe,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        FSpliced = true;
+        d.InPipe -= static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      RaiseWriteError(*d.TargetHandler, n == 0 ? EPIPE : errno);
+    }
+    while (d.Offset < d.Pending.size()) {
+      const ssize_t n = ::send(d.Target, d.Pending.data() + d.Offset, d.Pending.size() - d.Offset,
+                               MSG_NOSIGNAL);
+      if (n > 0) {
+        d.Offset += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      RaiseWriteError(*d.TargetHandler, n == 0 ? EPIPE : errno);
+    }
+    if (d.Offset > 0) {
+      d.Pending.clear();
+      d.Offset = 0;
+    }
+    if (!d.SourceOpen && !d.TargetShut) {
+      ::shutdown(d.Target, SHUT_WR);
+      d.TargetShut = true;
+    }
+  }
+
+  TPxIOHandler* FHandlers[2];
+  TSocketDescriptor FSockets[2];
+  TPxRelayFilter* FFilter;
+  TDirection FDirections[2];
+  std::size_t FPipeSize = 0;  ///< 0: copied through memory
+  bool FSpliced = false;      ///< splice(2) has moved bytes of these sockets
+  int FFirstClosed = -1;
+  std::optional<TPxPipeSignalHold> FSignals;  ///< splice(2) has no MSG_NOSIGNAL
+  TPxBytes FBlock;
+};
+
+// The relay through the handlers' own buffered reads and writes, for handlers that are not
+// plain sockets (TLS) or that have an intercept, which must see every byte.
+int HandlerRelay(TPxTCPConnection& first, TPxTCPConnection& second,
+                 const std::function<bool()>& stopping, TPxRelayFilter* filter) {
   struct TSide {
     TPxIOHandler* In;
     TPxIOHandlerSocket* Socket;
     bool Open = true;  // the side still sends
   };
   TSide sides[2] = {{first.IOHandler(), first.Socket()}, {second.IOHandler(), second.Socket()}};
-  if (sides[0].Socket == nullptr || sides[1].Socket == nullptr)
-    throw EPxTCPConnectionError("The tunnel needs socket connections");
-  // Plain sockets are moved straight from socket to socket (their readiness is the socket's);
-  // other handlers through their own buffered reads.
-  const bool raw = typeid(*sides[0].In) == typeid(TPxIOHandlerStack) &&
-                   typeid(*sides[1].In) == typeid(TPxIOHandlerStack) &&
-                   PxMovesRaw(*sides[0].In, *sides[1].In);
-  std::optional<TRawMover> mover;
-  if (raw) mover.emplace(*sides[0].In, *sides[1].In);
+  int firstClosed = -1;
   TPxSocketList list;
   for (TSide& side : sides) {
-    if (!raw) side.In->SetRecvBufferSize(RelayReadSize);
+    side.In->SetRecvBufferSize(RelayReadSize);
     list.Add(side.Socket->Binding());
   }
-
-  // A side that has closed is half-closed towards the other, which may still answer: a close
-  // in one direction ends only that direction.
-  auto closed = [&](TSide& side, TSide& other) {
+  auto closed = [&](int from) {
+    TSide& side = sides[from];
+    TSide& other = sides[1 - from];
     side.Open = false;
+    if (firstClosed < 0) firstClosed = from;
     list.Remove(side.Socket->Binding());
     if (other.Open) ::shutdown(other.Socket->Binding()->Handle(), SHUT_WR);
   };
-  // Everything buffered on one side goes to the other (bytes that came with the request first).
   auto pass = [&](int from) {
     TSide& side = sides[from];
     TSide& other = sides[1 - from];
     TPxBuffer& buffer = side.In->InputBuffer();
     if (!buffer.IsEmpty()) {
-      other.In->Write(buffer.Data(), buffer.Size());
-      buffer.Clear();
+      if (filter == nullptr) {
+        other.In->Write(buffer.Data(), buffer.Size());
+        buffer.Clear();
+      } else {
+        TPxBytes data(buffer.Data(), buffer.Data() + buffer.Size());
+        buffer.Clear();
+        TPxBytes toOther;
+        TPxBytes back;
+        filter->Pass(from, data, toOther, back);
+        if (!toOther.empty()) other.In->Write(toOther);
+        if (!back.empty()) side.In->Write(back);
+      }
     }
-    if (side.Open && side.In->ClosedGracefully()) closed(side, other);
+    if (side.Open && side.In->ClosedGracefully()) closed(from);
   };
   pass(0);
   pass(1);
   while ((sides[0].Open || sides[1].Open) && !stopping()) {
     for (TPxSocketHandle* ready : list.SelectReadList(RelaySliceMs)) {
       for (int i = 0; i < 2; ++i) {
-        TSide& side = sides[i];
-        if (side.Socket->Binding() != ready) continue;
-        if (!raw) {
-          side.In->CheckForDataOnSource(0);
-          pass(i);
-        } else if (mover->Move(i, SIZE_MAX) == 0) {
-          closed(side, sides[1 - i]);
-        }
+        if (sides[i].Socket->Binding() != ready) continue;
+        sides[i].In->CheckForDataOnSource(0);
+        pass(i);
       }
     }
   }
+  return (sides[0].Open || sides[1].Open) ? -1 : firstClosed;
+}
+
+}  // namespace
+
+int PxRelay(TPxTCPConnection& first, TPxTCPConnection& second,
+            const std::function<bool()>& stopping, TPxRelayFilter* filter) {
+  TPxIOHandler* handlers[2] = {first.IOHandler(), second.IOHandler()};
+  if (first.Socket() == nullptr || second.Socket() == nullptr)
+    throw EPxTCPConnectionError("The tunnel needs socket connections");
+  // Plain sockets are moved straight from socket to socket (their readiness is the socket's);
+  // other handlers through their own buffered reads.
+  const bool plain = typeid(*handlers[0]) == typeid(TPxIOHandlerStack) &&
+                     typeid(*handlers[1]) == typeid(TPxIOHandlerStack) &&
+                     PxMovesRaw(*handlers[0], *handlers[1]);
+  if (plain) {
+    TSocketRelay relay(*handlers[0], *handlers[1], filter);
+    if (relay.Usable()) return relay.Run(stopping);
+  }
+  return HandlerRelay(first, second, stopping, filter);
 }
 
 }  // namespace Praxo

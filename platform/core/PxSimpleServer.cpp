@@ -1,11 +1,16 @@
 #include "core/PxSimpleServer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerSocket.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxResString.h"
 
 namespace Praxo {
+
 
 TPxSimpleServer::TPxSimpleServer() = default;
 
@@ -43,8 +48,22 @@ bool TPxSimpleServer::Listen(int timeout) {
   socket->SetHost({});
   socket->SetIPVersion(FIPVersion);
   socket->Open();
-  bool accepted =
-      socket->Binding()->Accept(FListenHandle, timeout < 0 ? PxTimeoutInfinite : timeout);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  bool accepted = false;
+  for (;;) {
+    int wait = PxTimeoutInfinite;
+    if (timeout >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      wait = static_cast<int>(std::max<std::int64_t>(left, 0));
+    }
+    accepted = socket->Binding()->Accept(FListenHandle, wait);
+    if (!accepted || FAllowedPeerIP.empty() || TPxSocketHandle::SameAddress(socket->Binding()->PeerIP(), FAllowedPeerIP))
+      break;
+    // A connection from a peer other than the expected one: dropped, the wait goes on.
+    socket->Binding()->CloseSocket();
+  }
   EndListen();
   if (!accepted) {
     socket->Close();

@@ -27,6 +27,10 @@ class TPxSimpleServer : public TPxTCPConnection {
   void SetBoundPortMax(std::uint16_t value) { FBoundPortMax = value; }
   TPxIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TPxIPVersion value) { FIPVersion = value; }
+  /// When set, Listen takes a connection from this address alone: one from anywhere else is
+  /// closed at once and the wait goes on (within the same time-out).
+  const std::string& AllowedPeerIP() const { return FAllowedPeerIP; }
+  void SetAllowedPeerIP(std::string value) { FAllowedPeerIP = std::move(value); }
   /// The default time-out of Listen in milliseconds (PxTimeoutInfinite: no limit).
   int ListenTimeout() const { return FListenTimeout; }
   void SetListenTimeout(int value) { FListenTimeout = value; }
@@ -49,6 +53,7 @@ class TPxSimpleServer : public TPxTCPConnection {
 
  private:
   std::string FBoundIP;
+  std::string FAllowedPeerIP;
   std::uint16_t FBoundPort = 0;
   std::uint16_t FBoundPortMin = 0;
   std::uint16_t FBoundPortMax = 0;

@@ -614,6 +614,15 @@ void TPxSocketHandle::SetReceiveBufferSize(int bytes) {
   SetSockOpt(SOL_SOCKET, SO_RCVBUF, bytes);
 }
 
+bool TPxSocketHandle::SameAddress(const std::string& a, const std::string& b) {
+  std::uint8_t x[16];
+  std::uint8_t y[16];
+  for (int family : {AF_INET, AF_INET6})
+    if (::inet_pton(family, a.c_str(), x) == 1 && ::inet_pton(family, b.c_str(), y) == 1)
+      return std::memcmp(x, y, family == AF_INET ? 4 : 16) == 0;
+  return a == b;
+}
+
 bool TPxSocketHandle::IsIPAddress(std::string_view text, TPxIPVersion ipVersion) {
   if (text.empty()) return false;
   sockaddr_storage address;

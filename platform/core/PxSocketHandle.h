@@ -165,6 +165,9 @@ class TPxSocketHandle {
   static std::vector<TPxSocketAddress> ResolveAddresses(std::string_view host, std::uint16_t port,
                                                         TPxIPVersion ipVersion);
   static bool IsIPAddress(std::string_view text, TPxIPVersion ipVersion);
+  /// Whether two numeric address texts name the same address, however each is written
+  /// ("::1" and "0:0:0:0:0:0:0:1"); texts that are not both addresses compare as texts.
+  static bool SameAddress(const std::string& a, const std::string& b);
 
  private:
   class TUse;
