@@ -2,10 +2,6 @@
 // event assigned) gets the input as the lines of one session, followed by QUIT. It must answer
 // and close that session, every answer outside a message block beginning with a status word,
 // and serve the next client.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "FuzzCommon.h"
+#include "FuzzLoopback.h"
 #include "Protocols/mail/PxPOP3Server.h"
 #include "core/PxCommandHandlers.h"
 #include "core/PxSocketHandle.h"
@@ -26,11 +23,7 @@ struct Server {
   std::mutex Lock;
   std::vector<std::string> Messages = {"Subject: a\r\n\r\n.\r\nbody\r\n", "Subject: b\r\n\r\nb\r\n"};
   Server() {
-    TPxSocketHandle& binding = Pop3.Bindings().Add();
-    binding.SetIP("127.0.0.1");
-    binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-    binding.SetPort(0);
-    Pop3.SetDefaultPort(0);
+    PraxoFuzz::ListenOnLoopback(Pop3);
     Pop3.SetIdleTimeout(2000);
     Pop3.OnCheckUser = [](TPxContext*, TPxPOP3ServerContext* c) {
       if (c->Password() != "pw") throw EPxException("bad login");
@@ -72,49 +65,16 @@ struct Server {
   std::uint16_t Port() { return Pop3.Bindings()[0].Port(); }
 };
 
-Server& TheServer() {
-  static Server* server = new Server();  // lives for the whole run
-  return *server;
-}
-
-/// Sends the text, then reads until the server closes; returns what it sent.
-std::string Session(std::uint16_t port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    PraxoFuzz::Fail("the server takes no connection");
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    at += std::size_t(n);
-  }
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) PraxoFuzz::Fail("the server neither answers nor closes", got);
-    if (n == 0) break;
-    got.append(buffer, std::size_t(n));
-  }
-  ::close(fd);
-  return got;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   std::string input(PraxoFuzz::AsText(data, size));
   // STLS would wait for a handshake the fuzzer does not make; the server has no TLS anyway.
-  Server& server = TheServer();
-  const std::string got = Session(server.Port(), input + "\r\nQUIT\r\n");
+  Server& server = PraxoFuzz::TheServer<Server>();
+  const std::string got = PraxoFuzz::Session(server.Port(), input + "\r\nQUIT\r\n");
   PraxoFuzz::Check(got.rfind("+OK ", 0) == 0, "no greeting", got);
-  const std::string after = Session(server.Port(), "NOOP\r\nQUIT\r\n");
+  const std::string after = PraxoFuzz::Session(server.Port(), "NOOP\r\nQUIT\r\n");
   PraxoFuzz::Check(after.find("+OK NOOP\r\n") != std::string::npos, "the next client is not served",
                    after);
   return 0;

@@ -54,6 +54,61 @@ inline constexpr TPxResourceString RSUTF7IllegalBitSequence{"RSUTF7IllegalBitSeq
 inline constexpr TPxResourceString RSUTF7MissingUnescape{"RSUTF7MissingUnescape",
                                                          "Missing unescape in UTF7 sequence."};
 
+// PxIMAP4Server
+inline constexpr TPxResourceString RSIMAP4SvrWrongConnectionState{"RSIMAP4SvrWrongConnectionState", "Wrong connection state"};
+inline constexpr TPxResourceString RSIMAP4SvrOpenedReadOnly{"RSIMAP4SvrOpenedReadOnly", "Mailbox was opened read-only"};
+inline constexpr TPxResourceString RSIMAP4SvrUnsupportedCommand{"RSIMAP4SvrUnsupportedCommand", "Unsupported command"};
+inline constexpr TPxResourceString RSIMAP4SvrIncorrectNumberOfParameters{"RSIMAP4SvrIncorrectNumberOfParameters", "Incorrect number of parameters"};
+inline constexpr TPxResourceString RSIMAP4SvrUnassignedProcedure{"RSIMAP4SvrUnassignedProcedure", "Server internal error: unassigned procedure"};
+inline constexpr TPxResourceString RSIMAP4SvrMustIssueSTARTTLS{"RSIMAP4SvrMustIssueSTARTTLS", "Must issue a STARTTLS command first"};
+inline constexpr TPxResourceString RSIMAP4SvrNotPermittedWithTLS{"RSIMAP4SvrNotPermittedWithTLS", "Command not permitted when TLS active"};
+inline constexpr TPxResourceString RSIMAP4SvrBeginTLSNegotiation{"RSIMAP4SvrBeginTLSNegotiation", "Begin TLS negotiation now"};
+inline constexpr TPxResourceString RSIMAP4SvrInternalError{"RSIMAP4SvrInternalError", "Unknown Internal Error"};
+inline constexpr TPxResourceString RSIMAP4SvrWelcome{"RSIMAP4SvrWelcome", "Welcome"};
+inline constexpr TPxResourceString RSIMAP4SvrHelpFollows{"RSIMAP4SvrHelpFollows", "Help follows"};
+inline constexpr TPxResourceString RSIMAP4SvrTooManyCons{"RSIMAP4SvrTooManyCons", "Too many connections. Try again later."};
+inline constexpr TPxResourceString RSIMAP4SvrUnknownCmd{"RSIMAP4SvrUnknownCmd", "Unknown command"};
+inline constexpr TPxResourceString RSIMAP4SvrGreetingVersion{"RSIMAP4SvrGreetingVersion", "Praxo IMAP server version "};
+inline constexpr TPxResourceString RSIMAP4SvrCompleted{"RSIMAP4SvrCompleted", "Completed"};
+inline constexpr TPxResourceString RSIMAP4SvrBye{"RSIMAP4SvrBye", "May your God go with you."};
+inline constexpr TPxResourceString RSIMAP4SvrUnknownUsername{"RSIMAP4SvrUnknownUsername", "Unknown username"};
+inline constexpr TPxResourceString RSIMAP4SvrIncorrectPassword{"RSIMAP4SvrIncorrectPassword", "Incorrect password"};
+inline constexpr TPxResourceString RSIMAP4SvrInvalidParameters{"RSIMAP4SvrInvalidParameters", "Parameters are invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrReadWriteCompleted{"RSIMAP4SvrReadWriteCompleted", "[READ-WRITE] Completed"};
+inline constexpr TPxResourceString RSIMAP4SvrReadOnlyCompleted{"RSIMAP4SvrReadOnlyCompleted", "[READ-ONLY] Completed"};
+inline constexpr TPxResourceString RSIMAP4SvrMailboxParamInvalid{"RSIMAP4SvrMailboxParamInvalid", "Mailbox parameter is invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrMailboxExists{"RSIMAP4SvrMailboxExists", "Mailbox already exists."};
+inline constexpr TPxResourceString RSIMAP4SvrCreateFailed{"RSIMAP4SvrCreateFailed", "Create failed"};
+inline constexpr TPxResourceString RSIMAP4SvrMailboxInUse{"RSIMAP4SvrMailboxInUse", "Mailbox is in use."};
+inline constexpr TPxResourceString RSIMAP4SvrMailboxDoesNotExist{"RSIMAP4SvrMailboxDoesNotExist", "Mailbox does not exist."};
+inline constexpr TPxResourceString RSIMAP4SvrDeleteFailed{"RSIMAP4SvrDeleteFailed", "Delete failed"};
+inline constexpr TPxResourceString RSIMAP4SvrFirstMailboxParamInvalid{"RSIMAP4SvrFirstMailboxParamInvalid", "First mailbox parameter is invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrSecondMailboxParamInvalid{"RSIMAP4SvrSecondMailboxParamInvalid", "Second mailbox parameter is invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrRenameSourceMissing{"RSIMAP4SvrRenameSourceMissing", "Mailbox to be renamed does not exist."};
+inline constexpr TPxResourceString RSIMAP4SvrDestinationExists{"RSIMAP4SvrDestinationExists", "Destination mailbox already exists."};
+inline constexpr TPxResourceString RSIMAP4SvrListPatternNotSupported{"RSIMAP4SvrListPatternNotSupported", "Parameter not supported, 2nd (last) parameter must be *"};
+inline constexpr TPxResourceString RSIMAP4SvrListFailed{"RSIMAP4SvrListFailed", "List failed"};
+inline constexpr TPxResourceString RSIMAP4SvrParameterNotSupported{"RSIMAP4SvrParameterNotSupported", "Parameter not supported: "};
+inline constexpr TPxResourceString RSIMAP4SvrImplicitExpungeFailed{"RSIMAP4SvrImplicitExpungeFailed", "Implicit expunge failed for one or more messages"};
+inline constexpr TPxResourceString RSIMAP4SvrExpungeFailed{"RSIMAP4SvrExpungeFailed", "Expunge failed for one or more messages"};
+inline constexpr TPxResourceString RSIMAP4SvrMessageDoesNotExist{"RSIMAP4SvrMessageDoesNotExist", "Message number %d does not exist"};
+inline constexpr TPxResourceString RSIMAP4SvrInvalidMessageSet{"RSIMAP4SvrInvalidMessageSet", "Invalid message set: %s"};
+inline constexpr TPxResourceString RSIMAP4SvrFetchItemsInvalid{"RSIMAP4SvrFetchItemsInvalid", "Fetch data items parameter is invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrHeaderFailed{"RSIMAP4SvrHeaderFailed", "Failed to get message header"};
+inline constexpr TPxResourceString RSIMAP4SvrSizeFailed{"RSIMAP4SvrSizeFailed", "Failed to get message size"};
+inline constexpr TPxResourceString RSIMAP4SvrRawFailed{"RSIMAP4SvrRawFailed", "Failed to get raw message"};
+inline constexpr TPxResourceString RSIMAP4SvrUnsupportedSearch{"RSIMAP4SvrUnsupportedSearch", "Unsupported search method"};
+inline constexpr TPxResourceString RSIMAP4SvrFlagsItemSyntax{"RSIMAP4SvrFlagsItemSyntax", "Error in syntax of FLAGS parameter"};
+inline constexpr TPxResourceString RSIMAP4SvrFlagSetSyntax{"RSIMAP4SvrFlagSetSyntax", "Error in syntax of flag set parameter"};
+inline constexpr TPxResourceString RSIMAP4SvrStoreCompleted{"RSIMAP4SvrStoreCompleted", "STORE Completed"};
+inline constexpr TPxResourceString RSIMAP4SvrCopyFailed{"RSIMAP4SvrCopyFailed", "Copy failed for one or more messages"};
+inline constexpr TPxResourceString RSIMAP4SvrFlagsParamInvalid{"RSIMAP4SvrFlagsParamInvalid", "Flags parameter is invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrDateParamInvalid{"RSIMAP4SvrDateParamInvalid", "InternalDateTime parameter is invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrSizeParamInvalid{"RSIMAP4SvrSizeParamInvalid", "Size parameter is invalid."};
+inline constexpr TPxResourceString RSIMAP4SvrReadyForLiteral{"RSIMAP4SvrReadyForLiteral", "Ready for literal data"};
+inline constexpr TPxResourceString RSIMAP4SvrAppendTooLarge{"RSIMAP4SvrAppendTooLarge", "[TOOBIG] Message is larger than %d bytes"};
+inline constexpr TPxResourceString RSIMAP4SvrTryCreate{"RSIMAP4SvrTryCreate", "[TRYCREATE] Mailbox does not exist."};
+
 // PxReplyPOP3
 inline constexpr TPxResourceString RSPOP3InvalidEnhancedCode{"RSPOP3InvalidEnhancedCode",
                                                              "Invalid Enhanced Code: "};

@@ -1,0 +1,68 @@
+// An IMAP4 server for one user's maildir tree.
+//   IMAP_USER=name IMAP_PASSWORD=secret imapserver MAILDIR [PORT] [CERT KEY]
+// The password comes from the environment only (never the command line). INBOX is MAILDIR
+// itself and every other mailbox a Maildir++ folder beside it (PxIMAP4MaildirStore.h); with a
+// certificate and its key STARTTLS is offered. Port 0 or none: the system picks one (printed).
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "PxIMAP4MaildirStore.h"
+#include "Protocols/mail/PxIMAP4Server.h"
+#include "Protocols/support/PxProtocolsPackage.h"
+#include "Protocols/tls/PxSSLOpenSSL.h"
+#include "core/PxSocketHandle.h"
+
+namespace {
+
+volatile std::sig_atomic_t GStop = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace Praxo;
+  if (argc != 2 && argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: IMAP_USER=name IMAP_PASSWORD=secret imapserver MAILDIR [PORT] [CERT KEY]\n");
+    return 2;
+  }
+  const char* user = std::getenv("IMAP_USER");
+  const char* password = std::getenv("IMAP_PASSWORD");
+  if (user == nullptr || password == nullptr || *user == '\0' || *password == '\0') {
+    std::fprintf(stderr, "imapserver: set IMAP_USER and IMAP_PASSWORD\n");
+    return 2;
+  }
+  PxProtocolsPackage::Startup();
+
+  TPxIMAP4Server server;
+  TPxServerIOHandlerSSLOpenSSL tls;
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("127.0.0.1");
+  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+  binding.SetPort(argc >= 3 ? static_cast<std::uint16_t>(std::atoi(argv[2])) : 0);
+  server.SetDefaultPort(0);
+  if (argc == 5) {
+    tls.SSLOptions().SetCertFile(argv[3]);
+    tls.SSLOptions().SetKeyFile(argv[4]);
+    server.SetIOHandler(&tls);
+    server.SetUseTLS(TPxUseTLS::utUseExplicitTLS);
+  }
+  server.SetDefaultPassword(password);
+  PxIMAP4Example::TMaildirStore store(argv[1], user);
+  store.Attach(server);
+  try {
+    server.SetActive(true);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "imapserver: %s\n", e.what());
+    return 1;
+  }
+  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
+  std::fflush(stdout);
+  std::signal(SIGTERM, [](int) { GStop = 1; });
+  std::signal(SIGINT, [](int) { GStop = 1; });
+  while (!GStop) ::pause();
+  server.SetActive(false);
+  return 0;
+}
