@@ -404,10 +404,21 @@ class TMaildirStore {
       path = PathOf(folder, IndexOf(folder), std::stoull(message.UID()));
     }
     if (path.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) data.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
     lines.Clear();
+    lines.SetCapacity(static_cast<int>(std::count(data.begin(), data.end(), '\n') + 1));
     std::size_t start = 0;
     while (start < data.size()) {
       std::size_t end = data.find('\n', start);
