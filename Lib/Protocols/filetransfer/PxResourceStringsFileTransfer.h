@@ -1,4 +1,4 @@
-// The message texts of the file-transfer area (TFTP, FSP).
+// The message texts of the file-transfer area (TFTP, FSP, the FTP server).
 #pragma once
 
 #include "rtl/PxResString.h"
@@ -33,5 +33,115 @@ inline constexpr TPxResourceString RSFSPDestinationExists{"RSFSPDestinationExist
                                                           "Destination file already exists."};
 inline constexpr TPxResourceString RSFSPNulInName{"RSFSPNulInName",
                                                   "A path must not hold a NUL character"};
+
+/// PxFTPServer, PxFTPBaseFileSystem
+inline constexpr TPxResourceString RSFTPFSPermissionDenied{"RSFTPFSPermissionDenied",
+                                                           "Permission Denied"};
+inline constexpr TPxResourceString RSFTPSvrGreeting{"RSFTPSvrGreeting", "Praxo FTP Server ready."};
+inline constexpr TPxResourceString RSFTPSvrUnknownCommand{"RSFTPSvrUnknownCommand",
+                                                          "Unknown Command"};
+inline constexpr TPxResourceString RSFTPSvrInvalidSiteCommand{"RSFTPSvrInvalidSiteCommand",
+                                                              "Invalid SITE command."};
+inline constexpr TPxResourceString RSFTPSvrCmdNotRecognized{"RSFTPSvrCmdNotRecognized",
+                                                            "'%s': command not understood."};
+inline constexpr TPxResourceString RSFTPSvrCmdNotImplemented{"RSFTPSvrCmdNotImplemented",
+                                                             "\"%s\" Command not implemented."};
+inline constexpr TPxResourceString RSFTPSvrFileActionAborted{
+    "RSFTPSvrFileActionAborted", "Requested action aborted: local error in processing."};
+inline constexpr TPxResourceString RSFTPSvrInvalidParamNum{"RSFTPSvrInvalidParamNum",
+                                                           "Invalid number of arguments %s"};
+inline constexpr TPxResourceString RSFTPSvrInvalidParams{"RSFTPSvrInvalidParams",
+                                                         "Error in parameters to %s"};
+inline constexpr TPxResourceString RSFTPSvrCmdSuccessful{"RSFTPSvrCmdSuccessful",
+                                                         "%s Command successful."};
+inline constexpr TPxResourceString RSFTPSvrGoodbye{"RSFTPSvrGoodbye", "Goodbye."};
+inline constexpr TPxResourceString RSFTPSvrServiceReady{"RSFTPSvrServiceReady",
+                                                        "Service ready for new user."};
+inline constexpr TPxResourceString RSFTPSvrNotLoggedIn{"RSFTPSvrNotLoggedIn", "Not logged in."};
+inline constexpr TPxResourceString RSFTPSvrFileActionNotTaken{"RSFTPSvrFileActionNotTaken",
+                                                              "Requested file action not taken."};
+inline constexpr TPxResourceString RSFTPSvrBoundPortMinLess{
+    "RSFTPSvrBoundPortMinLess", "PASVBoundPortMin must be less than PASVBoundPortMax."};
+inline constexpr TPxResourceString RSFTPSvrBoundPortMaxGreater{
+    "RSFTPSvrBoundPortMaxGreater", "PASVBoundPortMax must be greater than PASVBoundPortMin."};
+inline constexpr TPxResourceString RSFTPSvrXAUTGreeting{"RSFTPSvrXAUTGreeting",
+                                                        "%s X2 WS_FTP Server Compatible(%d)"};
+inline constexpr TPxResourceString RSFTPSvrServiceNotAvailable{
+    "RSFTPSvrServiceNotAvailable", "Service not available, closing control connection."};
+inline constexpr TPxResourceString RSFTPSvrAnonymousUserOkay{
+    "RSFTPSvrAnonymousUserOkay", "Anonymous login OK, send e-mail as password."};
+inline constexpr TPxResourceString RSFTPSvrNeedAccount{"RSFTPSvrNeedAccount",
+                                                       "Need account for login."};
+inline constexpr TPxResourceString RSFTPSvrUserNameOkay{"RSFTPSvrUserNameOkay",
+                                                        "User name okay, need password."};
+inline constexpr TPxResourceString RSFTPSvrAnonymousUserLogged{
+    "RSFTPSvrAnonymousUserLogged", "Anonymous user logged in, proceed."};
+inline constexpr TPxResourceString RSFTPSvrUserLogged{"RSFTPSvrUserLogged",
+                                                      "User logged in, proceed."};
+inline constexpr TPxResourceString RSFTPSvrLoginWithUser{"RSFTPSvrLoginWithUser",
+                                                         "Login with USER first."};
+inline constexpr TPxResourceString RSFTPSvrAlreadyLoggedIn{
+    "RSFTPSvrAlreadyLoggedIn", "Not in authorization state, already logged in."};
+inline constexpr TPxResourceString RSFTPSvrHostNotFound{"RSFTPSvrHostNotFound", "Host not found."};
+inline constexpr TPxResourceString RSFTPSvrDataPortSameIP{
+    "RSFTPSvrDataPortSameIP",
+    "Data port can only be used by the same IP address used by the control connection."};
+inline constexpr TPxResourceString RSFTPSvrNotAfterEPSVAll{"RSFTPSvrNotAfterEPSVAll",
+                                                           "%s not allowed after EPSV ALL"};
+inline constexpr TPxResourceString RSFTPSvrPortDisabled{"RSFTPSvrPortDisabled",
+                                                        "PORT/EPRT Command disabled."};
+inline constexpr TPxResourceString RSFTPSvrPortReservedRange{
+    "RSFTPSvrPortReservedRange", "PORT/EPRT Command disabled for reserved port range (1-1024)."};
+inline constexpr TPxResourceString RSFTPSvrNetProtocolNotSupported{
+    "RSFTPSvrNetProtocolNotSupported", "Network protocol not supported, use (%s)"};
+inline constexpr TPxResourceString RSFTPSvrInvalidIPAddress{"RSFTPSvrInvalidIPAddress",
+                                                            "Invalid IP Address"};
+inline constexpr TPxResourceString RSFTPSvrInvalidPort{"RSFTPSvrInvalidPort",
+                                                       "Invalid port number"};
+inline constexpr TPxResourceString RSFTPSvrPassiveMode{"RSFTPSvrPassiveMode",
+                                                       "Entering Passive Mode (%s)."};
+inline constexpr TPxResourceString RSFTPSvrEPSVAllSent{
+    "RSFTPSvrEPSVAllSent", " EPSV ALL sent, now only accepting EPSV connections"};
+inline constexpr TPxResourceString RSFTPSvrExtPassiveMode{"RSFTPSvrExtPassiveMode",
+                                                          "Entering Extended Passive Mode (%s)"};
+inline constexpr TPxResourceString RSFTPSvrWorkingDir{"RSFTPSvrWorkingDir",
+                                                      "\"%s\" is working directory."};
+inline constexpr TPxResourceString RSFTPSvrFileActionCompleted{
+    "RSFTPSvrFileActionCompleted", "Requested file action okay, completed."};
+inline constexpr TPxResourceString RSFTPSvrFileActionPending{
+    "RSFTPSvrFileActionPending", "Requested file action pending further information."};
+inline constexpr TPxResourceString RSFTPSvrDateTimeChanged{"RSFTPSvrDateTimeChanged",
+                                                           "Date/time changed okay."};
+inline constexpr TPxResourceString RSFTPSvrIsAFile{"RSFTPSvrIsAFile", "%s: Is a file."};
+inline constexpr TPxResourceString RSFTPSvrBadSequence{"RSFTPSvrBadSequence",
+                                                       "Bad sequence of commands."};
+inline constexpr TPxResourceString RSFTPSvrHelpList{
+    "RSFTPSvrHelpList",
+    "The following commands are recognized (* => unimplemented, + => extension)."};
+inline constexpr TPxResourceString RSFTPSvrHelpUnknown{"RSFTPSvrHelpUnknown",
+                                                       "Unknown command %s."};
+inline constexpr TPxResourceString RSFTPSvrSiteHelpList{
+    "RSFTPSvrSiteHelpList", "The following SITE commands are supported:"};
+inline constexpr TPxResourceString RSFTPSvrOptionNotRecognized{"RSFTPSvrOptionNotRecognized",
+                                                               "Option not recognized."};
+inline constexpr TPxResourceString RSFTPSvrInvalidOptions{"RSFTPSvrInvalidOptions",
+                                                          "Invalid %s options"};
+inline constexpr TPxResourceString RSFTPSvrFeatBegin{"RSFTPSvrFeatBegin", "Extensions supported:"};
+inline constexpr TPxResourceString RSFTPSvrFeatEnd{"RSFTPSvrFeatEnd", "End of extentions."};
+inline constexpr TPxResourceString RSFTPSvrCantOpenData{"RSFTPSvrCantOpenData",
+                                                        "Can't open data connection."};
+inline constexpr TPxResourceString RSFTPSvrLineTooLong{"RSFTPSvrLineTooLong",
+                                                       "Command line too long."};
+inline constexpr TPxResourceString RSFTPSvrTypeSet{"RSFTPSvrTypeSet", "Type set to %s."};
+inline constexpr TPxResourceString RSFTPSvrStructureSet{"RSFTPSvrStructureSet",
+                                                        "Structure set to %s."};
+inline constexpr TPxResourceString RSFTPSvrModeSet{"RSFTPSvrModeSet", "Mode set to %s."};
+inline constexpr TPxResourceString RSFTPSvrModeUnimplemented{"RSFTPSvrModeUnimplemented",
+                                                             "Unimplemented mode."};
+inline constexpr TPxResourceString RSFTPSvrParamNotImplemented{
+    "RSFTPSvrParamNotImplemented", "Command not implemented for that parameter."};
+inline constexpr TPxResourceString RSFTPSvrNoted{"RSFTPSvrNoted", "Noted."};
+inline constexpr TPxResourceString RSFTPSvrSystUnix{"RSFTPSvrSystUnix", "UNIX Type: L8"};
+inline constexpr TPxResourceString RSFTPSvrSystWindows{"RSFTPSvrSystWindows", "Windows_NT"};
 
 }  // namespace Praxo::PxResourceStringsFileTransfer

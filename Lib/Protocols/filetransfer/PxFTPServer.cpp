@@ -1,0 +1,2400 @@
+#include "Protocols/filetransfer/PxFTPServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "Protocols/filetransfer/PxResourceStringsFileTransfer.h"
+#include "Protocols/hashes/PxFIPS.h"
+#include "Protocols/hashes/PxHashSHA.h"
+#include "Protocols/support/PxGlobalProtocolsDates.h"
+#include "Protocols/support/PxGlobalProtocolsText.h"
+#include "Protocols/tls/PxSSL.h"
+#include "Protocols/zlib/PxZLibCompressorBase.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandler.h"
+#include "core/PxIOHandlerSocket.h"
+#include "core/PxIOHandlerStack.h"
+#include "core/PxSocketHandle.h"
+#include "core/PxTCPConnection.h"
+#include "rtl/PxConvert.h"
+#include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
+#include "system/PxStack.h"
+#include "system/PxTextEncoding.h"
+
+namespace Praxo {
+
+using namespace PxResourceStringsFileTransfer;
+
+namespace {
+
+/// A session that sends nothing, or reads none of its replies, for this long is closed.
+constexpr int DefaultIdleTimeout = 5 * 60 * 1000;
+/// The longest single wait for command input, so that a missed wake cannot hold a session.
+constexpr int InputSliceMs = 10000;
+/// The slices in which the delay after a failed password looks at a server stop.
+constexpr int DelaySliceMs = 50;
+
+TPxFTPServerContext& FTPContext(TPxContext* context) {
+  return dynamic_cast<TPxFTPServerContext&>(*context);
+}
+
+TPxFTPServerContext& FTPContext(TPxCommand& aCmd) {
+  return FTPContext(aCmd.Context());
+}
+
+std::string Res(const TPxResourceString& text) {
+  return LoadResString(text);
+}
+
+std::string Fmt(const TPxResourceString& text, std::initializer_list<TPxFormatArg> args) {
+  return PraxoFormat(LoadResString(text), args);
+}
+
+void SetReply(TPxCommand& aCmd, int code, const std::string& text) {
+  aCmd.Reply().SetReply(code, PxFTPServer::ReplyLineText(text));
+}
+
+/// Every line of the reply without CR, LF or NUL (texts an event or a file system left).
+void BlankReplyLines(TPxReply& reply) {
+  TStrings& lines = reply.Text();
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      lines.SetStrings(i, PxFTPServer::ReplyLineText(line));
+  }
+}
+
+std::string FirstWord(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find(' ', start);
+  return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+std::string AfterFirstWord(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find(' ', start);
+  if (end == std::string_view::npos) return {};
+  return std::string(text.substr(end + 1));
+}
+
+// ---- addresses: compared as binary values, IPv4-mapped IPv6 addresses as their IPv4 address
+
+/// The address as 16 bytes (an IPv4 address in its mapped form); false for text that is not a
+/// numeric address in canonical notation (no leading zeros, no octal or hexadecimal parts).
+bool ParseAddress(const std::string& text, in6_addr& out) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    std::memset(&out, 0, sizeof out);
+    out.s6_addr[10] = 0xFF;
+    out.s6_addr[11] = 0xFF;
+    std::memcpy(&out.s6_addr[12], &v4, 4);
+    return true;
+  }
+  return ::inet_pton(AF_INET6, text.c_str(), &out) == 1;
+}
+
+bool IsMapped(const in6_addr& a) {
+  static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(a.s6_addr, prefix, 12) == 0;
+}
+
+bool SameAddress(const std::string& a, const std::string& b) {
+  in6_addr x{}, y{};
+  return ParseAddress(a, x) && ParseAddress(b, y) && std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+/// An IPv4-mapped IPv6 address as its dotted IPv4 text; any other text unchanged.
+std::string Unmapped(const std::string& text) {
+  in6_addr a{};
+  if (text.find(':') == std::string::npos || !ParseAddress(text, a) || !IsMapped(a)) return text;
+  char buffer[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &a.s6_addr[12], buffer, sizeof buffer);
+  return buffer;
+}
+
+/// The family of the address as the data connection must use it (mapped: IPv4).
+TPxIPVersion FamilyOf(const std::string& text) {
+  return Unmapped(text).find(':') != std::string::npos ? TPxIPVersion::Id_IPv6
+                                                       : TPxIPVersion::Id_IPv4;
+}
+
+/// A decimal field of 1 to 3 digits, 0-255; -1 otherwise.
+int ByteField(std::string_view field) {
+  if (field.empty() || field.size() > 3) return -1;
+  int value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255 ? value : -1;
+}
+
+/// A port of 1 to 5 decimal digits, 1-65535; 0 otherwise.
+std::uint16_t PortField(std::string_view field) {
+  if (field.empty() || field.size() > 5) return 0;
+  long value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
+}
+
+std::string SupportedProtocols() {
+  const bool v4 = GStack.SupportsIPv4(), v6 = GStack.SupportsIPv6();
+  if (v4 && v6) return "1,2";
+  return v6 ? "2" : "1";
+}
+
+/// An absolute path of base and path joined, "." and ".." resolved, never above "/".
+std::string CanonicalPath(std::string_view base, std::string_view path) {
+  std::vector<std::string_view> parts;
+  auto add = [&parts](std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view part = text.substr(start, end - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      start = end + 1;
+    }
+  };
+  if (path.empty() || path.front() != '/') add(base);
+  add(path);
+  std::string result;
+  for (std::string_view part : parts) {
+    result += '/';
+    result += part;
+  }
+  return result.empty() ? "/" : result;
+}
+
+/// Commands handled by the server's table: a NUL in the line is refused before the handler
+/// runs, and no text of a handler's reply or exception ends its reply line.
+class TPxFTPCommandHandler : public TPxCommandHandler {
+ public:
+  using TPxCommandHandler::TPxCommandHandler;
+
+ protected:
+  void DoCommand(TPxCommand& command) override {
+    if (command.RawLine().find('\0') != std::string::npos) {
+      command.Reply().SetReply(501, Fmt(RSFTPSvrInvalidParams, {UpperCase(Command())}));
+      return;
+    }
+    try {
+      TPxCommandHandler::DoCommand(command);
+    } catch (const std::exception& error) {
+      if (PxEndsConnection(error)) throw;
+      const std::string text = PxFTPServer::ReplyLineText(error.what());
+      if (text == error.what()) throw;
+      throw EPxFTPServerException(text);
+    }
+    BlankReplyLines(command.Reply());
+  }
+};
+
+}  // namespace
+
+namespace PxFTPServer {
+
+std::string ReplyLineText(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return result;
+}
+
+void MakeXAUTGreeting(TPxFTPServerContext* aContext, TPxReply& aReply) {
+  std::string old = aReply.Text().Text();
+  const std::size_t cut = old.find_first_of("\r\n");
+  if (cut != std::string::npos) old.erase(cut);
+  const std::string line = Fmt(RSFTPSvrXAUTGreeting,
+                               {GStack.HostName(), static_cast<std::int64_t>(aContext->FXAUTKey)}) +
+                           " " + old;
+  aReply.SetReply(aReply.NumericCode(), ReplyLineText(line));
+}
+
+}  // namespace PxFTPServer
+
+// ---- TPxFTPSecurityOptions --------------------------------------------------------------------
+
+void TPxFTPSecurityOptions::Assign(const TPersistent& source) {
+  if (const auto* options = dynamic_cast<const TPxFTPSecurityOptions*>(&source)) {
+    PasswordAttempts = options->PasswordAttempts;
+    InvalidPassDelay = options->InvalidPassDelay;
+    RequirePASVFromSameIP = options->RequirePASVFromSameIP;
+    RequirePORTFromSameIP = options->RequirePORTFromSameIP;
+    NoReservedRangePORT = options->NoReservedRangePORT;
+    BlockAllPORTTransfers = options->BlockAllPORTTransfers;
+    DisableSYSTCommand = options->DisableSYSTCommand;
+    DisableSTATCommand = options->DisableSTATCommand;
+    PermitCCC = options->PermitCCC;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+// ---- TPxDataChannel ---------------------------------------------------------------------------
+
+TPxDataChannel::TPxDataChannel(bool aPASV, TPxFTPServerContext* aControlContext,
+                               bool aRequirePASVFromSameIP, TPxFTPServer* aServer)
+    : FControlContext(aControlContext),
+      FRequirePASVFromSameIP(aRequirePASVFromSameIP),
+      FServer(aServer),
+      FPassive(aPASV),
+      FOKReply(std::make_unique<TPxReplyRFC>()),
+      FErrorReply(std::make_unique<TPxReplyRFC>()),
+      FReply(std::make_unique<TPxReplyRFC>()) {
+  TPxSocketHandle* control = aControlContext->Binding();
+  const std::string localIP = control != nullptr ? Unmapped(control->IP()) : std::string();
+  const TPxIPVersion version = FamilyOf(localIP);
+  if (aPASV) {
+    auto listener = std::make_unique<TPxSimpleServer>();
+    listener->SetBoundIP(localIP);
+    if (aServer->PASVBoundPortMin() != 0 && aServer->PASVBoundPortMax() != 0) {
+      listener->SetBoundPortMin(aServer->PASVBoundPortMin());
+      listener->SetBoundPortMax(aServer->PASVBoundPortMax());
+    }
+    listener->SetIPVersion(version);
+    FDataChannel = std::move(listener);
+  } else {
+    auto client = std::make_unique<TPxTCPClient>();
+    client->SetBoundIP(localIP);
+    // The standard data port needs the right to bind ports below 1024; without it any port.
+    if (::geteuid() == 0) client->SetBoundPort(aServer->DefaultDataPort());
+    client->SetIPVersion(version);
+    FDataChannel = std::move(client);
+  }
+  std::unique_ptr<TPxIOHandler> handler;
+  if (auto* tlsServer = dynamic_cast<TPxServerIOHandlerSSLBase*>(aServer->IOHandler())) {
+    std::unique_ptr<TPxSSLIOHandlerSocketBase> tls =
+        aPASV ? tlsServer->MakeFTPSvrPasv() : tlsServer->MakeFTPSvrPort();
+    tls->SetPassThrough(true);
+    if (aControlContext->DataProtection() == TPxFTPDataPortSecurity::ftpdpsPrivate)
+      FNegotiateTLS = true;
+    handler = std::move(tls);
+  } else if (aServer->IOHandler() != nullptr) {
+    handler = aServer->IOHandler()->MakeClientIOHandler();
+  }
+  if (!handler) handler = std::make_unique<TPxIOHandlerStack>();
+  if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(handler.get())) {
+    socket->OnBeforeBind = [aControlContext](TPxIOHandlerSocket* sender) {
+      aControlContext->PortOnBeforeBind(sender);
+    };
+    socket->OnAfterBind = [aControlContext](TPxIOHandlerSocket* sender) {
+      aControlContext->PortOnAfterBind(sender);
+    };
+  }
+  FDataChannel->SetIOHandler(std::move(handler));
+}
+
+TPxDataChannel::~TPxDataChannel() {
+  FOKReply.reset();
+  FErrorReply.reset();
+  FReply.reset();
+  FDataChannel.reset();
+}
+
+namespace {
+TPxSocketHandle* DataBinding(TPxTCPConnection* connection) {
+  if (connection == nullptr) return nullptr;
+  TPxIOHandlerSocket* socket = connection->Socket();
+  return socket != nullptr ? socket->Binding() : nullptr;
+}
+}  // namespace
+
+std::string TPxDataChannel::PeerIP() const {
+  TPxSocketHandle* binding = DataBinding(FDataChannel.get());
+  return binding != nullptr ? binding->PeerIP() : std::string();
+}
+
+std::uint16_t TPxDataChannel::PeerPort() const {
+  TPxSocketHandle* binding = DataBinding(FDataChannel.get());
+  return binding != nullptr ? binding->PeerPort() : 0;
+}
+
+std::string TPxDataChannel::LocalIP() const {
+  if (FPassive) {
+    auto* listener = static_cast<TPxSimpleServer*>(FDataChannel.get());
+    if (listener->Listening()) return listener->Binding().IP();
+  }
+  TPxSocketHandle* binding = DataBinding(FDataChannel.get());
+  return binding != nullptr ? binding->IP() : std::string();
+}
+
+std::uint16_t TPxDataChannel::LocalPort() const {
+  if (FPassive) {
+    auto* listener = static_cast<TPxSimpleServer*>(FDataChannel.get());
+    if (listener->Listening()) return listener->Binding().Port();
+  }
+  TPxSocketHandle* binding = DataBinding(FDataChannel.get());
+  return binding != nullptr ? binding->Port() : 0;
+}
+
+bool TPxDataChannel::InitOperation(bool aConnectMode) {
+  TPxFTPServerContext& context = *FControlContext;
+  auto writeReply = [&context](TPxReply& reply) {
+    std::unique_ptr<TPxReply> copy = context.Server()->MakeReply();
+    copy->Assign(reply);
+    BlankReplyLines(*copy);
+    PxWriteReply(&context, *copy);
+  };
+  try {
+    if (FPassive) {
+      auto* listener = static_cast<TPxSimpleServer*>(FDataChannel.get());
+      if (!listener->Listen()) throw EPxFTPServerException(Res(RSFTPSvrCantOpenData));
+      TPxSocketHandle* control = context.Binding();
+      if (FRequirePASVFromSameIP &&
+          (control == nullptr || !SameAddress(PeerIP(), control->PeerIP()))) {
+        // Another host took the passive port: it gets nothing, and the session is told.
+        context.FDataPortDenied = true;
+        FErrorReply->SetReply(504, Res(RSFTPSvrDataPortSameIP));
+        listener->Disconnect(false);
+        writeReply(*FErrorReply);
+        return false;
+      }
+    } else {
+      auto* client = static_cast<TPxTCPClient*>(FDataChannel.get());
+      try {
+        client->Connect();
+      } catch (const EPxCouldNotBindSocket&) {
+        // The standard data port is taken by another session's transfer: any port will do.
+        if (client->BoundPort() == 0) throw;
+        client->SetBoundPort(0);
+        client->Connect();
+      }
+    }
+    if (FNegotiateTLS) {
+      if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(FDataChannel->IOHandler())) {
+        if (aConnectMode) tls->SetIsPeer(false);
+        tls->SetPassThrough(false);
+      }
+    }
+  } catch (...) {
+    writeReply(*FErrorReply);
+    throw;
+  }
+  return true;
+}
+
+// ---- TPxFTPServerContext ----------------------------------------------------------------------
+
+TPxFTPServerContext::TPxFTPServerContext(TPxTCPConnection* connection, TPxYarn* yarn,
+                                         TPxContextList* list)
+    : TPxFTPServerContextBase(connection, yarn, list),
+      FMLSOpts({TPxFTPFactOutput::ItemType, TPxFTPFactOutput::Modify, TPxFTPFactOutput::Size}),
+      FUserSecurity(std::make_unique<TPxFTPSecurityOptions>()) {
+  ResetZLibSettings();
+  TPxFTPServerContext::ReInitialize();
+}
+
+TPxFTPServerContext::~TPxFTPServerContext() {
+  KillDataChannel();
+}
+
+void TPxFTPServerContext::ReInitialize() {
+  TPxFTPServerContextBase::ReInitialize();
+  FDataType = TPxFTPTransferType::ftASCII;
+  FDataPort = 0;
+  FDataStruct = TPxFTPDataStructure::dsFile;
+  FPASV = false;
+  FEPSVAll = false;
+  FDataProtection = TPxFTPDataPortSecurity::ftpdpsClear;
+  FDataPBSZCalled = false;
+  FDataProtBufSize = 0;
+}
+
+void TPxFTPServerContext::ResetZLibSettings() {
+  ZLibCompressionLevel = 7;
+  ZLibWindowBits = 15;
+  ZLibMemLevel = 8;
+  ZLibStratagy = 0;
+}
+
+bool TPxFTPServerContext::IsAuthenticated(TPxCommand& aCommand) {
+  if (!Authenticated()) aCommand.Reply().SetReply(530, Res(RSFTPSvrNotLoggedIn));
+  return Authenticated();
+}
+
+void TPxFTPServerContext::CreateDataChannel(bool aPASV) {
+  KillDataChannel();
+  auto channel =
+      std::make_unique<TPxDataChannel>(aPASV, this, FUserSecurity->RequirePASVFromSameIP, FServer);
+  std::lock_guard guard(FDataChannelLock);
+  FDataChannel = std::move(channel);
+}
+
+void TPxFTPServerContext::StopDataChannel() {
+  std::lock_guard guard(FDataChannelLock);
+  if (!FDataChannel || FDataChannel->Stopped()) return;
+  FDataChannel->SetStopped(true);
+  if (FDataChannel->IsPassive())
+    static_cast<TPxSimpleServer*>(FDataChannel->DataConnection())->Abort();
+  FDataChannel->DataConnection()->Disconnect(false);
+}
+
+void TPxFTPServerContext::KillDataChannel() {
+  if (!FDataChannel) return;
+  StopDataChannel();
+  std::unique_ptr<TPxDataChannel> channel;
+  {
+    std::lock_guard guard(FDataChannelLock);
+    channel = std::move(FDataChannel);
+  }
+}
+
+void TPxFTPServerContext::PortOnBeforeBind(TPxIOHandlerSocket* /*aSender*/) {
+  if (FServer != nullptr) FServer->DoOnDataPortBeforeBind(this);
+}
+
+void TPxFTPServerContext::PortOnAfterBind(TPxIOHandlerSocket* /*aSender*/) {
+  if (FServer != nullptr) FServer->DoOnDataPortAfterBind(this);
+}
+
+// ---- TPxFTPServer: component ------------------------------------------------------------------
+
+TPxFTPServer::TPxFTPServer() {
+  FRegularProtPort = 21;
+  FImplicitTLSProtPort = 990;
+  FExplicitTLSProtPort = 21;
+  SetDefaultPort(21);
+  SetContextClass(PxContextClassOf<TPxFTPServerContext>());
+  SetIdleTimeout(DefaultIdleTimeout);
+  FAnonymousAccounts.Add("anonymous");
+  FAnonymousAccounts.Add("ftp");
+  FAnonymousAccounts.Add("guest");
+  auto replies = [this] { return MakeReply(); };
+  auto handlers = [](TPxCommandHandlers* collection) -> std::unique_ptr<TPxCommandHandler> {
+    return std::make_unique<TPxFTPCommandHandler>(collection);
+  };
+  FDataChannelCommands = std::make_unique<TPxCommandHandlers>(replies, handlers);
+  FSITECommands = std::make_unique<TPxCommandHandlers>(replies, handlers);
+  FOPTSCommands = std::make_unique<TPxCommandHandlers>(replies, handlers);
+  FReplyUnknownSITCommand = MakeReply();
+  FReplyUnknownSITCommand->SetReply(500, Res(RSFTPSvrInvalidSiteCommand));
+}
+
+TPxFTPServer::~TPxFTPServer() {
+  StopOnDestroy();
+  if (FUserAccounts != nullptr) FUserAccounts->RemoveFreeNotification(this);
+  if (FFTPFileSystem != nullptr) FFTPFileSystem->RemoveFreeNotification(this);
+  if (FCompressor != nullptr) FCompressor->RemoveFreeNotification(this);
+}
+
+TPxReplyClass TPxFTPServer::GetReplyClass() {
+  return PxReplyClass<TPxReplyFTP>();
+}
+
+TPxRepliesClass TPxFTPServer::GetRepliesClass() {
+  return [](TPxReplyClass) -> std::unique_ptr<TPxReplies> {
+    return std::make_unique<TPxRepliesFTP>();
+  };
+}
+
+TPxCommandHandlerClass TPxFTPServer::GetCmdHandlerClass() {
+  return [](TPxCommandHandlers* collection) -> std::unique_ptr<TPxCommandHandler> {
+    return std::make_unique<TPxFTPCommandHandler>(collection);
+  };
+}
+
+std::unique_ptr<TPxReply> TPxFTPServer::CreateGreeting() {
+  std::unique_ptr<TPxReply> reply = MakeReply();
+  reply->SetReply(220, Res(RSFTPSvrGreeting));
+  return reply;
+}
+
+std::unique_ptr<TPxReply> TPxFTPServer::CreateHelpReply() {
+  // HELP is the server's own command: the core adds none.
+  std::unique_ptr<TPxReply> reply = MakeReply();
+  reply->Clear();
+  return reply;
+}
+
+std::unique_ptr<TPxReply> TPxFTPServer::CreateReplyUnknownCommand() {
+  std::unique_ptr<TPxReply> reply = MakeReply();
+  reply->SetReply(500, Res(RSFTPSvrUnknownCommand));
+  return reply;
+}
+
+void TPxFTPServer::SetUseTLS(TPxUseTLS value) {
+  TPxExplicitTLSServer::SetUseTLS(value);
+  if (value == TPxUseTLS::utUseImplicitTLS) {
+    if (FDefaultDataPort == 20) FDefaultDataPort = 989;
+  } else if (FDefaultDataPort == 989) {
+    FDefaultDataPort = 20;
+  }
+}
+
+void TPxFTPServer::SetPASVBoundPortMin(std::uint16_t value) {
+  if (FPASVBoundPortMax != 0 && value >= FPASVBoundPortMax)
+    throw EPxFTPBoundPortMinLess(Res(RSFTPSvrBoundPortMinLess));
+  FPASVBoundPortMin = value;
+}
+
+void TPxFTPServer::SetPASVBoundPortMax(std::uint16_t value) {
+  if (FPASVBoundPortMin != 0 && FPASVBoundPortMin >= value)
+    throw EPxFTPBoundPortMaxGreater(Res(RSFTPSvrBoundPortMaxGreater));
+  FPASVBoundPortMax = value;
+}
+
+void TPxFTPServer::SetUserAccounts(TPxCustomUserManager* value) {
+  if (value == FUserAccounts) return;
+  if (FUserAccounts != nullptr) FUserAccounts->RemoveFreeNotification(this);
+  FUserAccounts = value;
+  if (FUserAccounts != nullptr) {
+    FUserAccounts->FreeNotification(this);
+    FOnUserAccount = nullptr;
+    if (FUserAccounts->SendsChallange()) FSupportXAUTH = false;
+  }
+}
+
+void TPxFTPServer::SetFTPFileSystem(TPxFTPBaseFileSystem* value) {
+  if (value == FFTPFileSystem) return;
+  if (FFTPFileSystem != nullptr) FFTPFileSystem->RemoveFreeNotification(this);
+  FFTPFileSystem = value;
+  if (FFTPFileSystem != nullptr) FFTPFileSystem->FreeNotification(this);
+}
+
+void TPxFTPServer::SetCompressor(TPxZLibCompressorBase* value) {
+  if (value == FCompressor) return;
+  if (FCompressor != nullptr) FCompressor->RemoveFreeNotification(this);
+  FCompressor = value;
+  if (FCompressor != nullptr) FCompressor->FreeNotification(this);
+}
+
+void TPxFTPServer::SetSupportXAUTH(bool value) {
+  if (FUserAccounts != nullptr && FUserAccounts->SendsChallange()) return;
+  FSupportXAUTH = value;
+}
+
+void TPxFTPServer::SetOnUserAccount(TOnFTPUserAccountEvent value) {
+  if (FUserAccounts != nullptr) return;
+  FOnUserAccount = std::move(value);
+  if (TPxCommandHandler* acct = CommandHandlers().Find("ACCT")) {
+    acct->Description().Clear();
+    if (FOnUserAccount) {
+      acct->SetHelpSuperScript("");
+      acct->Description().Add("Syntax: ACCT <SP> <account-information> <CRLF>");
+    } else {
+      acct->SetHelpSuperScript("*");
+      acct->Description().Add("ACCT        (specify account); unimplemented.");
+    }
+  }
+}
+
+void TPxFTPServer::Notification(TPxBaseComponent* component, TOperation operation) {
+  TPxExplicitTLSServer::Notification(component, operation);
+  if (operation != TOperation::opRemove) return;
+  if (component == FUserAccounts) FUserAccounts = nullptr;
+  if (component == FFTPFileSystem) FFTPFileSystem = nullptr;
+  if (component == FCompressor) FCompressor = nullptr;
+}
+
+bool TPxFTPServer::HasTLSHandler() const {
+  return dynamic_cast<TPxServerIOHandlerSSLBase*>(IOHandler()) != nullptr;
+}
+
+// ---- connections ------------------------------------------------------------------------------
+
+void TPxFTPServer::ContextCreated(TPxContext* context) {
+  TPxFTPServerContext& ftp = FTPContext(context);
+  ftp.FServer = this;
+  ftp.FDataPort = 0;
+  ftp.FPasswordAttempts = 0;
+  ftp.FDataPortDenied = false;
+  ftp.FUserSecurity->Assign(FFTPSecurityOptions);
+  ftp.FMSDOSMode =
+      FDirFormat == TPxFTPDirFormat::ftpdfDOS || FDirFormat == TPxFTPDirFormat::ftpdfOSDependent;
+  static const std::pair<TPxMLSDAttr, TPxFTPFactOutput> facts[] = {
+      {TPxMLSDAttr::mlsdUniqueID, TPxFTPFactOutput::Unique},
+      {TPxMLSDAttr::mlsdPerms, TPxFTPFactOutput::Perm},
+      {TPxMLSDAttr::mlsdUnixModes, TPxFTPFactOutput::UnixMODE},
+      {TPxMLSDAttr::mlsdUnixOwner, TPxFTPFactOutput::UnixOwner},
+      {TPxMLSDAttr::mlsdUnixGroup, TPxFTPFactOutput::UnixGroup},
+      {TPxMLSDAttr::mlsdFileCreationTime, TPxFTPFactOutput::CreateTime},
+      {TPxMLSDAttr::mlsdFileLastAccessTime, TPxFTPFactOutput::LastAccessTime},
+      {TPxMLSDAttr::mlsdWin32Attributes, TPxFTPFactOutput::WinAttribs},
+      {TPxMLSDAttr::mlsdWin32DriveType, TPxFTPFactOutput::WinDriveType},
+      {TPxMLSDAttr::mlstWin32DriveLabel, TPxFTPFactOutput::WinDriveLabel},
+  };
+  TPxFTPFactOutputs options{TPxFTPFactOutput::ItemType, TPxFTPFactOutput::Modify,
+                            TPxFTPFactOutput::Size};
+  for (const auto& [attr, fact] : facts)
+    if (FMLSDFacts.Contains(attr)) options.Include(fact);
+  ftp.FMLSOpts = options;
+  TPxExplicitTLSServer::ContextCreated(context);
+}
+
+void TPxFTPServer::DoConnect(TPxContext* context) {
+  context->Connection()->IOHandler()->SetDefStringEncoding(PraxoTextEncoding_8Bit());
+  TPxExplicitTLSServer::DoConnect(context);
+  if (FTPContext(context).FCloseAfterGreeting) context->Connection()->Disconnect(false);
+}
+
+bool TPxFTPServer::DoQuerySSLPort(std::uint16_t aPort) {
+  bool useSSL = aPort == 990;
+  if (OnQuerySSLPort) OnQuerySSLPort(aPort, useSSL);
+  return useSSL;
+}
+
+void TPxFTPServer::SendGreeting(TPxContext* context, TPxReply& greeting) {
+  TPxFTPServerContext& ftp = FTPContext(context);
+  TPxIOHandler* io = context->Connection()->IOHandler();
+  if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(io)) {
+    if (UseTLS() == TPxUseTLS::utUseImplicitTLS) {
+      TPxSocketHandle* binding = context->Binding();
+      tls->SetPassThrough(!(binding != nullptr && DoQuerySSLPort(binding->Port())));
+    }
+  }
+  ftp.FXAUTKey = PxFTPCommon::MakeXAUTKey();
+  const bool xaut = !PxFIPS::GetFIPSMode() && FSupportXAUTH;
+  if (OnGreeting) {
+    OnGreeting(&ftp, greeting);
+    BlankReplyLines(greeting);
+    if (xaut && greeting.NumericCode() == 220) {
+      ftp.FXAUTKey = PxFTPCommon::MakeXAUTKey();
+      PxFTPServer::MakeXAUTGreeting(&ftp, greeting);
+    }
+  } else if (xaut && greeting.NumericCode() == 220) {
+    PxFTPServer::MakeXAUTGreeting(&ftp, greeting);
+  }
+  PxWriteReply(context, greeting);
+  if (greeting.NumericCode() == 421) ftp.FCloseAfterGreeting = true;
+}
+
+void TPxFTPServer::DoDisconnect(TPxContext* context) {
+  if (FUserAccounts != nullptr) FUserAccounts->UserDisconnected(FTPContext(context).Username());
+  TPxExplicitTLSServer::DoDisconnect(context);
+}
+
+void TPxFTPServer::DoTerminateContext(TPxContext* context) {
+  try {
+    // From the stopping thread: the data connection is closed (which wakes a passive accept or
+    // a transfer); the session's own thread frees it.
+    FTPContext(context).StopDataChannel();
+  } catch (...) {
+    PxIgnoreException("TPxFTPServer.DoTerminateContext");
+  }
+  TPxExplicitTLSServer::DoTerminateContext(context);
+}
+
+void TPxFTPServer::DoReplyUnknownCommand(TPxContext* context, const std::string& line) {
+  CmdSyntaxError(context, line, nullptr);
+}
+
+std::string TPxFTPServer::ReadCommandLine(TPxContext* context) {
+  enum class TState { Data, AfterCR, Command, Option, Interrupt, InterruptIAC, Sub, SubIAC };
+  TPxTCPConnection* connection = context->Connection();
+  TPxIOHandler* io = connection->IOHandler();
+  const std::size_t maxLength = static_cast<std::size_t>(FMaxLineLength);
+  const int idle = IdleTimeout();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idle);
+  TState state = TState::Data;
+  std::uint8_t answerVerb = 0;  // WILL/DO answered DONT/WONT; WONT/DONT dropped (0)
+  std::string line;
+  bool overlong = false;
+  auto add = [&](std::uint8_t byte) {
+    if (line.size() < maxLength)
+      line.push_back(static_cast<char>(byte));
+    else
+      overlong = true;
+  };
+  for (;;) {
+    TPxBuffer& input = io->InputBuffer();
+    const std::uint8_t* bytes = input.Data();
+    const std::size_t count = input.Size();
+    std::size_t used = 0;
+    std::string answers;
+    bool ended = false;
+    while (used < count) {
+      const std::uint8_t b = bytes[used++];
+      switch (state) {
+        case TState::Data:
+          if (b == '\r')
+            state = TState::AfterCR;
+          else if (b == 255)
+            state = TState::Command;
+          else
+            add(b);
+          break;
+        case TState::AfterCR:
+          if (b == 0) {
+            add('\r');
+            state = TState::Data;
+          } else if (b == '\n') {
+            ended = true;
+            state = TState::Data;
+          } else if (b == 255) {
+            add('\r');
+            state = TState::Command;
+          } else if (b == '\r') {
+            add('\r');
+          } else {
+            add('\r');
+            add(b);
+            state = TState::Data;
+          }
+          break;
+        case TState::Command:
+          state = TState::Data;
+          switch (b) {
+            case 244:  // IP: the line so far is void, and so is everything up to the Data Mark
+              line.clear();
+              overlong = false;
+              state = TState::Interrupt;
+              break;
+            case 245:  // AO
+              answers.append("\xFF\xF4\xFF\xF2", 4);
+              break;
+            case 247:  // EC
+              if (!line.empty() && !overlong) line.pop_back();
+              break;
+            case 248:  // EL
+              line.clear();
+              overlong = false;
+              break;
+            case 250:  // SB
+              state = TState::Sub;
+              break;
+            case 251:  // WILL
+              answerVerb = 254;
+              state = TState::Option;
+              break;
+            case 253:  // DO
+              answerVerb = 252;
+              state = TState::Option;
+              break;
+            case 252:  // WONT
+            case 254:  // DONT
+              answerVerb = 0;
+              state = TState::Option;
+              break;
+            case 255:
+              add(255);
+              break;
+            default:  // NOP, DM, BRK, AYT, GA and anything else
+              break;
+          }
+          break;
+        case TState::Option:
+          if (answerVerb != 0) {
+            answers.push_back(static_cast<char>(255));
+            answers.push_back(static_cast<char>(answerVerb));
+            answers.push_back(static_cast<char>(b));
+          }
+          state = TState::Data;
+          break;
+        case TState::Interrupt:
+          if (b == 255) state = TState::InterruptIAC;
+          break;
+        case TState::InterruptIAC:
+          if (b == 242) state = TState::Data;  // the Data Mark ends the discarded stretch
+          break;
+        case TState::Sub:
+          if (b == 255) state = TState::SubIAC;
+          break;
+        case TState::SubIAC:
+          state = b == 240 ? TState::Data : TState::Sub;
+          break;
+      }
+      if (ended) break;
+    }
+    input.Remove(used);
+    if (!answers.empty()) io->Write(answers.data(), answers.size());
+    if (ended && overlong) {
+      // Too long to be a command: the client is told, and the next line is read.
+      std::unique_ptr<TPxReply> reply = MakeReply();
+      reply->SetReply(500, Res(RSFTPSvrLineTooLong));
+      PxWriteReply(context, *reply);
+      line.clear();
+      overlong = false;
+      continue;
+    }
+    if (ended && line.empty()) continue;  // an empty line is no command: read on
+    if (ended) {
+      const IPxTextEncoding& encoding = io->DefStringEncoding();
+      const IPxTextEncoding& use = encoding ? encoding : PraxoTextEncoding_8Bit();
+      return use->GetString(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    }
+    if (Terminating() || !connection->Connected()) return {};
+    // Asking whether the connection is up may have buffered what the client sent meanwhile.
+    if (!io->InputBufferIsEmpty()) continue;
+    int wait = InputSliceMs;
+    if (idle > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        // Silent for IdleTimeout: the client is told, and its thread is freed.
+        try {
+          io->SetSendTimeout(1000);
+          std::unique_ptr<TPxReply> reply = MakeReply();
+          reply->SetReply(421, Res(RSFTPSvrServiceNotAvailable));
+          PxWriteReply(context, *reply);
+        } catch (const std::exception&) {
+          PxIgnoreException("TPxFTPServer.IdleTimeout");
+        }
+        connection->Disconnect(false);
+        return {};
+      }
+      wait = static_cast<int>(std::min<long long>(left, InputSliceMs));
+    }
+    io->CheckForDataOnSource(wait);
+    if (io->InputBufferIsEmpty() && io->ClosedGracefully()) return {};
+  }
+}
+
+// ---- reply helpers ----------------------------------------------------------------------------
+
+void TPxFTPServer::CmdNotImplemented(TPxCommand& aCmd) {
+  aCmd.Reply().SetReply(550, Fmt(RSFTPSvrCmdNotImplemented, {aCmd.CommandHandler()->Command()}));
+}
+
+void TPxFTPServer::CmdFileActionAborted(TPxCommand& aCmd) {
+  aCmd.Reply().SetReply(550, Res(RSFTPSvrFileActionAborted));
+}
+
+void TPxFTPServer::CmdTwineFileActionAborted(TPxCommand& aCmd) {
+  aCmd.Reply().SetReply(504, Res(RSFTPSvrFileActionAborted));
+}
+
+void TPxFTPServer::CmdInvalidParamNum(TPxCommand& aCmd) {
+  aCmd.Reply().SetReply(501, Fmt(RSFTPSvrInvalidParamNum, {aCmd.CommandHandler()->Command()}));
+}
+
+void TPxFTPServer::CmdInvalidParams(TPxCommand& aCmd) {
+  aCmd.Reply().SetReply(501, Fmt(RSFTPSvrInvalidParams, {aCmd.CommandHandler()->Command()}));
+}
+
+void TPxFTPServer::CmdCommandSuccessful(TPxCommand& aCmd, int aCode) {
+  aCmd.Reply().SetReply(aCode, Fmt(RSFTPSvrCmdSuccessful, {aCmd.CommandHandler()->Command()}));
+}
+
+void TPxFTPServer::CmdSyntaxError(TPxContext* aContext, const std::string& aLine,
+                                  const TPxReply* aReply) {
+  // A copy of its own: sessions run on their own threads.
+  std::unique_ptr<TPxReply> reply = MakeReply();
+  reply->Assign(aReply != nullptr ? *aReply : ReplyUnknownCommand());
+  if (reply->Code().empty()) reply->SetCode("500");
+  reply->SetReply(reply->NumericCode(),
+                  PxFTPServer::ReplyLineText(
+                      Fmt(RSFTPSvrCmdNotRecognized, {PxGlobalProtocols::UpCaseFirstWord(aLine)})));
+  PxWriteReply(aContext, *reply);
+}
+
+void TPxFTPServer::CmdSyntaxError(TPxCommand& aCmd) {
+  CmdSyntaxError(aCmd.Context(), aCmd.RawLine(), &ReplyUnknownCommand());
+  aCmd.SetPerformReply(false);
+}
+
+void TPxFTPServer::SetRFCReplyFormat(TPxReply& aReply) {
+  if (auto* ftp = dynamic_cast<TPxReplyFTP*>(&aReply))
+    ftp->SetReplyFormat(TPxReplyRFCFormat::rfIndentMidLines);
+}
+
+// ---- paths ------------------------------------------------------------------------------------
+
+std::string TPxFTPServer::FTPNormalizePath(const std::string& aPath) const {
+  if (FPathProcessing != TPxFTPPathProcessing::ftppDOS &&
+      FPathProcessing != TPxFTPPathProcessing::ftpOSDependent)
+    return aPath;
+  std::string result = aPath;
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+std::string TPxFTPServer::DoProcessPath(TPxFTPServerContext* aContext, const std::string& aPath) {
+  if (FPathProcessing == TPxFTPPathProcessing::ftppCustom) {
+    std::string path = aPath;
+    if (OnCustomPathProcess) OnCustomPathProcess(aContext, path);
+    return path;
+  }
+  return CanonicalPath(aContext->CurrentDir(), FTPNormalizePath(aPath));
+}
+
+std::string TPxFTPServer::CDUPDir(TPxFTPServerContext* aContext) {
+  switch (FPathProcessing) {
+    case TPxFTPPathProcessing::ftppUnix:
+      return "../";
+    case TPxFTPPathProcessing::ftppCustom:
+      return DoProcessPath(aContext, "..");
+    default:
+      return "..\\";
+  }
+}
+
+std::string TPxFTPServer::IgnoreLastPathDelim(const std::string& aPath) const {
+  if (FPathProcessing == TPxFTPPathProcessing::ftppCustom) return aPath;
+  std::string result = aPath;
+  const bool dos = FPathProcessing != TPxFTPPathProcessing::ftppUnix;
+  if (!result.empty() && (result.back() == '/' || (dos && result.back() == '\\')))
+    result.pop_back();
+  return result.empty() ? "/" : result;
+}
+
+// ---- dispatchers ------------------------------------------------------------------------------
+
+void TPxFTPServer::DoOnDataPortBeforeBind(TPxFTPServerContext* aContext) {
+  if (OnDataPortBeforeBind) OnDataPortBeforeBind(aContext);
+}
+
+void TPxFTPServer::DoOnDataPortAfterBind(TPxFTPServerContext* aContext) {
+  if (OnDataPortAfterBind) OnDataPortAfterBind(aContext);
+}
+
+void TPxFTPServer::DoOnChangeDirectory(TPxFTPServerContext* aContext, std::string& vDirectory) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->ChangeDir(aContext, vDirectory);
+  else if (OnChangeDirectory)
+    OnChangeDirectory(aContext, vDirectory);
+}
+
+void TPxFTPServer::DoOnMakeDirectory(TPxFTPServerContext* aContext, std::string& vDirectory) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->MakeDirectory(aContext, vDirectory);
+  else if (OnMakeDirectory)
+    OnMakeDirectory(aContext, vDirectory);
+}
+
+void TPxFTPServer::DoOnRemoveDirectory(TPxFTPServerContext* aContext, std::string& vDirectory) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->RemoveDirectory(aContext, vDirectory);
+  else if (OnRemoveDirectory)
+    OnRemoveDirectory(aContext, vDirectory);
+}
+
+void TPxFTPServer::DoOnRenameFile(TPxFTPServerContext* aContext, const std::string& aRenameFromFile,
+                                  const std::string& aRenameToFile) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->RenameFile(aContext, aRenameToFile);
+  else if (OnRenameFile)
+    OnRenameFile(aContext, aRenameFromFile, aRenameToFile);
+}
+
+void TPxFTPServer::DoOnDeleteFile(TPxFTPServerContext* aContext, const std::string& aPathName) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->DeleteFile(aContext, aPathName);
+  else if (OnDeleteFile)
+    OnDeleteFile(aContext, aPathName);
+}
+
+void TPxFTPServer::DoOnGetFileSize(TPxFTPServerContext* aContext, const std::string& aFilename,
+                                   std::int64_t& vFileSize) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->GetFileSize(aContext, aFilename, vFileSize);
+  else if (OnGetFileSize)
+    OnGetFileSize(aContext, aFilename, vFileSize);
+}
+
+void TPxFTPServer::DoOnGetFileDate(TPxFTPServerContext* aContext, const std::string& aFilename,
+                                   TDateTime& vFileDate) {
+  if (FFTPFileSystem != nullptr) {
+    FFTPFileSystem->GetFileDate(aContext, aFilename, vFileDate);
+    if (vFileDate > 0) vFileDate = LocalToUTC(vFileDate);
+  } else if (OnGetFileDate) {
+    OnGetFileDate(aContext, aFilename, vFileDate);
+  }
+}
+
+void TPxFTPServer::DoOnSetModifiedTime(TPxFTPServerContext* aContext, const std::string& aFileName,
+                                       TDateTime& vDateTime) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->SetModifiedFileDate(aContext, aFileName, vDateTime);
+  else if (OnSetModifiedTime)
+    OnSetModifiedTime(aContext, aFileName, vDateTime);
+}
+
+void TPxFTPServer::DoOnSetModifiedTime(TPxFTPServerContext* aContext, const std::string& aFileName,
+                                       std::string& vText) {
+  TDateTime value = PxGlobalProtocols::FTPMLSToGMTDateTime(vText);
+  DoOnSetModifiedTime(aContext, aFileName, value);
+  vText = PxGlobalProtocols::FTPGMTDateTimeToMLS(value, true);
+}
+
+void TPxFTPServer::DoOnSetCreationTime(TPxFTPServerContext* aContext, const std::string& aFileName,
+                                       TDateTime& vDateTime) {
+  if (FFTPFileSystem == nullptr && OnSetCreationTime)
+    OnSetCreationTime(aContext, aFileName, vDateTime);
+}
+
+void TPxFTPServer::DoOnSetCreationTime(TPxFTPServerContext* aContext, const std::string& aFileName,
+                                       std::string& vText) {
+  TDateTime value = PxGlobalProtocols::FTPMLSToLocalDateTime(vText);
+  DoOnSetCreationTime(aContext, aFileName, value);
+  vText = PxGlobalProtocols::FTPLocalDateTimeToMLS(value, true);
+}
+
+void TPxFTPServer::DoOnSetModifiedTimeGMT(TPxFTPServerContext* aContext,
+                                          const std::string& aFileName, TDateTime& vDateTime) {
+  if (OnSetModifiedTime) OnSetModifiedTime(aContext, aFileName, vDateTime);
+}
+
+void TPxFTPServer::DoOnSetCreationTimeGMT(TPxFTPServerContext* aContext,
+                                          const std::string& aFileName, TDateTime& vDateTime) {
+  if (OnSetCreationTime) OnSetCreationTime(aContext, aFileName, vDateTime);
+}
+
+void TPxFTPServer::DoOnCRCFile(TPxFTPServerContext* aContext, const std::string& aFileName,
+                               std::unique_ptr<TStream>& vStream) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->GetCRCCalcStream(aContext, aFileName, vStream);
+  else if (OnCRCFile)
+    OnCRCFile(aContext, aFileName, vStream);
+}
+
+void TPxFTPServer::DoOnCombineFiles(TPxFTPServerContext* aContext,
+                                    const std::string& aTargetFileName, TStrings& aParts) {
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->CombineFiles(aContext, aTargetFileName, aParts);
+  else if (OnCombineFiles)
+    OnCombineFiles(aContext, aTargetFileName, aParts);
+}
+
+void TPxFTPServer::DoOnFileExistCheck(TPxFTPServerContext* aContext, const std::string& aPathName,
+                                      bool& vExist) {
+  if (OnFileExistCheck) OnFileExistCheck(aContext, aPathName, vExist);
+}
+
+void TPxFTPServer::DoOnPASVBeforeBind(TPxFTPServerContext* aContext, std::string& vIP,
+                                      std::uint16_t& vPortMin, std::uint16_t& vPortMax,
+                                      TPxIPVersion aIPVer) {
+  if (OnPASVBeforeBind) OnPASVBeforeBind(aContext, vIP, vPortMin, vPortMax, aIPVer);
+}
+
+void TPxFTPServer::DoOnPASVReply(TPxFTPServerContext* aContext, std::string& vIP,
+                                 std::uint16_t& vPort, TPxIPVersion aIPVer) {
+  if (OnPASVReply) OnPASVReply(aContext, vIP, vPort, aIPVer);
+}
+
+// ---- the command table ------------------------------------------------------------------------
+
+namespace {
+
+enum class TLogin { No, Yes, Action };
+
+struct TEntry {
+  const char* Word;
+  void (TPxFTPServer::*Handler)(TPxCommand&);
+  int ExceptionCode;
+  int NormalCode;
+  const char* NormalText;  ///< with "%s" for the word, or nullptr
+  TLogin Login;
+  const char* Help;
+  const char* Mark;
+  bool Hidden;
+};
+
+}  // namespace
+
+void TPxFTPServer::InitializeCommandHandlers() {
+  TPxExplicitTLSServer::InitializeCommandHandlers();
+  using S = TPxFTPServer;
+  const char* notImpl = "\"%s\" Command not implemented.";
+  const TEntry entries[] = {
+      {"USER", &S::CommandUSER, 0, 0, nullptr, TLogin::No, "Syntax: USER <sp> username", "", false},
+      {"PASS", &S::CommandPASS, 0, 0, nullptr, TLogin::No, "Syntax: PASS <sp> password", "", false},
+      {"ACCT", &S::CommandACCT, 0, 0, nullptr, TLogin::No,
+       "ACCT        (specify account); unimplemented.", "*", false},
+      {"CWD", &S::CommandCWD, 550, 0, nullptr, TLogin::Yes, "Syntax: CWD [ <sp> directory-name ]",
+       "", false},
+      {"CDUP", &S::CommandCDUP, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: CDUP (change to parent directory)", "", false},
+      {"SMNT", nullptr, 0, 502, notImpl, TLogin::No,
+       "SMNT        (structure mount); unimplemented.", "*", false},
+      {"QUIT", &S::CommandQUIT, 0, 221, "Goodbye.", TLogin::No, "Syntax: QUIT (terminate service)",
+       "", false},
+      {"REIN", &S::CommandREIN, 0, 0, nullptr, TLogin::Yes,
+       "Syntax: REIN (reinitialize server state)", "", false},
+      {"PORT", &S::CommandPORT, 0, 0, nullptr, TLogin::Yes, "Syntax: PORT <sp> b0, b1, b2, b3, b4",
+       "", false},
+      {"PASV", &S::CommandPASV, 0, 0, nullptr, TLogin::Yes,
+       "Syntax: PASV (set server in passive mode)", "", false},
+      {"P@SW", &S::CommandPASV, 0, 0, nullptr, TLogin::Yes, nullptr, "", true},
+      {"TYPE", &S::CommandTYPE, 0, 0, nullptr, TLogin::Yes, "Syntax: TYPE <sp> [ A | E | I | L ]",
+       "", false},
+      {"STRU", &S::CommandSTRU, 0, 0, nullptr, TLogin::Yes, "Syntax: STRU (specify file structure)",
+       "", false},
+      {"MODE", &S::CommandMODE, 501, 0, nullptr, TLogin::Yes,
+       "Syntax: MODE (specify transfer mode)", "", false},
+      {"RETR", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: RETR <sp> file-name", "",
+       false},
+      {"STOR", &S::CommandNotYet, 551, 0, nullptr, TLogin::Yes, "Syntax: STOR <sp> file-name", "",
+       false},
+      {"STOU", &S::CommandNotYet, 551, 0, nullptr, TLogin::Yes, "Syntax: STOU <sp> file-name", "",
+       false},
+      {"APPE", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: APPE <sp> file-name", "",
+       false},
+      {"ALLO", &S::CommandALLO, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: ALLO allocate storage (vacuously)", "", false},
+      {"REST", &S::CommandREST, 550, 0, nullptr, TLogin::Yes, "Syntax: REST (restart command)", "",
+       false},
+      {"RNFR", &S::CommandRNFR, 550, 0, nullptr, TLogin::Yes, "Syntax: RNFR <sp> file-name", "",
+       false},
+      {"RNTO", &S::CommandRNTO, 550, 0, nullptr, TLogin::Yes, "Syntax: RNTO <sp> file-name", "",
+       false},
+      {"ABOR", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: ABOR (abort operation)",
+       "", false},
+      {"DELE", &S::CommandDELE, 550, 0, nullptr, TLogin::Action, "Syntax: DELE <sp> file-name", "",
+       false},
+      {"RMD", &S::CommandRMD, 550, 0, nullptr, TLogin::Yes, "Syntax: RMD <sp> path-name", "",
+       false},
+      {"MKD", &S::CommandMKD, 550, 0, nullptr, TLogin::Yes, "Syntax: MKD <sp> path-name", "",
+       false},
+      {"PWD", &S::CommandPWD, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: PWD (return current directory)", "", false},
+      {"LIST", &S::CommandNotYet, 450, 0, nullptr, TLogin::Yes, "Syntax: LIST [ <sp> path-name ]",
+       "", false},
+      {"NLST", &S::CommandNotYet, 450, 0, nullptr, TLogin::Yes, "Syntax: NLST [ <sp> path-name ]",
+       "", false},
+      {"SITE", &S::CommandSITE, 501, 0, nullptr, TLogin::No,
+       "Syntax: SITE (site-specific commands)", "", false},
+      {"SYST", &S::CommandSYST, 501, 0, nullptr, TLogin::No,
+       "Syntax: SYST (get type of operating system)", "", false},
+      {"STAT", &S::CommandNotYet, 450, 0, nullptr, TLogin::Yes,
+       "Syntax: STAT [ <sp> path-name ] (status)", "", false},
+      {"NOOP", nullptr, 550, 200, "%s Command successful.", TLogin::No, "Syntax: NOOP", "", false},
+      {"XMKD", &S::CommandMKD, 551, 0, nullptr, TLogin::Yes, "Syntax: XMKD <sp> path-name", "",
+       false},
+      {"XCWD", &S::CommandCWD, 550, 0, nullptr, TLogin::Yes, "Syntax: XCWD [ <sp> directory-name ]",
+       "", false},
+      {"XRMD", &S::CommandRMD, 551, 0, nullptr, TLogin::Yes, "Syntax: XRMD <sp> path-name", "",
+       false},
+      {"XPWD", &S::CommandPWD, 502, 0, nullptr, TLogin::Yes,
+       "Syntax: PWD (return current directory)", "", false},
+      {"XCUP", &S::CommandCDUP, 551, 0, nullptr, TLogin::Yes,
+       "Syntax: XCUP (change to parent directory)", "", false},
+      {"FEAT", &S::CommandFEAT, 501, 0, nullptr, TLogin::No, "Syntax: FEAT (returns feature list)",
+       "", false},
+      {"OPTS", &S::CommandOPTS, 501, 0, nullptr, TLogin::No,
+       "Syntax: OPTS <sp> command [<sp> options]", "", false},
+      {"SIZE", &S::CommandSIZE, 550, 0, nullptr, TLogin::Yes, "Syntax: SIZE <sp> path-name", "",
+       false},
+      {"EPSV", &S::CommandEPSV, 501, 0, nullptr, TLogin::Yes,
+       "Syntax: EPSV (returns port |||port|)", "", false},
+      {"EPRT", &S::CommandEPRT, 501, 0, nullptr, TLogin::Yes, "Syntax: EPRT <sp> |proto|addr|port|",
+       "", false},
+      {"MDTM", &S::CommandMDTM, 550, 0, nullptr, TLogin::Yes, "Syntax: MDTM <sp> path-name", "",
+       false},
+      {"AUTH", &S::CommandNotYet, 501, 0, nullptr, TLogin::No, "Syntax: AUTH <sp> mechanism-name",
+       "", false},
+      {"PBSZ", &S::CommandNotYet, 501, 0, nullptr, TLogin::No,
+       "Syntax: PBSZ <sp> protection buffer size", "", false},
+      {"PROT", &S::CommandNotYet, 501, 0, nullptr, TLogin::No, "Syntax: PROT <sp> protection code",
+       "", false},
+      {"CCC", &S::CommandNotYet, 0, 0, nullptr, TLogin::Yes, "Syntax: CCC (clear command channel)",
+       "", false},
+      {"MIC", &S::CommandNotYet, 0, 0, nullptr, TLogin::No,
+       "MIC         (integrity protected command); unimplemented.", "*", false},
+      {"CONF", &S::CommandNotYet, 0, 0, nullptr, TLogin::No,
+       "CONF        (confidentiality protected command); unimplemented.", "*", false},
+      {"ENC", &S::CommandNotYet, 0, 0, nullptr, TLogin::No,
+       "ENC         (privacy protected command); unimplemented.", "*", false},
+      {"MLSD", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MLSD [ <sp> path-name ]",
+       "", false},
+      {"MLST", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MLST [ <sp> path-name ]",
+       "", false},
+      {"MFMT", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: MFMT [ATime] [Path-name]<CRLF>", "", false},
+      {"MFCT", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MFCT [ATime] [Path-name]",
+       "", false},
+      {"MFF", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: MFF [ mff-facts ] SP path-name", "", false},
+      {"MD5", &S::CommandNotYet, 504, 0, nullptr, TLogin::Yes, "Syntax: MD5 [Pathname]", "", false},
+      {"MMD5", &S::CommandNotYet, 504, 0, nullptr, TLogin::Yes,
+       "Syntax: MMD5 [Filepath1], [Filepath2] [...]", "", false},
+      {"XCRC", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: XCRC \"[file-name]\" [start] [finish]", "", false},
+      {"COMB", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: COMB \"[file-name]\" [start] [finish]", "", false},
+      {"SSCN", &S::CommandNotYet, 550, 200, nullptr, TLogin::Yes, "Syntax: SSCN [ON|OFF]", "",
+       false},
+      {"CPSV", &S::CommandCPSV, 0, 0, nullptr, TLogin::Yes,
+       "Syntax: CPSV (set server in passive mode with SSL Connect)", "", false},
+      {"XMD5", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: XMD5 \"[filename]\" [start] [finish]", "", false},
+      {"XSHA1", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: XSHA1 \"[filename]\" [start] [finish]", "", false},
+      {"XSHA256", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: XSHA256 \"[filename]\" [start] [finish]", "", false},
+      {"XSHA512", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+       "Syntax: XSHA512 \"[filename]\" [start] [finish]", "", false},
+      {"AVBL", &S::CommandAVBL, 500, 0, nullptr, TLogin::Action,
+       "Syntax: AVBL [<sp> dirpath] (returns the number of bytes available for uploading in the "
+       "directory or current working directory)",
+       "", false},
+      {"DSIZ", &S::CommandDSIZ, 500, 0, nullptr, TLogin::Action,
+       "DSIZ [<sp> dirpath] (returns the number of bytes in the directory or current working "
+       "directory, including sub directories)",
+       "", false},
+      {"RMDA", &S::CommandRMDA, 550, 0, nullptr, TLogin::Action,
+       "RMDA <sp> pathname (deletes (removes) the specified directory and it s contents)", "",
+       false},
+      {"CLNT", &S::CommandCLNT, 550, 200, "Noted.", TLogin::No, "Syntax: CLNT<space><clientname>",
+       "", false},
+      {"SPSV", &S::CommandSPSV, 0, 0, nullptr, TLogin::Yes,
+       "Syntax: SPSV (set server in passive mode)", "", false},
+      {"HOST", &S::CommandHOST, 504, 0, nullptr, TLogin::No,
+       "Syntax: HOST <sp> domain (select a domain prior to logging in)", "", false},
+      {"MLFL", nullptr, 0, 502, notImpl, TLogin::No, "MLFL        (mail file); unimplemented.", "*",
+       false},
+      {"MAIL", nullptr, 0, 502, notImpl, TLogin::No, "MAIL        (mail to user); unimplemented.",
+       "*", false},
+      {"MSND", nullptr, 0, 502, notImpl, TLogin::No,
+       "MSND        (mail send to terminal); unimplemented.", "*", false},
+      {"MSOM", nullptr, 0, 502, notImpl, TLogin::No,
+       "MSOM        (mail send to terminal or mailbox); unimplemented.", "*", false},
+      {"MSAM", nullptr, 0, 502, notImpl, TLogin::No,
+       "MSAM        (mail send to terminal and mailbox); unimplemented.", "*", false},
+      {"MRSQ", nullptr, 0, 502, notImpl, TLogin::No,
+       "MRSQ        (mail recipient scheme question); unimplemented.", "*", false},
+      {"MRCP", nullptr, 0, 502, notImpl, TLogin::No, "MRCP        (mail recipient); unimplemented.",
+       "*", false},
+      {"HELP", &S::CommandHELP, 0, 214, nullptr, TLogin::No, "Syntax: HELP [ <sp> <string> ]", "",
+       false},
+      {"XAUT", &S::CommandXAUT, 0, 0, nullptr, TLogin::No,
+       "Syntax: XAUT <sp> 2 <sp> <encrypted username and password>", "", false},
+  };
+  for (const TEntry& entry : entries) {
+    TPxCommandHandler& handler = CommandHandlers().Add(entry.Word);
+    if (entry.ExceptionCode != 0) handler.ExceptionReply().SetNumericCode(entry.ExceptionCode);
+    if (entry.NormalCode != 0) {
+      const std::string text = entry.NormalText != nullptr
+                                   ? PraxoFormat(entry.NormalText, {std::string(entry.Word)})
+                                   : "";
+      handler.NormalReply().SetReply(entry.NormalCode, text);
+    }
+    if (entry.Help != nullptr) handler.Description().Add(entry.Help);
+    handler.SetHelpSuperScript(entry.Mark);
+    handler.SetHelpVisible(!entry.Hidden);
+    if (entry.Handler == nullptr) continue;
+    auto method = entry.Handler;
+    const TLogin login = entry.Login;
+    handler.OnCommand = [this, method, login](TPxCommand& aCmd) {
+      TPxFTPServerContext& context = FTPContext(aCmd);
+      if (login == TLogin::Yes && !context.IsAuthenticated(aCmd)) return;
+      if (login == TLogin::Action && !context.Authenticated()) {
+        aCmd.Reply().SetReply(550, Res(RSFTPSvrFileActionNotTaken));
+        return;
+      }
+      (this->*method)(aCmd);
+    };
+  }
+  CommandHandlers().Find("QUIT")->SetDisconnect(true);
+  SetRFCReplyFormat(CommandHandlers().Find("FEAT")->NormalReply());
+  SetRFCReplyFormat(CommandHandlers().Find("MLST")->NormalReply());
+  // The ACCT entry follows OnUserAccount.
+  SetOnUserAccount(FOnUserAccount);
+  InitOPTSAndSiteTables();
+}
+
+void TPxFTPServer::InitOPTSAndSiteTables() {
+  FDataChannelCommands->SetExceptionReply(&ExceptionReply());
+  FSITECommands->SetExceptionReply(&ExceptionReply());
+  FOPTSCommands->SetExceptionReply(&ExceptionReply());
+  FDataChannelCommands->Clear();
+  FSITECommands->Clear();
+  FOPTSCommands->Clear();
+  auto add = [this](TPxCommandHandlers& table, const char* word,
+                    void (TPxFTPServer::*method)(TPxCommand&), int exceptionCode,
+                    const char* help) -> TPxCommandHandler& {
+    TPxCommandHandler& handler = table.Add(word);
+    handler.ExceptionReply().SetNumericCode(exceptionCode);
+    handler.Description().Add(help);
+    handler.OnCommand = [this, method](TPxCommand& aCmd) { (this->*method)(aCmd); };
+    return handler;
+  };
+  add(*FDataChannelCommands, "ABOR", &TPxFTPServer::CommandNotYet, 550, "");
+  add(*FDataChannelCommands, "STAT", &TPxFTPServer::CommandNotYet, 450, "");
+  add(*FSITECommands, "HELP", &TPxFTPServer::CommandSiteHELP, 501,
+      "Syntax: SITE HELP [ <sp> <string> ]");
+  add(*FSITECommands, "ZONE", &TPxFTPServer::CommandSiteZONE, 530,
+      "Syntax: SITE ZONE (returns the server offset from GMT)");
+  add(*FOPTSCommands, "UTF-8", &TPxFTPServer::CommandOptsUTF8, 501, "")
+      .NormalReply()
+      .SetNumericCode(200);
+  add(*FOPTSCommands, "UTF8", &TPxFTPServer::CommandOptsUTF8, 501, "")
+      .NormalReply()
+      .SetNumericCode(200);
+}
+
+void TPxFTPServer::CommandNotYet(TPxCommand& aCmd) {
+  aCmd.Reply().SetReply(
+      502, Fmt(RSFTPSvrCmdNotImplemented, {UpperCase(aCmd.CommandHandler()->Command())}));
+}
+
+// ---- QUIT, REIN -------------------------------------------------------------------------------
+
+void TPxFTPServer::CommandQUIT(TPxCommand& aCmd) {
+  if (OnQuitBanner) {
+    OnQuitBanner(&FTPContext(aCmd), aCmd.Reply());
+    aCmd.SetDisconnect(true);
+  }
+  aCmd.Reply().SetReply(221, aCmd.Reply().Text());
+}
+
+void TPxFTPServer::CommandREIN(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  context.ReInitialize();
+  TPxIOHandler* io = aCmd.Context()->Connection()->IOHandler();
+  io->SetDefStringEncoding(PraxoTextEncoding_8Bit());
+  aCmd.Reply().SetReply(220, Res(RSFTPSvrServiceReady));
+  if (UseTLS() == TPxUseTLS::utUseRequireTLS || UseTLS() == TPxUseTLS::utUseExplicitTLS) {
+    aCmd.SendReply();
+    if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(io))
+      if (!tls->PassThrough()) tls->SetPassThrough(true);
+    context.FCCC = false;
+    context.FAuthMechanism.clear();
+  }
+}
+
+// ---- login ------------------------------------------------------------------------------------
+
+void TPxFTPServer::DisconUser(TPxCommand& aCmd) {
+  aCmd.SetDisconnect(true);
+  aCmd.Reply().SetReply(421, Res(RSFTPSvrServiceNotAvailable));
+  if (OnLoginFailureBanner) {
+    OnLoginFailureBanner(&FTPContext(aCmd), aCmd.Reply());
+    aCmd.Reply().SetReply(421, aCmd.Reply().Text());
+  }
+}
+
+namespace {
+bool TLSRequiredFirst(const TPxFTPServer& server, const TPxFTPServerContext& context) {
+  return server.UseTLS() == TPxUseTLS::utUseRequireTLS && context.AuthMechanism() != "TLS";
+}
+}  // namespace
+
+void TPxFTPServer::CommandUSER(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (TLSRequiredFirst(*this, context)) return DisconUser(aCmd);
+  context.SetAuthenticated(false);
+  const std::string name = aCmd.UnparsedParams();
+  if (FAllowAnonymousLogin && FAnonymousAccounts.IndexOf(LowerCase(name)) >= 0) {
+    context.SetUserType(TPxFTPUserType::utAnonymousUser);
+    context.SetUsername(name);
+    aCmd.Reply().SetReply(331, Res(RSFTPSvrAnonymousUserOkay));
+    return;
+  }
+  context.SetUserType(TPxFTPUserType::utNormalUser);
+  if (name.empty()) {
+    aCmd.Reply().SetReply(332, Res(RSFTPSvrNeedAccount));
+    return;
+  }
+  context.SetUsername(name);
+  if (FUserAccounts != nullptr) {
+    bool safe = true;
+    const std::string challenge = FUserAccounts->ChallengeUser(safe, name);
+    if (!safe) return DisconUser(aCmd);
+    if (!challenge.empty()) {
+      SetReply(aCmd, 331, challenge);
+      return;
+    }
+  }
+  aCmd.Reply().SetReply(331, Res(RSFTPSvrUserNameOkay));
+}
+
+void TPxFTPServer::CommandPASS(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (TLSRequiredFirst(*this, context)) return DisconUser(aCmd);
+  context.SetAuthenticated(false);
+  context.SetPassword(aCmd.UnparsedParams());
+  AuthenticateUser(aCmd);
+}
+
+void TPxFTPServer::LoginSucceeded(TPxCommand& aCmd, TPxFTPServerContext& context, bool banner,
+                                  const TPxResourceString& text) {
+  aCmd.Reply().SetReply(230, Res(text));
+  if (banner && OnLoginSuccessBanner) {
+    OnLoginSuccessBanner(&context, aCmd.Reply());
+    aCmd.Reply().SetReply(230, aCmd.Reply().Text());
+  }
+  context.FPasswordAttempts = 0;
+}
+
+void TPxFTPServer::LoginFailed(TPxCommand& aCmd, TPxFTPServerContext& context, bool delay) {
+  ++context.FPasswordAttempts;
+  const std::uint32_t delayMs = context.UserSecurity().InvalidPassDelay;
+  if (delay && delayMs != 0) {
+    // Slows down guessing; a stopping server does not wait for it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    while (!Terminating() && std::chrono::steady_clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(DelaySliceMs)));
+    }
+  }
+  const std::uint32_t limit = context.UserSecurity().PasswordAttempts;
+  if (limit != 0 && context.FPasswordAttempts >= limit)
+    DisconUser(aCmd);
+  else
+    aCmd.Reply().SetReply(530, Res(RSFTPSvrNotLoggedIn));
+}
+
+void TPxFTPServer::AuthenticateUser(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  context.SetAuthenticated(false);
+  try {
+    switch (context.UserType()) {
+      case TPxFTPUserType::utAnonymousUser: {
+        const std::string& password = context.Password();
+        const bool accepted =
+            !password.empty() &&
+            (!FAnonymousPassStrictCheck || password.find_first_of("@.") != std::string::npos);
+        if (accepted) {
+          context.SetAuthenticated(true);
+          LoginSucceeded(aCmd, context, true, RSFTPSvrAnonymousUserLogged);
+        } else {
+          context.SetUserType(TPxFTPUserType::utNone);
+          context.SetPassword("");
+          LoginFailed(aCmd, context, true);
+        }
+        break;
+      }
+      case TPxFTPUserType::utNormalUser:
+        if (FUserAccounts != nullptr) {
+          context.SetAuthenticated(
+              FUserAccounts->AuthenticateUser(context.Username(), context.Password()));
+          if (context.Authenticated()) {
+            context.FPasswordAttempts = 0;
+            aCmd.Reply().SetReply(230, Res(RSFTPSvrUserLogged));
+          } else {
+            context.SetPassword("");
+            LoginFailed(aCmd, context, true);
+          }
+        } else if (OnUserLogin) {
+          bool authenticated = false;
+          OnUserLogin(&context, context.Username(), context.Password(), authenticated);
+          context.SetAuthenticated(authenticated);
+          if (authenticated) {
+            if (context.AccountNeeded() && FOnUserAccount) {
+              context.SetAuthenticated(false);
+              aCmd.Reply().SetReply(332, Res(RSFTPSvrNeedAccount));
+              return;
+            }
+            LoginSucceeded(aCmd, context, true, RSFTPSvrUserLogged);
+          } else {
+            context.SetPassword("");
+            LoginFailed(aCmd, context, true);
+          }
+        } else {
+          aCmd.Reply().SetReply(530, Res(RSFTPSvrNotLoggedIn));
+        }
+        break;
+      case TPxFTPUserType::utNone:
+        aCmd.Reply().SetReply(503, Res(RSFTPSvrLoginWithUser));
+        break;
+    }
+  } catch (const std::exception& error) {
+    if (PxEndsConnection(error)) throw;
+    SetReply(aCmd, 503, error.what());
+  }
+  if (context.Authenticated() && OnAfterUserLogin && !aCmd.Disconnect()) OnAfterUserLogin(&context);
+}
+
+void TPxFTPServer::CommandXAUT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (TLSRequiredFirst(*this, context)) return DisconUser(aCmd);
+  const std::string& param = aCmd.UnparsedParams();
+  // "<mode> <coded text>": anything else cannot have come from an XAUT client.
+  const std::size_t blank = param.find(' ');
+  bool wellFormed = blank != std::string::npos && blank > 0 && blank + 1 < param.size() &&
+                    (param.size() - blank - 1) % 2 == 0;
+  for (std::size_t i = 0; wellFormed && i < blank; ++i)
+    wellFormed = param[i] >= '0' && param[i] <= '9';
+  for (std::size_t i = blank + 1; wellFormed && i < param.size(); i += 2)
+    wellFormed = param[i] >= PxFTPCommon::PxXAUTBaseHigh &&
+                 param[i] < PxFTPCommon::PxXAUTBaseHigh + 16 &&
+                 param[i + 1] >= PxFTPCommon::PxXAUTBaseLow &&
+                 param[i + 1] < PxFTPCommon::PxXAUTBaseLow + 16;
+  if (!wellFormed) {
+    CmdInvalidParams(aCmd);
+    return;
+  }
+  std::string decoded;
+  try {
+    decoded = PxFTPCommon::ExtractAutInfoFromXAUT(param, context.FXAUTKey);
+  } catch (const std::exception& error) {
+    if (PxEndsConnection(error)) throw;
+    CmdInvalidParams(aCmd);
+    return;
+  }
+  const std::size_t colon = decoded.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    context.SetUsername(decoded);
+    context.SetPassword("");
+  } else {
+    context.SetUsername(decoded.substr(0, colon));
+    std::string rest = decoded.substr(colon + 1, 255);
+    const std::string_view marker = PxFTPCommon::PxXAUTPasswordMarker;
+    if (rest.size() >= marker.size() &&
+        rest.compare(rest.size() - marker.size(), marker.size(), marker) == 0)
+      context.SetPassword(rest.substr(0, rest.size() - marker.size()));
+  }
+  context.SetAuthenticated(false);
+  context.SetUserType(FAllowAnonymousLogin &&
+                              FAnonymousAccounts.IndexOf(LowerCase(context.Username())) >= 0
+                          ? TPxFTPUserType::utAnonymousUser
+                          : TPxFTPUserType::utNormalUser);
+  AuthenticateUser(aCmd);
+}
+
+void TPxFTPServer::CommandACCT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!FOnUserAccount) {
+    aCmd.Reply().SetReply(502, Fmt(RSFTPSvrCmdNotImplemented, {"ACCT"}));
+    return;
+  }
+  context.SetAccount(aCmd.UnparsedParams());
+  bool authenticated = false;
+  FOnUserAccount(&context, context.Username(), context.Password(), context.Account(),
+                 authenticated);
+  context.SetAuthenticated(authenticated);
+  if (authenticated) {
+    context.SetAccountNeeded(false);
+    LoginSucceeded(aCmd, context, true, RSFTPSvrUserLogged);
+  } else {
+    context.SetPassword("");
+    LoginFailed(aCmd, context, false);
+  }
+}
+
+void TPxFTPServer::CommandHOST(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnHostCheck) return CmdSyntaxError(aCmd);
+  if (!context.Username().empty()) {
+    aCmd.Reply().SetReply(530, Res(RSFTPSvrAlreadyLoggedIn));
+    return;
+  }
+  if (aCmd.Params().Count() == 0) return;
+  std::string host = aCmd.Params()[0];
+  if (!host.empty() && host.front() == '[') host.erase(0, 1);
+  const std::size_t bracket = host.find(']');
+  if (bracket != std::string::npos) host.erase(bracket);
+  bool accepted = false;
+  OnHostCheck(&context, host, accepted);
+  if (!accepted) {
+    aCmd.Reply().SetReply(530, Res(RSFTPSvrHostNotFound));
+    return;
+  }
+  context.SetHost(host);
+  aCmd.Reply().Assign(Greeting());
+  if (OnGreeting) {
+    OnGreeting(&context, aCmd.Reply());
+    BlankReplyLines(aCmd.Reply());
+  }
+  if (aCmd.Reply().NumericCode() == 421) {
+    aCmd.SetDisconnect(true);
+  } else {
+    if (!PxFIPS::GetFIPSMode() && FSupportXAUTH && aCmd.Reply().NumericCode() == 220)
+      PxFTPServer::MakeXAUTGreeting(&context, aCmd.Reply());
+    aCmd.Reply().SetReply(220, aCmd.Reply().Text());
+  }
+  aCmd.SendReply();
+}
+
+// ---- data connections -------------------------------------------------------------------------
+
+void TPxFTPServer::DenyDataPort(TPxCommand& aCmd, int code, const std::string& text) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  context.FDataPort = 0;
+  context.FDataPortDenied = true;
+  // A refused request leaves no channel a later transfer could use.
+  context.KillDataChannel();
+  aCmd.Reply().SetReply(code, text);
+}
+
+void TPxFTPServer::CommandPORT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (context.FEPSVAll) {
+    aCmd.Reply().SetReply(501, Fmt(RSFTPSvrNotAfterEPSVAll, {"PORT"}));
+    return;
+  }
+  if (context.UserSecurity().BlockAllPORTTransfers)
+    return DenyDataPort(aCmd, 502, Res(RSFTPSvrPortDisabled));
+  context.FPASV = false;
+  // Six decimal fields of 0-255: no name, octal or wider value can sneak in.
+  std::vector<int> fields;
+  std::string_view rest = aCmd.UnparsedParams();
+  while (fields.size() < 7) {
+    const std::size_t comma = rest.find(',');
+    fields.push_back(ByteField(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (fields.size() != 6 || std::find(fields.begin(), fields.end(), -1) != fields.end())
+    return DenyDataPort(aCmd, 501, Fmt(RSFTPSvrInvalidParams, {"PORT"}));
+  const std::string address = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." +
+                              std::to_string(fields[2]) + "." + std::to_string(fields[3]);
+  const std::uint16_t port = static_cast<std::uint16_t>(fields[4] * 256 + fields[5]);
+  if (port == 0) return DenyDataPort(aCmd, 501, Fmt(RSFTPSvrInvalidParams, {"PORT"}));
+  if (context.UserSecurity().NoReservedRangePORT && port <= 1024)
+    return DenyDataPort(aCmd, 504, Res(RSFTPSvrPortReservedRange));
+  TPxSocketHandle* control = context.Binding();
+  if (context.UserSecurity().RequirePORTFromSameIP &&
+      (control == nullptr || !SameAddress(address, control->PeerIP())))
+    return DenyDataPort(aCmd, 504, Res(RSFTPSvrDataPortSameIP));
+  context.CreateDataChannel(false);
+  auto* client = static_cast<TPxTCPClient*>(context.DataChannel()->DataConnection());
+  client->SetHost(address);
+  client->SetPort(port);
+  client->SetIPVersion(TPxIPVersion::Id_IPv4);
+  if (FamilyOf(client->BoundIP()) != TPxIPVersion::Id_IPv4) client->SetBoundIP("");
+  context.FDataPort = port;
+  context.FDataPortDenied = false;
+  CmdCommandSuccessful(aCmd, 200);
+}
+
+void TPxFTPServer::CommandEPRT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  context.FPASV = false;
+  const std::string& param = aCmd.UnparsedParams();
+  if (param.empty()) {
+    context.FDataPortDenied = true;
+    return CmdInvalidParamNum(aCmd);
+  }
+  if (context.UserSecurity().BlockAllPORTTransfers)
+    return DenyDataPort(aCmd, 502, Res(RSFTPSvrPortDisabled));
+  const char delimiter = param[0];
+  std::vector<std::string> fields;
+  std::size_t start = 1;
+  while (start <= param.size() && fields.size() < 4) {
+    std::size_t end = param.find(delimiter, start);
+    if (end == std::string::npos) end = param.size();
+    fields.push_back(param.substr(start, end - start));
+    start = end + 1;
+  }
+  while (fields.size() < 3) fields.emplace_back();
+  const int protocol = fields[0] == "1" ? 1 : fields[0] == "2" ? 2 : -1;
+  TPxIPVersion version = TPxIPVersion::Id_IPv4;
+  if (protocol == 1 && !GStack.SupportsIPv4())
+    return DenyDataPort(aCmd, 522, Fmt(RSFTPSvrNetProtocolNotSupported, {"2"}));
+  if (protocol == 2) {
+    if (!GStack.SupportsIPv6())
+      return DenyDataPort(aCmd, 522, Fmt(RSFTPSvrNetProtocolNotSupported, {"1"}));
+    version = TPxIPVersion::Id_IPv6;
+  }
+  if (protocol < 0)
+    return DenyDataPort(aCmd, 522, Fmt(RSFTPSvrNetProtocolNotSupported, {SupportedProtocols()}));
+  // A numeric address of the named family; no name is resolved.
+  const std::string& address = fields[1];
+  unsigned char buffer[sizeof(in6_addr)];
+  if (address.empty() || ::inet_pton(version == TPxIPVersion::Id_IPv4 ? AF_INET : AF_INET6,
+                                     address.c_str(), buffer) != 1)
+    return DenyDataPort(aCmd, 500, Res(RSFTPSvrInvalidIPAddress));
+  const std::uint16_t port = PortField(fields[2]);
+  if (port == 0) return DenyDataPort(aCmd, 500, Res(RSFTPSvrInvalidPort));
+  if (context.UserSecurity().NoReservedRangePORT && port <= 1024)
+    return DenyDataPort(aCmd, 504, Res(RSFTPSvrPortReservedRange));
+  TPxSocketHandle* control = context.Binding();
+  if (context.UserSecurity().RequirePORTFromSameIP &&
+      (control == nullptr || !SameAddress(address, control->PeerIP())))
+    return DenyDataPort(aCmd, 504, Res(RSFTPSvrDataPortSameIP));
+  context.CreateDataChannel(false);
+  auto* client = static_cast<TPxTCPClient*>(context.DataChannel()->DataConnection());
+  // A mapped address is reached over IPv4, as the control connection is.
+  const std::string host = Unmapped(address);
+  client->SetHost(host);
+  client->SetPort(port);
+  client->SetIPVersion(FamilyOf(host));
+  if (FamilyOf(client->BoundIP()) != FamilyOf(host)) client->SetBoundIP("");
+  context.FDataPort = port;
+  context.FDataPortDenied = false;
+  CmdCommandSuccessful(aCmd, 200);
+}
+
+TPxSimpleServer* TPxFTPServer::OpenPassive(TPxFTPServerContext& context, std::string& vIP,
+                                           TPxIPVersion version) {
+  std::uint16_t portMin = 0, portMax = 0;
+  if (FPASVBoundPortMin != 0 && FPASVBoundPortMax != 0) {
+    portMin = FPASVBoundPortMin;
+    portMax = FPASVBoundPortMax;
+  }
+  DoOnPASVBeforeBind(&context, vIP, portMin, portMax, version);
+  context.CreateDataChannel(true);
+  auto* listener = static_cast<TPxSimpleServer*>(context.DataChannel()->DataConnection());
+  listener->SetBoundIP(vIP);
+  if (portMin == portMax) {
+    listener->SetBoundPort(portMin);
+    listener->SetBoundPortMin(0);
+    listener->SetBoundPortMax(0);
+  } else {
+    listener->SetBoundPort(0);
+    listener->SetBoundPortMin(portMin);
+    listener->SetBoundPortMax(portMax);
+  }
+  listener->SetIPVersion(version);
+  DoOnDataPortBeforeBind(&context);
+  listener->BeginListen();
+  DoOnDataPortAfterBind(&context);
+  return listener;
+}
+
+bool TPxFTPServer::InternalPASV(TPxCommand& aCmd, std::string& vIP, std::uint16_t& vPort,
+                                TPxIPVersion& vIPVersion) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (context.FEPSVAll) {
+    aCmd.Reply().SetReply(
+        501, Fmt(RSFTPSvrNotAfterEPSVAll, {UpperCase(aCmd.CommandHandler()->Command())}));
+    return false;
+  }
+  TPxSocketHandle* control = context.Binding();
+  vIP = control != nullptr ? Unmapped(control->IP()) : std::string();
+  vIPVersion = FamilyOf(vIP);
+  if (vIPVersion != TPxIPVersion::Id_IPv4) {
+    // PASV can only name an IPv4 address: an IPv6 client is sent to EPSV.
+    aCmd.Reply().SetReply(522, Fmt(RSFTPSvrNetProtocolNotSupported, {"2"}));
+    return false;
+  }
+  TPxSimpleServer* listener = OpenPassive(context, vIP, vIPVersion);
+  vIP = Unmapped(listener->Binding().IP());
+  vPort = listener->Binding().Port();
+  context.FPASV = true;
+  context.FDataPortDenied = false;
+  return true;
+}
+
+void TPxFTPServer::CommandPASV(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  std::string ip;
+  std::uint16_t port = 0;
+  TPxIPVersion version = TPxIPVersion::Id_IPv4;
+  if (!InternalPASV(aCmd, ip, port, version)) return;
+  DoOnPASVReply(&context, ip, port, version);
+  std::replace(ip.begin(), ip.end(), '.', ',');
+  const std::string text = ip + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+  SetReply(aCmd, 227, Fmt(RSFTPSvrPassiveMode, {text}));
+}
+
+void TPxFTPServer::CommandSPSV(TPxCommand& aCmd) {
+  std::string ip;
+  std::uint16_t port = 0;
+  TPxIPVersion version = TPxIPVersion::Id_IPv4;
+  if (!InternalPASV(aCmd, ip, port, version)) return;
+  aCmd.Reply().SetReply(227, std::to_string(port));
+}
+
+void TPxFTPServer::CommandCPSV(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  TPxSocketHandle* control = context.Binding();
+  if (UseTLS() == TPxUseTLS::utNoTLSSupport || control == nullptr ||
+      FamilyOf(control->IP()) != TPxIPVersion::Id_IPv4)
+    return CmdSyntaxError(aCmd);
+  CommandPASV(aCmd);
+  if (context.PASV() && context.DataChannel() != nullptr) {
+    if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(
+            context.DataChannel()->DataConnection()->IOHandler()))
+      tls->SetIsPeer(false);
+  }
+}
+
+void TPxFTPServer::CommandEPSV(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  TPxSocketHandle* control = context.Binding();
+  const std::string controlIP = control != nullptr ? Unmapped(control->IP()) : std::string();
+  const TPxIPVersion controlVersion = FamilyOf(controlIP);
+  const std::string param = Trim(aCmd.UnparsedParams());
+  TPxIPVersion version = controlVersion;
+  if (param == "1") {
+    if (!GStack.SupportsIPv4()) {
+      aCmd.Reply().SetReply(522, Fmt(RSFTPSvrNetProtocolNotSupported, {"2"}));
+      return;
+    }
+    version = TPxIPVersion::Id_IPv4;
+  } else if (param == "2") {
+    if (!GStack.SupportsIPv6()) {
+      aCmd.Reply().SetReply(522, Fmt(RSFTPSvrNetProtocolNotSupported, {"1"}));
+      return;
+    }
+    version = TPxIPVersion::Id_IPv6;
+  } else if (SameText(param, "ALL")) {
+    context.FEPSVAll = true;
+    aCmd.Reply().SetReply(200, Res(RSFTPSvrEPSVAllSent));
+    return;
+  } else if (!param.empty()) {
+    aCmd.Reply().SetReply(522, Fmt(RSFTPSvrNetProtocolNotSupported, {SupportedProtocols()}));
+    return;
+  }
+  std::string ip = version == controlVersion ? controlIP : std::string();
+  TPxSimpleServer* listener = OpenPassive(context, ip, version);
+  ip = listener->Binding().IP();
+  std::uint16_t port = listener->Binding().Port();
+  DoOnPASVReply(&context, ip, port, version);
+  aCmd.Reply().SetReply(229, Fmt(RSFTPSvrExtPassiveMode, {"|||" + std::to_string(port) + "|"}));
+  aCmd.SendReply();
+  context.FPASV = true;
+  context.FDataPortDenied = false;
+}
+
+// ---- paths and files --------------------------------------------------------------------------
+
+void TPxFTPServer::CommandCWD(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnChangeDirectory && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  const std::string param = IgnoreLastPathDelim(aCmd.UnparsedParams());
+  std::string path;
+  if (param == "..")
+    path = DoProcessPath(&context, CDUPDir(&context));
+  else if (param == ".")
+    path = context.CurrentDir();
+  else
+    path = DoProcessPath(&context, param);
+  path = PxFTPCommon::RemoveDuplicatePathSyms(path);
+  DoOnChangeDirectory(&context, path);
+  context.SetCurrentDir(path);
+  CmdCommandSuccessful(aCmd, 250);
+}
+
+void TPxFTPServer::CommandCDUP(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  std::string path = DoProcessPath(&context, CDUPDir(&context));
+  if (!OnChangeDirectory && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  DoOnChangeDirectory(&context, path);
+  context.SetCurrentDir(path);
+  SetReply(aCmd, 250, Fmt(RSFTPSvrWorkingDir, {context.CurrentDir()}));
+}
+
+void TPxFTPServer::CommandPWD(TPxCommand& aCmd) {
+  SetReply(aCmd, 257, Fmt(RSFTPSvrWorkingDir, {FTPContext(aCmd).CurrentDir()}));
+}
+
+void TPxFTPServer::CommandMKD(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnMakeDirectory && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  std::string path = DoProcessPath(&context, IgnoreLastPathDelim(aCmd.UnparsedParams()));
+  DoOnMakeDirectory(&context, path);
+  aCmd.Reply().SetReply(257, Res(RSFTPSvrFileActionCompleted));
+}
+
+void TPxFTPServer::CommandRMD(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  std::string path = DoProcessPath(&context, IgnoreLastPathDelim(aCmd.UnparsedParams()));
+  if (!OnRemoveDirectory && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  DoOnRemoveDirectory(&context, path);
+  aCmd.Reply().SetReply(250, Res(RSFTPSvrFileActionCompleted));
+}
+
+void TPxFTPServer::CommandDELE(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnDeleteFile && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  DoOnDeleteFile(&context, DoProcessPath(&context, aCmd.UnparsedParams()));
+  aCmd.Reply().SetReply(250, Res(RSFTPSvrFileActionCompleted));
+}
+
+void TPxFTPServer::CommandRNFR(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnRenameFile && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  aCmd.Reply().SetReply(350, Res(RSFTPSvrFileActionPending));
+  context.SetRNFR(DoProcessPath(&context, aCmd.UnparsedParams()));
+}
+
+void TPxFTPServer::CommandRNTO(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnRenameFile && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  // RFC 959: RNTO only right after an RNFR, whose source it uses once.
+  if (context.RNFR().empty()) {
+    aCmd.Reply().SetReply(503, Res(RSFTPSvrBadSequence));
+    return;
+  }
+  // The file system reads the source from the session: it is forgotten only afterwards,
+  // whatever the outcome.
+  TPxScopeGuard forget([&context] { context.SetRNFR(""); });
+  DoOnRenameFile(&context, context.RNFR(), DoProcessPath(&context, aCmd.UnparsedParams()));
+  aCmd.Reply().SetReply(250, Res(RSFTPSvrFileActionCompleted));
+}
+
+void TPxFTPServer::CommandSIZE(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnGetFileSize && FFTPFileSystem == nullptr) return CmdSyntaxError(aCmd);
+  std::int64_t size = -1;
+  DoOnGetFileSize(&context, DoProcessPath(&context, aCmd.UnparsedParams()), size);
+  if (size < 0) return CmdFileActionAborted(aCmd);
+  aCmd.Reply().SetReply(213, std::to_string(size));
+}
+
+void TPxFTPServer::CommandMDTM(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnGetFileDate && FFTPFileSystem == nullptr) return CmdSyntaxError(aCmd);
+  const std::string& param = aCmd.UnparsedParams();
+  const std::string first = FirstWord(param);
+  if (PxFTPCommon::IsMDTMDate(first)) {
+    bool exists = false;
+    DoOnFileExistCheck(&context, DoProcessPath(&context, param), exists);
+    if (!exists) {
+      const std::string path = DoProcessPath(&context, AfterFirstWord(param));
+      TDateTime stamp = PxFTPCommon::FTPMDTMToGMTDateTime(first);
+      DoOnSetModifiedTime(&context, path, stamp);
+      aCmd.Reply().SetReply(253, Res(RSFTPSvrDateTimeChanged));
+      return;
+    }
+  }
+  TDateTime stamp = 0;
+  DoOnGetFileDate(&context, DoProcessPath(&context, param), stamp);
+  if (stamp <= 0) return CmdFileActionAborted(aCmd);
+  const double msecs = (stamp * 86400.0 - std::floor(stamp * 86400.0));
+  aCmd.Reply().SetReply(213, PxGlobalProtocols::FTPGMTDateTimeToMLS(stamp, msecs > 0.0005));
+}
+
+void TPxFTPServer::DirSizeInfo(TPxCommand& aCmd, const TPxOnDirSizeInfo& event) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!event) return CmdNotImplemented(aCmd);
+  const std::string path = DoProcessPath(&context, aCmd.UnparsedParams());
+  bool isAFile = true;
+  std::int64_t space = 0;
+  event(&context, path, isAFile, space);
+  if (isAFile)
+    SetReply(aCmd, 550, Fmt(RSFTPSvrIsAFile, {path}));
+  else
+    aCmd.Reply().SetReply(213, std::to_string(space));
+}
+
+void TPxFTPServer::CommandAVBL(TPxCommand& aCmd) {
+  DirSizeInfo(aCmd, OnAvailDiskSpace);
+}
+
+void TPxFTPServer::CommandDSIZ(TPxCommand& aCmd) {
+  DirSizeInfo(aCmd, OnCompleteDirSize);
+}
+
+void TPxFTPServer::CommandRMDA(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!FOnRemoveDirectoryAll) return CmdNotImplemented(aCmd);
+  std::string path = DoProcessPath(&context, aCmd.UnparsedParams());
+  FOnRemoveDirectoryAll(&context, path);
+  aCmd.Reply().SetReply(250, Res(RSFTPSvrFileActionCompleted));
+}
+
+// ---- transfer parameters ----------------------------------------------------------------------
+
+void TPxFTPServer::CommandTYPE(TPxCommand& aCmd) {
+  const std::string word = UpperCase(FirstWord(aCmd.UnparsedParams()));
+  if (word.size() != 1) return;
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (word == "A")
+    context.SetDataType(TPxFTPTransferType::ftASCII);
+  else if (word == "I")
+    context.SetDataType(TPxFTPTransferType::ftBinary);
+  else
+    return;
+  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrTypeSet, {word}));
+}
+
+void TPxFTPServer::CommandSTRU(TPxCommand& aCmd) {
+  const std::string word = UpperCase(FirstWord(aCmd.UnparsedParams()));
+  if (word.size() != 1) return;
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (word == "F")
+    context.SetDataStruct(TPxFTPDataStructure::dsFile);
+  else if (word == "R")
+    context.SetDataStruct(TPxFTPDataStructure::dsRecord);
+  else if (word == "P")
+    context.SetDataStruct(TPxFTPDataStructure::dsPage);
+  else
+    return;
+  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrStructureSet, {word}));
+}
+
+void TPxFTPServer::CommandMODE(TPxCommand& aCmd) {
+  const std::string word = UpperCase(FirstWord(aCmd.UnparsedParams()));
+  if (word.size() != 1) return;
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (word == "S") {
+    context.SetDataMode(TPxFTPTransferMode::dmStream);
+  } else if (word == "Z" && FCompressor != nullptr) {
+    context.SetDataMode(TPxFTPTransferMode::dmDeflate);
+  } else {
+    aCmd.Reply().SetReply(504, Res(RSFTPSvrModeUnimplemented));
+    return;
+  }
+  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrModeSet, {word}));
+}
+
+void TPxFTPServer::CommandALLO(TPxCommand& aCmd) {
+  std::string param = aCmd.UnparsedParams();
+  if (param.rfind("R ", 0) == 0) param.erase(0, 2);
+  param = FirstWord(param);
+  if (param.empty()) {
+    aCmd.Reply().SetReply(504, Res(RSFTPSvrParamNotImplemented));
+    return;
+  }
+  FTPContext(aCmd).SetALLOSize(std::max<std::int64_t>(0, PraxoStrToInt64(param, 0)));
+  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrCmdSuccessful, {"ALLO"}));
+}
+
+void TPxFTPServer::CommandREST(TPxCommand& aCmd) {
+  FTPContext(aCmd).SetRESTPos(
+      std::max<std::int64_t>(0, PraxoStrToInt64(Trim(aCmd.UnparsedParams()), 0)));
+  aCmd.Reply().SetReply(350, Res(RSFTPSvrFileActionPending));
+}
+
+// ---- HELP, SITE, OPTS, FEAT, SYST -------------------------------------------------------------
+
+std::string TPxFTPServer::HelpText(const TStrings& aList) {
+  const int count = aList.Count();
+  if (count == 0) return {};
+  auto cell = [](const std::string& word) {
+    std::string text = word;
+    if (text.size() < 10) text.resize(10, ' ');
+    return text;
+  };
+  std::string result;
+  if (count < 6) {
+    result = "    ";
+    for (int i = 0; i < count; ++i) result += cell(aList[i]);
+    return result + "\r";
+  }
+  int rows = count / 6;
+  const int extra = count % 6;
+  if (extra <= rows) {
+    // Rows below extra get a seventh column: every word has its place.
+    for (int i = 0; i < rows; ++i) {
+      result += "    ";
+      const int columns = i < extra ? 7 : 6;
+      for (int c = 0; c < columns; ++c) result += cell(aList[c * rows + i]);
+      result += "\r";
+    }
+    return result;
+  }
+  // More extra words than rows: one more row, six columns at most, column by column.
+  rows += 1;
+  const int columns = (count + rows - 1) / rows;
+  for (int i = 0; i < rows; ++i) {
+    result += "    ";
+    for (int c = 0; c < columns; ++c)
+      if (c * rows + i < count) result += cell(aList[c * rows + i]);
+    result += "\r";
+  }
+  return result;
+}
+
+bool TPxFTPServer::HelpAvailable(const std::string& word) const {
+  const bool fs = FFTPFileSystem != nullptr;
+  const bool fips = PxFIPS::GetFIPSMode();
+  const bool crc = bool(OnCRCFile) || fs;
+  if (word == "SIZE") return bool(OnGetFileSize);
+  if (word == "MDTM") return bool(OnGetFileDate) || fs;
+  if (word == "AUTH")
+    return UseTLS() == TPxUseTLS::utUseRequireTLS || UseTLS() == TPxUseTLS::utUseExplicitTLS;
+  if (word == "PBSZ" || word == "PROT" || word == "CCC" || word == "MIC" || word == "CONF" ||
+      word == "ENC" || word == "SSCN" || word == "CPSV")
+    return UseTLS() != TPxUseTLS::utNoTLSSupport;
+  if (word == "MFMT" || word == "MFF") return bool(OnSetModifiedTime) || fs;
+  if (word == "MD5" || word == "MMD5" || word == "XCRC" || word == "XMD5") return !fips && crc;
+  if (word == "XSHA1") return crc;
+  if (word == "XSHA256") return crc && TPxHashSHA256::IsAvailable();
+  if (word == "XSHA512") return crc && TPxHashSHA512::IsAvailable();
+  if (word == "COMB") return bool(OnCombineFiles) || fs;
+  if (word == "AVBL") return bool(OnAvailDiskSpace);
+  if (word == "DSIZ") return bool(OnCompleteDirSize);
+  if (word == "RMDA") return bool(FOnRemoveDirectoryAll);
+  if (word == "HOST") return bool(OnHostCheck);
+  if (word == "XAUT") return !fips && FSupportXAUTH;
+  return true;
+}
+
+bool TPxFTPServer::HelpUnimplemented(const std::string& word, std::string* text) const {
+  const bool fs = FFTPFileSystem != nullptr;
+  struct TRule {
+    const char* Word;
+    const char* Text;
+  };
+  static const TRule texts[] = {
+      {"RETR", "RETR        (retrieve); unimplemented."},
+      {"STOR", "STOR        (store); unimplemented."},
+      {"STOU", "STOU        (store unique); unimplemented."},
+      {"APPE", "APPE        (append); unimplemented."},
+      {"RNFR", "RNFR        (rename from); unimplemented."},
+      {"RNTO", "RNTO        (rename to); unimplemented."},
+      {"DELE", "DELE        (delete); unimplemented."},
+      {"LIST", "LIST        (list); unimplemented."},
+      {"NLST", "NLIST       (name-list); unimplemented."},
+      {"CWD", "CWD         (change working directory); unimplemented."},
+      {"XCWD", "XCWD        (change working directory); unimplemented."},
+      {"CDUP", "CDUP        (change to parent directory); unimplemented."},
+      {"XCUP", "XCDUP       (change to parent directory); unimplemented."},
+      {"RMD", "RMD         (remove Directory); unimplemented."},
+      {"XRMD", "XRMD        (remove Directory); unimplemented."},
+      {"MKD", "MKD         (make Directory); unimplemented."},
+      {"XMKD", "XMKD        (make Directory); unimplemented."},
+      {"SYST", "SYST        (system); unimplemented."},
+  };
+  bool unimplemented = false;
+  if (word == "RETR")
+    unimplemented = !OnRetrieveFile && !fs;
+  else if (word == "STOR" || word == "STOU" || word == "APPE")
+    unimplemented = !OnStoreFile && !fs;
+  else if (word == "RNFR" || word == "RNTO")
+    unimplemented = !OnRenameFile && !fs;
+  else if (word == "DELE")
+    unimplemented = !OnDeleteFile && !fs;
+  else if (word == "LIST" || word == "NLST")
+    unimplemented =
+        !OnListDirectory || (FDirFormat == TPxFTPDirFormat::ftpdfCustom && !OnCustomListDirectory);
+  else if (word == "CWD" || word == "XCWD" || word == "CDUP" || word == "XCUP")
+    unimplemented = !OnChangeDirectory && !fs;
+  else if (word == "RMD" || word == "XRMD")
+    unimplemented = !OnRemoveDirectory && !fs;
+  else if (word == "MKD" || word == "XMKD")
+    unimplemented = !OnMakeDirectory && !fs;
+  else if (word == "SYST")
+    // SYST is unimplemented exactly when it answers so.
+    unimplemented = FFTPSecurityOptions.DisableSYSTCommand ||
+                    (FDirFormat == TPxFTPDirFormat::ftpdfCustom && Trim(FCustomSystID).empty());
+  if (unimplemented && text != nullptr) {
+    for (const TRule& rule : texts)
+      if (word == rule.Word) *text = rule.Text;
+  }
+  return unimplemented;
+}
+
+void TPxFTPServer::CommandHELP(TPxCommand& aCmd) {
+  TPxCommandHandlers& table = CommandHandlers();
+  if (aCmd.Params().Count() == 0) {
+    TStringList words;
+    for (int i = 0; i < table.Count(); ++i) {
+      TPxCommandHandler& handler = table[i];
+      const std::string word = UpperCase(handler.Command());
+      if (!handler.HelpVisible() || !HelpAvailable(word)) continue;
+      words.Add(word + (HelpUnimplemented(word, nullptr) ? "*" : handler.HelpSuperScript()));
+    }
+    words.Sort();
+    std::string text = Res(RSFTPSvrHelpList) + "\r\n" + HelpText(words);
+    text += FEndOfHelpLine.empty() ? std::string("\r\n") : FEndOfHelpLine;
+    aCmd.Reply().SetReply(214, text);
+    return;
+  }
+  const std::string word = UpperCase(aCmd.Params()[0]);
+  TPxCommandHandler* handler = table.Find(word);
+  if (handler != nullptr && handler->HelpVisible() && HelpAvailable(word)) {
+    std::string text;
+    if (HelpUnimplemented(word, &text))
+      aCmd.Reply().SetReply(214, text);
+    else
+      aCmd.Reply().SetReply(214, handler->Description());
+    return;
+  }
+  SetReply(aCmd, 502, Fmt(RSFTPSvrHelpUnknown, {UpperCase(aCmd.UnparsedParams())}));
+}
+
+void TPxFTPServer::CommandSiteHELP(TPxCommand& aCmd) {
+  if (!FTPContext(aCmd).IsAuthenticated(aCmd)) return;
+  TStringList words;
+  if (OnSetATTRIB) words.Add("ATTRIB");
+  if (OnSiteCHMOD) words.Add("CHMOD");
+  if (FDirFormat == TPxFTPDirFormat::ftpdfDOS || FDirFormat == TPxFTPDirFormat::ftpdfOSDependent)
+    words.Add("DIRSTYLE");
+  if (OnSiteUMASK) words.Add("UMASK");
+  words.Add("ZONE");
+  aCmd.Reply().SetReply(214, Res(RSFTPSvrSiteHelpList) + "\r\n" + HelpText(words) + FEndOfHelpLine);
+}
+
+void TPxFTPServer::CommandSiteZONE(TPxCommand& aCmd) {
+  const int minutes = PxFTPCommon::MinutesFromGMT();
+  aCmd.Reply().SetReply(
+      210, minutes < 0 ? "UTC" + std::to_string(minutes) : "UTC+" + std::to_string(minutes));
+}
+
+void TPxFTPServer::CommandSITE(TPxCommand& aCmd) {
+  aCmd.Reply().Clear();
+  aCmd.SetPerformReply(false);
+  std::string line = aCmd.UnparsedParams();
+  if (!FSITECommands->HandleCommand(aCmd.Context(), line)) {
+    std::unique_ptr<TPxReply> reply = MakeReply();
+    reply->Assign(ReplyUnknownCommand());
+    reply->SetCode("500");
+    CmdSyntaxError(aCmd.Context(), "SITE " + aCmd.UnparsedParams(), reply.get());
+  }
+}
+
+void TPxFTPServer::CommandOPTS(TPxCommand& aCmd) {
+  aCmd.Reply().Clear();
+  std::string line = aCmd.UnparsedParams();
+  if (SameText(FirstWord(line), "MLST") && !OnListDirectory) {
+    aCmd.Reply().SetReply(501, Res(RSFTPSvrOptionNotRecognized));
+    return;
+  }
+  if (FOPTSCommands->HandleCommand(aCmd.Context(), line)) {
+    aCmd.SetPerformReply(false);
+    return;
+  }
+  aCmd.Reply().SetReply(501, Res(RSFTPSvrOptionNotRecognized));
+}
+
+void TPxFTPServer::CommandOptsUTF8(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  TPxIOHandler* io = aCmd.Context()->Connection()->IOHandler();
+  const std::string param = UpperCase(Trim(aCmd.UnparsedParams()));
+  const bool dashed = SameText(aCmd.CommandHandler()->Command(), "UTF-8");
+  if (dashed && (param.empty() || param == "NLST")) {
+    context.SetNLSTUtf8(param == "NLST");
+    io->SetDefStringEncoding(PraxoTextEncoding_UTF8());
+  } else if (!dashed && param == "ON") {
+    context.SetNLSTUtf8(true);
+    io->SetDefStringEncoding(PraxoTextEncoding_UTF8());
+  } else if (!dashed && param == "OFF") {
+    context.SetNLSTUtf8(false);
+    io->SetDefStringEncoding(PraxoTextEncoding_8Bit());
+  } else {
+    SetReply(aCmd, 501, Fmt(RSFTPSvrInvalidOptions, {AfterFirstWord(aCmd.RawLine())}));
+    return;
+  }
+  aCmd.Reply().SetNumericCode(200);
+}
+
+void TPxFTPServer::CommandCLNT(TPxCommand& aCmd) {
+  if (OnClientID) OnClientID(&FTPContext(aCmd), aCmd.UnparsedParams());
+}
+
+std::string TPxFTPServer::MLSFEATLine(TPxMLSDAttrs aFacts, TPxFTPFactOutputs aSessionFacts) const {
+  struct TFact {
+    const char* Name;
+    TPxFTPFactOutput Fact;
+    int Attr;  ///< the TPxMLSDAttr the fact needs, -1 for always
+  };
+  static const TFact facts[] = {
+      {"size", TPxFTPFactOutput::Size, -1},
+      {"Type", TPxFTPFactOutput::ItemType, -1},
+      {"Perm", TPxFTPFactOutput::Perm, int(TPxMLSDAttr::mlsdPerms)},
+      {"Create", TPxFTPFactOutput::CreateTime, int(TPxMLSDAttr::mlsdFileCreationTime)},
+      {"Modify", TPxFTPFactOutput::Modify, -1},
+      {"UNIX.mode", TPxFTPFactOutput::UnixMODE, int(TPxMLSDAttr::mlsdUnixModes)},
+      {"UNIX.owner", TPxFTPFactOutput::UnixOwner, int(TPxMLSDAttr::mlsdUnixOwner)},
+      {"UNIX.group", TPxFTPFactOutput::UnixGroup, int(TPxMLSDAttr::mlsdUnixGroup)},
+      {"Unique", TPxFTPFactOutput::Unique, int(TPxMLSDAttr::mlsdUniqueID)},
+      {"Windows.lastaccesstime", TPxFTPFactOutput::LastAccessTime,
+       int(TPxMLSDAttr::mlsdFileLastAccessTime)},
+      {"Win32.ea", TPxFTPFactOutput::WinAttribs, int(TPxMLSDAttr::mlsdWin32Attributes)},
+      {"Win32.dt", TPxFTPFactOutput::WinDriveType, int(TPxMLSDAttr::mlsdWin32DriveType)},
+      {"Win32.dl", TPxFTPFactOutput::WinDriveLabel, int(TPxMLSDAttr::mlstWin32DriveLabel)},
+  };
+  std::string line = "MLST ";
+  for (const TFact& fact : facts) {
+    if (fact.Attr >= 0 && !aFacts.Contains(static_cast<TPxMLSDAttr>(fact.Attr))) continue;
+    line += fact.Name;
+    line += aSessionFacts.Contains(fact.Fact) ? "*;" : ";";
+  }
+  line.pop_back();
+  return line;
+}
+
+void TPxFTPServer::CommandFEAT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  const bool fs = FFTPFileSystem != nullptr;
+  const bool tls = UseTLS() != TPxUseTLS::utNoTLSSupport;
+  const bool explicitTLS = HasTLSHandler() && UseTLS() != TPxUseTLS::utUseImplicitTLS;
+  TPxSocketHandle* control = context.Binding();
+  const bool v4 = control != nullptr && FamilyOf(control->IP()) == TPxIPVersion::Id_IPv4;
+  const bool dos =
+      FDirFormat == TPxFTPDirFormat::ftpdfDOS || FDirFormat == TPxFTPDirFormat::ftpdfOSDependent;
+  TStringList lines;
+  lines.Add(Res(RSFTPSvrFeatBegin));
+  if (explicitTLS) lines.Add("AUTH TLS;AUTH TLS-C;SSL;TLS-P;");
+  if (OnAvailDiskSpace) lines.Add("AVBL");
+  if (tls) lines.Add("CCC");
+  if (OnClientID) lines.Add("CLNT");
+  if (OnCombineFiles || fs) lines.Add("COMB target;source_list");
+  if (tls && v4) lines.Add("CPSV");
+  if (OnCompleteDirSize) lines.Add("DSIZ");
+  lines.Add("EPRT");
+  lines.Add("EPSV");
+  if (OnHostCheck) lines.Add("HOST domain");
+  if (OnListDirectory) lines.Add("LIST -l");
+  if (OnGetFileDate || fs) {
+    lines.Add("MDTM");
+    if (OnSetModifiedTime) lines.Add("MDTM YYYYMMDDHHMMSS filename");
+  }
+  if (OnSetCreationTime) lines.Add("MFCT");
+  std::string mff;
+  if (OnSetCreationTime && FMLSDFacts.Contains(TPxMLSDAttr::mlsdFileCreationTime)) mff += "Create;";
+  if (OnSetModifiedTime || fs) mff += "Modify;";
+  if (OnSiteCHMOD) mff += "Unix.mode;";
+  if (OnSiteCHOWN) mff += "Unix.owner;";
+  if (OnSiteCHGRP) mff += "Unix.group;";
+  if (OnSiteUTIME && FMLSDFacts.Contains(TPxMLSDAttr::mlsdFileLastAccessTime))
+    mff += "Windows.lastaccesstime;";
+  if (OnSetATTRIB) mff += "Win32.ea;";
+  if (!mff.empty()) lines.Add("MFF " + mff);
+  if (OnSetModifiedTime || fs) lines.Add("MFMT");
+  if (OnListDirectory) {
+    lines.Add("MLSD");
+    lines.Add(MLSFEATLine(FMLSDFacts, context.MLSOpts()));
+  }
+  if (FCompressor != nullptr) lines.Add("MODE Z");
+  lines.Add(std::string("OPTS ") + (OnListDirectory ? "MLST;" : "") +
+            (FCompressor != nullptr ? "MODE;" : "") + "UTF8");
+  if (tls) {
+    lines.Add("PBSZ");
+    lines.Add("PROT");
+  }
+  lines.Add("REST STREAM");
+  if (FOnRemoveDirectoryAll) lines.Add("RMDA directoryname");
+  std::string site = "SITE ZONE";
+  if (OnSetATTRIB) site += ";ATTRIB";
+  if (OnSiteUMASK) site += ";UMASK";
+  if (OnSiteCHMOD) site += ";CHMOD";
+  if (dos) site += ";DIRSTYLE";
+  if (OnSiteUTIME || OnSetModifiedTime) site += ";UTIME";
+  if (OnSiteCHOWN) site += ";CHOWN";
+  if (OnSiteCHGRP) site += ";CHGRP";
+  lines.Add(site);
+  if (OnGetFileSize || fs) lines.Add("SIZE");
+  lines.Add("SPSV");
+  if (tls) lines.Add("SSCN");
+  if (OnListDirectory) lines.Add("STAT -l");
+  if (FPathProcessing != TPxFTPPathProcessing::ftppCustom) lines.Add("TVFS");
+  lines.Add("UTF8");
+  if (OnCRCFile || fs) {
+    if (!PxFIPS::GetFIPSMode()) lines.Add("XCRC \"filename\" SP EP");
+    if (!PxFIPS::GetFIPSMode()) lines.Add("XMD5 \"filename\" SP EP");
+    lines.Add("XSHA1 \"filename\" SP EP");
+    if (TPxHashSHA256::IsAvailable()) lines.Add("XSHA256 \"filename\" SP EP");
+    if (TPxHashSHA512::IsAvailable()) lines.Add("XSHA512 \"filename\" SP EP");
+  }
+  std::string rfcs = "RFC 959 2389 ";
+  if (context.UserSecurity().InvalidPassDelay != 0) rfcs += "2577 ";
+  rfcs += "3659 ";
+  if (explicitTLS) rfcs += "4217 ";
+  lines.Add(Trim(rfcs));
+  lines.Add(Res(RSFTPSvrFeatEnd));
+  aCmd.Reply().Clear();
+  SetRFCReplyFormat(aCmd.Reply());
+  aCmd.Reply().SetReply(211, lines);
+}
+
+void TPxFTPServer::CommandSYST(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (context.UserSecurity().DisableSYSTCommand) return CmdNotImplemented(aCmd);
+  if (FDirFormat == TPxFTPDirFormat::ftpdfCustom && Trim(FCustomSystID).empty())
+    return CmdNotImplemented(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  std::string text;
+  switch (FDirFormat) {
+    case TPxFTPDirFormat::ftpdfDOS:
+    case TPxFTPDirFormat::ftpdfOSDependent:
+      text = Res(RSFTPSvrSystWindows);
+      break;
+    case TPxFTPDirFormat::ftpdfCustom:
+      text = FCustomSystID;
+      break;
+    default:
+      text = Res(RSFTPSvrSystUnix);
+      break;
+  }
+  SetReply(aCmd, 215, text);
+}
+
+}  // namespace Praxo
