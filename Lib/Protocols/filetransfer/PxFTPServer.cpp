@@ -109,11 +109,6 @@ bool IsMapped(const in6_addr& a) {
   return std::memcmp(a.s6_addr, prefix, 12) == 0;
 }
 
-bool SameAddress(const std::string& a, const std::string& b) {
-  in6_addr x{}, y{};
-  return ParseAddress(a, x) && ParseAddress(b, y) && std::memcmp(&x, &y, sizeof x) == 0;
-}
-
 /// An IPv4-mapped IPv6 address as its dotted IPv4 text; any other text unchanged.
 std::string Unmapped(const std::string& text) {
   in6_addr a{};
@@ -217,6 +212,11 @@ std::string ReplyLineText(std::string_view text) {
   for (char& c : result)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   return result;
+}
+
+bool SameIPAddress(const std::string& a, const std::string& b) {
+  in6_addr x{}, y{};
+  return ParseAddress(a, x) && ParseAddress(b, y) && std::memcmp(&x, &y, sizeof x) == 0;
 }
 
 void MakeXAUTGreeting(TPxFTPServerContext* aContext, TPxReply& aReply) {
@@ -360,7 +360,7 @@ bool TPxDataChannel::InitOperation(bool aConnectMode) {
       if (!listener->Listen()) throw EPxFTPServerException(Res(RSFTPSvrCantOpenData));
       TPxSocketHandle* control = context.Binding();
       if (FRequirePASVFromSameIP &&
-          (control == nullptr || !SameAddress(PeerIP(), control->PeerIP()))) {
+          (control == nullptr || !PxFTPServer::SameIPAddress(PeerIP(), control->PeerIP()))) {
         // Another host took the passive port: it gets nothing, and the session is told.
         context.FDataPortDenied = true;
         FErrorReply->SetReply(504, Res(RSFTPSvrDataPortSameIP));
@@ -372,8 +372,9 @@ bool TPxDataChannel::InitOperation(bool aConnectMode) {
       auto* client = static_cast<TPxTCPClient*>(FDataChannel.get());
       try {
         client->Connect();
-      } catch (const EPxCouldNotBindSocket&) {
-        // The standard data port is taken by another session's transfer: any port will do.
+      } catch (const EPxSocketError&) {
+        // The standard data port is taken by another session's transfer, or its last
+        // connection to this client port still lingers: any port will do.
         if (client->BoundPort() == 0) throw;
         client->SetBoundPort(0);
         client->Connect();
@@ -1646,7 +1647,7 @@ void TPxFTPServer::CommandPORT(TPxCommand& aCmd) {
     return DenyDataPort(aCmd, 504, Res(RSFTPSvrPortReservedRange));
   TPxSocketHandle* control = context.Binding();
   if (context.UserSecurity().RequirePORTFromSameIP &&
-      (control == nullptr || !SameAddress(address, control->PeerIP())))
+      (control == nullptr || !PxFTPServer::SameIPAddress(address, control->PeerIP())))
     return DenyDataPort(aCmd, 504, Res(RSFTPSvrDataPortSameIP));
   context.CreateDataChannel(false);
   auto* client = static_cast<TPxTCPClient*>(context.DataChannel()->DataConnection());
@@ -1702,7 +1703,7 @@ void TPxFTPServer::CommandEPRT(TPxCommand& aCmd) {
     return DenyDataPort(aCmd, 504, Res(RSFTPSvrPortReservedRange));
   TPxSocketHandle* control = context.Binding();
   if (context.UserSecurity().RequirePORTFromSameIP &&
-      (control == nullptr || !SameAddress(address, control->PeerIP())))
+      (control == nullptr || !PxFTPServer::SameIPAddress(address, control->PeerIP())))
     return DenyDataPort(aCmd, 504, Res(RSFTPSvrDataPortSameIP));
   context.CreateDataChannel(false);
   auto* client = static_cast<TPxTCPClient*>(context.DataChannel()->DataConnection());
@@ -2252,7 +2253,7 @@ void TPxFTPServer::CommandOptsUTF8(TPxCommand& aCmd) {
     SetReply(aCmd, 501, Fmt(RSFTPSvrInvalidOptions, {AfterFirstWord(aCmd.RawLine())}));
     return;
   }
-  aCmd.Reply().SetNumericCode(200);
+  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrCmdSuccessful, {"OPTS"}));
 }
 
 void TPxFTPServer::CommandCLNT(TPxCommand& aCmd) {

@@ -329,6 +329,10 @@ namespace PxFTPServer {
 void MakeXAUTGreeting(TPxFTPServerContext* aContext, TPxReply& aReply);
 /// The text with every CR, LF and NUL turned into a blank, so that it stays on its reply line.
 std::string ReplyLineText(std::string_view text);
+/// Whether two numeric address texts name one address: compared as binary values, an
+/// IPv4-mapped IPv6 address as its IPv4 address; text that is not an address in canonical
+/// notation (a name, octal or padded parts) names none.
+bool SameIPAddress(const std::string& a, const std::string& b);
 }  // namespace PxFTPServer
 
 class TPxFTPServer : public TPxExplicitTLSServer {
