@@ -1,5 +1,6 @@
-// Maps a port of 127.0.0.1 to a target host and port, over TCP and (with --udp) UDP as well.
-//   portmap [--udp] [--verbose] TARGET-HOST TARGET-PORT [PORT]
+// Maps a port of 127.0.0.1 to a target host and port, over TCP and (with --udp) UDP as well,
+// or (with --ftp) as an FTP proxy that relays the data connections too.
+//   portmap [--udp | --ftp] [--verbose] TARGET-HOST TARGET-PORT [PORT]
 // (port 0 or none: the system picks one; the port is printed). With --verbose each connection
 // and the byte counts relayed are reported on standard error (never the bytes themselves: they
 // may carry passwords).
@@ -7,12 +8,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Protocols/services/PxMappedFTP.h"
 #include "Protocols/services/PxMappedPortTCP.h"
 #include "Protocols/services/PxMappedPortUDP.h"
 #include "core/PxSocketHandle.h"
@@ -24,11 +27,14 @@ volatile std::sig_atomic_t GStop = 0;
 int main(int argc, char** argv) {
   using namespace Praxo;
   bool udp = false;
+  bool ftp = false;
   bool verbose = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--udp") == 0) {
       udp = true;
+    } else if (std::strcmp(argv[i], "--ftp") == 0) {
+      ftp = true;
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
     } else if (argv[i][0] != '-') {
@@ -38,14 +44,17 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (args.size() < 2 || args.size() > 3) {
-    std::fprintf(stderr, "usage: portmap [--udp] [--verbose] TARGET-HOST TARGET-PORT [PORT]\n");
+  if (args.size() < 2 || args.size() > 3 || (udp && ftp)) {
+    std::fprintf(stderr,
+                 "usage: portmap [--udp | --ftp] [--verbose] TARGET-HOST TARGET-PORT [PORT]\n");
     return 2;
   }
   const auto targetPort = static_cast<std::uint16_t>(std::atoi(args[1].c_str()));
   const auto port = static_cast<std::uint16_t>(args.size() == 3 ? std::atoi(args[2].c_str()) : 0);
 
-  TPxMappedPortTCP tcp;
+  std::unique_ptr<TPxMappedPortTCP> mapper =
+      ftp ? std::make_unique<TPxMappedFTP>() : std::make_unique<TPxMappedPortTCP>();
+  TPxMappedPortTCP& tcp = *mapper;
   tcp.SetMappedHost(args[0]);
   tcp.SetMappedPort(targetPort);
   std::atomic<unsigned long long> toTarget{0};

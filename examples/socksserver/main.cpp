@@ -1,9 +1,9 @@
 // A SOCKS 4, 4a and 5 server on 127.0.0.1 that connects only to loopback targets.
-//   socksserver [--user NAME] [--any-target] [PORT]
+//   socksserver [--user NAME] [--any-target] [--request-timeout MS] [PORT]
 // (port 0 or none: the system picks one; the port is printed). With --user, version 5 clients
 // must log in as NAME with the password in SOCKSSERVER_PASSWORD, and version 4 clients must give
 // NAME as their user identifier. --any-target lets clients reach hosts beyond the loopback
-// addresses.
+// addresses; --request-timeout sets how long a client may take to send its request (60 s).
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -38,10 +38,12 @@ int main(int argc, char** argv) {
       user = argv[++i];
     } else if (std::strcmp(argv[i], "--any-target") == 0) {
       anyTarget = true;
+    } else if (std::strcmp(argv[i], "--request-timeout") == 0 && i + 1 < argc) {
+      server.SetRequestTimeout(std::atoi(argv[++i]));
     } else if (argv[i][0] != '-') {
       port = std::atoi(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: socksserver [--user NAME] [--any-target] [PORT]\n");
+      std::fprintf(stderr, "usage: socksserver [--user NAME] [--any-target] [--request-timeout MS] [PORT]\n");
       return 2;
     }
   }
@@ -65,8 +67,9 @@ int main(int argc, char** argv) {
   server.OnBeforeSocksConnect = [&](TPxSocksServerContext*, std::string& host, std::uint16_t& to,
                                     bool& allowed) {
     allowed = anyTarget || IsLoopback(host);
-    std::fprintf(stderr, "socksserver: CONNECT %s port %u %s\n", host.c_str(),
-                 static_cast<unsigned>(to), allowed ? "allowed" : "refused");
+    if (!allowed)
+      std::fprintf(stderr, "socksserver: CONNECT %s port %u refused\n", host.c_str(),
+                   static_cast<unsigned>(to));
   };
   server.OnBeforeSocksBind = [&](TPxSocksServerContext*, std::string& host, std::uint16_t&,
                                  bool& allowed) { allowed = anyTarget || IsLoopback(host); };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -174,6 +175,25 @@ TEST_F(MappedFtpTest, APortNamingAnotherHostIsRefusedAndABareListStartsNothing) 
   EXPECT_EQ(Proxy.DataTransfers(), 0u);
 }
 
+TEST_F(MappedFtpTest, PasvOverIPv6IsAnswered522) {
+  Start(TPxMappedFtpOutboundDcMode::fdcmClient);
+  TPxMappedFTP v6;
+  v6.SetMappedHost("127.0.0.2");
+  v6.SetMappedPort(PeerPort);
+  const std::uint16_t port = RelayTest::StartOnLoopback(v6, "::1");
+  const int handle = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::connect(handle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Socket control(handle);
+  EXPECT_EQ(control.Receive(3), "220");
+  control.Send("PASV\r\n");
+  const std::string reply = control.ReceiveAll(1000);
+  EXPECT_NE(reply.find("\r\n522 "), std::string::npos) << reply;
+}
+
 TEST_F(MappedFtpTest, AStrangerOnThePassiveListenerIsDroppedAndTheTransferCompletes) {
   Start(TPxMappedFtpOutboundDcMode::fdcmClient);
   FtpSession session(ProxyPort);
@@ -217,6 +237,59 @@ TEST_F(MappedFtpTest, ShutdownDuringATransferLeavesNoDataThread) {
   ASSERT_TRUE(PxTest::WaitUntil([&] { return Proxy.DataTransfers() == 1; }));
   Proxy.SetActive(false);
   EXPECT_EQ(Proxy.DataTransfers(), 0u);
+}
+
+// A scripted FTP server on 127.0.0.2 whose 227 names another host (127.0.0.3, where a decoy
+// listens on the same port): the proxy must connect to the server's own address.
+TEST(MappedFtp, TheServerSideDataConnectionGoesToTheServersControlAddress) {
+  PxTest::BackgroundProcess server({PxTest::Python, "-c", R"(
+import socket
+ctl = socket.socket(); ctl.bind(('127.0.0.2', 0)); ctl.listen(1)
+data = socket.socket(); data.bind(('127.0.0.2', 0)); data.listen(1)
+port = data.getsockname()[1]
+decoy = socket.socket(); decoy.bind(('127.0.0.3', port)); decoy.listen(1)
+print(ctl.getsockname()[1], flush=True)
+c, _ = ctl.accept()
+c.sendall(b'220 scripted\r\n')
+for line in c.makefile('rb'):
+    word = line.split()[0].upper() if line.split() else b''
+    if word == b'PASV':
+        c.sendall(b'227 Entering Passive Mode (127,0,0,3,%d,%d)\r\n' % (port >> 8, port & 255))
+    elif word == b'RETR':
+        c.sendall(b'150 here it comes\r\n')
+        d, _ = data.accept(); d.sendall(b'payload'); d.close()
+        c.sendall(b'226 done\r\n')
+    elif word == b'QUIT':
+        c.sendall(b'221 bye\r\n'); break
+    else:
+        c.sendall(b'200 ok\r\n')
+decoy.settimeout(0.3)
+try:
+    decoy.accept(); print('decoy reached', flush=True)
+except socket.timeout:
+    print('decoy untouched', flush=True)
+)"});
+  TPxMappedFTP proxy;
+  proxy.SetMappedHost("127.0.0.2");
+  proxy.SetMappedPort(static_cast<std::uint16_t>(std::stoi(server.ReadLine())));
+  const std::uint16_t port = RelayTest::StartOnLoopback(proxy);
+  Socket control(port);
+  EXPECT_EQ(control.Receive(14), "220 scripted\r\n");
+  control.Send("PASV\r\n");
+  std::string reply;
+  while (reply.find('\n') == std::string::npos) {
+    const std::string c = control.Receive(1);
+    if (c.empty()) break;
+    reply += c;
+  }
+  std::string host;
+  std::uint16_t dataPort = 0;
+  ASSERT_TRUE(PxMappedFTP::ParsePasvReply(reply, host, dataPort)) << reply;
+  Socket data(dataPort);
+  control.Send("RETR x\r\n");
+  EXPECT_EQ(data.ReceiveAll(5000), "payload");
+  control.Send("QUIT\r\n");
+  EXPECT_EQ(server.ReadLine(), "decoy untouched");
 }
 
 // A line server of the test's own: it greets, then echoes every line it gets.
@@ -286,6 +359,27 @@ TEST(MappedTelnet, OneAllowedAttemptClosesAfterOneFailure) {
   const std::string answer = client.ReceiveAll(5000);
   EXPECT_NE(answer.find("ERROR: [EPxSocketError]"), std::string::npos) << answer;
   EXPECT_TRUE(client.ClosedWithin(1000));
+}
+
+TEST(MappedTelnet, TheTargetLineIsBoundedInLengthAndTime) {
+  for (bool pop3 : {false, true}) {
+    SCOPED_TRACE(pop3 ? "POP3" : "Telnet");
+    std::unique_ptr<TPxCustomMappedTelnet> mapper =
+        pop3 ? std::make_unique<TPxMappedPOP3>() : std::make_unique<TPxMappedTelnet>();
+    mapper->SetLoginTimeout(300);
+    const std::uint16_t port = RelayTest::StartOnLoopback(*mapper);
+    Socket silent(port);
+    Socket dripping(port);
+    dripping.Send("127.0.0.1");
+    Socket flooding(port);
+    std::thread flood([&] { flooding.Send(std::string(1 << 20, 'h')); });
+    // The server ends all three while their clients still hold them open: the silent and the
+    // slow one at the deadline, the endless line at the line limit.
+    ASSERT_TRUE(PxTest::WaitUntil([&] { return mapper->Contexts().Count() == 3; }));
+    EXPECT_TRUE(PxTest::WaitUntil([&] { return mapper->Contexts().Count() == 0; }));
+    ::shutdown(flooding.Handle(), SHUT_RDWR);
+    flood.join();
+  }
 }
 
 TEST(MappedPOP3, UnknownCommandsAreAnsweredAndUserNamesTheTarget) {

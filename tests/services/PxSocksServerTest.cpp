@@ -25,10 +25,12 @@ class SocksServerTest : public ::testing::Test {
     Files = nullptr;
   }
   void SetUp() override {
-    // Version 4 asks for a login decision too: its user identifier is taken as it comes.
+    // A handler that knows one user and says nothing about the others (the verdict starts
+    // false); version 4 asks for a decision on its user identifier too.
     Login.OnAuthenticate = [](TPxSocksServerContext* context, bool& ok) {
-      ok = context->SocksVersion() == 4 ||
-           (context->Username() == "bob" && context->Password() == "s3cret");
+      if (context->SocksVersion() == 4 ||
+          (context->Username() == "bob" && context->Password() == "s3cret"))
+        ok = true;
     };
     Open.OnAuthenticate = Login.OnAuthenticate;
     Login.SetNeedsAuthentication(true);

@@ -17,7 +17,14 @@ using namespace PxMappedPOP3;
 void TPxMappedPOP3Context::OutboundConnect() {
   auto& server = static_cast<TPxMappedPOP3&>(TelnetServer());
   TPxIOHandler& io = *Connection()->IOHandler();
-  Connection()->WriteRFCReply(server.Greeting());
+  // The server's replies are shared by every connection: each writes a copy of its own (writing
+  // a reply formats it, which changes it).
+  auto send = [this](const TPxReplyPOP3& shared) {
+    TPxReplyPOP3 reply;
+    reply.Assign(shared);
+    Connection()->WriteRFCReply(reply);
+  };
+  send(server.Greeting());
   const auto deadline = PrepareOutbound();
   TPxTCPClient& client = *OutboundClient();
   do {
@@ -31,7 +38,7 @@ void TPxMappedPOP3Context::OutboundConnect() {
         return;
       }
       if (!SameText(word, "USER")) {
-        Connection()->WriteRFCReply(server.ReplyUnknownCommand());
+        send(server.ReplyUnknownCommand());
         continue;
       }
       const std::string& delimiter = server.UserHostDelimiter();
