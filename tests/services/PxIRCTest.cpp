@@ -447,6 +447,9 @@ TEST(TPxIRC, UsedNicknameFollowsTheAlternative) {
   EXPECT_EQ(recorder.WaitFor("OnAway"), "OnAway|me_||away|true");
   EXPECT_EQ(irc.UsedNickname(), "me_");
   EXPECT_TRUE(irc.Away());
+  // The PING's event may still be on its way after the answer went out: the recorder it reaches
+  // must outlive it.
+  EXPECT_EQ(recorder.WaitFor("--"), "--");
 }
 
 TEST(TPxIRC, AReplyListThatNeverEndsStaysBounded) {
