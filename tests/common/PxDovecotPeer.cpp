@@ -53,7 +53,8 @@ const passwd& MailAccount() {
 }  // namespace
 
 const std::vector<DovecotPeer::User>& DovecotPeer::Users() {
-  static const std::vector<User> users = {{"alice", "alice pass"}, {"bob", "b0b secret!"}};
+  static const std::vector<User> users = {
+      {"alice", "alice pass"}, {"bob", "b0b secret!"}, {"carol", "c\"ar\\ol q"}};
   return users;
 }
 

@@ -15,7 +15,8 @@ namespace PxTest {
 
 class DovecotPeer {
  public:
-  /// The users every peer knows (user name, password).
+  /// The users every peer knows (user name, password); the third password holds a double quote
+  /// and a backslash.
   struct User {
     std::string Name;
     std::string Password;

@@ -259,4 +259,33 @@ inline constexpr TPxResourceString RSNNTPLineBreakInCommand{
 inline constexpr TPxResourceString RSNNTPCapabilitiesTooLong{
     "RSNNTPCapabilitiesTooLong", "The server's capability list has more than %d lines."};
 
+// PxIMAP4
+inline constexpr TPxResourceString RSIMAP4ConnectionStateError{
+    "RSIMAP4ConnectionStateError",
+    "Unable to execute command, wrong connection state;Current connection state: %s."};
+inline constexpr TPxResourceString RSIMAP4NumberInvalid{
+    "RSIMAP4NumberInvalid",
+    "Number parameter (relative message number or UID) is invalid; Must be 1 or greater."};
+inline constexpr TPxResourceString RSIMAP4DisconnectedProbablyIdledOut{
+    "RSIMAP4DisconnectedProbablyIdledOut",
+    "Server has gracefully disconnected you, possibly because the connection was idle for too "
+    "long."};
+inline constexpr TPxResourceString RSIMAP4ConnectionStateAny{"RSIMAP4ConnectionStateAny", "Any"};
+inline constexpr TPxResourceString RSIMAP4ConnectionStateNonAuthenticated{
+    "RSIMAP4ConnectionStateNonAuthenticated", "Non Authenticated"};
+inline constexpr TPxResourceString RSIMAP4ConnectionStateAuthenticated{
+    "RSIMAP4ConnectionStateAuthenticated", "Authenticated"};
+inline constexpr TPxResourceString RSIMAP4ConnectionStateSelected{"RSIMAP4ConnectionStateSelected",
+                                                                  "Selected"};
+inline constexpr TPxResourceString RSIMAP4ConnectionStateUnexpectedlyDisconnected{
+    "RSIMAP4ConnectionStateUnexpectedlyDisconnected", "Unexpectedly Disconnected"};
+inline constexpr TPxResourceString RSIMAP4LineBreakInCommand{
+    "RSIMAP4LineBreakInCommand", "A command argument holds a line break or NUL: %s"};
+inline constexpr TPxResourceString RSIMAP4ResponseTooLarge{
+    "RSIMAP4ResponseTooLarge", "The server's response is larger than %s bytes."};
+inline constexpr TPxResourceString RSIMAP4SASLNotSupported{
+    "RSIMAP4SASLNotSupported", "Doesn't support AUTH or the specified SASL handlers!!"};
+inline constexpr TPxResourceString RSIMAP4SASLNotReady{"RSIMAP4SASLNotReady",
+                                                       "The specified SASL handlers are not ready!!"};
+
 }  // namespace Praxo::PxResourceStringsMail
