@@ -15,7 +15,11 @@
 #include "Protocols/auth/PxSASL_CRAM_MD5.h"
 #include "Protocols/auth/PxUserPassProvider.h"
 #include "Protocols/mail/PxIMAP4.h"
+#include "Protocols/message/PxAttachmentMemory.h"
+#include "Protocols/message/PxMessageHelper.h"
+#include "Protocols/message/PxText.h"
 #include "Protocols/support/PxProtocolsPackage.h"
+#include "Protocols/tls/PxSSLOpenSSL.h"
 #include "core/PxExceptionCore.h"
 #include "rtl/PxDateTime.h"
 #include "rtl/PxStreams.h"
@@ -655,6 +659,83 @@ TEST(TPxIMAP4, AppendFromStreamDropsOnlyAFinalDotLine) {
     }
     peer.Peer.Join();
     EXPECT_EQ(peer.Data, c.Sent);
+  }
+}
+
+TEST(TPxIMAP4, AppendMsgSendsTheMessageWithOneBoundary) {
+  // A MIME message with a text part and an attachment, appended with its own header and with an
+  // alternative header list (the message's own Headers, copied before the save regenerates
+  // them): the data reads back as the same two parts, the dot lines unstuffed.
+  for (bool alternative : {false, true}) {
+    SCOPED_TRACE(alternative);
+    TPxMessage mime;
+    mime.SetSubject("parts");
+    TPxText* text = TPxText::Create(mime.MessageParts());
+    text->Body().SetText(".first\r\nsecond\r\n");
+    TPxAttachmentMemory* file = TPxAttachmentMemory::Create(mime.MessageParts());
+    file->SetDataString("0123456789abcd");
+    file->SetFileName("f.bin");
+    AppendPeer peer("* CAPABILITY IMAP4rev1 LITERAL+");
+    {
+      TPxIMAP4 imap;
+      Point(imap, peer.Peer.Port());
+      imap.Connect(false);
+      if (alternative) {
+        mime.GenerateHeader();
+        mime.Headers().Assign(mime.LastGeneratedHeaders());
+        mime.Headers().Add("X-Alternative: yes");
+        EXPECT_TRUE(imap.AppendMsg("INBOX", mime, &mime.Headers()));
+      } else {
+        EXPECT_TRUE(imap.AppendMsg("INBOX", mime));
+      }
+    }
+    peer.Peer.Join();
+    EXPECT_EQ(peer.Line.find("{"), peer.Line.find("{" + std::to_string(peer.Data.size()) + "+}"));
+    EXPECT_EQ(peer.Data.find("\r\n..first"), std::string::npos) << peer.Data;
+    EXPECT_EQ(peer.Data.find("X-Alternative: yes") != std::string::npos, alternative);
+    TStringStream stream(peer.Data);
+    TPxMessage back;
+    TPxMessageHelper::LoadFromStream(back, stream, false, false);
+    EXPECT_EQ(back.Subject(), "parts");
+    ASSERT_EQ(back.MessageParts().Count(), 2) << peer.Data;
+    auto* part = dynamic_cast<TPxText*>(back.MessageParts().Items(0));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->Body().Text(), ".first\r\nsecond\r\n");
+  }
+}
+
+TEST(TPxIMAP4, RequiredTlsNeverLogsInTheClear) {
+  // STARTTLS not offered, and STARTTLS refused: the login ends with the TLS refusal, and no
+  // LOGIN is written.
+  struct Case {
+    Steps Dialog;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {{{"C1 CAPABILITY", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n"},
+        {"C2 LOGOUT", "* BYE\r\nC2 OK done\r\n"}},
+       false},
+      {{{"C1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS\r\nC1 OK done\r\n"},
+        {"C2 STARTTLS", "C2 NO not now\r\n"},
+        {"C3 LOGOUT", "* BYE\r\nC3 OK done\r\n"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Refused);
+    DialogPeer peer(Session::WithGreeting(c.Dialog, Greeting));
+    TPxIMAP4 imap;
+    imap.SetIOHandler(std::make_unique<TPxSSLIOHandlerSocketOpenSSL>());
+    imap.SetUseTLS(TPxUseTLS::utUseRequireTLS);
+    Point(imap, peer.Port());
+    imap.SetUsername("u");
+    imap.SetPassword("p");
+    if (c.Refused)
+      EXPECT_THROW(imap.Connect(true), EPxTLSClientTLSNegCmdFailed);
+    else
+      EXPECT_THROW(imap.Connect(true), EPxTLSClientTLSNotAvailable);
+    EXPECT_FALSE(imap.Connected());
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
   }
 }
 

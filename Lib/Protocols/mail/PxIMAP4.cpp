@@ -11,6 +11,7 @@
 #include "Protocols/support/PxGlobalProtocolsHeaders.h"
 #include "Protocols/tls/PxSSL.h"
 #include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerSocket.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
@@ -514,6 +515,11 @@ bool TPxIMAP4::ConnectImpl(bool autoLogin) {
       FCapabilities.Clear();
       FGreetingBanner.clear();
       TPxMessageClient::Connect();
+      // Every command leaves in one write and waits for its answer: holding back the tail of
+      // a write for the peer's acknowledgement (Nagle) would only add a delayed ACK to each
+      // APPEND.
+      if (TPxIOHandlerSocket* socket = Socket(); socket && socket->BindingAllocated())
+        socket->Binding()->SetNoDelay(true);
       GetResponse();
       Greeting().Assign(LastCmdResult());
       const TStrings& text = LastCmdResult().Text();
