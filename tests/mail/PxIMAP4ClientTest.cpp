@@ -15,6 +15,7 @@
 #include "Protocols/auth/PxSASL_CRAM_MD5.h"
 #include "Protocols/auth/PxUserPassProvider.h"
 #include "Protocols/mail/PxIMAP4.h"
+#include "Protocols/mail/PxIMAP4Server.h"  // the client and the server in one unit
 #include "Protocols/message/PxAttachmentMemory.h"
 #include "Protocols/message/PxMessageHelper.h"
 #include "Protocols/message/PxText.h"

@@ -34,14 +34,6 @@ class TPxIMAP4;
 class TPxHeaderList;
 class TStream;
 
-/// The connection state of the IMAP4 client and of the IMAP4 server's peer context.
-enum class TPxIMAP4ConnectionState {
-  csAny,
-  csNonAuthenticated,
-  csAuthenticated,
-  csSelected,
-  csUnexpectedlyDisconnected
-};
 using TPxIMAP4ConnectionStates = std::vector<TPxIMAP4ConnectionState>;
 
 enum class TPxIMAP4AuthenticationType { iatUserPass, iatSASL };

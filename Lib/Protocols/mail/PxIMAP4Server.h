@@ -30,15 +30,6 @@
 
 namespace Praxo {
 
-/// The connection state of an IMAP4 session (RFC 3501 3).
-enum class TPxIMAP4ConnectionState {
-  csAny,
-  csNonAuthenticated,
-  csAuthenticated,
-  csSelected,
-  csUnexpectedlyDisconnected
-};
-
 PX_DECLARE_EXCEPTION(EPxIMAP4ServerException, EPxException);
 
 class TPxIMAP4Server;

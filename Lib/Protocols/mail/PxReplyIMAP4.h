@@ -18,6 +18,16 @@ namespace Praxo {
 /// completion text as message).
 PX_DECLARE_EXCEPTION(EPxReplyIMAP4Error, EPxReplyError);
 
+/// The connection state of an IMAP4 session (RFC 3501 3): of the IMAP4 client and of the IMAP4
+/// server's peer context.
+enum class TPxIMAP4ConnectionState {
+  csAny,
+  csNonAuthenticated,
+  csAuthenticated,
+  csSelected,
+  csUnexpectedlyDisconnected
+};
+
 namespace PxReplyIMAP4 {
 
 /// The IMAP4 response words, in this order (index 0 to 5). Every test of whether a word is a
