@@ -5,7 +5,8 @@
 // "..", "/", NUL or control characters, or begin with "." (a name never leaves the root). Each
 // folder keeps its UIDs in the file "praxo-uids": its UID validity and next UID, then one line per
 // message, "<uid> <file name before its ':'>"; messages that arrive from elsewhere get theirs when
-// the folder is next opened. A message's flags are the letters of its file name (":2,FRS..."),
+// the folder is next opened. A message is handed to the server as one piece: its bytes with every
+// line ending in CR LF, less the last line end, which the server writes after it. A message's flags are the letters of its file name (":2,FRS..."),
 // read when the folder is opened. One lock guards the store: sessions run on threads of their
 // own.
 #pragma once
@@ -221,15 +222,18 @@ class TMaildirStore {
     };
     server.OnDefMechGetMessageSize = [this](const std::string&, const std::string& box,
                                             TPxMessage& message) -> std::int64_t {
-      TStringList lines;
-      if (!ReadLines(box, message, lines)) return -1;
-      std::int64_t size = 0;
-      for (int i = 0; i < lines.Count(); ++i) size += std::int64_t(lines[i].size()) + 2;
-      return size;
+      std::string data;
+      if (!ReadWire(box, message, data)) return -1;
+      return std::int64_t(data.size()) + 2;
     };
     server.OnDefMechGetMessageRaw = [this](const std::string&, const std::string& box,
                                            TPxMessage& message, TStrings& lines) {
-      return ReadLines(box, message, lines);
+      // One piece: the message's lines with their CR LF but the last, which the server writes.
+      std::string data;
+      if (!ReadWire(box, message, data)) return false;
+      lines.Clear();
+      lines.Add(data);
+      return true;
     };
     server.OnDefMechGetMessageHeader = [this](const std::string&, const std::string& box,
                                               TPxMessage& message, TPxMessage& target) {
@@ -394,8 +398,8 @@ class TMaildirStore {
     box.SetUIDNext(std::to_string(index.Next));
   }
 
-  /// A message's lines as stored: split at LF, a CR before it dropped, bytes kept.
-  bool ReadLines(const std::string& box, Praxo::TPxMessage& message, Praxo::TStrings& lines) {
+  /// The bytes of a message's file.
+  bool ReadFile(const std::string& box, Praxo::TPxMessage& message, std::string& data) {
     std::string path;
     {
       std::lock_guard<std::mutex> guard(FLock);
@@ -404,7 +408,6 @@ class TMaildirStore {
       path = PathOf(folder, IndexOf(folder), std::stoull(message.UID()));
     }
     if (path.empty()) return false;
-    std::string data;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat status {};
@@ -417,6 +420,32 @@ class TMaildirStore {
     }
     ::close(fd);
     data.resize(got);
+    return true;
+  }
+
+  /// A message as it goes on the wire, less its last line end: every line ending in CR LF.
+  bool ReadWire(const std::string& box, Praxo::TPxMessage& message, std::string& data) {
+    if (!ReadFile(box, message, data)) return false;
+    std::size_t bare = 0;
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) ++bare;
+    if (bare > 0) {
+      std::string wire;
+      wire.reserve(data.size() + bare);
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) wire += '\r';
+        wire += data[i];
+      }
+      data.swap(wire);
+    }
+    if (data.size() >= 2 && data.compare(data.size() - 2, 2, "\r\n") == 0) data.resize(data.size() - 2);
+    return true;
+  }
+
+  /// A message's lines as stored: split at LF, a CR before it dropped, bytes kept.
+  bool ReadLines(const std::string& box, Praxo::TPxMessage& message, Praxo::TStrings& lines) {
+    std::string data;
+    if (!ReadFile(box, message, data)) return false;
     lines.Clear();
     lines.SetCapacity(static_cast<int>(std::count(data.begin(), data.end(), '\n') + 1));
     std::size_t start = 0;

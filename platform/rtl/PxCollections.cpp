@@ -78,8 +78,9 @@ void TCollection::Delete(int index) {
   CheckIndex(index);
   TCollectionItem* item = FItems[static_cast<std::size_t>(index)].get();
   Notify(item, TCollectionNotification::cnDeleting);
-  // The hook may have moved items: free the item where it is now.
-  index = IndexOf(item);
+  // The hook may have moved items: free the item where it is now (looked for only when it has
+  // moved, so that emptying a collection from its end stays linear).
+  if (index >= Count() || FItems[static_cast<std::size_t>(index)].get() != item) index = IndexOf(item);
   if (index < 0) return;
   std::unique_ptr<TCollectionItem> owned = std::move(FItems[static_cast<std::size_t>(index)]);
   FItems.erase(FItems.begin() + index);

@@ -333,6 +333,9 @@ void TPxIMAP4Server::InitializeCommandHandlers() {
       // Params: the arguments, quoted strings unquoted and lists whole.
       std::vector<TArg> args;
       if (SplitArguments(command.UnparsedParams(), args)) ToStrings(args, command.Params());
+      // A command's answer leaves in one write: an untagged line and its completion sent apart
+      // would wait on the peer's delayed acknowledgement.
+      TWriteBatch batch(command.Context());
       (this->*method)(command);
     };
   }
@@ -721,6 +724,7 @@ void TPxIMAP4Server::DoCommandSTARTTLS(TPxCommand& command) {
   }
   if (peer.UsingTLS()) return SendBadReply(command, Msg(RSIMAP4SvrNotPermittedWithTLS));
   SendOkReply(command, Msg(RSIMAP4SvrBeginTLSNegotiation));
+  command.Context()->Connection()->IOHandler()->WriteBufferClose();
   // What the client sent in the clear after the command is refused by the TLS handler, which
   // closes the connection rather than take it as protected.
   TLSHandler(command.Context())->SetPassThrough(false);
@@ -1042,11 +1046,22 @@ TFetchItem FetchItemOf(std::string_view item, std::string& name) {
   return TFetchItem::Unsupported;
 }
 
-/// A literal's lines as one write: each line and CR LF, then ")" and CR LF.
+/// A literal's lines, each with CR LF (a blank line after them when asked), then ")" and CR LF.
+/// A long line goes out in pieces of the batch's size.
 void WriteLiteralLines(TPxIOHandler* io, const TStrings& lines, bool blankLineAfter) {
   std::string out;
   for (int i = 0; i < lines.Count(); ++i) {
-    out.append(lines[i]);
+    const std::string& line = lines[i];
+    if (line.size() >= std::size_t(WriteBatchBytes)) {
+      if (!out.empty()) io->Write(out.data(), out.size());
+      out.clear();
+      // In pieces, so that no copy of the whole line is made on its way out.
+      for (std::size_t at = 0; at < line.size(); at += std::size_t(WriteBatchBytes))
+        io->Write(line.data() + at, std::min(line.size() - at, std::size_t(WriteBatchBytes)));
+      out.append("\r\n");
+      continue;
+    }
+    out.append(line);
     out.append("\r\n");
     if (out.size() >= std::size_t(WriteBatchBytes)) {
       io->Write(out.data(), out.size());
@@ -1452,7 +1467,10 @@ void TPxIMAP4Server::DoCommandAPPEND(TPxCommand& command) {
       return;
     }
     try {
-      if (synchronizing) DoSendReply(command.Context(), "+ " + Msg(RSIMAP4SvrReadyForLiteral));
+      if (synchronizing) {
+        DoSendReply(command.Context(), "+ " + Msg(RSIMAP4SvrReadyForLiteral));
+        if (io->WriteBufferingActive()) io->WriteBufferFlush();
+      }
       io->ReadStream(*file, size);
     } catch (...) {
       file.reset();
