@@ -77,55 +77,6 @@ class DataFixture : public FTPServerFixture {
   std::uint16_t V6Port = 0;
 };
 
-/// A TCP connection from the given source address; -1 when it cannot be made.
-int ConnectFrom(const std::string& source, const std::string& ip, std::uint16_t port) {
-  const bool v6 = ip.find(':') != std::string::npos;
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    if (!source.empty()) {
-      ::inet_pton(AF_INET6, source.c_str(), &a.sin6_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ::inet_pton(AF_INET6, ip.c_str(), &a.sin6_addr);
-    a.sin6_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    if (!source.empty()) {
-      ::inet_pton(AF_INET, source.c_str(), &a.sin_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-/// Everything until the peer closes (within the socket's time-out).
-std::string ReadAll(int fd) {
-  std::string data;
-  char buffer[256];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 /// A listener of the test on 127.0.0.1 for PORT and EPRT.
 struct Listener {
   Listener() {
@@ -154,21 +105,6 @@ struct Listener {
   int Fd;
   std::uint16_t Port = 0;
 };
-
-/// The port of a 227 reply.
-std::uint16_t PasvPort(const std::string& reply) {
-  const std::size_t open = reply.find('('), close = reply.find(')');
-  std::vector<int> fields;
-  std::string text = reply.substr(open + 1, close - open - 1);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    fields.push_back(std::atoi(text.substr(start, comma - start).c_str()));
-    start = comma + 1;
-  }
-  return fields.size() == 6 ? static_cast<std::uint16_t>(fields[4] * 256 + fields[5]) : 0;
-}
 
 std::uint16_t EpsvPort(const std::string& reply) {
   const std::size_t bars = reply.find("|||");

@@ -12,6 +12,8 @@
 
 #include "Protocols/filetransfer/PxResourceStringsFileTransfer.h"
 #include "Protocols/hashes/PxFIPS.h"
+#include "Protocols/hashes/PxHashCRC.h"
+#include "Protocols/hashes/PxHashMessageDigest.h"
 #include "Protocols/hashes/PxHashSHA.h"
 #include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "Protocols/support/PxGlobalProtocolsText.h"
@@ -25,6 +27,7 @@
 #include "core/PxTCPConnection.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
+#include "rtl/PxRandom.h"
 #include "rtl/PxResString.h"
 #include "rtl/PxScopeGuard.h"
 #include "system/PxStack.h"
@@ -702,6 +705,12 @@ std::string TPxFTPServer::ReadCommandLine(TPxContext* context) {
   enum class TState { Data, AfterCR, Command, Option, Interrupt, InterruptIAC, Sub, SubIAC };
   TPxTCPConnection* connection = context->Connection();
   TPxIOHandler* io = connection->IOHandler();
+  if (FTPContext(context).FInTransfer) {
+    // A transfer looks in between its pieces: a whole line or nothing, without waiting.
+    if (io->InputBuffer().IndexOf(std::uint8_t('\n')) == TPxBuffer::npos)
+      io->CheckForDataOnSource(1);
+    if (io->InputBuffer().IndexOf(std::uint8_t('\n')) == TPxBuffer::npos) return {};
+  }
   const std::size_t maxLength = static_cast<std::size_t>(FMaxLineLength);
   const int idle = IdleTimeout();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idle);
@@ -1132,13 +1141,13 @@ void TPxFTPServer::InitializeCommandHandlers() {
        "", false},
       {"MODE", &S::CommandMODE, 501, 0, nullptr, TLogin::Yes,
        "Syntax: MODE (specify transfer mode)", "", false},
-      {"RETR", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: RETR <sp> file-name", "",
+      {"RETR", &S::CommandRETR, 550, 0, nullptr, TLogin::Yes, "Syntax: RETR <sp> file-name", "",
        false},
-      {"STOR", &S::CommandNotYet, 551, 0, nullptr, TLogin::Yes, "Syntax: STOR <sp> file-name", "",
+      {"STOR", &S::CommandSSAP, 551, 0, nullptr, TLogin::Yes, "Syntax: STOR <sp> file-name", "",
        false},
-      {"STOU", &S::CommandNotYet, 551, 0, nullptr, TLogin::Yes, "Syntax: STOU <sp> file-name", "",
+      {"STOU", &S::CommandSSAP, 551, 0, nullptr, TLogin::Yes, "Syntax: STOU <sp> file-name", "",
        false},
-      {"APPE", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: APPE <sp> file-name", "",
+      {"APPE", &S::CommandSSAP, 550, 0, nullptr, TLogin::Yes, "Syntax: APPE <sp> file-name", "",
        false},
       {"ALLO", &S::CommandALLO, 550, 0, nullptr, TLogin::Yes,
        "Syntax: ALLO allocate storage (vacuously)", "", false},
@@ -1148,8 +1157,8 @@ void TPxFTPServer::InitializeCommandHandlers() {
        false},
       {"RNTO", &S::CommandRNTO, 550, 0, nullptr, TLogin::Yes, "Syntax: RNTO <sp> file-name", "",
        false},
-      {"ABOR", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: ABOR (abort operation)",
-       "", false},
+      {"ABOR", &S::CommandABOR, 550, 0, nullptr, TLogin::Yes, "Syntax: ABOR (abort operation)", "",
+       false},
       {"DELE", &S::CommandDELE, 550, 0, nullptr, TLogin::Action, "Syntax: DELE <sp> file-name", "",
        false},
       {"RMD", &S::CommandRMD, 550, 0, nullptr, TLogin::Yes, "Syntax: RMD <sp> path-name", "",
@@ -1166,7 +1175,7 @@ void TPxFTPServer::InitializeCommandHandlers() {
        "Syntax: SITE (site-specific commands)", "", false},
       {"SYST", &S::CommandSYST, 501, 0, nullptr, TLogin::No,
        "Syntax: SYST (get type of operating system)", "", false},
-      {"STAT", &S::CommandNotYet, 450, 0, nullptr, TLogin::Yes,
+      {"STAT", &S::CommandSTAT, 450, 0, nullptr, TLogin::Yes,
        "Syntax: STAT [ <sp> path-name ] (status)", "", false},
       {"NOOP", nullptr, 550, 200, "%s Command successful.", TLogin::No, "Syntax: NOOP", "", false},
       {"XMKD", &S::CommandMKD, 551, 0, nullptr, TLogin::Yes, "Syntax: XMKD <sp> path-name", "",
@@ -1191,48 +1200,47 @@ void TPxFTPServer::InitializeCommandHandlers() {
        "", false},
       {"MDTM", &S::CommandMDTM, 550, 0, nullptr, TLogin::Yes, "Syntax: MDTM <sp> path-name", "",
        false},
-      {"AUTH", &S::CommandNotYet, 501, 0, nullptr, TLogin::No, "Syntax: AUTH <sp> mechanism-name",
-       "", false},
-      {"PBSZ", &S::CommandNotYet, 501, 0, nullptr, TLogin::No,
+      {"AUTH", &S::CommandAUTH, 501, 0, nullptr, TLogin::No, "Syntax: AUTH <sp> mechanism-name", "",
+       false},
+      {"PBSZ", &S::CommandPBSZ, 501, 0, nullptr, TLogin::No,
        "Syntax: PBSZ <sp> protection buffer size", "", false},
-      {"PROT", &S::CommandNotYet, 501, 0, nullptr, TLogin::No, "Syntax: PROT <sp> protection code",
+      {"PROT", &S::CommandPROT, 501, 0, nullptr, TLogin::No, "Syntax: PROT <sp> protection code",
        "", false},
-      {"CCC", &S::CommandNotYet, 0, 0, nullptr, TLogin::Yes, "Syntax: CCC (clear command channel)",
-       "", false},
-      {"MIC", &S::CommandNotYet, 0, 0, nullptr, TLogin::No,
+      {"CCC", &S::CommandCCC, 0, 0, nullptr, TLogin::Yes, "Syntax: CCC (clear command channel)", "",
+       false},
+      {"MIC", &S::CommandSecRFC, 0, 0, nullptr, TLogin::No,
        "MIC         (integrity protected command); unimplemented.", "*", false},
-      {"CONF", &S::CommandNotYet, 0, 0, nullptr, TLogin::No,
+      {"CONF", &S::CommandSecRFC, 0, 0, nullptr, TLogin::No,
        "CONF        (confidentiality protected command); unimplemented.", "*", false},
-      {"ENC", &S::CommandNotYet, 0, 0, nullptr, TLogin::No,
+      {"ENC", &S::CommandSecRFC, 0, 0, nullptr, TLogin::No,
        "ENC         (privacy protected command); unimplemented.", "*", false},
       {"MLSD", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MLSD [ <sp> path-name ]",
        "", false},
       {"MLST", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MLST [ <sp> path-name ]",
        "", false},
-      {"MFMT", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"MFMT", &S::CommandMFMT, 550, 0, nullptr, TLogin::Yes,
        "Syntax: MFMT [ATime] [Path-name]<CRLF>", "", false},
-      {"MFCT", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MFCT [ATime] [Path-name]",
+      {"MFCT", &S::CommandMFCT, 550, 0, nullptr, TLogin::Yes, "Syntax: MFCT [ATime] [Path-name]",
        "", false},
-      {"MFF", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"MFF", &S::CommandMFF, 550, 0, nullptr, TLogin::Yes,
        "Syntax: MFF [ mff-facts ] SP path-name", "", false},
-      {"MD5", &S::CommandNotYet, 504, 0, nullptr, TLogin::Yes, "Syntax: MD5 [Pathname]", "", false},
-      {"MMD5", &S::CommandNotYet, 504, 0, nullptr, TLogin::Yes,
+      {"MD5", &S::CommandMD5, 504, 0, nullptr, TLogin::Yes, "Syntax: MD5 [Pathname]", "", false},
+      {"MMD5", &S::CommandMMD5, 504, 0, nullptr, TLogin::Yes,
        "Syntax: MMD5 [Filepath1], [Filepath2] [...]", "", false},
-      {"XCRC", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"XCRC", &S::CommandCheckSum, 550, 0, nullptr, TLogin::Yes,
        "Syntax: XCRC \"[file-name]\" [start] [finish]", "", false},
-      {"COMB", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"COMB", &S::CommandCOMB, 550, 0, nullptr, TLogin::Yes,
        "Syntax: COMB \"[file-name]\" [start] [finish]", "", false},
-      {"SSCN", &S::CommandNotYet, 550, 200, nullptr, TLogin::Yes, "Syntax: SSCN [ON|OFF]", "",
-       false},
+      {"SSCN", &S::CommandSSCN, 550, 200, nullptr, TLogin::Yes, "Syntax: SSCN [ON|OFF]", "", false},
       {"CPSV", &S::CommandCPSV, 0, 0, nullptr, TLogin::Yes,
        "Syntax: CPSV (set server in passive mode with SSL Connect)", "", false},
-      {"XMD5", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"XMD5", &S::CommandCheckSum, 550, 0, nullptr, TLogin::Yes,
        "Syntax: XMD5 \"[filename]\" [start] [finish]", "", false},
-      {"XSHA1", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"XSHA1", &S::CommandCheckSum, 550, 0, nullptr, TLogin::Yes,
        "Syntax: XSHA1 \"[filename]\" [start] [finish]", "", false},
-      {"XSHA256", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"XSHA256", &S::CommandCheckSum, 550, 0, nullptr, TLogin::Yes,
        "Syntax: XSHA256 \"[filename]\" [start] [finish]", "", false},
-      {"XSHA512", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes,
+      {"XSHA512", &S::CommandCheckSum, 550, 0, nullptr, TLogin::Yes,
        "Syntax: XSHA512 \"[filename]\" [start] [finish]", "", false},
       {"AVBL", &S::CommandAVBL, 500, 0, nullptr, TLogin::Action,
        "Syntax: AVBL [<sp> dirpath] (returns the number of bytes available for uploading in the "
@@ -1319,12 +1327,29 @@ void TPxFTPServer::InitOPTSAndSiteTables() {
     handler.OnCommand = [this, method](TPxCommand& aCmd) { (this->*method)(aCmd); };
     return handler;
   };
-  add(*FDataChannelCommands, "ABOR", &TPxFTPServer::CommandNotYet, 550, "");
-  add(*FDataChannelCommands, "STAT", &TPxFTPServer::CommandNotYet, 450, "");
+  add(*FDataChannelCommands, "ABOR", &TPxFTPServer::CommandABOR, 550, "");
+  add(*FDataChannelCommands, "STAT", &TPxFTPServer::CommandSTAT, 450, "");
   add(*FSITECommands, "HELP", &TPxFTPServer::CommandSiteHELP, 501,
       "Syntax: SITE HELP [ <sp> <string> ]");
+  add(*FSITECommands, "ATTRIB", &TPxFTPServer::CommandSiteATTRIB, 501,
+      "Syntax: SITE ATTRIB<SP>Attribs<SP>Filename");
+  add(*FSITECommands, "UMASK", &TPxFTPServer::CommandSiteUMASK, 501, "Syntax: SITE UMASK");
+  add(*FSITECommands, "CHMOD", &TPxFTPServer::CommandSiteCHMOD, 501,
+      "Syntax: SITE CHMOD<SP>Permission numbers<SP>Filename");
+  add(*FSITECommands, "CHOWN", &TPxFTPServer::CommandSiteCHOWN, 501,
+      "Syntax: SITE CHOWN<SP>Owner[:Group]<SP>Filename<CRLF>");
+  add(*FSITECommands, "CHGRP", &TPxFTPServer::CommandSiteCHGRP, 501,
+      "Syntax: SITE CHGRP<SP>Group<SP>Filename<CRLF>");
+  add(*FSITECommands, "DIRSTYLE", &TPxFTPServer::CommandSiteDIRSTYLE, 501,
+      "Syntax: SITE DIRSTYLE (toggle directory format)");
   add(*FSITECommands, "ZONE", &TPxFTPServer::CommandSiteZONE, 530,
       "Syntax: SITE ZONE (returns the server offset from GMT)");
+  TPxCommandHandler& utime =
+      add(*FSITECommands, "UTIME", &TPxFTPServer::CommandSiteUTIME, 530,
+          "Syntax:  SITE UTIME <file> <access-time> <modification-time> <creation time>");
+  utime.Description().Add("         Each timestamp must be in the format YYYYMMDDhhmmss");
+  utime.NormalReply().SetReply(200, Res(RSFTPSvrDateTimeChanged));
+  add(*FOPTSCommands, "MODE Z", &TPxFTPServer::CommandOptsMODEZ, 501, "");
   add(*FOPTSCommands, "UTF-8", &TPxFTPServer::CommandOptsUTF8, 501, "")
       .NormalReply()
       .SetNumericCode(200);
@@ -2037,9 +2062,853 @@ void TPxFTPServer::CommandALLO(TPxCommand& aCmd) {
 }
 
 void TPxFTPServer::CommandREST(TPxCommand& aCmd) {
-  FTPContext(aCmd).SetRESTPos(
-      std::max<std::int64_t>(0, PraxoStrToInt64(Trim(aCmd.UnparsedParams()), 0)));
+  // A restart offset is a decimal count of bytes: anything else would resend or append at an
+  // offset the client never asked for.
+  const std::string param = Trim(aCmd.UnparsedParams());
+  if (param.empty() || param.size() > 18 ||
+      param.find_first_not_of("0123456789") != std::string::npos)
+    return CmdInvalidParams(aCmd);
+  FTPContext(aCmd).SetRESTPos(PraxoStrToInt64(param, 0));
   aCmd.Reply().SetReply(350, Res(RSFTPSvrFileActionPending));
+}
+// ---- transfers --------------------------------------------------------------------------------
+
+namespace {
+
+/// The largest piece moved at once: the control connection is looked at between pieces.
+constexpr std::size_t TransferPiece = 102400;
+/// The most command lines kept for after a transfer.
+constexpr int MaxQueuedCommands = 64;
+
+}  // namespace
+
+bool TPxFTPServer::PollControl(TPxFTPServerContext& context, TStrings& queue) {
+  // A full queue leaves the control connection unread until the transfer ends: nothing is lost.
+  if (queue.Count() >= MaxQueuedCommands) return false;
+  std::string line = ReadCommandLine(&context);
+  if (line.empty()) return false;
+  if (!FDataChannelCommands->HandleCommand(&context, line)) queue.Add(line);
+  return true;
+}
+
+void TPxFTPServer::MoveData(TPxCommand& aCmd, TPxFTPServerContext& context, TPxDataChannel& channel,
+                            TStrings& queue) {
+  TPxIOHandler* data = channel.DataConnection()->IOHandler();
+  TPxTCPConnection* connection = channel.DataConnection();
+  const bool deflate =
+      context.DataMode() == TPxFTPTransferMode::dmDeflate && FCompressor != nullptr;
+  const int timeout = FDataConnectionTimeout > 0 ? FDataConnectionTimeout : PxTimeoutInfinite;
+  data->SetSendTimeout(FDataConnectionTimeout);
+  auto* stream = static_cast<TStream*>(channel.Data());
+  if (channel.FFtpOperation == TPxFTPOperation::ftpRetr) {
+    std::unique_ptr<TMemoryStream> text;
+    if (channel.FDataIsLines) {
+      // A listing: LIST and NLST in ASCII (UTF-8 after OPTS UTF8), MLSD in UTF-8.
+      const std::string word = UpperCase(aCmd.CommandHandler()->Command());
+      IPxTextEncoding encoding = PraxoTextEncoding_8Bit();
+      if (word == "LIST" || word == "NLST")
+        encoding = context.NLSTUtf8() ? PraxoTextEncoding_UTF8() : PraxoTextEncoding_ASCII();
+      else if (word == "MLSD")
+        encoding = PraxoTextEncoding_UTF8();
+      auto& lines = *static_cast<TStrings*>(channel.Data());
+      if (!deflate) {
+        for (int i = 0; i < lines.Count() && connection->Connected() && !channel.Stopped(); ++i) {
+          data->WriteLn(lines[i], encoding);
+          if (i % 10 == 0 && i + 1 < lines.Count()) PollControl(context, queue);
+        }
+        return;
+      }
+      text = std::make_unique<TMemoryStream>();
+      for (int i = 0; i < lines.Count(); ++i) {
+        const TPxBytes bytes = encoding->GetBytes(lines[i] + "\r\n");
+        text->Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+      }
+      text->SetPosition(0);
+      stream = text.get();
+    }
+    if (deflate) {
+      // Deflated as it goes onto the connection: nothing is held whole.
+      FCompressor->CompressFTPToIO(stream, data, context.ZLibCompressionLevel,
+                                   context.ZLibWindowBits, context.ZLibMemLevel,
+                                   context.ZLibStratagy);
+      return;
+    }
+    // Pieces of the file: a plain data socket sends them from the file itself.
+    for (;;) {
+      if (!connection->Connected() || channel.Stopped()) break;
+      const std::int64_t left = stream->Size() - stream->Position();
+      if (left <= 0) break;
+      data->Write(*stream, std::min<std::int64_t>(left, TransferPiece));
+      if (stream->Position() < stream->Size()) PollControl(context, queue);
+    }
+    if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
+    return;
+  }
+  // Uploads: everything until the client closes the data connection.
+  if (deflate && stream != nullptr && !channel.FDataIsLines) {
+    FCompressor->DecompressFTPFromIO(data, stream, context.ZLibWindowBits);
+    return;
+  }
+  TPxBytes buffer;
+  auto lastData = std::chrono::steady_clock::now();
+  while (!channel.Stopped()) {
+    buffer.clear();
+    const std::size_t n = data->ReadAvailable(
+        buffer, TransferPiece, timeout == PxTimeoutInfinite ? 1000 : std::min(timeout, 1000));
+    if (n > 0) {
+      // Without a stream of its own the data is dropped as it arrives.
+      if (stream != nullptr && !channel.FDataIsLines)
+        stream->Write(buffer.data(), static_cast<std::int64_t>(n));
+      lastData = std::chrono::steady_clock::now();
+    } else if (data->ClosedGracefully() || !data->Connected()) {
+      break;
+    } else if (timeout != PxTimeoutInfinite &&
+               std::chrono::steady_clock::now() - lastData > std::chrono::milliseconds(timeout)) {
+      throw EPxReadTimeout(Res(RSFTPSvrDataConnectionClosed));
+    }
+    PollControl(context, queue);
+  }
+  if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
+}
+
+void TPxFTPServer::DoDataChannelOperation(TPxCommand& aCmd, bool aConnectMode) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  TPxDataChannel* channel = context.DataChannel();
+  if (channel == nullptr) return;
+  TStringList queue;
+  bool opened = false;
+  try {
+    opened = channel->InitOperation(aConnectMode);
+  } catch (...) {
+    context.KillDataChannel();
+    throw;
+  }
+  if (!opened) {
+    // A third host took the passive port: the 504 has gone out and is the only answer.
+    aCmd.SetPerformReply(false);
+    context.KillDataChannel();
+    return;
+  }
+  context.FInTransfer = true;
+  bool moved = true;
+  bool silent = false;
+  try {
+    MoveData(aCmd, context, *channel, queue);
+  } catch (const EPxSilentException&) {
+    silent = true;
+  } catch (const std::exception& error) {
+    if (PxEndsConnection(error) && !context.Connection()->Connected()) {
+      context.FInTransfer = false;
+      context.KillDataChannel();
+      throw;
+    }
+    moved = false;
+  }
+  context.FInTransfer = false;
+  try {
+    channel->DataConnection()->Disconnect(false);
+  } catch (const std::exception&) {
+    PxIgnoreException("TPxFTPServer.DoDataChannelOperation");
+  }
+  if (!silent)
+    channel->Reply().Assign(moved && !channel->Stopped() ? channel->OKReply()
+                                                         : channel->ErrorReply());
+  aCmd.Reply().Assign(channel->Reply());
+  // One data channel serves one transfer.
+  context.KillDataChannel();
+  aCmd.SendReply();
+  // Commands that came during the transfer are answered after it, in their order.
+  TPxTCPConnection* control = context.Connection();
+  for (int i = 0; i < queue.Count() && control->Connected(); ++i) {
+    std::string line = queue[i];
+    if (!CommandHandlers().HandleCommand(&context, line)) DoReplyUnknownCommand(&context, line);
+  }
+}
+
+bool TPxFTPServer::DataChannelReady(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (context.DataChannel() != nullptr && !context.FDataPortDenied) return true;
+  aCmd.Reply().SetReply(425, Res(RSFTPSvrCantOpenData));
+  return false;
+}
+
+void TPxFTPServer::SetTransferReplies(TPxDataChannel& channel) {
+  channel.OKReply().SetReply(226, Res(RSFTPSvrClosingDataConnection));
+  channel.ErrorReply().SetReply(426, Res(RSFTPSvrDataConnectionClosed));
+}
+
+void TPxFTPServer::CommandRETR(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!DataChannelReady(aCmd)) return;
+  const std::string path = DoProcessPath(&context, aCmd.UnparsedParams());
+  if (!OnRetrieveFile && FFTPFileSystem == nullptr) {
+    context.KillDataChannel();
+    return CmdNotImplemented(aCmd);
+  }
+  std::unique_ptr<TStream> stream;
+  try {
+    if (FFTPFileSystem != nullptr)
+      FFTPFileSystem->RetrieveFile(&context, path, stream);
+    else
+      OnRetrieveFile(&context, path, stream);
+  } catch (const std::exception& error) {
+    if (PxEndsConnection(error)) throw;
+    context.KillDataChannel();
+    SetReply(aCmd, 550, error.what());
+    return;
+  }
+  if (!stream) {
+    context.KillDataChannel();
+    return CmdFileActionAborted(aCmd);
+  }
+  stream->SetPosition(context.RESTPos());
+  context.SetRESTPos(0);
+  TPxDataChannel& channel = *context.DataChannel();
+  channel.FFtpOperation = TPxFTPOperation::ftpRetr;
+  channel.FDataIsLines = false;
+  channel.SetData(stream.get());
+  SetTransferReplies(channel);
+  std::unique_ptr<TPxReply> opening = MakeReply();
+  opening->SetReply(150, Res(RSFTPSvrFileStatusOkay));
+  PxWriteReply(&context, *opening);
+  DoDataChannelOperation(aCmd, context.SSCNOn());
+}
+
+void TPxFTPServer::CommandSSAP(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!DataChannelReady(aCmd)) return;
+  const std::string word = UpperCase(aCmd.CommandHandler()->Command());
+  std::string name = aCmd.UnparsedParams();
+  std::unique_ptr<TPxReply> opening = MakeReply();
+  if (word == "STOU") {
+    name = UniqueName(context);
+    opening->SetReply(150, PxFTPServer::ReplyLineText(Fmt(RSFTPSvrUniqueFile, {name})));
+  } else {
+    opening->SetReply(150, Res(RSFTPSvrFileStatusOkay));
+  }
+  const std::string path = DoProcessPath(&context, name);
+  const bool append = word == "APPE";
+  if (!OnStoreFile && FFTPFileSystem == nullptr) {
+    context.KillDataChannel();
+    return CmdNotImplemented(aCmd);
+  }
+  std::unique_ptr<TStream> stream;
+  try {
+    if (FFTPFileSystem != nullptr)
+      FFTPFileSystem->StoreFile(&context, path, append, stream);
+    else
+      OnStoreFile(&context, path, append, stream);
+  } catch (const std::exception& error) {
+    if (PxEndsConnection(error)) throw;
+    context.KillDataChannel();
+    SetReply(aCmd, 550, error.what());
+    return;
+  }
+  if (!stream) {
+    context.KillDataChannel();
+    return CmdFileActionAborted(aCmd);
+  }
+  // ALLO only announces a size: the file ends up with exactly the bytes that came.
+  if (append) {
+    stream->Seek(0, TSeekOrigin::soEnd);
+  } else {
+    stream->SetPosition(context.RESTPos());
+    context.SetRESTPos(0);
+  }
+  TPxDataChannel& channel = *context.DataChannel();
+  channel.FFtpOperation = TPxFTPOperation::ftpStor;
+  channel.FDataIsLines = false;
+  channel.SetData(stream.get());
+  SetTransferReplies(channel);
+  PxWriteReply(&context, *opening);
+  DoDataChannelOperation(aCmd, context.SSCNOn());
+}
+
+void TPxFTPServer::CommandABOR(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  TPxDataChannel* channel = context.DataChannel();
+  if (channel == nullptr || channel->Stopped()) {
+    aCmd.Reply().SetReply(226, Fmt(RSFTPSvrCmdSuccessful, {"ABOR"}));
+    return;
+  }
+  channel->OKReply().SetReply(426, Res(RSFTPSvrDataConnectionClosed));
+  channel->ErrorReply().SetReply(426, Res(RSFTPSvrDataConnectionClosed));
+  if (context.FInTransfer) {
+    // The transfer notices the stop and ends with the 426.
+    context.StopDataChannel();
+  } else {
+    context.KillDataChannel();
+  }
+  aCmd.Reply().SetReply(226, Res(RSFTPSvrClosingDataConnection));
+}
+
+// ---- TLS on the control and data connections (RFC 2228, RFC 4217) -----------------------------
+
+void TPxFTPServer::CommandAUTH(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  const std::string& mechanism = aCmd.UnparsedParams();
+  auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(context.Connection()->IOHandler());
+  const bool named =
+      std::find(PxFTPCommon::TLS_AUTH_NAMES.begin(), PxFTPCommon::TLS_AUTH_NAMES.end(),
+                mechanism) != PxFTPCommon::TLS_AUTH_NAMES.end();
+  if (!named || tls == nullptr ||
+      (UseTLS() != TPxUseTLS::utUseRequireTLS && UseTLS() != TPxUseTLS::utUseExplicitTLS))
+    return CmdSyntaxError(aCmd);
+  aCmd.Reply().SetReply(234, Res(RSFTPSvrAuthOK));
+  aCmd.SendReply();
+  // What the client sent in the clear before the handshake is refused by the handler.
+  tls->SetPassThrough(false);
+  context.SetDataProtection(mechanism == "TLS" || mechanism == "TLS-C"
+                                ? TPxFTPDataPortSecurity::ftpdpsClear
+                                : TPxFTPDataPortSecurity::ftpdpsPrivate);
+  context.FAuthMechanism = "TLS";
+}
+
+void TPxFTPServer::CommandPBSZ(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!HasTLSHandler()) return CmdSyntaxError(aCmd);
+  const std::string param = Trim(aCmd.UnparsedParams());
+  if (param.empty()) return CmdInvalidParamNum(aCmd);
+  const bool implicit = UseTLS() == TPxUseTLS::utUseImplicitTLS;
+  if (context.AuthMechanism().empty() && !implicit) {
+    aCmd.Reply().SetReply(503, Res(RSFTPSvrAuthDataRequired));
+    return;
+  }
+  if (context.FCCC) {
+    aCmd.Reply().SetReply(503, Res(RSFTPSvrNotAfterCCC));
+    return;
+  }
+  if (context.AuthMechanism() == "TLS" || implicit) {
+    aCmd.Reply().SetReply(200, Res(RSFTPSvrPBSZOK));
+    context.SetDataPBSZCalled(true);
+    return;
+  }
+  if (param.find_first_not_of("0123456789") != std::string::npos) return CmdInvalidParams(aCmd);
+  aCmd.Reply().SetReply(200, "PBSZ=0");
+  context.SetDataPBSZCalled(true);
+}
+
+void TPxFTPServer::CommandPROT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!HasTLSHandler()) return CmdNotImplemented(aCmd);
+  if (context.FCCC) {
+    aCmd.Reply().SetReply(503, Res(RSFTPSvrNotAfterCCC));
+    return;
+  }
+  if (!context.DataPBSZCalled()) {
+    aCmd.Reply().SetReply(503, Res(RSFTPSvrPBSZRequired));
+    return;
+  }
+  const std::string level = Trim(aCmd.UnparsedParams());
+  if (level == "C") {
+    context.SetDataProtection(TPxFTPDataPortSecurity::ftpdpsClear);
+    aCmd.Reply().SetReply(200, Res(RSFTPSvrPROTClear));
+  } else if (level == "P") {
+    context.SetDataProtection(TPxFTPDataPortSecurity::ftpdpsPrivate);
+    aCmd.Reply().SetReply(200, Res(RSFTPSvrPROTPrivate));
+  } else if (level == "S" || level == "E") {
+    aCmd.Reply().SetReply(536, Res(RSFTPSvrPROTNotSupported));
+  } else {
+    aCmd.Reply().SetReply(504, Res(RSFTPSvrParamNotImplemented));
+  }
+}
+
+void TPxFTPServer::CommandCCC(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (UseTLS() == TPxUseTLS::utNoTLSSupport) return CmdSyntaxError(aCmd);
+  if (!context.UserSecurity().PermitCCC) {
+    aCmd.Reply().SetReply(534, Res(RSFTPSvrCCCNotPermitted));
+    return;
+  }
+  aCmd.Reply().SetReply(200, Res(RSFTPSvrCCCOK));
+  aCmd.SendReply();
+  if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(context.Connection()->IOHandler()))
+    tls->SetPassThrough(true);
+  context.FCCC = true;
+}
+
+void TPxFTPServer::CommandSSCN(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (UseTLS() == TPxUseTLS::utNoTLSSupport) return CmdNotImplemented(aCmd);
+  const std::string param = UpperCase(Trim(aCmd.UnparsedParams()));
+  if (param == "ON")
+    context.SetSSCNOn(true);
+  else if (param == "OFF")
+    context.SetSSCNOn(false);
+  else if (!param.empty()) {
+    aCmd.Reply().SetReply(504, Res(RSFTPSvrParamNotImplemented));
+    return;
+  }
+  aCmd.Reply().SetReply(200, context.SSCNOn() ? "SSCN:CLIENT METHOD" : "SSCN:SERVER METHOD");
+}
+
+void TPxFTPServer::CommandSecRFC(TPxCommand& aCmd) {
+  if (HasTLSHandler()) return CmdNotImplemented(aCmd);
+  CmdSyntaxError(aCmd);
+}
+
+std::string TPxFTPServer::UniqueName(TPxFTPServerContext& context) {
+  for (int attempt = 0;; ++attempt) {
+    std::uint8_t raw[4];
+    PxCryptoRandomBytes(raw, sizeof raw);
+    std::string name = "Temp";
+    for (std::uint8_t b : raw) PxAppendHex(name, b);
+    const std::string path = DoProcessPath(&context, name);
+    bool exists = false;
+    if (FFTPFileSystem != nullptr) {
+      // Any answer but "no such file" counts as taken.
+      std::int64_t size = -1;
+      try {
+        FFTPFileSystem->GetFileSize(&context, path, size);
+        exists = true;
+      } catch (const EPxFileSystemFileNotFound&) {
+      } catch (const std::exception&) {
+        exists = true;
+      }
+    } else {
+      DoOnFileExistCheck(&context, path, exists);
+    }
+    if (!exists || attempt >= 16) return name;
+  }
+}
+
+void TPxFTPServer::CommandSTAT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  const std::string param = Trim(aCmd.UnparsedParams());
+  if (param.empty() && context.UserSecurity().DisableSTATCommand) return CmdNotImplemented(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  const bool running = context.DataChannel() != nullptr && context.FInTransfer;
+  if (!param.empty() && !running) {
+    // The listing form waits for the listing writer.
+    aCmd.Reply().SetReply(502, Fmt(RSFTPSvrCmdNotImplemented, {"STAT"}));
+    return;
+  }
+  TStringList lines;
+  lines.Add(Res(RSFTPSvrSystemStatus));
+  if (OnStat) {
+    TStringList status;
+    OnStat(&context, status);
+    for (int i = 0; i < status.Count(); ++i) lines.Add("    " + TrimLeft(status[i]));
+  }
+  lines.Add(Res(RSFTPSvrEndOfStatus));
+  aCmd.Reply().Clear();
+  SetRFCReplyFormat(aCmd.Reply());
+  aCmd.Reply().SetReply(211, lines);
+  BlankReplyLines(aCmd.Reply());
+}
+
+// ---- extension commands -----------------------------------------------------------------------
+
+bool TPxFTPServer::IsValidPermNumbers(const std::string& aText) {
+  return aText.find_first_not_of("01234567") == std::string::npos;
+}
+
+void TPxFTPServer::SiteUnknown(TPxCommand& aCmd) {
+  aCmd.Reply().Assign(*FReplyUnknownSITCommand);
+}
+
+void TPxFTPServer::CommandSiteATTRIB(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  if (!OnSetATTRIB) return SiteUnknown(aCmd);
+  const std::string flags = UpperCase(FirstWord(aCmd.UnparsedParams()));
+  bool valid = flags.size() >= 2 && flags[0] == '+' &&
+               (flags == "+N" || flags.find_first_not_of("RASH", 1) == std::string::npos);
+  if (!valid) {
+    aCmd.Reply().SetReply(550, " failed, invalid attribute.");
+    return;
+  }
+  struct TFlag {
+    char Letter;
+    std::uint32_t Bit;
+    const char* Name;
+  };
+  static const TFlag all[] = {{'R', 0x01, "READONLY"},
+                              {'A', 0x20, "ARCHIVE"},
+                              {'S', 0x04, "SYSTEM"},
+                              {'H', 0x02, "HIDDEN"},
+                              {'N', 0x80, "NORMAL"}};
+  std::uint32_t attributes = 0;
+  TStringList lines;
+  for (const TFlag& flag : all) {
+    if (flags.find(flag.Letter, 1) == std::string::npos) continue;
+    attributes |= flag.Bit;
+    lines.Add(std::string("site attrib : +FILE_ATTRIBUTE_") + flag.Name);
+  }
+  lines.Add("site attrib done, total " + std::to_string(flags.size() - 1) + " attributes changed.");
+  bool authorised = true;
+  const std::string path = DoProcessPath(&context, AfterFirstWord(aCmd.UnparsedParams()));
+  OnSetATTRIB(&context, attributes, path, authorised);
+  if (!authorised) return aCmd.Reply().SetReply(553, Res(RSFTPSvrPermissionDeniedDot));
+  aCmd.Reply().SetReply(220, lines);
+}
+
+void TPxFTPServer::CommandSiteUTIME(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  TStrings& params = aCmd.Params();
+  const int n = params.Count();
+  TDateTime access = 0, modified = 0, created = 0;
+  std::string name;
+  bool authorised = true;
+  if (n >= 5 && SameText(params[n - 1], "UTC") && PxFTPCommon::IsValidTimeStamp(params[n - 2]) &&
+      PxFTPCommon::IsValidTimeStamp(params[n - 3])) {
+    access = PxGlobalProtocols::FTPMLSToGMTDateTime(params[n - 4]);
+    modified = PxGlobalProtocols::FTPMLSToGMTDateTime(params[n - 3]);
+    created = PxGlobalProtocols::FTPMLSToGMTDateTime(params[n - 2]);
+    for (int i = 0; i < n - 4; ++i) name += (i ? " " : "") + params[i];
+  } else {
+    if (n == 0 || !PxFTPCommon::IsValidTimeStamp(params[0])) return CmdSyntaxError(aCmd);
+    modified = UTCToLocal(PxGlobalProtocols::FTPMLSToGMTDateTime(params[0]));
+    name = AfterFirstWord(aCmd.UnparsedParams());
+  }
+  const std::string path = DoProcessPath(&context, name);
+  if (OnSiteUTIME) {
+    OnSiteUTIME(&context, path, access, modified, created, authorised);
+  } else {
+    if (modified != 0) DoOnSetModifiedTime(&context, path, modified);
+    if (created != 0) DoOnSetCreationTime(&context, path, created);
+  }
+  if (authorised)
+    aCmd.Reply().SetReply(200, Res(RSFTPSvrDateTimeChanged));
+  else
+    aCmd.Reply().SetReply(553, Res(RSFTPSvrPermissionDeniedDot));
+}
+
+void TPxFTPServer::CommandSiteCHOWN(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!context.IsAuthenticated(aCmd) || !OnSiteCHOWN) return;
+  const std::string who = FirstWord(aCmd.UnparsedParams());
+  const std::size_t colon = who.find(':');
+  std::string owner = who.substr(0, colon);
+  std::string group = colon == std::string::npos ? std::string() : who.substr(colon + 1);
+  bool authorised = true;
+  OnSiteCHOWN(&context, owner, group,
+              DoProcessPath(&context, AfterFirstWord(aCmd.UnparsedParams())), authorised);
+  if (authorised)
+    SetReply(aCmd, 220, Fmt(RSFTPSvrCmdSuccessful, {aCmd.RawLine()}));
+  else
+    aCmd.Reply().SetReply(553, Res(RSFTPSvrPermissionDeniedDot));
+}
+
+void TPxFTPServer::CommandSiteCHGRP(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!context.IsAuthenticated(aCmd) || !OnSiteCHGRP) return;
+  std::string group = FirstWord(aCmd.UnparsedParams());
+  bool authorised = true;
+  OnSiteCHGRP(&context, group, DoProcessPath(&context, AfterFirstWord(aCmd.UnparsedParams())),
+              authorised);
+  if (authorised)
+    SetReply(aCmd, 200, Fmt(RSFTPSvrCmdSuccessful, {aCmd.RawLine()}));
+  else
+    aCmd.Reply().SetReply(553, Res(RSFTPSvrPermissionDeniedDot));
+}
+
+void TPxFTPServer::CommandSiteCHMOD(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  if (!OnSiteCHMOD && FFTPFileSystem == nullptr) return SiteUnknown(aCmd);
+  const std::string mode = FirstWord(aCmd.UnparsedParams());
+  if (mode.empty() || !IsValidPermNumbers(mode)) {
+    aCmd.Reply().SetReply(550, Fmt(RSFTPSvrCmdNotImplemented, {"CHMOD"}));
+    return;
+  }
+  std::int32_t permissions = PraxoStrToInt(mode, 0);
+  bool authorised = true;
+  if (OnSiteCHMOD)
+    OnSiteCHMOD(&context, permissions,
+                DoProcessPath(&context, AfterFirstWord(aCmd.UnparsedParams())), authorised);
+  if (authorised)
+    aCmd.Reply().SetReply(220, "CHMOD command successful.");
+  else
+    aCmd.Reply().SetReply(553, Res(RSFTPSvrPermissionDeniedDot));
+}
+
+void TPxFTPServer::CommandSiteUMASK(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  if (!OnSiteUMASK) {
+    aCmd.Reply().SetReply(550, Fmt(RSFTPSvrCmdNotImplemented, {"UMASK"}));
+    return;
+  }
+  const std::string mask = Trim(aCmd.UnparsedParams());
+  if (mask.empty()) {
+    aCmd.Reply().SetReply(200, PraxoFormat("Current UMASK is %.3d", {context.UMask()}));
+    return;
+  }
+  if (!IsValidPermNumbers(mask)) {
+    aCmd.Reply().SetReply(550, Fmt(RSFTPSvrCmdNotImplemented, {"UMASK"}));
+    return;
+  }
+  std::int32_t value = PraxoStrToInt(mask, 0);
+  bool authorised = true;
+  OnSiteUMASK(&context, value, authorised);
+  if (!authorised) return aCmd.Reply().SetReply(553, Res(RSFTPSvrPermissionDeniedDot));
+  aCmd.Reply().SetReply(200, PraxoFormat("UMASK set to %.3d (was %.3d)", {value, context.UMask()}));
+  context.SetUMask(value);
+}
+
+void TPxFTPServer::CommandSiteDIRSTYLE(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (FDirFormat != TPxFTPDirFormat::ftpdfDOS && FDirFormat != TPxFTPDirFormat::ftpdfOSDependent)
+    return SiteUnknown(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  if (!Trim(aCmd.UnparsedParams()).empty()) return;
+  context.SetMSDOSMode(!context.MSDOSMode());
+  aCmd.Reply().SetReply(200, PraxoFormat("MSDOS-like directory output is %s",
+                                         {std::string(context.MSDOSMode() ? "on" : "off")}));
+}
+
+void TPxFTPServer::CommandOptsMODEZ(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  TStrings& params = aCmd.Params();
+  auto invalid = [&] {
+    SetReply(aCmd, 501,
+             Fmt(RSFTPSvrInvalidOptions, {AfterFirstWord(AfterFirstWord(aCmd.RawLine()))}));
+  };
+  if (params.Count() > 0) {
+    static const char* names[] = {"ENGINE", "LEVEL", "METHOD", "BLOCKSIZE", "EXTRA"};
+    auto known = [](const std::string& name) {
+      for (const char* n : names)
+        if (SameText(name, n)) return true;
+      return false;
+    };
+    if (params.Count() == 1 || (params.Count() == 2 && !known(params[0]))) return invalid();
+    bool accepted = false, level = false;
+    for (int i = 0; i + 1 < params.Count(); i += 2) {
+      const std::string name = UpperCase(params[i]);
+      const std::string& value = params[i + 1];
+      const int number = PraxoStrToInt(value, -1);
+      if (name == "ENGINE") {
+        accepted = true;
+      } else if (name == "LEVEL" && number >= 0 && number <= 7 &&
+                 value.find_first_not_of("0123456789") == std::string::npos) {
+        accepted = level = true;
+        context.ZLibCompressionLevel = number;
+      } else if ((name == "METHOD" || name == "BLOCKSIZE") && number >= 0) {
+        accepted = true;
+      } else if (name == "EXTRA" && (SameText(value, "ON") || SameText(value, "OFF"))) {
+        accepted = true;
+      }
+    }
+    if (!accepted) return invalid();
+    if (!level) context.ResetZLibSettings();
+  } else {
+    context.ResetZLibSettings();
+  }
+  TStringList lines;
+  lines.Add("MODE Z ENGINE set to ZLIB.");
+  lines.Add("MODE Z LEVEL set to " + std::to_string(context.ZLibCompressionLevel) + ".");
+  lines.Add("MODE Z METHOD set to 8.");
+  aCmd.Reply().SetReply(200, lines);
+}
+
+void TPxFTPServer::CommandMFMT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnSetModifiedTime && FFTPFileSystem == nullptr) return CmdSyntaxError(aCmd);
+  std::string stamp = FirstWord(aCmd.UnparsedParams());
+  const std::string path = DoProcessPath(&context, AfterFirstWord(aCmd.UnparsedParams()));
+  DoOnSetModifiedTime(&context, path, stamp);
+  SetReply(aCmd, 213, "Modify=" + stamp + " " + path);
+}
+
+void TPxFTPServer::CommandMFCT(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnSetCreationTime && FFTPFileSystem == nullptr) return CmdSyntaxError(aCmd);
+  std::string stamp = FirstWord(aCmd.UnparsedParams());
+  const std::string path = DoProcessPath(&context, AfterFirstWord(aCmd.UnparsedParams()));
+  DoOnSetCreationTime(&context, path, stamp);
+  SetReply(aCmd, 213, "CreateTime=" + stamp + " " + path);
+}
+
+void TPxFTPServer::CommandMFF(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnSetModifiedTime && !OnSetCreationTime) return CmdSyntaxError(aCmd);
+  if (aCmd.UnparsedParams().empty()) return CmdInvalidParamNum(aCmd);
+  if (!context.IsAuthenticated(aCmd)) return;
+  TStringList facts;
+  const std::string path =
+      DoProcessPath(&context, PxFTPCommon::ParseFacts(aCmd.UnparsedParams(), facts));
+  std::string result;
+  const std::string modify = facts.Values("Modify");
+  if (!modify.empty() && OnSetModifiedTime) {
+    std::string text = modify;
+    DoOnSetModifiedTime(&context, path, text);
+    result += "Modify=" + text + ";";
+  }
+  const std::string create = facts.Values("Create");
+  if (!create.empty() && OnSetCreationTime) {
+    std::string text = create;
+    DoOnSetCreationTime(&context, path, text);
+    result += "Create=" + text + ";";
+  }
+  const std::string ea = facts.Values("Win32.ea");
+  if (!ea.empty() && OnSetATTRIB) {
+    std::uint32_t value = static_cast<std::uint32_t>(PraxoStrToInt(ea, 0));
+    bool authorised = true;
+    OnSetATTRIB(&context, value, path, authorised);
+    result += PraxoFormat("Win32.ea=0x%.8x;", {value});
+  }
+  const std::string mode = facts.Values("Unix.mode");
+  if (!mode.empty() && OnSiteCHMOD && IsValidPermNumbers(mode)) {
+    std::int32_t value = PraxoStrToInt(mode, 0);
+    bool authorised = true;
+    OnSiteCHMOD(&context, value, path, authorised);
+    result += PraxoFormat("Unix.mode=%.4d;", {value});
+  }
+  std::string owner = facts.Values("Unix.owner");
+  if (!owner.empty() && OnSiteCHOWN) {
+    std::string group;
+    bool authorised = true;
+    OnSiteCHOWN(&context, owner, group, path, authorised);
+    result += "Unix.owner=" + owner + ";";
+  }
+  std::string group = facts.Values("Unix.group");
+  if (!group.empty() && OnSiteCHGRP) {
+    bool authorised = true;
+    OnSiteCHGRP(&context, group, path, authorised);
+    result += "Unix.group=" + group + ";";
+  }
+  const std::string access = facts.Values("Windows.lastaccesstime");
+  if (!access.empty() && OnSiteUTIME && FMLSDFacts.Contains(TPxMLSDAttr::mlsdFileLastAccessTime)) {
+    TDateTime when = PxGlobalProtocols::FTPMLSToGMTDateTime(access), none1 = 0, none2 = 0;
+    bool authorised = true;
+    OnSiteUTIME(&context, path, when, none1, none2, authorised);
+    result += "Windows.lastaccesstime=" + PxGlobalProtocols::FTPGMTDateTimeToMLS(when, true) + ";";
+  }
+  if (result.empty()) {
+    aCmd.Reply().SetReply(504, Fmt(RSFTPSvrInvalidParams, {"MFF"}));
+    return;
+  }
+  SetReply(aCmd, 213, result + " " + path);
+}
+
+namespace {
+template <class THash>
+std::string HashRange(TStream& stream, std::int64_t start, std::int64_t end) {
+  THash hash;
+  return hash.HashStreamAsHex(stream, start, end - start);
+}
+}  // namespace
+
+void TPxFTPServer::CommandCheckSum(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  const std::string word = UpperCase(aCmd.CommandHandler()->Command());
+  if (PxFIPS::GetFIPSMode() && (word == "XCRC" || word == "XMD5")) return CmdSyntaxError(aCmd);
+  if (!OnCRCFile && FFTPFileSystem == nullptr) return CmdSyntaxError(aCmd);
+  // The SHA-2 digests come from the crypto provider: without it they are not offered.
+  if ((word == "XSHA256" && !TPxHashSHA256::IsAvailable()) ||
+      (word == "XSHA512" && !TPxHashSHA512::IsAvailable()))
+    return CmdSyntaxError(aCmd);
+  const std::string& param = aCmd.UnparsedParams();
+  std::string file, rest;
+  const std::size_t quote = param.find('"');
+  if (quote == std::string::npos) {
+    file = FirstWord(param);
+    rest = AfterFirstWord(param);
+  } else {
+    const std::size_t close = param.find('"', quote + 1);
+    file =
+        param.substr(quote + 1, close == std::string::npos ? std::string::npos : close - quote - 1);
+    rest = close == std::string::npos ? std::string() : param.substr(close + 1);
+  }
+  if (file.empty()) return CmdInvalidParamNum(aCmd);
+  rest = Trim(rest);
+  std::int64_t start = 0, end = -1;
+  if (!rest.empty()) {
+    auto number = [](const std::string& text) -> std::int64_t {
+      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+      return PraxoStrToInt64(text, -1);
+    };
+    start = number(FirstWord(rest));
+    const std::string second = FirstWord(AfterFirstWord(rest));
+    if (!second.empty()) end = number(second);
+    if (start < 0 || (!second.empty() && end < 0)) return CmdInvalidParams(aCmd);
+  }
+  std::unique_ptr<TStream> stream;
+  DoOnCRCFile(&context, DoProcessPath(&context, file), stream);
+  if (!stream) return CmdFileActionAborted(aCmd);
+  const std::int64_t size = stream->Size();
+  // An end past the file is the end; a range that runs backwards or starts past it is refused.
+  if (end < 0 || end > size) end = size;
+  if (start > end) return CmdInvalidParams(aCmd);
+  stream->SetPosition(0);
+  std::string digest;
+  if (word == "XCRC")
+    digest = HashRange<TPxHashCRC32>(*stream, start, end);
+  else if (word == "XMD5")
+    digest = HashRange<TPxHashMessageDigest5>(*stream, start, end);
+  else if (word == "XSHA1")
+    digest = HashRange<TPxHashSHA1>(*stream, start, end);
+  else if (word == "XSHA256")
+    digest = HashRange<TPxHashSHA256>(*stream, start, end);
+  else
+    digest = HashRange<TPxHashSHA512>(*stream, start, end);
+  aCmd.Reply().SetReply(250, digest);
+}
+
+std::string TPxFTPServer::GetMD5Checksum(TPxFTPServerContext* aContext,
+                                         const std::string& aFileName) {
+  std::string sum;
+  if (OnMD5Cache) OnMD5Cache(aContext, aFileName, sum);
+  if (!sum.empty()) return sum;
+  std::unique_ptr<TStream> stream;
+  DoOnCRCFile(aContext, aFileName, stream);
+  if (!stream) return {};
+  sum = HashRange<TPxHashMessageDigest5>(*stream, 0, stream->Size());
+  if (OnMD5Verify) OnMD5Verify(aContext, aFileName, sum);
+  return sum;
+}
+
+void TPxFTPServer::CommandMD5(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (PxFIPS::GetFIPSMode() || (!OnCRCFile && FFTPFileSystem == nullptr))
+    return CmdSyntaxError(aCmd);
+  const std::string sum = GetMD5Checksum(&context, DoProcessPath(&context, aCmd.UnparsedParams()));
+  if (sum.empty()) return CmdTwineFileActionAborted(aCmd);
+  aCmd.Reply().SetReply(251, sum);
+}
+
+void TPxFTPServer::CommandMMD5(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (PxFIPS::GetFIPSMode() || (!OnCRCFile && !OnMD5Cache && FFTPFileSystem == nullptr))
+    return CmdSyntaxError(aCmd);
+  TStringList files;
+  PxFTPCommon::ParseQuotedArgs(aCmd.UnparsedParams(), files);
+  std::string result;
+  for (int i = 0; i < files.Count(); ++i) {
+    const std::string sum =
+        GetMD5Checksum(&context, DoProcessPath(&context, PxGlobalProtocols::UnquotedStr(files[i])));
+    if (sum.empty()) return CmdTwineFileActionAborted(aCmd);
+    result += (i ? "," : "") + files[i] + " " + sum;
+  }
+  SetReply(aCmd, 252, result);
+}
+
+void TPxFTPServer::CommandCOMB(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnCombineFiles && FFTPFileSystem == nullptr) return CmdNotImplemented(aCmd);
+  std::string param = aCmd.UnparsedParams();
+  if (param.empty()) return CmdInvalidParamNum(aCmd);
+  if (param.find('"') == std::string::npos) return CmdInvalidParams(aCmd);
+  auto quoted = [&param]() -> std::string {
+    const std::size_t open = param.find('"');
+    if (open == std::string::npos) {
+      std::string word = Trim(param);
+      param.clear();
+      return word;
+    }
+    const std::size_t close = param.find('"', open + 1);
+    std::string text =
+        param.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    param = close == std::string::npos ? std::string() : param.substr(close + 1);
+    return text;
+  };
+  const std::string target = DoProcessPath(&context, quoted());
+  TStringList parts;
+  while (!Trim(param).empty()) parts.Add(DoProcessPath(&context, quoted()));
+  DoOnCombineFiles(&context, target, parts);
+  aCmd.Reply().SetReply(250, "File Operation Successful");
 }
 
 // ---- HELP, SITE, OPTS, FEAT, SYST -------------------------------------------------------------

@@ -131,6 +131,8 @@ class TPxDataChannel {
   std::string LocalIP() const;
   std::uint16_t LocalPort() const;
 
+  /// Data holds listing lines (a TStrings) rather than a stream.
+  bool FDataIsLines = false;
   /// The data connection: a TPxSimpleServer (passive) or a TPxTCPClient (active).
   TPxTCPConnection* DataConnection() const { return FDataChannel.get(); }
   bool IsPassive() const { return FPassive; }
@@ -219,6 +221,8 @@ class TPxFTPServerContext : public TPxFTPServerContextBase {
   bool FEPSVAll = false;
   /// A refused PORT/EPRT or passive peer: transfers answer 425 until a data command succeeds.
   bool FDataPortDenied = false;
+  /// A transfer runs: the control connection is only looked at between its pieces.
+  bool FInTransfer = false;
 
   void PortOnBeforeBind(TPxIOHandlerSocket* aSender);
   void PortOnAfterBind(TPxIOHandlerSocket* aSender);
@@ -458,6 +462,16 @@ class TPxFTPServer : public TPxExplicitTLSServer {
   void CmdSyntaxError(TPxCommand& aCmd);
   void SetRFCReplyFormat(TPxReply& aReply);
 
+  /// Runs one transfer over the session's data channel (whose Data, operation and replies the
+  /// command set): opens the data connection, moves the bytes in pieces of at most 102400 with
+  /// the control connection looked at between them, sends the final reply, then answers the
+  /// commands that came meanwhile. The channel is freed: it serves one transfer.
+  virtual void DoDataChannelOperation(TPxCommand& aCmd, bool aConnectMode = false);
+
+  /// Milliseconds a data connection may move nothing before the transfer ends with 426 (5 min).
+  int DataConnectionTimeout() const { return FDataConnectionTimeout; }
+  void SetDataConnectionTimeout(int value) { FDataConnectionTimeout = value > 0 ? value : 0; }
+
   // ---- dispatchers: the file system when one is set, else the event
   virtual void DoOnDataPortBeforeBind(TPxFTPServerContext* aContext);
   virtual void DoOnDataPortAfterBind(TPxFTPServerContext* aContext);
@@ -495,6 +509,12 @@ class TPxFTPServer : public TPxExplicitTLSServer {
                           std::uint16_t& vPortMax, TPxIPVersion aIPVer);
   void DoOnPASVReply(TPxFTPServerContext* aContext, std::string& vIP, std::uint16_t& vPort,
                      TPxIPVersion aIPVer);
+
+  /// Every character one of "01234567" (an empty text passes).
+  static bool IsValidPermNumbers(const std::string& aText);
+  /// The file's MD5 in hexadecimal: OnMD5Cache's answer, else computed (and told to OnMD5Verify);
+  /// empty when there is no stream.
+  std::string GetMD5Checksum(TPxFTPServerContext* aContext, const std::string& aFileName);
 
   /// The layout of HELP's word list: rows of six or seven words, column by column.
   static std::string HelpText(const TStrings& aList);
@@ -596,6 +616,42 @@ class TPxFTPServer : public TPxExplicitTLSServer {
   void CommandCLNT(TPxCommand& aCmd);
   /// A command whose work this server does not do yet: 502 with the word.
   void CommandNotYet(TPxCommand& aCmd);
+  void SiteUnknown(TPxCommand& aCmd);
+  void CommandSiteATTRIB(TPxCommand& aCmd);
+  void CommandSiteUTIME(TPxCommand& aCmd);
+  void CommandSiteCHOWN(TPxCommand& aCmd);
+  void CommandSiteCHGRP(TPxCommand& aCmd);
+  void CommandSiteCHMOD(TPxCommand& aCmd);
+  void CommandSiteUMASK(TPxCommand& aCmd);
+  void CommandSiteDIRSTYLE(TPxCommand& aCmd);
+  void CommandOptsMODEZ(TPxCommand& aCmd);
+  void CommandMFMT(TPxCommand& aCmd);
+  void CommandMFCT(TPxCommand& aCmd);
+  void CommandMFF(TPxCommand& aCmd);
+  void CommandCheckSum(TPxCommand& aCmd);
+  void CommandMD5(TPxCommand& aCmd);
+  void CommandMMD5(TPxCommand& aCmd);
+  void CommandCOMB(TPxCommand& aCmd);
+  void CommandRETR(TPxCommand& aCmd);
+  void CommandSSAP(TPxCommand& aCmd);
+  void CommandABOR(TPxCommand& aCmd);
+  void CommandSTAT(TPxCommand& aCmd);
+  void CommandAUTH(TPxCommand& aCmd);
+  void CommandPBSZ(TPxCommand& aCmd);
+  void CommandPROT(TPxCommand& aCmd);
+  void CommandCCC(TPxCommand& aCmd);
+  void CommandSSCN(TPxCommand& aCmd);
+  void CommandSecRFC(TPxCommand& aCmd);
+  /// Looks at the control connection once, without waiting: ABOR and STAT are served, other
+  /// lines queue (at most MaxQueuedCommands; then the rest waits unread). False when nothing came.
+  bool PollControl(TPxFTPServerContext& context, TStrings& queue);
+  void MoveData(TPxCommand& aCmd, TPxFTPServerContext& context, TPxDataChannel& channel,
+                TStrings& queue);
+  /// 425 unless a data command set a channel up and none was refused since.
+  bool DataChannelReady(TPxCommand& aCmd);
+  void SetTransferReplies(TPxDataChannel& channel);
+  /// A name no file of the served tree has, for STOU.
+  std::string UniqueName(TPxFTPServerContext& context);
 
   std::uint16_t FDefaultDataPort = 20;
   bool FAllowAnonymousLogin = false;
@@ -617,6 +673,7 @@ class TPxFTPServer : public TPxExplicitTLSServer {
   std::unique_ptr<TPxReply> FReplyUnknownSITCommand;
   bool FSupportXAUTH = false;
   int FMaxLineLength = 8192;
+  int FDataConnectionTimeout = 5 * 60 * 1000;
   TOnFTPUserAccountEvent FOnUserAccount;
 };
 

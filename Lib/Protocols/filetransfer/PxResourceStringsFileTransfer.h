@@ -143,5 +143,36 @@ inline constexpr TPxResourceString RSFTPSvrParamNotImplemented{
 inline constexpr TPxResourceString RSFTPSvrNoted{"RSFTPSvrNoted", "Noted."};
 inline constexpr TPxResourceString RSFTPSvrSystUnix{"RSFTPSvrSystUnix", "UNIX Type: L8"};
 inline constexpr TPxResourceString RSFTPSvrSystWindows{"RSFTPSvrSystWindows", "Windows_NT"};
+inline constexpr TPxResourceString RSFTPSvrClosingDataConnection{"RSFTPSvrClosingDataConnection",
+                                                                 "Closing data connection."};
+inline constexpr TPxResourceString RSFTPSvrDataConnectionClosed{
+    "RSFTPSvrDataConnectionClosed", "Data connection closed abnormally."};
+inline constexpr TPxResourceString RSFTPSvrFileStatusOkay{
+    "RSFTPSvrFileStatusOkay", "File status okay; about to open data connection."};
+inline constexpr TPxResourceString RSFTPSvrUniqueFile{"RSFTPSvrUniqueFile", "FILE: %s"};
+inline constexpr TPxResourceString RSFTPSvrAuthOK{"RSFTPSvrAuthOK",
+                                                  "AUTH Command OK. Initializing SSL"};
+inline constexpr TPxResourceString RSFTPSvrAuthDataRequired{"RSFTPSvrAuthDataRequired",
+                                                            "AUTH Data required."};
+inline constexpr TPxResourceString RSFTPSvrNotAfterCCC{"RSFTPSvrNotAfterCCC",
+                                                       "Not permitted after CCC"};
+inline constexpr TPxResourceString RSFTPSvrPBSZOK{
+    "RSFTPSvrPBSZOK", "PBSZ Command OK. Protection buffer size set to 0."};
+inline constexpr TPxResourceString RSFTPSvrPBSZRequired{"RSFTPSvrPBSZRequired",
+                                                        "PBSZ Data Buffer Size required."};
+inline constexpr TPxResourceString RSFTPSvrPROTClear{
+    "RSFTPSvrPROTClear", "PROT Command OK. Using Clear data connection"};
+inline constexpr TPxResourceString RSFTPSvrPROTPrivate{
+    "RSFTPSvrPROTPrivate", "PROT Command OK. Using Private data connection"};
+inline constexpr TPxResourceString RSFTPSvrPROTNotSupported{
+    "RSFTPSvrPROTNotSupported", "Requested PROT level not supported by mechanism."};
+inline constexpr TPxResourceString RSFTPSvrCCCNotPermitted{
+    "RSFTPSvrCCCNotPermitted", "Clear command channel is not permitted."};
+inline constexpr TPxResourceString RSFTPSvrCCCOK{"RSFTPSvrCCCOK",
+                                                 "Command channel switched to clear-text."};
+inline constexpr TPxResourceString RSFTPSvrSystemStatus{"RSFTPSvrSystemStatus", "System status"};
+inline constexpr TPxResourceString RSFTPSvrEndOfStatus{"RSFTPSvrEndOfStatus", "End of Status"};
+inline constexpr TPxResourceString RSFTPSvrPermissionDeniedDot{"RSFTPSvrPermissionDeniedDot",
+                                                               "Permission denied."};
 
 }  // namespace Praxo::PxResourceStringsFileTransfer
