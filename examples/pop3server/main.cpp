@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -81,6 +83,54 @@ std::int64_t WireSize(const std::string& path) {
   return size;
 }
 
+/// The modification time of a folder in nanoseconds (-1 when it cannot be read).
+std::int64_t FolderStamp(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return -1;
+  return std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+/// The messages of a maildir in name order. A scan is shared by every session until new/ or cur/
+/// changes (a delivery, a rename or a removal changes the folder's modification time), as a mail
+/// store's index is; a folder changed within the last two seconds is scanned again each time,
+/// since a change in the same tick of the file system's clock leaves the time as it was.
+std::shared_ptr<const std::vector<Message>> ScanMaildir(const std::string& maildir) {
+  using std::chrono::system_clock;
+  const std::pair<std::int64_t, std::int64_t> stamp{FolderStamp(maildir + "/new"),
+                                                    FolderStamp(maildir + "/cur")};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               system_clock::now().time_since_epoch()).count();
+  const bool settled = std::max(stamp.first, stamp.second) < now - 2000000000LL;
+  static std::mutex lock;
+  static std::pair<std::int64_t, std::int64_t> scanned{-2, -2};
+  static std::shared_ptr<const std::vector<Message>> cached;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (cached != nullptr && settled && scanned == stamp) return cached;
+  }
+  auto messages = std::make_shared<std::vector<Message>>();
+  for (const char* sub : {"/new", "/cur"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(maildir + sub, error)) {
+      if (!entry.is_regular_file(error)) continue;
+      Message m;
+      m.Path = entry.path().string();
+      const std::string name = entry.path().filename().string();
+      m.UID = name.substr(0, std::min<std::size_t>(name.find(':'), 70));
+      m.Size = WireSize(m.Path);
+      messages->push_back(std::move(m));
+    }
+  }
+  std::sort(messages->begin(), messages->end(),
+            [](const Message& a, const Message& b) { return a.UID < b.UID; });
+  std::lock_guard<std::mutex> guard(lock);
+  if (settled) {
+    scanned = stamp;  // the times from before the scan: a change during it is seen next time
+    cached = messages;
+  }
+  return messages;
+}
+
 /// One connection's view of the maildir, taken at login.
 class Session : public TPxPOP3ServerContext {
  public:
@@ -89,21 +139,7 @@ class Session : public TPxPOP3ServerContext {
   bool Loaded = false;
 
   void Load(const std::string& maildir) {
-    Messages.clear();
-    for (const char* sub : {"/new", "/cur"}) {
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(maildir + sub, error)) {
-        if (!entry.is_regular_file(error)) continue;
-        Message m;
-        m.Path = entry.path().string();
-        const std::string name = entry.path().filename().string();
-        m.UID = name.substr(0, std::min<std::size_t>(name.find(':'), 70));
-        m.Size = WireSize(m.Path);
-        Messages.push_back(std::move(m));
-      }
-    }
-    std::sort(Messages.begin(), Messages.end(),
-              [](const Message& a, const Message& b) { return a.UID < b.UID; });
+    Messages = *ScanMaildir(maildir);
     Loaded = true;
   }
   /// The message of a number the client gave, or nullptr.

@@ -2,6 +2,8 @@
 
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandler.h"
+#include "core/PxIOHandlerSocket.h"
+#include "core/PxSocketHandle.h"
 #include "core/PxReplyRFC.h"
 #include "core/PxResourceStringsCore.h"
 #include "core/PxTCPConnection.h"
@@ -137,11 +139,16 @@ void TPxCmdTCPServer::SendGreeting(TPxContext* context, TPxReply& greeting) {
 }
 
 void TPxCmdTCPServer::DoConnect(TPxContext* context) {
+  TPxIOHandler* handler = context->Connection()->IOHandler();
   if (FIdleTimeout > 0) {
-    TPxIOHandler* handler = context->Connection()->IOHandler();
     handler->SetReadTimeout(FIdleTimeout);
     if (handler->SendTimeout() == 0) handler->SetSendTimeout(FIdleTimeout);
   }
+  // Replies go out at once: the short last write of an answer sent in several (a message, a
+  // listing) is not held back until the client has acknowledged the writes before it, which
+  // costs a round trip per answer.
+  if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(handler))
+    if (TPxSocketHandle* binding = socket->Binding()) binding->SetNoDelay(true);
   if (!Greeting().Code().empty()) {
     // Formatting fills a reply's line list, so each connection formats a copy of its own.
     std::unique_ptr<TPxReply> greeting = MakeReply();
