@@ -70,7 +70,7 @@ class GopherPeers : public ::testing::Test {
   static void SetUpTestSuite() {
     FRoot = new GopherRoot;
     // pygopherd from a configuration of its own: the packaged one with the port, the root, no
-    // chroot and no syslog.
+    // chroot, no syslog and no directory cache.
     FPygopherdPort = PxTest::FreeLoopbackPort(SOCK_STREAM);
     std::string conf = PxTest::ReadFile("/etc/pygopherd/pygopherd.conf");
     auto set = [&conf](const std::string& key, const std::string& value) {
@@ -84,6 +84,8 @@ class GopherPeers : public ::testing::Test {
     set("root", FRoot->Root());
     set("pidfile", FRoot->Conf() + ".pid");
     set("logmethod", "none");
+    // No directory cache: a request reading the cache file while another one writes it fails.
+    set("cachetime", "0");
     PxTest::WriteFile(FRoot->Conf(), conf);
     FPygopherd = new PxTest::BackgroundProcess({"/usr/sbin/pygopherd", FRoot->Conf()});
     // gophernicus is an inetd service: socat accepts and runs it as nobody per connection.
