@@ -596,7 +596,8 @@ TEST(TPxIMAP4, AppendLiteralForms) {
 }
 
 TEST(TPxIMAP4, AppendFlagsDatesAndRefusal) {
-  PxTest::ScopedTimeZone utc("UTC");
+  // The internal date is a time in UTC, written as such whatever the local zone.
+  PxTest::ScopedTimeZone berlin("Europe/Berlin");
   const TDateTime date = EncodeDate(2021, 3, 5) + EncodeTime(14, 7, 9, 0);
   struct Case {
     TPxMessageFlagsSet Flags;

@@ -1151,7 +1151,8 @@ bool TPxIMAP4::AppendData(std::string_view mailBoxName, TPxMessageFlagsSet flags
   std::string command = "APPEND " + QuotedMailBox(mailBoxName) + " ";
   std::string flagText = PxIMAP4Text::MessageFlagSetToStr(flags);
   if (!flagText.empty() || date != 0) command += "(" + flagText + ") ";
-  if (date != 0) command += "\"" + DateTimeGMTToImapStr(date) + "\" ";
+  // The internal date is given in UTC; the date writer takes a local time and writes it in UTC.
+  if (date != 0) command += "\"" + DateTimeGMTToImapStr(UTCTimeToLocalTime(date)) + "\" ";
   const std::int64_t n = static_cast<std::int64_t>(head.size()) + restSize;
   bool nonSynchronizing = false;
   if (IsCapabilityListed("LITERAL-"))

@@ -270,7 +270,7 @@ class TPxIMAP4 : public TPxMessageClient {
   bool UIDCopyMsgs(const TStrings& uids, std::string_view mailBoxName);
   bool UIDCopyMsg(std::string_view uid, std::string_view mailBoxName);
   /// APPEND of the message as it would be sent (alternativeHeaders, when given, in place of its
-  /// own header); date 0: no internal date.
+  /// own header). The internal date is a time in UTC; 0: none.
   bool AppendMsg(std::string_view mailBoxName, TPxMessage& message,
                  TPxMessageFlagsSet flags = {}, TDateTime internalDateTimeGMT = 0);
   bool AppendMsg(std::string_view mailBoxName, TPxMessage& message,
