@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The IMAP4 server beside dovecot's imap, over one maildir of IMAP_BENCH_MESSAGES (10,000)
-# messages of 2-40 KiB (seeded sizes, 76-character lines, some "." lines), both pinned to the
+# messages of 2-40 KiB (seeded sizes, 76-character lines, "." and ".." lines), both pinned to the
 # same half of the cores, the clients to the other half:
 # - Python's imaplib, one session: FETCH 1:* (BODY.PEEK[]) and UID FETCH 1:* (FLAGS), as MB/s
 #   (messages/s for the flags), with the CPU seconds the server spent;
@@ -25,21 +25,7 @@ user=bench
 password="bench $RANDOM secret"
 
 echo "maildir: $messages messages of 2-40 KiB"
-/usr/bin/python3 - "$data/home/Maildir" "$messages" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-for sub in ('new', 'cur', 'tmp'):
-    os.makedirs(os.path.join(root, sub), exist_ok=True)
-rnd = random.Random(7)
-line = ('abcdefghijklmnopqrstuvwxyz' * 3)[:76] + '\r\n'
-for i in range(count):
-    size = rnd.randint(2 * 1024, 40 * 1024)
-    head = 'From: bench@example.org\r\nSubject: message %d\r\n\r\n' % i
-    body = (line * (size // len(line) + 1))[: max(0, size - len(head))]
-    body = body[: len(body) - len(body) % len(line)] + '.\r\n'
-    with open(os.path.join(root, 'cur', '%010d.bench.localhost:2,S' % i), 'w', newline='') as f:
-        f.write(head + body)
-PY
+praxo_bench_maildir "$data/home/Maildir" "$messages" 40 S
 mkdir -p "$data/big/Maildir/new" "$data/big/Maildir/cur" "$data/big/Maildir/tmp"
 /usr/bin/python3 -c "
 import sys
@@ -59,34 +45,7 @@ gid=$(id -g nobody)
   echo "big:{PLAIN}$password:$uid:$gid::$data/big::"
 } >"$data/users"
 dovecot_port=$(free_port)
-cat >"$data/dovecot.conf" <<CONF
-base_dir = $data/run
-state_dir = $data/state
-log_path = $data/dovecot.log
-protocols = imap
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-mail_location = maildir:~/Maildir
-first_valid_uid = 1
-passdb {
-  driver = passwd-file
-  args = $data/users
-}
-userdb {
-  driver = passwd-file
-  args = $data/users
-}
-service imap-login {
-  inet_listener imap {
-    port = $dovecot_port
-  }
-  inet_listener imaps {
-    port = 0
-  }
-}
-CONF
+praxo_dovecot_conf "$data" imap "$dovecot_port"
 taskset -c "$servers" /usr/sbin/dovecot -F -c "$data/dovecot.conf" &
 dovecot_pid=$!
 pids+=("$dovecot_pid")

@@ -30,21 +30,7 @@ user=bench
 password="bench $RANDOM secret"
 
 echo "maildir: $messages messages of 2-200 KiB"
-/usr/bin/python3 - "$data/home/Maildir" "$messages" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-for sub in ('new', 'cur', 'tmp'):
-    os.makedirs(os.path.join(root, sub), exist_ok=True)
-rnd = random.Random(7)
-line = ('abcdefghijklmnopqrstuvwxyz' * 3)[:76] + '\r\n'
-for i in range(count):
-    size = rnd.randint(2 * 1024, 200 * 1024)
-    head = 'From: bench@example.org\r\nSubject: message %d\r\n\r\n' % i
-    body = (line * (size // len(line) + 1))[: max(0, size - len(head))]
-    body = body[: len(body) - len(body) % len(line)] + '.\r\n..\r\n'
-    with open(os.path.join(root, 'cur', '%010d.bench.localhost:2,' % i), 'w', newline='') as f:
-        f.write(head + body)
-PY
+praxo_bench_maildir "$data/home/Maildir" "$messages" 200 ""
 mkdir -p "$data/big/new" "$data/big/cur" "$data/big/tmp"
 /usr/bin/python3 -c "
 import sys
@@ -61,34 +47,7 @@ uid=$(id -u nobody)
 gid=$(id -g nobody)
 echo "$user:{PLAIN}$password:$uid:$gid::$data/home::" >"$data/users"
 dovecot_port=$(free_port)
-cat >"$data/dovecot.conf" <<CONF
-base_dir = $data/run
-state_dir = $data/state
-log_path = $data/dovecot.log
-protocols = pop3
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-mail_location = maildir:~/Maildir
-first_valid_uid = 1
-passdb {
-  driver = passwd-file
-  args = $data/users
-}
-userdb {
-  driver = passwd-file
-  args = $data/users
-}
-service pop3-login {
-  inet_listener pop3 {
-    port = $dovecot_port
-  }
-  inet_listener pop3s {
-    port = 0
-  }
-}
-CONF
+praxo_dovecot_conf "$data" pop3 "$dovecot_port"
 taskset -c "$servers" /usr/sbin/dovecot -F -c "$data/dovecot.conf" &
 pids+=($!)
 praxo_wait_port "$dovecot_port"

@@ -157,3 +157,59 @@ run() {
     'BEGIN { t = e - s; rate = mb == "" ? "" : sprintf(" %8.1f MB/s", mb / t)
              printf "%-32s %9.1f ms%s  maxrss %7.1f MiB\n", n, t * 1000, rate, r / 1024 }'
 }
+
+# praxo_bench_maildir ROOT COUNT MAX_KIB FLAGS: a maildir at ROOT of COUNT messages of 2 to MAX_KIB
+# KiB (seeded sizes, 76-character lines ending in "." and ".." lines), each in cur with the
+# maildir flag letters FLAGS.
+praxo_bench_maildir() {
+  /usr/bin/python3 - "$@" <<'PY'
+import os, random, sys
+root, count, most, flags = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+for sub in ('new', 'cur', 'tmp'):
+    os.makedirs(os.path.join(root, sub), exist_ok=True)
+rnd = random.Random(7)
+line = ('abcdefghijklmnopqrstuvwxyz' * 3)[:76] + '\r\n'
+for i in range(count):
+    size = rnd.randint(2 * 1024, most * 1024)
+    head = 'From: bench@example.org\r\nSubject: message %d\r\n\r\n' % i
+    body = (line * (size // len(line) + 1))[: max(0, size - len(head))]
+    body = body[: len(body) - len(body) % len(line)] + '.\r\n..\r\n'
+    with open(os.path.join(root, 'cur', '%010d.bench.localhost:2,%s' % (i, flags)), 'w', newline='') as f:
+        f.write(head + body)
+PY
+}
+
+# praxo_dovecot_conf DATA PROTOCOL PORT: DATA/dovecot.conf for a dovecot of the script's own
+# under DATA serving PROTOCOL (pop3 or imap) on 127.0.0.1:PORT without TLS, plain passwords from
+# DATA/users, mail in ~/Maildir.
+praxo_dovecot_conf() {
+  local data=$1 protocol=$2 port=$3
+  cat >"$data/dovecot.conf" <<CONF
+base_dir = $data/run
+state_dir = $data/state
+log_path = $data/dovecot.log
+protocols = $protocol
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+mail_location = maildir:~/Maildir
+first_valid_uid = 1
+passdb {
+  driver = passwd-file
+  args = $data/users
+}
+userdb {
+  driver = passwd-file
+  args = $data/users
+}
+service $protocol-login {
+  inet_listener $protocol {
+    port = $port
+  }
+  inet_listener ${protocol}s {
+    port = 0
+  }
+}
+CONF
+}
