@@ -33,8 +33,19 @@ bool IsPathDelim(char c) { return c == '/' || c == '\\'; }
 
 std::size_t LastPathDelim(std::string_view path) { return path.find_last_of("/\\"); }
 
-// A number of the whole text, or the default (also beyond 32 bits).
-int ToInt(std::string_view text, int defaultValue) { return PraxoStrToInt(text, defaultValue); }
+// A number of the whole text, or the default (also beyond 32 bits). Plain digits, the common
+// case, are read here; anything else goes to the general reader.
+int ToInt(std::string_view text, int defaultValue) {
+  if (!text.empty() && text.size() <= 9) {
+    int value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return PraxoStrToInt(text, defaultValue);
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  }
+  return PraxoStrToInt(text, defaultValue);
+}
 
 // The piece before the first delimiter (all when absent); the rest follows it.
 std::string_view Cut(std::string_view& text, std::string_view delimiter) {
@@ -61,7 +72,28 @@ std::mutex GClockLock;
 TPxFTPClock GClock;  // empty: the system clock
 std::atomic<bool> GClockSet{false};
 
-void DecodeToday(int& year, int& month, int& day) { DecodeDate(PxFTPNow(), year, month, day); }
+// The date of the FTP clock; a held "now" is decoded once.
+struct TToday {
+  TDateTime Now = 0;
+  int Year = 0, Month = 0, Day = 0;
+};
+thread_local bool GNowHeld = false;
+thread_local TDateTime GHeldNow = 0;
+thread_local TToday GHeldToday;
+
+void DecodeToday(int& year, int& month, int& day) {
+  if (GNowHeld) {
+    if (GHeldToday.Now != GHeldNow || GHeldToday.Year == 0) {
+      GHeldToday.Now = GHeldNow;
+      DecodeDate(GHeldNow, GHeldToday.Year, GHeldToday.Month, GHeldToday.Day);
+    }
+    year = GHeldToday.Year;
+    month = GHeldToday.Month;
+    day = GHeldToday.Day;
+    return;
+  }
+  DecodeDate(PxFTPNow(), year, month, day);
+}
 
 }  // namespace
 
@@ -73,7 +105,18 @@ void PxSetFTPClock(TPxFTPClock clock) {
   GClockSet = static_cast<bool>(GClock);
 }
 
+TPxFTPNowScope::TPxFTPNowScope() : FOutermost(!GNowHeld) {
+  if (!FOutermost) return;
+  GHeldNow = PxFTPNow();
+  GNowHeld = true;
+}
+
+TPxFTPNowScope::~TPxFTPNowScope() {
+  if (FOutermost) GNowHeld = false;
+}
+
 TDateTime PxFTPNow() {
+  if (GNowHeld) return GHeldNow;
   if (GClockSet) {
     std::lock_guard<std::mutex> lock(GClockLock);
     if (GClock) return GClock();

@@ -61,6 +61,19 @@ using TPxFTPClock = std::function<TDateTime()>;
 void PxSetFTPClock(TPxFTPClock clock);
 /// The FTP clock's local date and time.
 TDateTime PxFTPNow();
+/// While one lives, PxFTPNow gives this thread the time it read at its start: every line of a
+/// listing is read against the same "now", and the clock is read once per listing instead of
+/// once per line. Scopes nest; the outermost one's time holds.
+class TPxFTPNowScope {
+ public:
+  TPxFTPNowScope();
+  ~TPxFTPNowScope();
+  TPxFTPNowScope(const TPxFTPNowScope&) = delete;
+  TPxFTPNowScope& operator=(const TPxFTPNowScope&) = delete;
+
+ private:
+  bool FOutermost;
+};
 
 // ---- paths and file names
 

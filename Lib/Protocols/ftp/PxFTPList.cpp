@@ -15,7 +15,7 @@ std::string LocalNameOf(std::string_view name) {
       hasLower = true;
       break;
     }
-  return PxFTPCommon::PxSafeLocalName(hasLower ? std::string(name) : LowerCase(name));
+  return hasLower ? PxFTPCommon::PxSafeLocalName(name) : PxFTPCommon::PxSafeLocalName(LowerCase(name));
 }
 
 }  // namespace

@@ -329,6 +329,7 @@ bool TPxFTPRegParseList::ParseListing(const TStrings& listing, TPxFTPListItems& 
   dir.Clear();
   dir.EndUpdate();
   TPxFTPListParseClass parser = FindParserByIdent(formatID);
+  PxFTPCommon::TPxFTPNowScope now;
   return parser ? parser->ParseListing(listing, dir) : true;
 }
 
@@ -367,6 +368,7 @@ bool TPxFTPRegParseList::CheckListParseCapa(const TStrings& listing, TPxFTPListI
   parserClass = FindParserByListing(listing, sysDescript, details);
   if (!parserClass) return false;
   format = parserClass->GetIdent();
+  PxFTPCommon::TPxFTPNowScope now;
   return parserClass->ParseListing(listing, dir);
 }
 

@@ -1,6 +1,12 @@
 #include "Protocols/ftp/listing/PxFTPListParseUnix.h"
 
-#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "Protocols/ftp/PxFTPCommon.h"
 #include "Protocols/support/PxGlobalProtocolsDates.h"
@@ -24,27 +30,69 @@ constexpr std::string_view KoMonth = "\xEC\x9B\x94";   // 월
 constexpr std::string_view KoDay = "\xEC\x9D\xBC";     // 일
 
 // The first words of a line (runs of characters between blanks), without copying, and how many
-// words the line has.
+// words the line has. Only the words found are stored; the others read as empty.
 struct TWords {
   static constexpr std::size_t Kept = 12;
-  std::string_view Word[Kept];
+  const char* Base = nullptr;
+  std::uint32_t Start[Kept];
+  std::uint32_t Size[Kept];
   std::size_t Count = 0;
-  std::string_view operator[](std::size_t i) const { return i < Kept ? Word[i] : std::string_view(); }
+  std::string_view operator[](std::size_t i) const {
+    return i < Count ? std::string_view(Base + Start[i], Size[i]) : std::string_view();
+  }
+  void Add(std::size_t start, std::size_t size) {
+    Start[Count] = static_cast<std::uint32_t>(start);
+    Size[Count] = static_cast<std::uint32_t>(size);
+    ++Count;
+  }
 };
 
-// At most limit words are looked at (Count stops there too).
+// The blanks among 16 bytes from at (fewer at the end of the text), one bit each.
+std::uint32_t BlankMask(const char* text, std::size_t at, std::size_t n) {
+#ifdef __SSE2__
+  if (n - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+  }
+#endif
+  std::uint32_t mask = 0;
+  const std::size_t end = std::min(n, at + 16);
+  for (std::size_t i = at; i < end; ++i)
+    if (text[i] == ' ') mask |= 1u << (i - at);
+  return mask;
+}
+
+// At most limit words are looked at (Count stops there too). The line is read 16 bytes at a
+// time as a mask of its blanks, each word's ends found from the mask's bits.
 TWords Words(std::string_view line, std::size_t limit = TWords::Kept) {
   TWords words;
+  words.Base = line.data();
   const std::size_t n = line.size();
-  std::size_t i = 0;
-  while (i < n && words.Count < limit) {
-    while (i < n && line[i] == ' ') ++i;
-    if (i >= n) break;
-    std::size_t end = i;
-    while (end < n && line[end] != ' ') ++end;
-    words.Word[words.Count++] = line.substr(i, end - i);
-    i = end;
+  if (n >= std::numeric_limits<std::uint32_t>::max()) return words;
+  bool inWord = false;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < n && words.Count < limit; at += 16) {
+    const std::size_t valid = std::min<std::size_t>(16, n - at);
+    const std::uint32_t inRange = valid == 16 ? 0xFFFFu : (1u << valid) - 1;
+    const std::uint32_t blanks = BlankMask(line.data(), at, n) & inRange;
+    const std::uint32_t others = ~blanks & inRange;
+    unsigned bit = 0;
+    while (bit < valid) {
+      // Bits from the current one on: a word starts at the next other byte, ends at a blank.
+      const std::uint32_t ahead = bit == 0 ? 0xFFFFFFFFu : ~((1u << bit) - 1);
+      const std::uint32_t next = (inWord ? blanks : others) & ahead;
+      if (next == 0) break;
+      bit = static_cast<unsigned>(__builtin_ctz(next));
+      if (inWord) {
+        words.Add(start, at + bit - start);
+        if (words.Count >= limit) return words;
+      } else {
+        start = at + bit;
+      }
+      inWord = !inWord;
+    }
   }
+  if (inWord && words.Count < limit) words.Add(start, n - start);
   return words;
 }
 
@@ -100,8 +148,18 @@ std::string NormaliseDateWords(std::string_view text) {
   return StringsReplace(text, {KoYear, KoMonth, KoDay}, {Nen, Tsuki, Hi});
 }
 
+// A number of the text (blanks around it allowed), or the default. Plain digits, the common
+// case, are read here; anything else goes to the general reader.
 int ToInt(std::string_view text, int defaultValue) {
-  return PraxoStrToInt(Trim(text), defaultValue);
+  if (!text.empty() && text.size() <= 9) {
+    int value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return PraxoStrToInt(TrimView(text), defaultValue);
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  }
+  return PraxoStrToInt(TrimView(text), defaultValue);
 }
 
 TDateTime EncodeListedDate(int year, int month, int day) {
@@ -168,7 +226,8 @@ bool TPxFTPLPUnix::ParseListing(const TStrings& listing, TPxFTPListItems& dir) c
   for (int i = 0; i < listing.Count(); ++i) {
     const std::string& line = listing[i];
     if (line.empty() || IsTotalLine(line) || IsUnixLsErr(line) || IsUnitreeBanner(line)) continue;
-    if (!InternelChkUnix(line) && IsSubDirContentsBanner(line)) {
+    // Only a line ending in ':' can be a banner; the entry test runs for those alone.
+    if (IsSubDirContentsBanner(line) && !InternelChkUnix(line)) {
       path = line.substr(0, line.size() - 1);
       continue;
     }
@@ -292,19 +351,18 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     std::size_t colon = t.find(':');
     hh = ToInt(t.substr(0, colon), hh);
     std::string_view after = colon == std::string_view::npos ? std::string_view() : t.substr(colon + 1);
-    std::vector<std::string> parts;
-    {
-      std::string_view r = after;
-      while (!r.empty()) {
-        std::size_t c = r.find(':');
-        parts.emplace_back(r.substr(0, c));
-        r = c == std::string_view::npos ? std::string_view() : r.substr(c + 1);
-      }
+    // The fields after the hour: minutes, seconds, milliseconds (any further ones count only).
+    std::string_view parts[3];
+    std::size_t partCount = 0;
+    for (std::string_view r = after; !r.empty(); ++partCount) {
+      const std::size_t c = r.find(':');
+      if (partCount < 3) parts[partCount] = r.substr(0, c);
+      r = c == std::string_view::npos ? std::string_view() : r.substr(c + 1);
     }
-    nn = parts.size() > 0 ? ToInt(parts[0], 0) : 0;
-    ss = parts.size() > 1 ? ToInt(parts[1], 0) : 0;
-    zz = parts.size() > 2 ? ToInt(parts[2], 999) : 999;
-    if (parts.size() > 1 && IsNumeric(dateCursor.Peek())) {
+    nn = partCount > 0 ? ToInt(parts[0], 0) : 0;
+    ss = partCount > 1 ? ToInt(parts[1], 0) : 0;
+    zz = partCount > 2 ? ToInt(parts[2], 999) : 999;
+    if (partCount > 1 && IsNumeric(dateCursor.Peek())) {
       // A full time followed by the year.
       year = ToInt(dateCursor.Take(), year);
       yearStated = true;
@@ -355,10 +413,10 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
       std::string next(dateCursor.Peek());
       RemoveSuffix(next, ",");
       RemoveSuffix(next, ".");
-      if (StrToMonth(next) > 0) {
+      if (const int named = StrToMonth(next); named > 0) {
         day = n;
         dateCursor.Take();
-        month = StrToMonth(next);
+        month = named;
         step = 9;
         // "4. Mär 2019  name": ls pads a German year after it, to the width of a time.
         yearPadAfter = dottedDay;
@@ -372,8 +430,8 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
         month = StrToMonth(m) > 0 ? StrToMonth(m) : month;
         step = 9;
       }
-    } else if (StrToMonth(w) > 0) {
-      month = StrToMonth(w);
+    } else if (const int named = StrToMonth(w); named > 0) {
+      month = named;
     } else {
       // A dotted date "YYYY.MM.DD"; the time of day stays the current one.
       std::string_view d = w;
@@ -414,8 +472,9 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   // 11. The name: what follows, less the blank that separates it. The date was read from a copy
   // of the same length (Korean date words and ISO dashes replaced), so the name is the line's
   // own text of that length.
-  std::string name = data.substr(data.size() - std::min(data.size(), dateCursor.Rest().size()));
-  if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+  std::string_view name =
+      std::string_view(data).substr(data.size() - std::min(data.size(), dateCursor.Rest().size()));
+  if (!name.empty() && name[0] == ' ') name.remove_prefix(1);
 
   switch (typeLetter) {
     case 'D': item->SetItemType(TPxDirItemType::ditDirectory); break;
@@ -448,22 +507,24 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
 
   if (item->ItemType() == TPxDirItemType::ditSymbolicLink) {
     const std::size_t arrow = name.find(" -> ");
-    if (arrow != std::string::npos) {
-      std::string target = name.substr(arrow + 4);
-      name.resize(arrow);
+    if (arrow != std::string_view::npos) {
+      std::string_view target = name.substr(arrow + 4);
+      name = name.substr(0, arrow);
       if (!target.empty() && target.back() == '/') {
         item->SetItemType(TPxDirItemType::ditSymbolicLinkDir);
-        target.pop_back();
+        target.remove_suffix(1);
       }
       item->SetLinkedItemName(target);
     }
   }
-  if (!name.empty() && (name.back() == '/' || name.back() == '*')) name.pop_back();
+  if (!name.empty() && (name.back() == '/' || name.back() == '*')) name.remove_suffix(1);
   if (!path.empty()) {
     item->SetLocalFileName(PxSafeLocalName(name));
-    name = std::string(path) + "/" + name;
-    if (name.starts_with("./")) name.erase(0, 2);
-    if (name.starts_with("/")) name.erase(0, 1);
+    std::string full = std::string(path) + "/" + std::string(name);
+    if (full.starts_with("./")) full.erase(0, 2);
+    if (full.starts_with("/")) full.erase(0, 1);
+    item->SetFileName(full);
+    return true;
   }
   item->SetFileName(name);
   return true;

@@ -9,10 +9,19 @@ namespace Praxo {
 
 namespace {
 
-std::string TrimLeftBlanks(std::string_view text) {
+std::string_view TrimLeftBlanks(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
-  return std::string(text.substr(i));
+  return text.substr(i);
+}
+
+// The word before the next blank (all of the rest when there is none); the rest continues
+// after that blank.
+std::string_view FetchWord(std::string_view& rest) {
+  const std::size_t at = rest.find(' ');
+  std::string_view word = rest.substr(0, at);
+  rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+  return word;
 }
 
 bool BeginsWithBlanks(std::string_view text, std::size_t count) {
@@ -49,7 +58,7 @@ bool TPxFTPLPWindowsNT::CheckListing(const TStrings& listing, std::string_view s
     std::string size = view.size() > 19 ? std::string(view.substr(19, 19)) : std::string();
     if (size.size() == 19 && size[16] >= '0' && size[16] <= '9' && size[17] == ' ')
       size.resize(17);
-    size = ReplaceAll(TrimLeftBlanks(size), ",", "");
+    size = ReplaceAll(std::string(TrimLeftBlanks(size)), ",", "");
     const std::string_view first8 = view.substr(0, 8);
     const bool dateShape = IsMMDDYY(first8, "-") || IsMMDDYY(first8, "/") || IsYYYYMMDD(view) ||
                            IsMMDDYY(view, "-");
@@ -80,33 +89,39 @@ bool TPxFTPLPWindowsNT::ParseListing(const TStrings& listing, TPxFTPListItems& d
 
 bool TPxFTPLPWindowsNT::ParseLineImpl(TPxFTPListItem& item, std::string_view path) const {
   using namespace PxFTPCommon;
-  const std::string& data = item.Data();
-  std::string rest;
+  // The line is read through views of the item's own text: nothing is copied but the fields
+  // the item keeps.
+  const std::string_view data = item.Data();
+  std::string_view rest;
   try {
-    if (data.size() < 4 || !IsNumeric(std::string_view(data).substr(0, 4)) ||
+    if (data.size() < 4 || !IsNumeric(data.substr(0, 4)) ||
         (data.size() > 4 && data[4] >= '0' && data[4] <= '9')) {
       rest = data;
-      const std::string date = Fetch(rest);
+      const std::string_view date = FetchWord(rest);
       rest = TrimLeftBlanks(rest);
-      const std::string time = Fetch(rest);
+      const std::string_view time = FetchWord(rest);
       item.SetModifiedDate(DateMMDDYY(date) + TimeHHMMSS(time));
     } else {
-      const std::string_view d = data;
-      const std::string date = std::string(d.substr(0, 4)) + "/" +
-                               std::string(d.size() > 5 ? d.substr(5, 2) : std::string_view()) +
-                               "/" + std::string(d.size() > 8 ? d.substr(8, 2) : std::string_view());
-      rest = data.size() > 10 ? TrimLeftBlanks(std::string_view(data).substr(10)) : std::string();
-      const std::string time = Fetch(rest);
+      const std::string date = std::string(data.substr(0, 4)) + "/" +
+                               std::string(data.size() > 5 ? data.substr(5, 2) : std::string_view()) +
+                               "/" + std::string(data.size() > 8 ? data.substr(8, 2) : std::string_view());
+      rest = data.size() > 10 ? TrimLeftBlanks(data.substr(10)) : std::string_view();
+      const std::string_view time = FetchWord(rest);
       item.SetModifiedDate(DateYYMMDD(date) + TimeHHMMSS(time));
     }
   } catch (const EConvertError&) {
     // A date or time the calendar refuses: the entry stays, without a date.
     item.SetModifiedDate(0);
   }
-  std::string name;
+  std::string_view name;
   for (;;) {
     rest = TrimLeftBlanks(rest);
-    const std::string word = ReplaceAll(Fetch(rest), ",", "");
+    std::string_view word = FetchWord(rest);
+    std::string withoutCommas;
+    if (word.find(',') != std::string_view::npos) {
+      withoutCommas = ReplaceAll(std::string(word), ",", "");
+      word = withoutCommas;
+    }
     if (SameText(word, "<DIR>")) {
       item.SetItemType(TPxDirItemType::ditDirectory);
       item.SetSizeAvail(false);
@@ -133,8 +148,10 @@ bool TPxFTPLPWindowsNT::ParseLineImpl(TPxFTPListItem& item, std::string_view pat
   item.SetLocalFileName("");
   if (!path.empty()) {
     item.SetLocalFileName(PxSafeLocalName(name));
-    name = std::string(path) + "\\" + name;
-    if (name.starts_with(".\\")) name.erase(0, 2);
+    std::string full = std::string(path) + "\\" + std::string(name);
+    if (full.starts_with(".\\")) full.erase(0, 2);
+    item.SetFileName(full);
+    return true;
   }
   item.SetFileName(name);
   return true;
