@@ -3,6 +3,8 @@
 // by bench/services_peers.sh, which also times telnet): TCP chargen bytes per second read by a
 // plain socket, 64-byte echo round trips per second from a plain socket client, and 100 MB
 // through TPxTelnet (plain data, and data where every fourth byte is 255, doubled on the wire).
+// Its serve and read modes (main) let the script measure the servers' memory under 200 clients
+// and the Telnet client's memory over a sub-negotiation without end.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -193,14 +195,57 @@ BENCHMARK_CAPTURE(Echo64, xinetd, XinetdEcho)->UseRealTime();
 BENCHMARK_CAPTURE(TelnetFlood, plain, false)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(TelnetFlood, iac_dense, true)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+namespace {
+
+// The peak resident memory of this process so far, in KiB.
+long PeakResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib;
+}
+
+// Reads what a sender on the port sends through TPxTelnet until it closes; prints the data bytes
+// delivered and the peak resident memory.
+int TelnetRead(std::uint16_t port) {
+  TPxTelnet client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(port);
+  client.SetThreadedEvent(true);
+  std::atomic<std::size_t> received{0};
+  client.OnDataAvailable = [&](TPxTelnet*, const TPxBytes& buffer) { received += buffer.size(); };
+  client.Connect();
+  while (client.TelnetThread() && !client.TelnetThread()->Finished())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  client.Disconnect();
+  std::printf("%zu bytes of data, peak %ld KiB\n", received.load(), PeakResidentKiB());
+  return 0;
+}
+
+}  // namespace
+
 // With PRAXO_BENCH_SERVE_CHARGEN set, the program only serves chargen (its port printed) until it
-// is stopped, so that the script can count the server's system calls.
+// is stopped, so that the script can count the server's system calls; with PRAXO_BENCH_SERVE_LOAD
+// it serves chargen and echo (both ports printed) for the script's load of many clients; with
+// PRAXO_BENCH_TELNET_READ=PORT it reads one sender through the Telnet client.
 int main(int argc, char** argv) {
   if (std::getenv("PRAXO_BENCH_SERVE_CHARGEN")) {
     std::printf("%u\n", static_cast<unsigned>(LibraryChargen()));
     std::fflush(stdout);
     for (;;) ::pause();
   }
+  if (std::getenv("PRAXO_BENCH_SERVE_LOAD")) {
+    const unsigned chargenPort = LibraryChargen();
+    std::printf("%u %u\n", chargenPort, static_cast<unsigned>(LibraryEcho()));
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  if (const char* port = std::getenv("PRAXO_BENCH_TELNET_READ"))
+    return TelnetRead(static_cast<std::uint16_t>(std::atoi(port)));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -99,3 +99,97 @@ serve_pid=$!
 pids+=("$serve_pid")
 praxo_wait_until 20 "the library's chargen server" test -s "$dir/port"
 echo "library chargen: $(count_calls "$serve_pid" "$(cat "$dir/port")") system calls per MB"
+
+# Memory under load: 100 chargen and 100 echo clients held for 5 s (every other echo client sends
+# 256 KiB and never reads; a quarter of all clients read), the server's resident memory (the
+# process and its children) sampled every 100 ms: before, at its peak and after the clients left.
+load() {
+  /usr/bin/python3 - "$@" <<'PY'
+import os, socket, sys, time
+pid, chargen, echo = (int(a) for a in sys.argv[1:4])
+def tree(root):
+    children = {}
+    for p in os.listdir('/proc'):
+        if p.isdigit():
+            try:
+                with open('/proc/%s/stat' % p) as f:
+                    ppid = int(f.read().rsplit(')', 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(p))
+            except (OSError, ValueError, IndexError):
+                pass
+    found, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += children.get(p, [])
+    return found
+def resident_kib():
+    total = 0
+    for p in tree(pid):
+        try:
+            with open('/proc/%d/status' % p) as f:
+                for line in f:
+                    if line.startswith('VmRSS:'):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+before = resident_kib()
+clients, block = [], b'e' * 262144
+for i in range(100):
+    clients.append(socket.create_connection(('127.0.0.1', chargen)))
+    e = socket.create_connection(('127.0.0.1', echo))
+    e.setblocking(False)
+    try:
+        e.send(block if i % 2 else b'e' * 64)
+    except BlockingIOError:
+        pass
+    clients.append(e)
+for c in clients:
+    c.setblocking(False)
+peak, end = before, time.time() + 5
+while time.time() < end:
+    for c in clients[::4]:
+        try:
+            c.recv(65536)
+        except BlockingIOError:
+            pass
+    peak = max(peak, resident_kib())
+    time.sleep(0.1)
+for c in clients:
+    c.close()
+time.sleep(1)
+print('resident before %.1f MiB, peak %.1f MiB, after %.1f MiB'
+      % (before / 1024, peak / 1024, resident_kib() / 1024))
+PY
+}
+PRAXO_BENCH_SERVE_LOAD=1 "$build/bench/bench_services" --benchmark_filter=NONE >"$dir/load-ports" &
+load_pid=$!
+pids+=("$load_pid")
+praxo_wait_until 20 "the library's chargen and echo servers" test -s "$dir/load-ports"
+read -r lib_chargen lib_echo <"$dir/load-ports"
+echo "library chargen and echo, 200 clients: $(load "$load_pid" "$lib_chargen" "$lib_echo")"
+echo "xinetd chargen and echo, 200 clients: $(load "$xinetd_pid" "$chargen_port" "$echo_port")"
+
+# The Telnet client's memory over 10 MiB of sub-negotiation without its end (IAC SB TTYPE, then
+# data bytes, never IAC SE) beside 10 MiB of plain data; telnet's over the same two.
+/usr/bin/python3 - "$dir" <<'PY'
+import sys
+n = 10 * 1024 * 1024
+open(sys.argv[1] + '/sb', 'wb').write(b'\xff\xfa\x18' + b'x' * n)
+open(sys.argv[1] + '/plain10', 'wb').write(b'x' * n)
+PY
+# send_once FILE: a sender of FILE to one connection, listening on $sender_port.
+send_once() {
+  sender_port=$(free_port)
+  socat -u "FILE:$dir/$1" "TCP-LISTEN:$sender_port,bind=127.0.0.1,reuseaddr" &
+  pids+=($!)
+  praxo_wait_until 10 "the $1 sender" bash -c "ss -ltn | grep -q :$sender_port"
+}
+for flood in plain10 sb; do
+  send_once "$flood"
+  echo "library Telnet client, $flood: $(PRAXO_BENCH_TELNET_READ=$sender_port "$build/bench/bench_services")"
+  send_once "$flood"
+  /usr/bin/time -o "$dir/telnet.rss" -f %M telnet 127.0.0.1 "$sender_port" <&7 >/dev/null 2>&1 || true
+  echo "telnet, $flood: peak $(tail -1 "$dir/telnet.rss") KiB"
+done

@@ -357,6 +357,14 @@ TEST(PxSmallServicesXinetd, OurClientsAgainstXinetd) {
   PxTest::TempDir scripts;
   PxTest::WriteFile(scripts.File("systat"), "#!/bin/sh\nprintf 'root tty1\\nalice pts/0\\n'\n");
   ::chmod(scripts.File("systat").c_str(), 0755);
+  // The UDP programs answer the datagram waiting on the socket xinetd hands them: QOTD with one
+  // datagram, systat with one per line.
+  const std::string udpAnswer =
+      "#!/usr/bin/python3\nimport socket, sys\ns = socket.socket(fileno=0)\n"
+      "data, peer = s.recvfrom(512)\nfor part in sys.argv[1:]:\n"
+      "    s.sendto(part.encode(), peer)\n";
+  PxTest::WriteFile(scripts.File("udp-answer"), udpAnswer);
+  ::chmod(scripts.File("udp-answer").c_str(), 0755);
   ::chmod(scripts.Path().c_str(), 0755);
   PxServicesTest::XinetdPeer xinetd({
       {"echo", InternalService("echo-stream", false), false},
@@ -366,6 +374,14 @@ TEST(PxSmallServicesXinetd, OurClientsAgainstXinetd) {
       {"chargen", InternalService("chargen-dgram", true), true},
       {"qotd", ProgramService("/bin/echo", "Quote of the day"), false},
       {"systat", ProgramService(scripts.File("systat"), ""), false},
+      {"qotd",
+       ProgramService(scripts.File("udp-answer"), "Quote_by_datagram", "nobody", true) +
+           "\n  id = qotd-dgram",
+       true},
+      {"systat",
+       ProgramService(scripts.File("udp-answer"), "root_tty1 alice_pts/0", "nobody", true) +
+           "\n  id = systat-dgram",
+       true},
   });
   TPxEcho echo;
   Aim(echo, xinetd.Port("echo"));
@@ -415,6 +431,19 @@ TEST(PxSmallServicesXinetd, OurClientsAgainstXinetd) {
   systat.GetStat(stat);
   ASSERT_EQ(stat.Count(), 2) << xinetd.Log();
   EXPECT_EQ(stat[0], "root tty1");
+
+  TPxQOTDUDP qotdUdp;
+  Aim(qotdUdp, xinetd.Port("qotd", true));
+  qotdUdp.SetReceiveTimeout(5000);
+  EXPECT_EQ(qotdUdp.Quote(), "Quote_by_datagram") << xinetd.Log();
+  TPxSystatUDP systatUdp;
+  Aim(systatUdp, xinetd.Port("systat", true));
+  systatUdp.SetReceiveTimeout(2000);
+  TStringList udpStat;
+  systatUdp.GetStat(udpStat);
+  ASSERT_EQ(udpStat.Count(), 2) << xinetd.Log();
+  EXPECT_EQ(udpStat[0], "root_tty1");
+  EXPECT_EQ(udpStat[1], "alice_pts/0");
 }
 
 

@@ -90,11 +90,15 @@ inline std::string InternalService(const std::string& id, bool udp) {
          "  user = root";
 }
 
-/// The stanza body of a TCP service that runs a program for each connection.
+/// The stanza body of a service that runs a program: for each TCP connection, or (udp) for a
+/// datagram, the program getting the service's socket as its standard input and xinetd waiting
+/// for it to end.
 inline std::string ProgramService(const std::string& server, const std::string& args,
-                                  const std::string& user = "nobody") {
-  return "  type = UNLISTED\n  socket_type = stream\n  protocol = tcp\n  wait = no\n  user = " +
-         user + "\n  server = " + server + (args.empty() ? "" : "\n  server_args = " + args);
+                                  const std::string& user = "nobody", bool udp = false) {
+  return std::string("  type = UNLISTED\n  socket_type = ") +
+         (udp ? "dgram\n  protocol = udp\n  wait = yes" : "stream\n  protocol = tcp\n  wait = no") +
+         "\n  user = " + user + "\n  server = " + server +
+         (args.empty() ? "" : "\n  server_args = " + args);
 }
 
 }  // namespace PxServicesTest
