@@ -376,13 +376,15 @@ long TPxSocketHandle::Receive(void* data, std::size_t size) {
   }
 }
 
+bool TPxSocketHandle::ReceiveMayWait(int timeoutMs, bool& change) {
+  std::lock_guard lock(FLock);
+  change = timeoutMs > 0 && FReceiveTimeout != timeoutMs;
+  return !FStopped;
+}
+
 long TPxSocketHandle::ReceiveWithin(void* data, std::size_t size, int timeoutMs) {
   bool change = false;
-  {
-    std::lock_guard lock(FLock);
-    if (FStopped) return -EAGAIN;
-    change = timeoutMs > 0 && FReceiveTimeout != timeoutMs;
-  }
+  if (!ReceiveMayWait(timeoutMs, change)) return -EAGAIN;
   TUse use(*this);
   if (change) SetReceiveTimeout(timeoutMs);
   // The wait is the receive's own: a peer's bytes wake it directly, with no readiness check
@@ -466,6 +468,28 @@ std::size_t TPxSocketHandle::ReceiveFrom(TPxBytes& buffer, std::string& peerIP,
     }
     if (errno != EINTR) PxRaiseSocketError(errno);
   }
+}
+
+long TPxSocketHandle::ReceiveFromWithin(TPxBytes& buffer, std::string& peerIP,
+                                        std::uint16_t& peerPort, TPxIPVersion& ipVersion,
+                                        int timeoutMs) {
+  bool change = false;
+  if (!ReceiveMayWait(timeoutMs, change)) return -EAGAIN;
+  TUse use(*this);
+  if (change) SetReceiveTimeout(timeoutMs);
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ssize_t n = ::recvfrom(use.Handle(), buffer.data(), buffer.size(), timeoutMs > 0 ? 0 : MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&address), &length);
+  if (n < 0) {
+    if (errno == EINTR || errno == EWOULDBLOCK) return -EAGAIN;
+    PxRaiseSocketError(errno);
+  }
+  auto peer = FromAddress(address);
+  peerIP = peer.IP;
+  peerPort = peer.Port;
+  ipVersion = peer.IP.empty() ? FIPVersion : peer.IPVersion;
+  return static_cast<long>(n);
 }
 
 bool TPxSocketHandle::Select(int timeoutMs) {

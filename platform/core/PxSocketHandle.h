@@ -128,6 +128,12 @@ class TPxSocketHandle {
   /// IsConnectionRefused()).
   std::size_t ReceiveFrom(TPxBytes& buffer, std::string& peerIP, std::uint16_t& peerPort,
                           TPxIPVersion& ipVersion);
+  /// ReceiveFrom waiting at most timeoutMs (0: not at all) for a datagram through the socket's
+  /// receive time-out, as ReceiveWithin waits: one call where a wait and a receive took two. The
+  /// byte count, or -EAGAIN when nothing came in that time, a signal interrupted the wait or the
+  /// handle was stopped; other failures raise as ReceiveFrom's do.
+  long ReceiveFromWithin(TPxBytes& buffer, std::string& peerIP, std::uint16_t& peerPort,
+                         TPxIPVersion& ipVersion, int timeoutMs);
 
   /// Whether data (or a close) is waiting within timeoutMs (PxTimeoutInfinite or negative: no
   /// limit). False on time-out and once the handle was stopped with Wake or Shutdown.
@@ -175,6 +181,9 @@ class TPxSocketHandle {
   friend class TPxSocketList;
   int WakeHandle();
   void RaiseIfStopped() const;
+  /// For a receive waiting timeoutMs: false when the handle was stopped; change tells whether the
+  /// socket's receive time-out must be set to timeoutMs first.
+  bool ReceiveMayWait(int timeoutMs, bool& change);
   void CloseNow(std::unique_lock<std::mutex>& lock);
   /// Sets a SOL_SOCKET time-out option (SO_RCVTIMEO, SO_SNDTIMEO) and keeps its value.
   void SetTimeoutOption(int option, int timeoutMs, int& kept);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -170,4 +172,40 @@ TEST(PxUDPClient, EmptyDatagramsAreSentConnectedOrNot) {
     EXPECT_EQ(::recv(peer, buffer, sizeof buffer, 0), 5);
   }
   ::close(peer);
+}
+
+// One call waits for a datagram and reports its sender: -EAGAIN after the time-out (at once with
+// none), the datagram and its sender when one comes, and -EAGAIN at once on a stopped handle.
+TEST(PxSocketHandle, ReceiveFromWithinWaitsThenReportsTheSender) {
+  TPxSocketHandle socket;
+  socket.SetIP("127.0.0.1");
+  socket.SetIPVersion(TPxIPVersion::Id_IPv4);
+  socket.AllocateSocket(SOCK_DGRAM);
+  socket.Bind();
+  TPxBytes buffer(64);
+  std::string ip;
+  std::uint16_t port = 0;
+  TPxIPVersion version = TPxIPVersion::Id_IPv4;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(socket.ReceiveFromWithin(buffer, ip, port, version, 0), -EAGAIN);
+  EXPECT_EQ(socket.ReceiveFromWithin(buffer, ip, port, version, 150), -EAGAIN);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(140));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+
+  TPxUDPClient sender;
+  sender.SetHost("127.0.0.1");
+  sender.SetPort(socket.Port());
+  sender.SendBuffer(Bytes("datagram"));
+  const long count = socket.ReceiveFromWithin(buffer, ip, port, version, 2000);
+  ASSERT_EQ(count, 8);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + count), "datagram");
+  EXPECT_EQ(ip, "127.0.0.1");
+  sender.Binding().UpdateBindingLocal();  // the port the kernel gave at the first send
+  EXPECT_EQ(port, sender.Binding().Port());
+
+  socket.Wake();
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(socket.ReceiveFromWithin(buffer, ip, port, version, 2000), -EAGAIN);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }

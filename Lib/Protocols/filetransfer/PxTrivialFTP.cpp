@@ -61,16 +61,26 @@ void TPxTrivialFTP::StartTransfer(std::uint16_t opcode, const std::string& serve
 
 bool TPxTrivialFTP::ReceivePacket(TPxBytes& packet, int timeOut) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeOut, 0));
+  timeOut = std::max(timeOut, 0);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeOut);
+  // The first wait is the whole time-out, the same for every packet of a transfer, so that the
+  // socket's receive time-out is set once; only after a stray datagram is it what is left.
+  int wait = timeOut;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() < 0) return false;
-    if (!WaitReadable(static_cast<int>(left.count()))) return false;
     std::string ip;
     std::uint16_t port = 0;
     TPxIPVersion version = IPVersion();
     packet.resize(static_cast<std::size_t>(BufferSize()));
-    packet.resize(Binding().ReceiveFrom(packet, ip, port, version));
+    const long count = Binding().ReceiveFromWithin(packet, ip, port, version, wait);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    if (count < 0) {
+      // Nothing in time (or a signal): waits again for what is left, if anything is; a stopped
+      // socket waits no more.
+      if (left.count() <= 0 || Binding().Stopped()) return false;
+      continue;
+    }
+    packet.resize(static_cast<std::size_t>(count));
     // The server answers from a port of its own; from then on only that address and port.
     if (ip == FPeerIP && (!FPeerKnown || port == FPeerPort)) {
       if (!FPeerKnown) {
@@ -81,6 +91,7 @@ bool TPxTrivialFTP::ReceivePacket(TPxBytes& packet, int timeOut) {
     }
     if (GetWord(packet, 0) != PxTFTPError)
       TPxUDPBase::SendBuffer(ip, port, MakeErrorPkt(5, LoadResString(RSTFTPUnknownTransferID)));
+    if (left.count() < 0) return false;
   }
 }
 

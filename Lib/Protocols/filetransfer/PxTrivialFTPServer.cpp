@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "Protocols/filetransfer/PxResourceStringsFileTransfer.h"
 #include "rtl/PxFormat.h"
@@ -305,7 +307,34 @@ TPxTFTPServerSendFileThread::~TPxTFTPServerSendFileThread() {
 void TPxTFTPServerSendFileThread::BeforeRun() {
   TPxTFTPServerThread::BeforeRun();
   FLastAcked = false;
+  FReadAhead.clear();
+  FReadAheadAt = 0;
+  FStreamEnded = false;
   if (FTransferSize >= 0) AppendOption(FResponse, "tsize", FTransferSize);
+}
+
+std::size_t TPxTFTPServerSendFileThread::ReadBlock(std::uint8_t* data, std::size_t count) {
+  constexpr std::size_t ReadAheadSize = 64 * 1024;
+  std::size_t got = 0;
+  while (got < count) {
+    if (FReadAheadAt == FReadAhead.size()) {
+      if (FStreamEnded) break;
+      FReadAhead.resize(std::max(ReadAheadSize, count));
+      FReadAheadAt = 0;
+      std::int64_t n = FStream->Read(FReadAhead.data(), static_cast<std::int64_t>(FReadAhead.size()));
+      if (n <= 0) {
+        FReadAhead.clear();
+        FStreamEnded = true;
+        break;
+      }
+      FReadAhead.resize(static_cast<std::size_t>(n));
+    }
+    const std::size_t take = std::min(count - got, FReadAhead.size() - FReadAheadAt);
+    std::memcpy(data + got, FReadAhead.data() + FReadAheadAt, take);
+    FReadAheadAt += take;
+    got += take;
+  }
+  return got;
 }
 
 void TPxTFTPServerSendFileThread::Run() {
@@ -318,14 +347,10 @@ void TPxTFTPServerSendFileThread::Run() {
     FResponse[1] = PxTFTPData;
     FResponse[2] = static_cast<std::uint8_t>(FBlkCounter >> 8);
     FResponse[3] = static_cast<std::uint8_t>(FBlkCounter);
-    std::int64_t got = 0;
-    while (got < blockSize) {
-      std::int64_t n = FStream->Read(FResponse.data() + PxTFTPDataHeader + got, blockSize - got);
-      if (n <= 0) break;
-      got += n;
-    }
-    FResponse.resize(static_cast<std::size_t>(PxTFTPDataHeader + got));
-    if (got < blockSize) FEOT = true;
+    const std::size_t got =
+        ReadBlock(FResponse.data() + PxTFTPDataHeader, static_cast<std::size_t>(blockSize));
+    FResponse.resize(PxTFTPDataHeader + got);
+    if (got < static_cast<std::size_t>(blockSize)) FEOT = true;
     FRetryCtr = 0;
   }
   if (FRetryCtr == MaxTries) throw EPxTFTPIllegalOperation(LoadResString(RSTimeout));

@@ -102,8 +102,15 @@ class TPxTFTPServerSendFileThread : public TPxTFTPServerThread {
   bool Succeeded() const override { return FLastAcked; }
 
  private:
+  /// The next block's bytes, taken from the stream in reads of at least 64 KiB (one read per
+  /// block costs a call into the file for every 512 bytes).
+  std::size_t ReadBlock(std::uint8_t* data, std::size_t count);
+
   std::int64_t FTransferSize;  ///< the "tsize" answered, -1 when not asked for
   bool FLastAcked = false;
+  TPxBytes FReadAhead;          ///< bytes read from the stream and not yet sent
+  std::size_t FReadAheadAt = 0;  ///< the first of them not yet sent
+  bool FStreamEnded = false;
 };
 
 /// Serves a write request: the ACK of each block, sent again when the peer repeats a block.
