@@ -5,8 +5,11 @@
 // reach the disk as the bytes the client sent: the session's text encoding turns them back.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,9 +21,12 @@
 #include <utility>
 
 #include "Protocols/filetransfer/PxFTPBaseFileSystem.h"
+#include "Protocols/filetransfer/PxFTPListOutput.h"
+#include "Protocols/ftp/PxFTPCommon.h"
 #include "core/PxIOHandler.h"
 #include "core/PxTCPConnection.h"
 #include "rtl/PxDateTime.h"
+#include "rtl/PxFormat.h"
 #include "rtl/PxStreams.h"
 #include "system/PxTextEncoding.h"
 
@@ -66,9 +72,55 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
                 static_cast<double>(info.st_mtim.tv_nsec / 1000000) / 86400000.0;
   }
 
-  void ListDirectory(TPxFTPServerContextBase* /*aContext*/, const std::string& /*aPath*/,
-                     TPxFTPListOutput& /*aDirectoryListing*/, const std::string& /*aCmd*/,
-                     const std::string& /*aSwitches*/) override {}
+  void ListDirectory(TPxFTPServerContextBase* aContext, const std::string& aPath,
+                     TPxFTPListOutput& aDirectoryListing, const std::string& aCmd,
+                     const std::string& aSwitches) override {
+    std::string path = aPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    TFd fd(Open(aContext, path, O_PATH));
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) Fail(errno);
+    const IPxTextEncoding encoding = SessionEncoding(aContext);
+    if (!S_ISDIR(info.st_mode) || aCmd == "MLST") {
+      // A file lists itself; MLST describes the path itself.
+      const std::size_t slash = path.find_last_of('/');
+      const std::string bytes = Relative(aContext, path);
+      TPxFTPListOutputItem& item = *aDirectoryListing.Add();
+      Describe(item, info, aContext, "");
+      item.SetFileName(aCmd == "MLST"               ? path
+                       : slash == std::string::npos ? path
+                                                    : path.substr(slash + 1));
+      (void)bytes;
+      return;
+    }
+    const int dirFd = ::openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) Fail(errno);
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+      ::close(dirFd);
+      Fail(errno);
+    }
+    const bool dots = aSwitches.find('a') != std::string::npos && aCmd != "MLSD";
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if ((name == "." || name == "..") && !dots) continue;
+      struct stat entryInfo {};
+      if (::fstatat(dirFd, name.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string target;
+      if (S_ISLNK(entryInfo.st_mode)) {
+        char buffer[4096];
+        const ssize_t n = ::readlinkat(dirFd, name.c_str(), buffer, sizeof buffer);
+        if (n > 0) target.assign(buffer, static_cast<std::size_t>(n));
+      }
+      TPxFTPListOutputItem& item = *aDirectoryListing.Add();
+      Describe(
+          item, entryInfo, aContext,
+          encoding->GetString(reinterpret_cast<const std::uint8_t*>(target.data()), target.size()));
+      item.SetFileName(
+          encoding->GetString(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+    }
+    ::closedir(dir);
+  }
 
   void RenameFile(TPxFTPServerContextBase* aContext, const std::string& aRenameToFile) override {
     CheckWrite(aContext);
@@ -160,6 +212,65 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
    private:
     int FFd;
   };
+
+  static IPxTextEncoding SessionEncoding(TPxFTPServerContextBase* aContext) {
+    IPxTextEncoding encoding;
+    if (TPxTCPConnection* connection = aContext->Connection())
+      if (TPxIOHandler* io = connection->IOHandler()) encoding = io->DefStringEncoding();
+    return encoding ? encoding : PraxoTextEncoding_8Bit();
+  }
+
+  /// A listing entry from what stat said (names of owner and group where the system has them).
+  void Describe(TPxFTPListOutputItem& item, const struct stat& info,
+                TPxFTPServerContextBase* aContext, const std::string& target) const {
+    using T = TPxDirItemType;
+    if (S_ISDIR(info.st_mode))
+      item.SetItemType(T::ditDirectory);
+    else if (S_ISLNK(info.st_mode))
+      item.SetItemType(T::ditSymbolicLink);
+    else if (S_ISFIFO(info.st_mode))
+      item.SetItemType(T::ditFIFO);
+    else if (S_ISCHR(info.st_mode))
+      item.SetItemType(T::ditCharDev);
+    else if (S_ISBLK(info.st_mode))
+      item.SetItemType(T::ditBlockDev);
+    else if (S_ISSOCK(info.st_mode))
+      item.SetItemType(T::ditSocket);
+    else
+      item.SetItemType(T::ditFile);
+    item.LinkedItemName = target;
+    item.SetSize(info.st_size);
+    item.SetModifiedDateGMT(UnixToDateTime(info.st_mtim.tv_sec, true));
+    item.SetModifiedDate(UnixToDateTime(info.st_mtim.tv_sec, false));
+    item.LinkCount = static_cast<std::int32_t>(info.st_nlink);
+    item.NumberBlocks = static_cast<std::int32_t>(info.st_blocks / 2);
+    item.Inode = static_cast<std::int32_t>(info.st_ino);
+    item.UniqueID = PraxoFormat("%xg%x", {static_cast<std::uint64_t>(info.st_dev),
+                                          static_cast<std::uint64_t>(info.st_ino)});
+    char buffer[1024];
+    passwd pw{};
+    passwd* pwResult = nullptr;
+    item.OwnerName =
+        ::getpwuid_r(info.st_uid, &pw, buffer, sizeof buffer, &pwResult) == 0 && pwResult
+            ? pw.pw_name
+            : std::to_string(info.st_uid);
+    group gr{};
+    group* grResult = nullptr;
+    item.GroupName =
+        ::getgrgid_r(info.st_gid, &gr, buffer, sizeof buffer, &grResult) == 0 && grResult
+            ? gr.gr_name
+            : std::to_string(info.st_gid);
+    const std::string perms = PxFTPCommon::ModeBitsToPermString(info.st_mode & 07777);
+    item.UnixOwnerPermissions = perms.substr(0, 3);
+    item.UnixGroupPermissions = perms.substr(3, 3);
+    item.UnixOtherPermissions = perms.substr(6, 3);
+    const bool write =
+        !(aContext->UserType() == TPxFTPUserType::utAnonymousUser && !AnonymousWrite);
+    if (item.ItemType() == T::ditDirectory)
+      item.MLISTPermissions = write ? "flcdmpe" : "fle";
+    else
+      item.MLISTPermissions = write ? "adfrw" : "r";
+  }
 
   [[noreturn]] static void Fail(int error) {
     const std::string text = std::strerror(error);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Protocols/filetransfer/PxFTPListOutput.h"
 #include "Protocols/filetransfer/PxResourceStringsFileTransfer.h"
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/hashes/PxHashCRC.h"
@@ -89,6 +90,17 @@ std::string AfterFirstWord(std::string_view text) {
   const std::size_t end = text.find(' ', start);
   if (end == std::string_view::npos) return {};
   return std::string(text.substr(end + 1));
+}
+
+/// "-switches path": the switches (without "-") and the path.
+void SplitSwitches(const std::string& param, std::string& switches, std::string& path) {
+  if (!param.empty() && param[0] == '-') {
+    switches = FirstWord(param);
+    path = AfterFirstWord(param);
+  } else {
+    switches.clear();
+    path = param;
+  }
 }
 
 // ---- addresses: compared as binary values, IPv4-mapped IPv6 addresses as their IPv4 address
@@ -1167,10 +1179,10 @@ void TPxFTPServer::InitializeCommandHandlers() {
        false},
       {"PWD", &S::CommandPWD, 550, 0, nullptr, TLogin::Yes,
        "Syntax: PWD (return current directory)", "", false},
-      {"LIST", &S::CommandNotYet, 450, 0, nullptr, TLogin::Yes, "Syntax: LIST [ <sp> path-name ]",
-       "", false},
-      {"NLST", &S::CommandNotYet, 450, 0, nullptr, TLogin::Yes, "Syntax: NLST [ <sp> path-name ]",
-       "", false},
+      {"LIST", &S::CommandLIST, 450, 0, nullptr, TLogin::Yes, "Syntax: LIST [ <sp> path-name ]", "",
+       false},
+      {"NLST", &S::CommandLIST, 450, 0, nullptr, TLogin::Yes, "Syntax: NLST [ <sp> path-name ]", "",
+       false},
       {"SITE", &S::CommandSITE, 501, 0, nullptr, TLogin::No,
        "Syntax: SITE (site-specific commands)", "", false},
       {"SYST", &S::CommandSYST, 501, 0, nullptr, TLogin::No,
@@ -1214,10 +1226,10 @@ void TPxFTPServer::InitializeCommandHandlers() {
        "CONF        (confidentiality protected command); unimplemented.", "*", false},
       {"ENC", &S::CommandSecRFC, 0, 0, nullptr, TLogin::No,
        "ENC         (privacy protected command); unimplemented.", "*", false},
-      {"MLSD", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MLSD [ <sp> path-name ]",
-       "", false},
-      {"MLST", &S::CommandNotYet, 550, 0, nullptr, TLogin::Yes, "Syntax: MLST [ <sp> path-name ]",
-       "", false},
+      {"MLSD", &S::CommandMLSD, 550, 0, nullptr, TLogin::Yes, "Syntax: MLSD [ <sp> path-name ]", "",
+       false},
+      {"MLST", &S::CommandMLST, 550, 0, nullptr, TLogin::Yes, "Syntax: MLST [ <sp> path-name ]", "",
+       false},
       {"MFMT", &S::CommandMFMT, 550, 0, nullptr, TLogin::Yes,
        "Syntax: MFMT [ATime] [Path-name]<CRLF>", "", false},
       {"MFCT", &S::CommandMFCT, 550, 0, nullptr, TLogin::Yes, "Syntax: MFCT [ATime] [Path-name]",
@@ -1349,6 +1361,7 @@ void TPxFTPServer::InitOPTSAndSiteTables() {
           "Syntax:  SITE UTIME <file> <access-time> <modification-time> <creation time>");
   utime.Description().Add("         Each timestamp must be in the format YYYYMMDDhhmmss");
   utime.NormalReply().SetReply(200, Res(RSFTPSvrDateTimeChanged));
+  add(*FOPTSCommands, "MLST", &TPxFTPServer::CommandOptsMLST, 501, "");
   add(*FOPTSCommands, "MODE Z", &TPxFTPServer::CommandOptsMODEZ, 501, "");
   add(*FOPTSCommands, "UTF-8", &TPxFTPServer::CommandOptsUTF8, 501, "")
       .NormalReply()
@@ -2091,10 +2104,9 @@ bool TPxFTPServer::PollControl(TPxFTPServerContext& context, TStrings& queue) {
   return true;
 }
 
-void TPxFTPServer::MoveData(TPxCommand& aCmd, TPxFTPServerContext& context, TPxDataChannel& channel,
-                            TStrings& queue) {
+void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
+                            TPxDataChannel& channel, TStrings& queue) {
   TPxIOHandler* data = channel.DataConnection()->IOHandler();
-  TPxTCPConnection* connection = channel.DataConnection();
   const bool deflate =
       context.DataMode() == TPxFTPTransferMode::dmDeflate && FCompressor != nullptr;
   const int timeout = FDataConnectionTimeout > 0 ? FDataConnectionTimeout : PxTimeoutInfinite;
@@ -2103,17 +2115,16 @@ void TPxFTPServer::MoveData(TPxCommand& aCmd, TPxFTPServerContext& context, TPxD
   if (channel.FFtpOperation == TPxFTPOperation::ftpRetr) {
     std::unique_ptr<TMemoryStream> text;
     if (channel.FDataIsLines) {
-      // A listing: LIST and NLST in ASCII (UTF-8 after OPTS UTF8), MLSD in UTF-8.
-      const std::string word = UpperCase(aCmd.CommandHandler()->Command());
-      IPxTextEncoding encoding = PraxoTextEncoding_8Bit();
-      if (word == "LIST" || word == "NLST")
-        encoding = context.NLSTUtf8() ? PraxoTextEncoding_UTF8() : PraxoTextEncoding_ASCII();
-      else if (word == "MLSD")
-        encoding = PraxoTextEncoding_UTF8();
+      // A listing goes out in the session's encoding (8-bit, or UTF-8 after OPTS UTF8), so
+      // that every name arrives as the bytes it is stored as.
+      const IPxTextEncoding encoding = context.Connection()->IOHandler()->DefStringEncoding()
+                                           ? context.Connection()->IOHandler()->DefStringEncoding()
+                                           : PraxoTextEncoding_8Bit();
       auto& lines = *static_cast<TStrings*>(channel.Data());
       if (!deflate) {
-        for (int i = 0; i < lines.Count() && connection->Connected() && !channel.Stopped(); ++i) {
-          data->WriteLn(lines[i], encoding);
+        // A client may half-close its side of a download: only a failing write ends it.
+        for (int i = 0; i < lines.Count() && !channel.Stopped(); ++i) {
+          data->Write(lines[i] + "\r\n", encoding);
           if (i % 10 == 0 && i + 1 < lines.Count()) PollControl(context, queue);
         }
         return;
@@ -2135,7 +2146,7 @@ void TPxFTPServer::MoveData(TPxCommand& aCmd, TPxFTPServerContext& context, TPxD
     }
     // Pieces of the file: a plain data socket sends them from the file itself.
     for (;;) {
-      if (!connection->Connected() || channel.Stopped()) break;
+      if (channel.Stopped()) break;
       const std::int64_t left = stream->Size() - stream->Position();
       if (left <= 0) break;
       data->Write(*stream, std::min<std::int64_t>(left, TransferPiece));
@@ -2479,8 +2490,14 @@ void TPxFTPServer::CommandSTAT(TPxCommand& aCmd) {
   if (!context.IsAuthenticated(aCmd)) return;
   const bool running = context.DataChannel() != nullptr && context.FInTransfer;
   if (!param.empty() && !running) {
-    // The listing form waits for the listing writer.
-    aCmd.Reply().SetReply(502, Fmt(RSFTPSvrCmdNotImplemented, {"STAT"}));
+    std::string switches, path;
+    SplitSwitches(param, switches, path);
+    TStringList lines;
+    ListDirectory(&context, DoProcessPath(&context, path), lines, true, "", switches);
+    TPxIOHandler* io = context.Connection()->IOHandler();
+    io->WriteLn(PraxoFormat("213-%s", {Res(RSFTPSvrFileStatusOkay)}));
+    for (int i = 0; i < lines.Count(); ++i) io->WriteLn(" " + PxFTPServer::ReplyLineText(lines[i]));
+    aCmd.Reply().SetReply(213, Res(RSFTPSvrEndOfStatus));
     return;
   }
   TStringList lines;
@@ -2911,6 +2928,190 @@ void TPxFTPServer::CommandCOMB(TPxCommand& aCmd) {
   aCmd.Reply().SetReply(250, "File Operation Successful");
 }
 
+// ---- listings ---------------------------------------------------------------------------------
+
+bool TPxFTPServer::SupportTaDirSwitches(TPxFTPServerContext* aContext) const {
+  switch (FDirFormat) {
+    case TPxFTPDirFormat::ftpdfUnix:
+      return true;
+    case TPxFTPDirFormat::ftpdfDOS:
+    case TPxFTPDirFormat::ftpdfOSDependent:
+      return !aContext->MSDOSMode();
+    default:
+      return false;
+  }
+}
+
+void TPxFTPServer::DoOnCustomListDirectory(TPxFTPServerContext* aContext, const std::string& aPath,
+                                           TStrings& aDirectoryListing, const std::string& aCmd,
+                                           const std::string& aSwitches) {
+  if (OnCustomListDirectory)
+    OnCustomListDirectory(aContext, aPath, aDirectoryListing, aCmd, aSwitches);
+}
+
+void TPxFTPServer::ListDirectory(TPxFTPServerContext* aContext, std::string aDirectory,
+                                 TStrings& aTarget, bool aDetails, const std::string& aCmd,
+                                 const std::string& aSwitches) {
+  const bool mlsx = aCmd == "MLSD" || aCmd == "MLST";
+  if (FDirFormat == TPxFTPDirFormat::ftpdfCustom && !mlsx)
+    return DoOnCustomListDirectory(aContext, aDirectory, aTarget, aCmd, aSwitches);
+  if (!OnListDirectory && FFTPFileSystem == nullptr)
+    throw EPxFTPServerNoOnListDirectory(Res(RSFTPSvrNoOnListDirectory));
+  TPxFTPListOutput output;
+  if ((FDirFormat == TPxFTPDirFormat::ftpdfDOS ||
+       FDirFormat == TPxFTPDirFormat::ftpdfOSDependent) &&
+      aContext->MSDOSMode())
+    output.SetDirFormat(TPxDirOutputFormat::doWin32);
+  else if (FDirFormat == TPxFTPDirFormat::ftpdfEPLF)
+    output.SetDirFormat(TPxDirOutputFormat::doEPLF);
+  std::string switches;
+  if (aSwitches.find('l') != std::string::npos) switches += 'l';
+  if (SupportTaDirSwitches(aContext)) {
+    if (aSwitches.find('a') != std::string::npos) switches += 'a';
+    if (aSwitches.find('T') != std::string::npos) switches += 'T';
+  }
+  output.SetSwitches(switches);
+  output.SetExportTotalLine(true);
+  if (aDirectory.empty() || aDirectory.back() != '/') aDirectory += '/';
+  if (FFTPFileSystem != nullptr)
+    FFTPFileSystem->ListDirectory(aContext, aDirectory, output, aCmd, aSwitches);
+  else
+    OnListDirectory(aContext, aDirectory, output, aCmd, aSwitches);
+  if (mlsx)
+    output.MLISTOutputDir(aTarget, aContext->MLSOpts());
+  else if (aDetails)
+    output.LISTOutputDir(aTarget);
+  else
+    output.NLISTOutputDir(aTarget);
+}
+
+void TPxFTPServer::CommandLIST(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!DataChannelReady(aCmd)) return;
+  if (!OnListDirectory && FFTPFileSystem == nullptr &&
+      (FDirFormat != TPxFTPDirFormat::ftpdfCustom || !OnCustomListDirectory)) {
+    context.KillDataChannel();
+    return CmdNotImplemented(aCmd);
+  }
+  const std::string word = UpperCase(aCmd.CommandHandler()->Command());
+  std::string switches, path;
+  SplitSwitches(aCmd.UnparsedParams(), switches, path);
+  if (FDirFormat == TPxFTPDirFormat::ftpdfEPLF)
+    switches.erase(std::remove(switches.begin(), switches.end(), 'R'), switches.end());
+  std::string text;
+  if (FDirFormat == TPxFTPDirFormat::ftpdfEPLF)
+    text = Res(RSFTPSvrFileStatusOkay);
+  else if (word == "LIST" || !switches.empty())
+    text = Res(RSFTPSvrOpeningBinLs);
+  else
+    text = Res(RSFTPSvrOpeningFileList);
+  SendListing(aCmd, DoProcessPath(&context, path), word == "LIST", word, switches, text);
+}
+
+void TPxFTPServer::SendListing(TPxCommand& aCmd, const std::string& aPath, bool aDetails,
+                               const std::string& aWord, const std::string& aSwitches,
+                               const std::string& aOpening) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  auto lines = std::make_unique<TStringList>();
+  try {
+    ListDirectory(&context, aPath, *lines, aDetails, aWord, aSwitches);
+  } catch (const std::exception& error) {
+    if (PxEndsConnection(error)) throw;
+    context.KillDataChannel();
+    throw;
+  }
+  TPxDataChannel& channel = *context.DataChannel();
+  channel.FFtpOperation = TPxFTPOperation::ftpRetr;
+  channel.FDataIsLines = true;
+  channel.SetData(lines.get());
+  SetTransferReplies(channel);
+  std::unique_ptr<TPxReply> opening = MakeReply();
+  opening->SetReply(125, aOpening);
+  PxWriteReply(&context, *opening);
+  DoDataChannelOperation(aCmd, false);
+}
+
+void TPxFTPServer::CommandMLSD(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnListDirectory && FFTPFileSystem == nullptr) return CmdSyntaxError(aCmd);
+  if (!DataChannelReady(aCmd)) return;
+  SendListing(aCmd, DoProcessPath(&context, aCmd.UnparsedParams()), false, "MLSD", "",
+              Res(RSFTPSvrFileStatusOkay));
+}
+
+void TPxFTPServer::CommandMLST(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  if (!OnListDirectory && !OnMLST && FFTPFileSystem == nullptr) return CmdSyntaxError(aCmd);
+  const std::string path = DoProcessPath(&context, aCmd.UnparsedParams());
+  TStringList lines;
+  if (OnMLST) {
+    TPxFTPListOutput output;
+    OnMLST(&context, path, output);
+    output.MLISTOutputDir(lines, context.MLSOpts());
+  } else {
+    ListDirectory(&context, path, lines, true, "MLST", "");
+  }
+  TStringList text;
+  text.Add("Begin");
+  for (int i = 0; i < lines.Count(); ++i) text.Add(PxFTPServer::ReplyLineText(lines[i]));
+  text.Add("End");
+  aCmd.Reply().Clear();
+  SetRFCReplyFormat(aCmd.Reply());
+  aCmd.Reply().SetReply(250, text);
+  aCmd.SendReply();
+}
+
+void TPxFTPServer::CommandOptsMLST(TPxCommand& aCmd) {
+  TPxFTPServerContext& context = FTPContext(aCmd);
+  const std::string text = Trim(aCmd.UnparsedParams());
+  if (text.find(' ') != std::string::npos) {
+    aCmd.Reply().SetReply(501, Fmt(RSFTPSvrInvalidOptions, {"MLST"}));
+    return;
+  }
+  struct TFact {
+    const char* Name;
+    TPxFTPFactOutput Fact;
+    int Attr;  ///< the TPxMLSDAttr that offers it, -1: always
+    const char* Shown;
+  };
+  static const TFact facts[] = {
+      {"size", TPxFTPFactOutput::Size, -1, "size;"},
+      {"type", TPxFTPFactOutput::ItemType, -1, "type;"},
+      {"perm", TPxFTPFactOutput::Perm, int(TPxMLSDAttr::mlsdPerms), "perm;"},
+      {"create", TPxFTPFactOutput::CreateTime, int(TPxMLSDAttr::mlsdFileCreationTime), "create;"},
+      {"modify", TPxFTPFactOutput::Modify, -1, "modify;"},
+      {"UNIX.mode", TPxFTPFactOutput::UnixMODE, int(TPxMLSDAttr::mlsdUnixModes), "UNIX.mode;"},
+      {"UNIX.owner", TPxFTPFactOutput::UnixOwner, int(TPxMLSDAttr::mlsdUnixOwner), "UNIX.owner;"},
+      {"UNIX.group", TPxFTPFactOutput::UnixGroup, int(TPxMLSDAttr::mlsdUnixGroup), "UNIX.group;"},
+      {"unique", TPxFTPFactOutput::Unique, int(TPxMLSDAttr::mlsdUniqueID), "unique;"},
+      {"windows.lastaccesstime", TPxFTPFactOutput::LastAccessTime,
+       int(TPxMLSDAttr::mlsdFileLastAccessTime), "windows.lastaccesstime;"},
+      {"win32.ea", TPxFTPFactOutput::WinAttribs, int(TPxMLSDAttr::mlsdWin32Attributes),
+       "win32.ea;"},
+      {"win32.dt", TPxFTPFactOutput::WinDriveType, int(TPxMLSDAttr::mlsdWin32DriveType),
+       "Win32.dt;"},
+      {"win32.dl", TPxFTPFactOutput::WinDriveLabel, int(TPxMLSDAttr::mlstWin32DriveLabel),
+       "Win32.dl;"},
+  };
+  TPxFTPFactOutputs chosen;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(start, end - start);
+    for (const TFact& fact : facts)
+      if (SameText(name, fact.Name) &&
+          (fact.Attr < 0 || FMLSDFacts.Contains(static_cast<TPxMLSDAttr>(fact.Attr))))
+        chosen.Include(fact.Fact);
+    start = end + 1;
+  }
+  context.SetMLSOpts(chosen);
+  std::string shown;
+  for (const TFact& fact : facts)
+    if (chosen.Contains(fact.Fact)) shown += fact.Shown;
+  aCmd.Reply().SetReply(200, Trim("MLST OPTS " + shown));
+}
+
 // ---- HELP, SITE, OPTS, FEAT, SYST -------------------------------------------------------------
 
 std::string TPxFTPServer::HelpText(const TStrings& aList) {
@@ -3012,8 +3213,8 @@ bool TPxFTPServer::HelpUnimplemented(const std::string& word, std::string* text)
   else if (word == "DELE")
     unimplemented = !OnDeleteFile && !fs;
   else if (word == "LIST" || word == "NLST")
-    unimplemented =
-        !OnListDirectory || (FDirFormat == TPxFTPDirFormat::ftpdfCustom && !OnCustomListDirectory);
+    unimplemented = (!OnListDirectory && !fs) ||
+                    (FDirFormat == TPxFTPDirFormat::ftpdfCustom && !OnCustomListDirectory);
   else if (word == "CWD" || word == "XCWD" || word == "CDUP" || word == "XCUP")
     unimplemented = !OnChangeDirectory && !fs;
   else if (word == "RMD" || word == "XRMD")
@@ -3093,7 +3294,7 @@ void TPxFTPServer::CommandSITE(TPxCommand& aCmd) {
 void TPxFTPServer::CommandOPTS(TPxCommand& aCmd) {
   aCmd.Reply().Clear();
   std::string line = aCmd.UnparsedParams();
-  if (SameText(FirstWord(line), "MLST") && !OnListDirectory) {
+  if (SameText(FirstWord(line), "MLST") && !OnListDirectory && FFTPFileSystem == nullptr) {
     aCmd.Reply().SetReply(501, Res(RSFTPSvrOptionNotRecognized));
     return;
   }
@@ -3164,6 +3365,8 @@ std::string TPxFTPServer::MLSFEATLine(TPxMLSDAttrs aFacts, TPxFTPFactOutputs aSe
 void TPxFTPServer::CommandFEAT(TPxCommand& aCmd) {
   TPxFTPServerContext& context = FTPContext(aCmd);
   const bool fs = FFTPFileSystem != nullptr;
+  const bool lists = bool(OnListDirectory) || fs;
+  const std::string ta = SupportTaDirSwitches(&context) ? "aT" : "";
   const bool tls = UseTLS() != TPxUseTLS::utNoTLSSupport;
   const bool explicitTLS = HasTLSHandler() && UseTLS() != TPxUseTLS::utUseImplicitTLS;
   TPxSocketHandle* control = context.Binding();
@@ -3182,7 +3385,7 @@ void TPxFTPServer::CommandFEAT(TPxCommand& aCmd) {
   lines.Add("EPRT");
   lines.Add("EPSV");
   if (OnHostCheck) lines.Add("HOST domain");
-  if (OnListDirectory) lines.Add("LIST -l");
+  if (lists) lines.Add("LIST -l" + ta);
   if (OnGetFileDate || fs) {
     lines.Add("MDTM");
     if (OnSetModifiedTime) lines.Add("MDTM YYYYMMDDHHMMSS filename");
@@ -3199,12 +3402,12 @@ void TPxFTPServer::CommandFEAT(TPxCommand& aCmd) {
   if (OnSetATTRIB) mff += "Win32.ea;";
   if (!mff.empty()) lines.Add("MFF " + mff);
   if (OnSetModifiedTime || fs) lines.Add("MFMT");
-  if (OnListDirectory) {
+  if (lists) {
     lines.Add("MLSD");
     lines.Add(MLSFEATLine(FMLSDFacts, context.MLSOpts()));
   }
   if (FCompressor != nullptr) lines.Add("MODE Z");
-  lines.Add(std::string("OPTS ") + (OnListDirectory ? "MLST;" : "") +
+  lines.Add(std::string("OPTS ") + (lists ? "MLST;" : "") +
             (FCompressor != nullptr ? "MODE;" : "") + "UTF8");
   if (tls) {
     lines.Add("PBSZ");
@@ -3224,7 +3427,7 @@ void TPxFTPServer::CommandFEAT(TPxCommand& aCmd) {
   if (OnGetFileSize || fs) lines.Add("SIZE");
   lines.Add("SPSV");
   if (tls) lines.Add("SSCN");
-  if (OnListDirectory) lines.Add("STAT -l");
+  if (lists) lines.Add("STAT -l" + ta);
   if (FPathProcessing != TPxFTPPathProcessing::ftppCustom) lines.Add("TVFS");
   lines.Add("UTF8");
   if (OnCRCFile || fs) {

@@ -14,6 +14,7 @@
 //   IdleTimeout is told 421 and closed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,7 +151,8 @@ class TPxDataChannel {
   std::unique_ptr<TPxReplyRFC> FOKReply;
   std::unique_ptr<TPxReplyRFC> FErrorReply;
   std::unique_ptr<TPxReplyRFC> FReply;
-  bool FStopped = false;
+  /// Set by ABOR or the server's stop, which may come from another thread.
+  std::atomic<bool> FStopped{false};
   void* FData = nullptr;
 };
 
@@ -510,6 +512,17 @@ class TPxFTPServer : public TPxExplicitTLSServer {
   void DoOnPASVReply(TPxFTPServerContext* aContext, std::string& vIP, std::uint16_t& vPort,
                      TPxIPVersion aIPVer);
 
+  /// Fills aTarget with the lines of a listing of aDirectory made by the file system or
+  /// OnListDirectory (OnCustomListDirectory for ftpdfCustom outside MLSx).
+  void ListDirectory(TPxFTPServerContext* aContext, std::string aDirectory, TStrings& aTarget,
+                     bool aDetails, const std::string& aCmd = "LIST",
+                     const std::string& aSwitches = "");
+  void DoOnCustomListDirectory(TPxFTPServerContext* aContext, const std::string& aPath,
+                               TStrings& aDirectoryListing, const std::string& aCmd,
+                               const std::string& aSwitches);
+  /// Whether the "a" and "T" switches reach the listing writer.
+  bool SupportTaDirSwitches(TPxFTPServerContext* aContext) const;
+
   /// Every character one of "01234567" (an empty text passes).
   static bool IsValidPermNumbers(const std::string& aText);
   /// The file's MD5 in hexadecimal: OnMD5Cache's answer, else computed (and told to OnMD5Verify);
@@ -616,6 +629,14 @@ class TPxFTPServer : public TPxExplicitTLSServer {
   void CommandCLNT(TPxCommand& aCmd);
   /// A command whose work this server does not do yet: 502 with the word.
   void CommandNotYet(TPxCommand& aCmd);
+  void CommandLIST(TPxCommand& aCmd);
+  /// The listing of LIST, NLST and MLSD over the data channel, after the 125 reply.
+  void SendListing(TPxCommand& aCmd, const std::string& aPath, bool aDetails,
+                   const std::string& aWord, const std::string& aSwitches,
+                   const std::string& aOpening);
+  void CommandMLSD(TPxCommand& aCmd);
+  void CommandMLST(TPxCommand& aCmd);
+  void CommandOptsMLST(TPxCommand& aCmd);
   void SiteUnknown(TPxCommand& aCmd);
   void CommandSiteATTRIB(TPxCommand& aCmd);
   void CommandSiteUTIME(TPxCommand& aCmd);

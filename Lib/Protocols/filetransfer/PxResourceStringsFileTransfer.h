@@ -174,5 +174,11 @@ inline constexpr TPxResourceString RSFTPSvrSystemStatus{"RSFTPSvrSystemStatus", 
 inline constexpr TPxResourceString RSFTPSvrEndOfStatus{"RSFTPSvrEndOfStatus", "End of Status"};
 inline constexpr TPxResourceString RSFTPSvrPermissionDeniedDot{"RSFTPSvrPermissionDeniedDot",
                                                                "Permission denied."};
+inline constexpr TPxResourceString RSFTPSvrNoOnListDirectory{"RSFTPSvrNoOnListDirectory",
+                                                             "No OnListDirectory event found!"};
+inline constexpr TPxResourceString RSFTPSvrOpeningBinLs{
+    "RSFTPSvrOpeningBinLs", "Opening ASCII mode data connection for /bin/ls."};
+inline constexpr TPxResourceString RSFTPSvrOpeningFileList{
+    "RSFTPSvrOpeningFileList", "Opening ASCII mode data connection for file list."};
 
 }  // namespace Praxo::PxResourceStringsFileTransfer
