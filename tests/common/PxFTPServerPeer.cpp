@@ -17,22 +17,31 @@ namespace PxTest {
 
 namespace {
 
-// Whether something accepts connections on the port of 127.0.0.1.
-bool Listening(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Whether something accepts connections on the port of 127.0.0.1 (or ::1).
+bool Listening(std::uint16_t port, bool ipv6) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool ok = false;
+  if (ipv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   ::close(fd);
   return ok;
 }
 
-void WaitListening(std::uint16_t port, const char* name) {
+void WaitListening(std::uint16_t port, const char* name, bool ipv6) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!Listening(port)) {
+  while (!Listening(port, ipv6)) {
     if (std::chrono::steady_clock::now() > end)
       throw std::runtime_error(std::string(name) + " does not listen");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -50,7 +59,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 authorizer = DummyAuthorizer()
-authorizer.add_user(sys.argv[2], sys.argv[3], sys.argv[1], perm='elr')
+authorizer.add_user(sys.argv[2], sys.argv[3], sys.argv[1], perm=sys.argv[4])
 FTPHandler.authorizer = authorizer
 FTPHandler.use_gmt_times = False
 server = FTPServer(('127.0.0.1', 0), FTPHandler)
@@ -75,12 +84,15 @@ std::string PxFTPPeerDir() {
   return dir && *dir ? dir : "/opt/praxo-peers";
 }
 
-FTPServerPeer::FTPServerPeer(FTPServerKind kind, const std::string& root) : FKind(kind) {
+FTPServerPeer::FTPServerPeer(FTPServerKind kind, const std::string& root,
+                             const FTPServerOptions& options)
+    : FKind(kind), FIPv6(options.IPv6 && kind == FTPServerKind::Vsftpd) {
   switch (kind) {
     case FTPServerKind::Pyftpdlib: {
       WriteFile(FConfig.File("server.py"), PyftpdlibServer);
       FProcess = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-          Python, FConfig.File("server.py"), root, FUser, FPassword});
+          Python, FConfig.File("server.py"), root, FUser, FPassword,
+          options.Writable ? "elradfmwMT" : "elr"});
       FPort = static_cast<std::uint16_t>(std::stoi(FProcess->ReadLine()));
       break;
     }
@@ -88,13 +100,25 @@ FTPServerPeer::FTPServerPeer(FTPServerKind kind, const std::string& root) : FKin
       FPort = FreeLoopbackPort(SOCK_STREAM);
       FUser = "anonymous";
       FPassword = "praxo@";
+      std::string extra = options.Extra;
+      if (options.Writable)
+        extra += "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                 "anon_other_write_enable=YES\nanon_umask=022\n";
+      if (!options.CertFile.empty())
+        extra += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                 "force_anon_data_ssl=NO\nssl_ciphers=HIGH\nrsa_cert_file=" + options.CertFile +
+                 "\nrsa_private_key_file=" + options.KeyFile + "\nrequire_ssl_reuse=" +
+                 (options.RequireTLSReuse ? "YES" : "NO") + "\nimplicit_ssl=" +
+                 (options.ImplicitTLS ? "YES" : "NO") + "\n";
+      const std::string listen =
+          FIPv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n";
       WriteFile(FConfig.File("vsftpd.conf"),
-                "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
-                    std::to_string(FPort) +
+                listen + extra + "listen_port=" + std::to_string(FPort) +
                     "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\n"
                     "anon_root=" + root +
                     "\nno_anon_password=YES\nftp_username=root\nguest_username=root\n"
-                    "local_enable=NO\nwrite_enable=NO\nuse_localtime=YES\n"
+                    "local_enable=NO\nuse_localtime=YES\n"
                     "ls_recurse_enable=YES\nseccomp_sandbox=NO\npasv_enable=YES\n"
                     "pasv_address=127.0.0.1\nxferlog_enable=NO\nvsftpd_log_file=" +
                     FConfig.File("vsftpd.log") + "\nsecure_chroot_dir=" + FConfig.Path() + "\n");
@@ -123,7 +147,9 @@ FTPServerPeer::FTPServerPeer(FTPServerKind kind, const std::string& root) : FKin
                     "\nScoreboardFile " + FConfig.File("proftpd.scoreboard") +
                     "\nDelayTable none\nWtmpLog off\nTransferLog none\nSystemLog " +
                     FConfig.File("proftpd.log") +
-                    "\nTimesGMT off\nUseReverseDNS off\n<Limit WRITE>\n  DenyAll\n</Limit>\n");
+                    "\nTimesGMT off\nUseReverseDNS off\nModulePath " +
+                    Program("proftpd-core", "/usr/lib/proftpd") + "\n" + options.Extra +
+                    (options.Writable ? "" : "<Limit WRITE>\n  DenyAll\n</Limit>\n"));
       FProcess = std::make_unique<BackgroundProcess>(std::vector<std::string>{
           Program("proftpd-core", "/usr/sbin/proftpd"), "-n", "-c",
           FConfig.File("proftpd.conf")});
@@ -146,7 +172,7 @@ FTPServerPeer::FTPServerPeer(FTPServerKind kind, const std::string& root) : FKin
       break;
     }
   }
-  WaitListening(FPort, FTPServerName(kind));
+  WaitListening(FPort, FTPServerName(kind), FIPv6);
 }
 
 FTPServerPeer::~FTPServerPeer() {
