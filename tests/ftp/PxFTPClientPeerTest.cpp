@@ -136,3 +136,85 @@ TEST_F(FTPClientVsftpd, MovesLargeFilesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TLSCase {
+  const char* Name;
+  bool Implicit;
+  bool Passive;
+};
+
+TEST_F(FTPClientVsftpd, ProtectsControlAndDataWithTLS) {
+  // vsftpd insists that every data connection resumes the control connection's session.
+  for (const TLSCase& c : {TLSCase{"AUTH TLS, passive", false, true},
+                           TLSCase{"AUTH TLS, active", false, false},
+                           TLSCase{"implicit, passive", true, true}}) {
+    SCOPED_TRACE(c.Name);
+    FTPServerOptions options = TLSOptions();
+    options.ImplicitTLS = c.Implicit;
+    FTPServerPeer peer(FTPServerKind::Vsftpd, FRoot.Path(), options);
+    auto tls = TestTLSHandler();
+    TPxFTP ftp;
+    ftp.SetIOHandler(tls.get());
+    ftp.SetUseTLS(c.Implicit ? TPxUseTLS::utUseImplicitTLS : TPxUseTLS::utUseRequireTLS);
+    PointAt(ftp, peer);
+    ftp.SetDataPortProtection(TPxFTPDataPortSecurity::ftpdpsPrivate);
+    ftp.SetPassive(c.Passive);
+    ftp.SetTransferType(TPxFTPTransferType::ftBinary);
+    ftp.Connect();
+    EXPECT_TRUE(ftp.UsingSFTP());
+    RoundTrip(ftp, FRoot.Path(), std::string("tls-") + (c.Implicit ? "i" : "e") +
+                                     (c.Passive ? "p" : "a"),
+              200000);
+    ftp.Disconnect();
+  }
+}
+
+TEST_F(FTPClientVsftpd, RefusesACertificateForAnotherName) {
+  FTPServerPeer peer(FTPServerKind::Vsftpd, FRoot.Path(), TLSOptions());
+  auto tls = TestTLSHandler();
+  tls->SetURIToCheck("ftp://ftp.wrong.example/");
+  TPxFTP ftp;
+  ftp.SetIOHandler(tls.get());
+  ftp.SetUseTLS(TPxUseTLS::utUseRequireTLS);
+  PointAt(ftp, peer);
+  EXPECT_THROW(ftp.Connect(), EPxTLSClientTLSHandShakeFailed);
+  EXPECT_FALSE(ftp.Connected());
+}
+
+TEST_F(FTPClientVsftpd, AbortFromAnotherThreadEndsTheTransfer) {
+  const TPxBytes data = RandomBytes(64 << 20, 3);
+  WriteFile(FRoot.File("upload/huge.bin"), std::string(data.begin(), data.end()));
+  FTPServerOptions options;
+  options.Writable = true;
+  FTPServerPeer peer(FTPServerKind::Vsftpd, FRoot.Path(), options);
+  for (bool download : {true, false}) {
+    SCOPED_TRACE(download ? "RETR" : "STOR");
+    TPxFTP ftp;
+    PointAt(ftp, peer);
+    ftp.SetPassive(true);
+    ftp.SetTransferType(TPxFTPTransferType::ftBinary);
+    ftp.Connect();
+    std::atomic<std::int64_t> moved{0};
+    ftp.OnWork = [&](TPxBaseComponent*, TPxWorkMode, std::int64_t count) { moved = count; };
+    std::thread aborter([&] {
+      WaitUntil([&] { return moved > 1000000; }, std::chrono::seconds(20));
+      ftp.Abort();
+    });
+    TMemoryStream stream;
+    if (download) {
+      ftp.Get("upload/huge.bin", stream);
+      EXPECT_LT(stream.Size(), static_cast<std::int64_t>(data.size()));
+    } else {
+      Fill(stream, data);
+      ftp.Put(stream, "upload/cut.bin");
+    }
+    aborter.join();
+    // Both replies of the abort were read: the next command gets its own.
+    EXPECT_NO_THROW(ftp.Noop());
+    EXPECT_EQ(ftp.LastCmdResult().NumericCode(), 200);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 #include "Protocols/ftp/PxFTP.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "Protocols/hashes/PxOTPCalculator.h"
 #include "Protocols/support/PxGlobalProtocolsDates.h"
 #include "Protocols/tls/PxSSL.h"
+#include "Protocols/tls/PxSSLOpenSSL.h"
 #include "Protocols/zlib/PxZLibCompressorBase.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerStack.h"
@@ -40,6 +44,10 @@ constexpr int CompressMemLevel = 8;
 constexpr int CompressStrategy = 0;
 
 constexpr std::string_view ClientIdentDefault = "Praxo 10.6.2.0";
+
+// How long the end of an upload waits for the server to close the data connection when no
+// TransferTimeout is set.
+constexpr int UploadEndWait = 30000;
 
 bool IsPositive(int code) { return code >= 200 && code < 300; }
 
@@ -1329,6 +1337,7 @@ void TPxFTP::TransferData(TStream& data, TDirection direction, bool fromBeginnin
                                      CompressMemLevel, CompressStrategy);
       else
         io->Write(data, -1);
+      FinishUpload(*io);
     }
   } catch (const EPxFTPReplyTooLarge&) {
     throw;
@@ -1336,6 +1345,31 @@ void TPxFTP::TransferData(TStream& data, TDirection direction, bool fromBeginnin
     // A channel that Abort closed ends the transfer; any other failure is the transfer's.
     if (FAbortFlag.Value()) return;
     throw;
+  }
+}
+
+void TPxFTP::FinishUpload(TPxIOHandler& io) {
+  auto* socket = dynamic_cast<TPxIOHandlerSocket*>(&io);
+  if (!socket || !socket->BindingAllocated()) return;
+  // The end of an upload is the end of the stream: the server must read every byte before the
+  // connection closes. Closing a socket that still holds unread bytes (TLS 1.3 session tickets
+  // the server sent after the handshake) resets it, and a reset can overtake the last data. So
+  // the end goes out in order (TLS close notification, then the TCP end of stream) and the
+  // server's own close is awaited.
+  if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketOpenSSL*>(&io))
+    if (!tls->PassThrough() && tls->SSLSocket()) tls->SSLSocket()->Shutdown(false);
+  TPxSocketHandle& binding = *socket->Binding();
+  if (::shutdown(binding.Handle(), SHUT_WR) != 0) return;
+  const int limit = FTransferTimeout > 0 ? FTransferTimeout : UploadEndWait;
+  const std::uint64_t start = Ticks64();
+  std::uint8_t scratch[4096];
+  for (;;) {
+    const std::uint64_t elapsed = GetElapsedTicks(start);
+    if (elapsed >= static_cast<std::uint64_t>(limit)) return;
+    const long got =
+        binding.ReceiveWithin(scratch, sizeof scratch, limit - static_cast<int>(elapsed));
+    if (got == -EAGAIN) continue;
+    if (got <= 0) return;
   }
 }
 

@@ -473,6 +473,7 @@ class TPxFTP : public TPxExplicitTLSClient {
   void RunTransfer(std::string_view command, TStream& data, TDirection direction, bool resume,
                    bool fromBeginning);
   void TransferData(TStream& data, TDirection direction, bool fromBeginning);
+  void FinishUpload(TPxIOHandler& io);
   void FinalizeDataOperation();
   void ReadAbortReplies();
   /// Waits for the server's data connection (or the control reply first) on the listener.
