@@ -17,6 +17,7 @@
 #include "PxLoopbackPeer.h"
 #include "Protocols/ftp/PxFTPListParseBase.h"
 #include "Protocols/ftp/PxFTPListTypes.h"
+#include "Protocols/zlib/PxCompressorZLib.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxReplyRFC.h"
 
@@ -212,6 +213,137 @@ TEST(FTPClientTransfer, DataConnectionCutIsNeverASuccess) {
     peer.Join();
     EXPECT_EQ(peer.Error(), "");
   }
+}
+
+constexpr const char* InNamespaceVariable = "PRAXO_FTP_TEST_IN_NETNS";
+
+// Runs the current test again in a network namespace of its own, where 198.51.100.7 (public)
+// and 10.0.0.9 (private) are addresses of this machine that are not loopback; expects it to
+// pass there.
+void RunCurrentTestInNamespace() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  ProcessResult run = RunProcess(
+      {"unshare", "-n", "sh", "-c",
+       std::string("ip link set lo up && ip addr add 198.51.100.7/32 dev lo && ip addr add 10.0.0.9/32 dev lo && exec env ") +
+           InNamespaceVariable + "=1 \"$0\" \"$1\"",
+       self, filter});
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("[  PASSED  ] 1 test"), std::string::npos) << run.Out;
+}
+
+TEST(FTPClientTransfer, PassiveAddressOfThisMachineIsTheServersWhenTheServerIsElsewhere) {
+  if (!std::getenv(InNamespaceVariable)) {
+    RunCurrentTestInNamespace();
+    return;
+  }
+  // The server answers at an address that is not loopback and names this machine's own
+  // addresses in PASV: the data connection still goes to the server.
+  for (const char* at : {"198.51.100.7", "10.0.0.9"}) {
+    SCOPED_TRACE(at);
+    DataListener control(at);
+    DataListener data(at);
+    std::string error;
+    std::thread server([&] {
+      try {
+        PeerConn conn = control.Accept();
+        ServeLogin(conn);
+        for (const char* named : {"127,0,0,1", "0,0,0,0"}) {
+          Expect(conn, "PASV");
+          conn.Send(data.Pasv(named));
+          PeerConn channel = data.Accept();
+          Expect(conn, "RETR f");
+          conn.Send("150 go\r\n");
+          channel.Send(named);
+          channel.Close();
+          conn.Send("226 done\r\n");
+        }
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    TPxFTP ftp;
+    ftp.SetHost(at);
+    ftp.SetPort(control.Port());
+    ftp.SetUsername("u");
+    ftp.SetPassword("p");
+    ftp.SetUseHOST(false);
+    ftp.SetPassive(true);
+    ftp.SetConnectTimeout(2000);
+    try {
+      ftp.Connect();
+      for (const char* named : {"127,0,0,1", "0,0,0,0"}) {
+        TMemoryStream stream;
+        ftp.Get("f", stream);
+        EXPECT_EQ(StreamText(stream), named);
+      }
+      ftp.Disconnect(false);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      ftp.Disconnect(false);
+    }
+    server.join();
+    EXPECT_EQ(error, "");
+  }
+}
+
+TEST(FTPClientTransfer, CompressedUploadIsAZlibStream) {
+  DataListener data;
+  std::string received;
+  LoopbackPeer peer([&](PeerConn& conn) {
+    ServeLogin(conn, " MODE Z\r\n");
+    Expect(conn, "MODE Z");
+    conn.Send("200 compressing\r\n");
+    Expect(conn, "PASV");
+    conn.Send(data.Pasv());
+    Expect(conn, "STOR z.bin");
+    PeerConn channel = data.Accept();
+    conn.Send("150 go\r\n");
+    received = channel.RecvAll();
+    channel.Close();
+    conn.Send("226 done\r\n");
+  });
+  TPxCompressorZLib compressor;
+  TPxFTP ftp;
+  Aim(ftp, peer);
+  ftp.SetPassive(true);
+  ftp.SetCompressor(&compressor);
+  ftp.Connect();
+  ftp.TransferMode(TPxFTPTransferMode::dmDeflate);
+  TPxBytes payload(1 << 20, 'a');
+  const TPxBytes noise = RandomBytes(1 << 20, 4);
+  payload.insert(payload.end(), noise.begin(), noise.end());
+  TMemoryStream stream;
+  Fill(stream, payload);
+  ftp.Put(stream, "z.bin");
+  ftp.Disconnect(false);
+  peer.Join();
+  ASSERT_EQ(peer.Error(), "");
+  TempDir dir;
+  WriteFile(dir.File("z"), received);
+  ProcessResult inflated = RunPython(
+      "import sys, zlib, hashlib\n"
+      "print(hashlib.sha256(zlib.decompress(open(sys.argv[1], 'rb').read())).hexdigest())\n",
+      {dir.File("z")});
+  EXPECT_EQ(inflated.Out.substr(0, 64), Sha256OfBytes(payload)) << inflated.Err;
+}
+
+TEST(FTPClientTransfer, CompressionNeedsACompressorAndTheServersMode) {
+  LoopbackPeer peer([&](PeerConn& conn) { ServeLogin(conn); });
+  TPxFTP ftp;
+  Aim(ftp, peer);
+  ftp.Connect();
+  EXPECT_THROW(ftp.TransferMode(TPxFTPTransferMode::dmDeflate), EPxFTPMissingCompressor);
+  TPxCompressorZLib compressor;
+  ftp.SetCompressor(&compressor);
+  EXPECT_THROW(ftp.TransferMode(TPxFTPTransferMode::dmDeflate), EPxFTPUnsupportedTransferMode);
+  ftp.Disconnect(false);
+  peer.Join();
 }
 
 // ---------------------------------------------------------------------------------------------

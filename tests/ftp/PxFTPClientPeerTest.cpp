@@ -218,3 +218,182 @@ TEST_F(FTPClientVsftpd, AbortFromAnotherThreadEndsTheTransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+// proftpd with MODE Z and the checksum commands.
+FTPServerOptions ProftpdOptions() {
+  FTPServerOptions options;
+  options.Writable = true;
+  options.Extra =
+      "LoadModule mod_deflate.c\nLoadModule mod_digest.c\n"
+      "DeflateEngine on\nDigestEngine on\nDigestAlgorithms crc32 md5 sha1 sha256 sha512\n";
+  return options;
+}
+
+class FTPClientProftpd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPeer = std::make_unique<FTPServerPeer>(FTPServerKind::Proftpd, FRoot.Path(),
+                                            ProftpdOptions());
+    PointAt(FFTP, *FPeer);
+    FFTP.SetPassive(true);
+    FFTP.SetTransferType(TPxFTPTransferType::ftBinary);
+  }
+  TempDir FRoot;
+  std::unique_ptr<FTPServerPeer> FPeer;
+  TPxFTP FFTP;
+};
+
+TEST_F(FTPClientProftpd, SessionFeaturesAndMachineListings) {
+  FFTP.ClientInfo().SetClientName("praxo-test");
+  FFTP.Connect();
+  EXPECT_TRUE(FFTP.CanUseMLS());
+  EXPECT_TRUE(FFTP.IsExtSupported("CLNT"));
+  // OPTS UTF8 ON was accepted: names go out and come back in UTF-8.
+  const std::string name = "gr\xC3\xBC\xC3\x9F.txt";
+  TMemoryStream up;
+  Fill(up, "hello");
+  FFTP.Put(up, name);
+  EXPECT_EQ(ReadFile(FRoot.File(name)), "hello");
+  FFTP.List();
+  EXPECT_EQ(FFTP.DirFormat(), "MLST");
+  bool found = false;
+  for (int i = 0; i < FFTP.DirectoryListing()->Count(); ++i)
+    found = found || FFTP.DirectoryListing()->Items(i)->FileName() == name;
+  EXPECT_TRUE(found) << FFTP.ListResult().Text();
+  TPxFTPListItems item;
+  FFTP.ExtListItem(item, name);
+  ASSERT_EQ(item.Count(), 1);
+  EXPECT_EQ(item.Items(0)->Size(), 5);
+  // MFMT, read back by MDTM.
+  const TDateTime stamp = EncodeDate(2021, 6, 7) + EncodeTime(8, 9, 10, 0);
+  FFTP.SetModTimeGMT(name, stamp);
+  EXPECT_NEAR(FFTP.FileDate(name, true), stamp, 1.0 / 86400 / 2);
+}
+
+TEST_F(FTPClientProftpd, HostIsSentBeforeLogin) {
+  FFTP.SetUseHOST(true);
+  FFTP.Connect();
+  EXPECT_TRUE(FFTP.Connected());
+  FFTP.Noop();
+}
+
+// proftpd 1.3.8 refuses every MODE Z upload (any client's, "451 Transfer aborted. Input/output
+// error"): the client's compressed uploads are checked against a scripted server and Python's
+// zlib instead.
+TEST_F(FTPClientProftpd, CompressedDownloads) {
+  TPxCompressorZLib compressor;
+  FFTP.SetCompressor(&compressor);
+  FFTP.Connect();
+  ASSERT_TRUE(FFTP.IsCompressionSupported());
+  FFTP.TransferMode(TPxFTPTransferMode::dmDeflate);
+  // Compressible and random halves.
+  TPxBytes data(3 << 20, 'a');
+  const TPxBytes noise = RandomBytes(3 << 20, 9);
+  data.insert(data.end(), noise.begin(), noise.end());
+  WriteFile(FRoot.File("served.bin"), std::string(data.begin(), data.end()));
+  TMemoryStream down;
+  FFTP.Get("served.bin", down);
+  EXPECT_EQ(Sha256OfBytes(StreamBytes(down)), Sha256OfBytes(data));
+  FFTP.TransferMode(TPxFTPTransferMode::dmStream);
+  TMemoryStream plain;
+  FFTP.Get("served.bin", plain);
+  EXPECT_EQ(plain.Size(), static_cast<std::int64_t>(data.size()));
+}
+
+TEST_F(FTPClientProftpd, ChecksWholeAndRangedWithEachDigest) {
+  const TPxBytes data = RandomBytes(100000, 11);
+  WriteFile(FRoot.File("sum.bin"), std::string(data.begin(), data.end()));
+  FFTP.Connect();
+  EXPECT_TRUE(FFTP.SupportsVerification());
+  const TStringList all = [&] {
+    TStringList copy;
+    copy.Assign(FFTP.Capabilities());
+    return copy;
+  }();
+  TMemoryStream local;
+  Fill(local, data);
+  TMemoryStream other;
+  TPxBytes changed = data;
+  changed[50000] ^= 1;
+  Fill(other, changed);
+  for (const char* command : {"XCRC", "XMD5", "XSHA1", "XSHA256", "XSHA512"}) {
+    SCOPED_TRACE(command);
+    // Only this command on offer.
+    FFTP.Capabilities().Clear();
+    for (int i = 0; i < all.Count(); ++i)
+      if (TextStartsWith(all[i], std::string(command) + " ") || all[i] == command)
+        FFTP.Capabilities().Add(all[i]);
+    ASSERT_EQ(FFTP.Capabilities().Count(), 1);
+    EXPECT_TRUE(FFTP.VerifyFile(local, "sum.bin"));
+    EXPECT_TRUE(FFTP.VerifyFile(local, "sum.bin", 1000, 20000));
+    EXPECT_TRUE(FFTP.VerifyFile(local, "sum.bin", 60000));
+    EXPECT_FALSE(FFTP.VerifyFile(other, "sum.bin"));
+    EXPECT_TRUE(FFTP.VerifyFile(other, "sum.bin", 0, 40000));
+  }
+  FFTP.Capabilities().Assign(all);
+  EXPECT_GT(FFTP.CRC("sum.bin"), 0);
+}
+
+TEST_F(FTPClientVsftpd, CopiesBetweenServersBothWays) {
+  const TPxBytes data = RandomBytes(2 << 20, 21);
+  WriteFile(FRoot.File("upload/fxp.bin"), std::string(data.begin(), data.end()));
+  FTPServerOptions options;
+  options.Writable = true;
+  FTPServerPeer vsftpd(FTPServerKind::Vsftpd, FRoot.Path(), options);
+  TempDir other;
+  FTPServerPeer proftpd(FTPServerKind::Proftpd, other.Path(), ProftpdOptions());
+  TPxFTP a, b;
+  PointAt(a, vsftpd);
+  PointAt(b, proftpd);
+  for (TPxFTP* ftp : {&a, &b}) {
+    ftp->SetTransferType(TPxFTPTransferType::ftBinary);
+    ftp->Connect();
+  }
+  a.SiteToSiteUpload(b, "upload/fxp.bin", "copied.bin");
+  EXPECT_EQ(Sha256OfFile(other.File("copied.bin")), Sha256OfBytes(data));
+  a.SiteToSiteDownload(b, "copied.bin", "upload/back.bin");
+  EXPECT_EQ(Sha256OfFile(FRoot.File("upload/back.bin")), Sha256OfBytes(data));
+}
+
+TEST(FTPClientOtherServers, PureFtpdAndPyftpdlib) {
+  for (FTPServerKind kind : {FTPServerKind::PureFtpd, FTPServerKind::Pyftpdlib}) {
+    SCOPED_TRACE(FTPServerName(kind));
+    TempDir root;
+    std::filesystem::create_directory(root.File("sub"));
+    WriteFile(root.File("sub/a.txt"), "abc");
+    if (kind == FTPServerKind::PureFtpd) {
+      RunProcess({"chown", "-R", "65534:65534", root.Path()});
+      RunProcess({"chmod", "755", root.Path()});
+    }
+    FTPServerOptions options;
+    options.Writable = true;
+    FTPServerPeer peer(kind, root.Path(), options);
+    TPxFTP ftp;
+    PointAt(ftp, peer);
+    ftp.SetPassive(true);
+    ftp.Connect();
+    ftp.List();
+    EXPECT_EQ(ftp.DirFormat(), "MLST");
+    TPxFTPListItem* sub = nullptr;
+    for (int i = 0; i < ftp.DirectoryListing()->Count(); ++i)
+      if (ftp.DirectoryListing()->Items(i)->FileName() == "sub") sub = ftp.DirectoryListing()->Items(i);
+    ASSERT_NE(sub, nullptr) << ftp.ListResult().Text();
+    EXPECT_EQ(sub->ItemType(), TPxDirItemType::ditDirectory);
+    if (kind == FTPServerKind::PureFtpd) {
+      EXPECT_TRUE(sub->SizeAvail()) << ftp.ListResult().Text();
+    }
+    TPxFTPListItems item;
+    ftp.ExtListItem(item, "sub/a.txt");
+    ASSERT_EQ(item.Count(), 1);
+    EXPECT_EQ(item.Items(0)->Size(), 3);
+    if (kind == FTPServerKind::Pyftpdlib) {
+      const TDateTime stamp = EncodeDate(2020, 2, 3) + EncodeTime(4, 5, 6, 0);
+      ftp.SetModTimeGMT("sub/a.txt", stamp);
+      EXPECT_NEAR(ftp.FileDate("sub/a.txt", true), stamp, 1.0 / 86400 / 2);
+    }
+  }
+}
+
+}  // namespace

@@ -1476,7 +1476,10 @@ void TPxFTP::ExtListDir(TStrings* dest, std::string_view directory) {
 }
 
 void TPxFTP::ExtListItem(TStrings& dest, TPxFTPListItems* fList, std::string_view item) {
-  SendCmd(TrimRight("MLST " + std::string(item)), 250, PraxoTextEncoding_8Bit());
+  // The name goes out in the connection's encoding (UTF-8 after OPTS UTF8); the reply is read
+  // as 8-bit text, so that each name is decoded from its own charset fact.
+  WriteControlLine(TrimRight("MLST " + std::string(item)));
+  GetResponse(250, PraxoTextEncoding_8Bit());
   dest.Clear();
   const TStrings& text = LastCmdResult().Text();
   for (int i = 0; i < text.Count(); ++i)
@@ -1725,11 +1728,10 @@ bool TPxFTP::VerifyFile(TStream& localFile, std::string_view remoteFile, std::in
   }
   if (rangedForm) {
     command += " " + std::to_string(start) + " " + std::to_string(start + count - 1);
-  } else if (byteCount > 0) {
-    // The end as the servers read it: the position after the last byte.
+  } else if (byteCount > 0 || startPoint > 0) {
+    // The end as the servers read it: the position after the last byte. A start alone is read
+    // as a range by some servers, so the end always goes with it.
     command += " " + std::to_string(start) + " " + std::to_string(start + count);
-  } else if (startPoint > 0) {
-    command += " " + std::to_string(start);
   }
   const std::string local = hash->HashStreamAsHex(localFile, start, count);
   if (SendCmd(command, std::vector<int>{}) != 250) return false;
@@ -1827,7 +1829,10 @@ void TPxFTP::InternalEncryptedTLSFXP(TPxFTP& fromSite, TPxFTP& toSite,
 void TPxFTP::FXPSendFile(TPxFTP& fromSite, TPxFTP& toSite, std::string_view sourceFile,
                          std::string_view destFile) {
   const std::string target(destFile.empty() ? sourceFile : destFile);
-  toSite.SendCmd("STOR " + target, {110, 125, 150});
+  // The target's STOR is answered only once the data connection stands on many servers (they
+  // accept it before the preliminary reply), and that connection comes with the source's RETR:
+  // the STOR goes out first, its reply is read after the RETR's.
+  toSite.WriteControlLine("STOR " + target);
   try {
     fromSite.SendCmd("RETR " + std::string(sourceFile), {110, 125, 150});
   } catch (...) {
@@ -1838,6 +1843,7 @@ void TPxFTP::FXPSendFile(TPxFTP& fromSite, TPxFTP& toSite, std::string_view sour
     }
     throw;
   }
+  toSite.GetResponse({110, 125, 150});
   const int targetCode = toSite.GetResponse(std::vector<int>{});
   const int sourceCode = fromSite.GetResponse(std::vector<int>{});
   toSite.CheckResponse(targetCode, {225, 226, 250});
