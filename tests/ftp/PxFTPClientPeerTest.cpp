@@ -2,11 +2,16 @@
 // test's own on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "PxFTPClientTestUtil.h"
+#include "PxLineClient.h"
+#include "PxTestPorts.h"
 #include "Protocols/ftp/PxFTPListTypes.h"
 #include "Protocols/zlib/PxCompressorZLib.h"
 #include "core/PxExceptionCore.h"
@@ -394,6 +399,70 @@ TEST(FTPClientOtherServers, PureFtpdAndPyftpdlib) {
       EXPECT_NEAR(ftp.FileDate("sub/a.txt", true), stamp, 1.0 / 86400 / 2);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FTPClientVsftpd, SiteToSiteRefusalsWithTLS) {
+  FTPServerPeer secure(FTPServerKind::Vsftpd, FRoot.Path(), TLSOptions());
+  TempDir other;
+  FTPServerPeer plain(FTPServerKind::Vsftpd, other.Path());
+  auto tlsA = TestTLSHandler();
+  auto tlsB = TestTLSHandler();
+  TPxFTP a, b, c;
+  for (auto [ftp, tls] : {std::pair{&a, tlsA.get()}, std::pair{&b, tlsB.get()}}) {
+    ftp->SetIOHandler(tls);
+    ftp->SetUseTLS(TPxUseTLS::utUseRequireTLS);
+    ftp->SetDataPortProtection(TPxFTPDataPortSecurity::ftpdpsPrivate);
+    PointAt(*ftp, secure);
+    ftp->Connect();
+  }
+  PointAt(c, plain);
+  c.Connect();
+  // Refused before any command: vsftpd offers neither SSCN nor CPSV.
+  EXPECT_THROW(a.SiteToSiteUpload(c, "x"), EPxFTPSToSNoDataProtection);
+  EXPECT_THROW(a.SiteToSiteUpload(b, "x"), EPxFTPSToSBothMostSupportSSCN);
+  a.Noop();
+  b.Noop();
+  c.Noop();
+}
+
+TEST_F(FTPClientVsftpd, LogsInThroughAnFTPProxy) {
+  const TPxBytes data = RandomBytes(400000, 17);
+  WriteFile(FRoot.File("upload/proxied.bin"), std::string(data.begin(), data.end()));
+  FTPServerPeer peer(FTPServerKind::Vsftpd, FRoot.Path());
+  TempDir config;
+  const std::uint16_t proxyPort = FreeLoopbackPort(SOCK_STREAM);
+  WriteFile(config.File("ftp-proxy.conf"),
+            "[-Global-]\nListen 127.0.0.1\nPort " + std::to_string(proxyPort) +
+                "\nDestinationAddress 127.0.0.1\nDestinationPort 1\nAllowMagicUser yes\n"
+                "DestinationTransferMode client\nUser nobody\nGroup nogroup\nPidFile " +
+                config.File("ftp-proxy.pid") + "\nLogDestination " + config.File("log") + "\n");
+  // The proxy runs as nobody and makes its log anew: its folder is nobody's.
+  ::chmod(config.Path().c_str(), 0755);
+  if (::chown(config.Path().c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown failed";
+  BackgroundProcess proxy({"/usr/sbin/ftp-proxy", "-d", "-n", "-f", config.File("ftp-proxy.conf")});
+  ASSERT_TRUE(WaitUntil([&] {
+    LineClient probe;
+    return probe.Connect("127.0.0.1", proxyPort);
+  }));
+  TPxFTP ftp;
+  PointAt(ftp, peer);  // the target; the proxy is reached first
+  ftp.ProxySettings().SetProxyType(TPxFtpProxyType::fpcmUserSite);
+  ftp.ProxySettings().SetHost("127.0.0.1");
+  ftp.ProxySettings().SetPort(proxyPort);
+  ftp.SetPassive(true);
+  ftp.SetTransferType(TPxFTPTransferType::ftBinary);
+  ftp.Connect();
+  TMemoryStream down;
+  ftp.Get("upload/proxied.bin", down);
+  EXPECT_EQ(StreamBytes(down), data);
+  ftp.List("upload", true);
+  ASSERT_EQ(ftp.DirectoryListing()->Count(), 1) << ftp.ListResult().Text();
+  EXPECT_EQ(ftp.DirFormat(), "Unix");
+  ftp.Disconnect();
 }
 
 }  // namespace

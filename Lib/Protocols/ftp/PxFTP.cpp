@@ -118,6 +118,123 @@ std::string ProtocolNumber(TPxIPVersion version) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Reply readers
+
+namespace PxFTP {
+
+void ParsePassiveReply(std::string_view lineText, std::string& vIP, std::uint16_t& vPort) {
+  std::string line = Trim(lineText);
+  const std::size_t open = line.find('(');
+  if (open != std::string::npos) {
+    line.erase(0, open + 1);
+  } else {
+    const std::size_t blank = line.rfind(' ');
+    if (blank != std::string::npos) line.erase(0, blank + 1);
+  }
+  const std::size_t close = line.find(')');
+  if (close != std::string::npos) line.resize(close);
+  std::string ip;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) ip += '.';
+    ip += Fetch(line, ",");
+  }
+  const int high = StrToInt(Trim(Fetch(line, ",")));
+  const int low = StrToInt(Trim(Fetch(line, ",")));
+  vIP = ip;
+  vPort = static_cast<std::uint16_t>(high * 256 + (low % 256));
+}
+
+std::string PassiveDataAddress(std::string_view replyIP, std::string_view controlPeer) {
+  // The address is the server's to name, but not this machine's own services while the server
+  // is elsewhere, nor a private address when the server was reached at a routable one.
+  if (controlPeer.empty()) return std::string(replyIP);
+  if (IsThisHost(replyIP)) return std::string(IsThisHost(controlPeer) ? replyIP : controlPeer);
+  if (IsUnroutable(replyIP) && !IsUnroutable(controlPeer)) return std::string(controlPeer);
+  return std::string(replyIP);
+}
+
+void ParseEPSVReply(std::string_view reply, std::string& vIP, std::uint16_t& vPort) {
+  const std::string text = Trim(reply);
+  const std::size_t open = text.find('(');
+  std::string inner;
+  if (open != std::string::npos) {
+    const std::size_t close = text.find(')', open);
+    inner = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  }
+  std::string address;
+  std::string portText;
+  if (!inner.empty()) {
+    const std::string delimiter(1, inner[0]);
+    Fetch(inner, delimiter);  // the empty field before the first delimiter
+    Fetch(inner, delimiter);  // the network protocol
+    address = Fetch(inner, delimiter);
+    portText = Fetch(inner, delimiter);
+  }
+  const int port = PraxoStrToInt(Trim(portText), 0);
+  if (port < 1 || port > 65535)
+    throw EPxFTPServerSentInvalidPort(
+        PraxoFormat(LoadResString(RSFTPServerSentInvalidPort), {Trim(portText)}));
+  vIP = address;
+  vPort = static_cast<std::uint16_t>(port);
+}
+
+void ParseFeatures(const TStrings& replyText, TStrings& capabilities) {
+  capabilities.Assign(replyText);
+  if (capabilities.Count() > 0) capabilities.Delete(0);
+  if (capabilities.Count() > 0) capabilities.Delete(capabilities.Count() - 1);
+}
+
+void ParseZoneReply(std::string_view text, TPxFTPTZInfo& info) {
+  if (TextStartsWith(text, "UTC-")) {
+    int minutes = 0;
+    if (TryStrToInt(text.substr(3), minutes)) {
+      const TDateTime offset = std::abs(static_cast<double>(minutes)) / (24.0 * 60.0);
+      info.SetGMTOffset(minutes < 0 ? -offset : offset);
+      info.SetGMTOffsetAvailable(true);
+    } else {
+      info.SetGMTOffsetAvailable(false);
+    }
+  } else {
+    info.SetGMTOffsetAvailable(true);
+    info.SetGMTOffset(PxGlobalProtocols::GmtOffsetStrToDateTime(text));
+  }
+}
+
+bool IsExtSupported(const TStrings& capabilities, std::string_view command) {
+  for (int i = 0; i < capabilities.Count(); ++i) {
+    std::string line = TrimLeft(capabilities[i]);
+    if (TextIsSame(Fetch(line), command)) return true;
+  }
+  return false;
+}
+
+void ExtractFeatFacts(const TStrings& capabilities, std::string_view command, TStrings& results) {
+  results.Clear();
+  for (int i = 0; i < capabilities.Count(); ++i) {
+    std::string line = TrimLeft(capabilities[i]);
+    if (!TextIsSame(Fetch(line), command)) continue;
+    std::vector<std::string> facts;
+    SplitDelimitedString(line, facts, ';', true);
+    for (const std::string& fact : facts) results.Add(fact);
+    return;
+  }
+}
+
+bool SupportsTLS(const TStrings& capabilities) {
+  for (int i = 0; i < capabilities.Count(); ++i) {
+    std::string line = TrimLeft(capabilities[i]);
+    if (!TextIsSame(Fetch(line), "AUTH")) continue;
+    std::vector<std::string> words;
+    SplitDelimitedString(line, words, ';', true);
+    for (const std::string& word : words)
+      if (PosInStrArray(word, PxFTPCommon::TLS_AUTH_NAMES, false) >= 0) return true;
+  }
+  return false;
+}
+
+}  // namespace PxFTP
+
+// ---------------------------------------------------------------------------------------------
 // Companion classes
 
 void TPxFtpProxySettings::Assign(const TPersistent& source) {
@@ -226,7 +343,6 @@ std::string TPxFTP::ControlPeerIP() const {
   return socket && socket->Binding() ? socket->Binding()->PeerIP() : std::string();
 }
 
-bool TPxFTP::ControlPeerIsLoopback() const { return IsThisHost(ControlPeerIP()); }
 
 // ---- settings
 
@@ -501,20 +617,7 @@ void TPxFTP::ReadSiteZone() {
   if (SendCmd("SITE ZONE", std::vector<int>{}) != 210) return;
   const TStrings& text = LastCmdResult().Text();
   if (text.Count() == 0 || text[0].empty()) return;
-  const std::string zone = text[0];
-  if (TextStartsWith(zone, "UTC-")) {
-    int minutes = 0;
-    if (TryStrToInt(zone.substr(3), minutes)) {
-      const TDateTime offset = std::abs(minutes) / (24.0 * 60.0);
-      FTZInfo.SetGMTOffset(minutes < 0 ? -offset : offset);
-      FTZInfo.SetGMTOffsetAvailable(true);
-    } else {
-      FTZInfo.SetGMTOffsetAvailable(false);
-    }
-  } else {
-    FTZInfo.SetGMTOffsetAvailable(true);
-    FTZInfo.SetGMTOffset(PxGlobalProtocols::GmtOffsetStrToDateTime(zone));
-  }
+  PxFTP::ParseZoneReply(text[0], FTZInfo);
 }
 
 void TPxFTP::DisconnectNotifyPeer() {
@@ -560,11 +663,7 @@ int TPxFTP::Quote(std::string_view command) {
 void TPxFTP::IssueFEAT() {
   const int code = SendCmd("FEAT", std::vector<int>{});
   FCapabilities.Clear();
-  if (code == 211 || code == 221) {
-    FCapabilities.Assign(LastCmdResult().Text());
-    if (FCapabilities.Count() > 0) FCapabilities.Delete(0);
-    if (FCapabilities.Count() > 0) FCapabilities.Delete(FCapabilities.Count() - 1);
-  }
+  if (code == 211 || code == 221) PxFTP::ParseFeatures(LastCmdResult().Text(), FCapabilities);
   if (FUsingExtDataPort) FUsingExtDataPort = IsExtSupported("EPRT") && IsExtSupported("EPSV");
   FCanUseMLS = IsExtSupported("MLSD") || IsExtSupported("MLST");
   ExtractFeatFacts("LANG", FLangsSupported);
@@ -585,23 +684,11 @@ void TPxFTP::IssueFEAT() {
 }
 
 bool TPxFTP::IsExtSupported(std::string_view command) {
-  for (int i = 0; i < FCapabilities.Count(); ++i) {
-    std::string line = TrimLeft(FCapabilities[i]);
-    if (TextIsSame(Fetch(line), command)) return true;
-  }
-  return false;
+  return PxFTP::IsExtSupported(FCapabilities, command);
 }
 
 void TPxFTP::ExtractFeatFacts(std::string_view command, TStrings& results) {
-  results.Clear();
-  for (int i = 0; i < FCapabilities.Count(); ++i) {
-    std::string line = TrimLeft(FCapabilities[i]);
-    if (!TextIsSame(Fetch(line), command)) continue;
-    std::vector<std::string> facts;
-    SplitDelimitedString(line, facts, ';', true);
-    for (const std::string& fact : facts) results.Add(fact);
-    return;
-  }
+  PxFTP::ExtractFeatFacts(FCapabilities, command, results);
 }
 
 int TPxFTP::IndexOfFeatLine(std::string_view line) {
@@ -625,17 +712,7 @@ void TPxFTP::SetLang(std::string_view langTag) {
   if (IsExtSupported("LANG")) SendCmd(TrimRight("LANG " + std::string(langTag)), 200);
 }
 
-bool TPxFTP::GetSupportsTLS() {
-  for (int i = 0; i < FCapabilities.Count(); ++i) {
-    std::string line = TrimLeft(FCapabilities[i]);
-    if (!TextIsSame(Fetch(line), "AUTH")) continue;
-    std::vector<std::string> words;
-    SplitDelimitedString(line, words, ';', true);
-    for (const std::string& word : words)
-      if (PosInStrArray(word, PxFTPCommon::TLS_AUTH_NAMES, false) >= 0) return true;
-  }
-  return false;
-}
+bool TPxFTP::GetSupportsTLS() { return PxFTP::SupportsTLS(FCapabilities); }
 
 bool TPxFTP::IsOldServU() { return TextStartsWith(FServerDesc, "Serv-U "); }
 bool TPxFTP::IsBPFTP() { return TextStartsWith(FServerDesc, "BPFTP Server "); }
@@ -859,32 +936,9 @@ void TPxFTP::SendInternalPassive(std::string_view command, std::string& vIP,
   SendDataSettings();
   SendCmd(command, 227);
   const TStrings& text = LastCmdResult().Text();
-  std::string line = Trim(text.Count() > 0 ? text[0] : std::string());
-  std::size_t open = line.find('(');
-  if (open == std::string::npos) {
-    const std::size_t blank = line.rfind(' ');
-    open = blank;  // npos + 1 is 0: the whole line
-  }
-  line = line.substr(open == std::string::npos ? 0 : open + 1);
-  const std::size_t close = line.find(')');
-  if (close != std::string::npos) line.resize(close);
   std::string ip;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) ip += '.';
-    ip += Fetch(line, ",");
-  }
-  const std::string peer = ControlPeerIP();
-  // The address is the server's to name, but not this machine's own services while the server
-  // is elsewhere, nor a private address when the server was reached at a routable one.
-  if (IsThisHost(ip)) {
-    if (!IsThisHost(peer) && !peer.empty()) ip = peer;
-  } else if (IsUnroutable(ip) && !peer.empty() && !IsUnroutable(peer)) {
-    ip = peer;
-  }
-  const int high = StrToInt(Trim(Fetch(line, ",")));
-  const int low = StrToInt(Trim(Fetch(line, ",")));
-  vIP = ip;
-  vPort = static_cast<std::uint16_t>(high * 256 + (low % 256));
+  PxFTP::ParsePassiveReply(text.Count() > 0 ? text[0] : std::string(), ip, vPort);
+  vIP = PxFTP::PassiveDataAddress(ip, ControlPeerIP());
 }
 
 void TPxFTP::SendEPassive(std::string& vIP, std::uint16_t& vPort) {
@@ -915,30 +969,12 @@ void TPxFTP::SendEPassive(std::string& vIP, std::uint16_t& vPort) {
 }
 
 void TPxFTP::ParseEPSV(std::string_view reply, std::string& vIP, std::uint16_t& vPort) {
-  std::string text = Trim(reply);
-  const std::size_t open = text.find('(');
-  const std::size_t close = text.find(')', open == std::string::npos ? 0 : open);
-  std::string inner;
-  if (open != std::string::npos)
-    inner = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-  std::string portText;
   std::string address;
-  if (!inner.empty()) {
-    const std::string delimiter(1, inner[0]);
-    Fetch(inner, delimiter);  // the empty field before the first delimiter
-    Fetch(inner, delimiter);  // the network protocol
-    address = Fetch(inner, delimiter);
-    portText = Fetch(inner, delimiter);
-  }
+  PxFTP::ParseEPSVReply(reply, address, vPort);
   // No address means the control connection's peer (RFC 2428): under a proxy convention Host
   // names the target, not the server that answered.
   vIP = address.empty() ? ControlPeerIP() : address;
   if (vIP.empty()) vIP = FHost;
-  const int port = PraxoStrToInt(Trim(portText), 0);
-  if (port < 1 || port > 65535)
-    throw EPxFTPServerSentInvalidPort(
-        PraxoFormat(LoadResString(RSFTPServerSentInvalidPort), {Trim(portText)}));
-  vPort = static_cast<std::uint16_t>(port);
 }
 
 void TPxFTP::SendPort(TPxSocketHandle& binding) {

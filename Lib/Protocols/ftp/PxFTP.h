@@ -199,6 +199,33 @@ using TPxOnDataChannelCreate = std::function<void(TPxFTP* sender, TPxTCPConnecti
 using TPxOnDataChannelDestroy =
     std::function<void(TPxFTP* sender, TPxTCPConnection* dataChannel)>;
 
+namespace PxFTP {
+
+/// The address and port of a PASV or CPSV reply line, as the server wrote them: the address
+/// after the first '(' (or the last blank) up to the first ')', four fields and two port fields
+/// cut at ','. A port field that is not a number raises EConvertError.
+void ParsePassiveReply(std::string_view line, std::string& vIP, std::uint16_t& vPort);
+/// Where a passive data connection goes: the reply's address, except that an address of this
+/// machine (loopback, 0/8) is taken only from a server on this machine and a private one
+/// (10/8, 172.16/12, 192.168/16, 169.254/16) only from a private server; otherwise the control
+/// connection's peer.
+std::string PassiveDataAddress(std::string_view replyIP, std::string_view controlPeer);
+/// The address (empty when the reply names none) and port of an EPSV reply (RFC 2428); a port
+/// outside 1 to 65535 raises EPxFTPServerSentInvalidPort.
+void ParseEPSVReply(std::string_view reply, std::string& vIP, std::uint16_t& vPort);
+/// A FEAT reply's text lines to the capability lines (the first and the last line dropped).
+void ParseFeatures(const TStrings& replyText, TStrings& capabilities);
+/// SITE ZONE's text: "UTC-n" (minutes, the sign included) or a zone offset text.
+void ParseZoneReply(std::string_view text, TPxFTPTZInfo& info);
+/// Whether a capability line has the command as its first word (without regard to case).
+bool IsExtSupported(const TStrings& capabilities, std::string_view command);
+/// The ';'-separated facts of the first capability line of the command.
+void ExtractFeatFacts(const TStrings& capabilities, std::string_view command, TStrings& results);
+/// Whether an AUTH line offers TLS, SSL, TLS-C or TLS-P.
+bool SupportsTLS(const TStrings& capabilities);
+
+}  // namespace PxFTP
+
 /// Defaults of the client's bounds.
 inline constexpr int PxFTPDefaultMaxReplyLines = 10000;
 inline constexpr std::int64_t PxFTPDefaultMaxReplySize = 1024 * 1024;
@@ -492,7 +519,6 @@ class TPxFTP : public TPxExplicitTLSClient {
   void PassStep(std::string_view password, const std::vector<int>& allowed);
   std::string LoginTarget() const;
   std::string ControlPeerIP() const;
-  bool ControlPeerIsLoopback() const;
   void DropConnection() noexcept;
   void ListDownload(std::string_view command, bool eightBit, bool details, bool usedMLS,
                     TStrings* dest);

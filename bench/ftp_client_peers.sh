@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The FTP client (examples/ftpclient, Release) beside curl and lftp, each moving a 512 MiB random
+# file by RETR and by STOR through one vsftpd of the script's own (its files on a tmpfs), passive
+# and active, in the clear and with TLS on control and data (PROT P); then MODE Z downloads from
+# a proftpd with mod_deflate beside lftp (ftp:use-mode-z). Each row is the median of 3 runs, every
+# copy checked by SHA-256, with the peak resident memory (GNU time) of the median run. The client's
+# peak memory for a 64 MiB file is shown beside its 512 MiB figure: it must not grow with the file.
+# vsftpd forks a process per session: it takes the cores a transfer needs.
+# Usage: bench/ftp_client_peers.sh [build folder] (default build/rel, Release).
+set -euo pipefail
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" example_ftpclient
+for tool in curl lftp; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps installs it)"; exit 1; }
+done
+peers=${PRAXO_PEERS_DIR:-/opt/praxo-peers}
+echo "nproc $(nproc); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+dir=$(mktemp -d -p /dev/shm)
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$dir"' EXIT
+mkdir -p "$dir/root/upload" "$dir/local" "$dir/pro"
+chmod 755 "$dir" "$dir/root"
+head -c $((512 << 20)) /dev/urandom >"$dir/root/large.bin"
+head -c $((64 << 20)) /dev/urandom >"$dir/root/medium.bin"
+cp "$dir/root/large.bin" "$dir/local/large.bin"
+cp "$dir/root/large.bin" "$dir/pro/large.bin"
+large_sum=$(sha256sum <"$dir/root/large.bin" | cut -c1-64)
+praxo_certificate "$dir"
+
+port=$(free_port)
+cat >"$dir/vsftpd.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+run_as_launching_user=YES
+anonymous_enable=YES
+anon_root=$dir/root
+no_anon_password=YES
+ftp_username=root
+guest_username=root
+local_enable=NO
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_umask=022
+seccomp_sandbox=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+xferlog_enable=NO
+vsftpd_log_file=$dir/vsftpd.log
+secure_chroot_dir=$dir
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=NO
+force_anon_data_ssl=NO
+require_ssl_reuse=NO
+rsa_cert_file=$dir/cert.pem
+rsa_private_key_file=$dir/key.pem
+CONF
+"$peers/vsftpd/usr/sbin/vsftpd" "$dir/vsftpd.conf" &
+pids+=($!)
+praxo_wait_port "$port"
+
+pro_port=$(free_port)
+cat >"$dir/proftpd.conf" <<CONF
+ServerType standalone
+DefaultAddress 127.0.0.1
+Port $pro_port
+UseIPv6 off
+RootLogin on
+RequireValidShell off
+AuthOrder mod_auth_file.c
+AuthUserFile $dir/passwd
+AuthGroupFile $dir/group
+DefaultRoot ~
+PidFile $dir/proftpd.pid
+ScoreboardFile $dir/proftpd.scoreboard
+DelayTable none
+WtmpLog off
+TransferLog none
+SystemLog $dir/proftpd.log
+UseReverseDNS off
+ModulePath $peers/proftpd-core/usr/lib/proftpd
+LoadModule mod_deflate.c
+DeflateEngine on
+CONF
+echo "bench:$(openssl passwd -1 bench-secret):$(id -u):$(id -g)::$dir/pro:/bin/sh" >"$dir/passwd"
+chmod 600 "$dir/passwd"
+echo "bench:x:$(id -g):" >"$dir/group"
+"$peers/proftpd-core/usr/sbin/proftpd" -n -c "$dir/proftpd.conf" 2>/dev/null &
+pids+=($!)
+praxo_wait_port "$pro_port"
+
+# timed NAME CHECKFILE COMMAND...: 3 runs; prints the median rate over 512 MiB and the peak
+# memory of the median run; every run's CHECKFILE must have the large file's digest.
+timed() {
+  local name=$1 check=$2
+  shift 2
+  local results=() i start end rss sum
+  for i in 1 2 3; do
+    rm -f "$check"
+    start=$(date +%s.%N)
+    rss=$( { /usr/bin/time -f %M "$@" >/dev/null 2>&1; } 2>&1 | tail -1)
+    end=$(date +%s.%N)
+    sum=$(sha256sum <"$check" | cut -c1-64)
+    [ "$sum" = "$large_sum" ] || { echo "$name: run $i copied wrong bytes"; exit 1; }
+    results+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $rss")
+  done
+  printf '%s\n' "${results[@]}" | sort -n | sed -n 2p |
+    awk -v n="$name" '{ printf "%-40s %8.1f MB/s  maxrss %7.1f MiB\n", n, 512 / $1, $2 / 1024 }'
+}
+
+url="ftp://anonymous:bench@127.0.0.1:$port"
+for security in plain tls; do
+  for mode in passive active; do
+    praxo=()
+    curlopt=()
+    lftpset="set ftp:passive-mode $([ $mode = passive ] && echo on || echo off);"
+    [ $mode = active ] && { praxo+=(--active); curlopt+=(--ftp-port 127.0.0.1); }
+    if [ $security = tls ]; then
+      praxo+=(--tls "$dir/cert.pem" --prot-p)
+      curlopt+=(--ssl-reqd --cacert "$dir/cert.pem")
+      lftpset+=" set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file $dir/cert.pem;"
+    else
+      lftpset+=" set ftp:ssl-allow false;"
+    fi
+    echo "== $security, $mode"
+    FTP_PASSWORD=bench timed "praxo RETR" "$dir/local/got.bin" \
+      "$build/examples/ftpclient" "${praxo[@]}" 127.0.0.1 "$port" anonymous get large.bin "$dir/local/got.bin"
+    timed "curl RETR" "$dir/local/got.bin" \
+      curl -s "${curlopt[@]}" -o "$dir/local/got.bin" "$url/large.bin"
+    timed "lftp RETR" "$dir/local/got.bin" \
+      lftp -c "$lftpset open -u anonymous,bench -p $port 127.0.0.1; get large.bin -o $dir/local/got.bin"
+    FTP_PASSWORD=bench timed "praxo STOR" "$dir/root/upload/put.bin" \
+      "$build/examples/ftpclient" "${praxo[@]}" 127.0.0.1 "$port" anonymous put "$dir/local/large.bin" upload/put.bin
+    timed "curl STOR" "$dir/root/upload/put.bin" \
+      curl -s "${curlopt[@]}" -T "$dir/local/large.bin" "$url/upload/put.bin"
+    timed "lftp STOR" "$dir/root/upload/put.bin" \
+      lftp -c "$lftpset open -u anonymous,bench -p $port 127.0.0.1; put $dir/local/large.bin -o upload/put.bin"
+  done
+done
+
+echo "== MODE Z downloads from proftpd (mod_deflate), passive"
+FTP_PASSWORD=bench-secret timed "praxo RETR, MODE Z" "$dir/local/got.bin" \
+  "$build/examples/ftpclient" --mode-z 127.0.0.1 "$pro_port" bench get large.bin "$dir/local/got.bin"
+timed "lftp RETR, MODE Z" "$dir/local/got.bin" \
+  lftp -c "set ftp:use-mode-z true; set ftp:ssl-allow false; open -u bench,bench-secret -p $pro_port 127.0.0.1; get large.bin -o $dir/local/got.bin"
+
+echo "== the client's peak memory by file size (passive RETR)"
+for file in medium.bin large.bin; do
+  rss=$( { FTP_PASSWORD=bench /usr/bin/time -f %M "$build/examples/ftpclient" 127.0.0.1 "$port" \
+    anonymous get "$file" "$dir/local/size.bin" >/dev/null 2>&1; } 2>&1 | tail -1)
+  printf '%-40s maxrss %7.1f MiB\n' "praxo RETR $file" "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')"
+done
