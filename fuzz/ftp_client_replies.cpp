@@ -13,7 +13,7 @@ using namespace Praxo;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > PraxoFuzz::MaxInput) return 0;
-  const std::string text = PraxoFuzz::AsText(data + 1, size - 1);
+  const std::string text(PraxoFuzz::AsText(data + 1, size - 1));
   switch (data[0] % 4) {
     case 0: {
       std::string ip;
@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       try {
         PxFTP::ParsePassiveReply(text, ip, port);
       } catch (const EConvertError&) {
+        return 0;
+      } catch (const EPxFTPServerSentInvalidPort&) {
         return 0;
       }
       for (const char* peer : {"198.51.100.7", "10.0.0.9", "127.0.0.1", "::1"}) {

@@ -556,6 +556,44 @@ TEST(FTPClientDataChannel, ExtendedPassiveReplies) {
   }, [](TPxFTP& ftp) { ftp.SetHost("localhost"); });
 }
 
+TEST(FTPClientDataChannel, PassiveReplyAddresses) {
+  struct Case {
+    const char* Line;
+    const char* Peer;
+    const char* Address;
+    std::uint16_t Port;
+  };
+  const Case cases[] = {
+      {"Entering Passive Mode (192,168,1,5,19,136).", "203.0.113.7", "203.0.113.7", 5000},
+      {"Entering Passive Mode (192,168,1,5,19,136).", "10.0.0.9", "192.168.1.5", 5000},
+      {"Entering Passive Mode 10,0,0,1,4,1", "203.0.113.7", "203.0.113.7", 1025},
+      {"Entering Passive Mode (172,20,4,4,0,21)", "203.0.113.7", "203.0.113.7", 21},
+      {"Entering Passive Mode (172,32,4,4,0,21)", "203.0.113.7", "172.32.4.4", 21},
+      {"Entering Passive Mode (172,2,4,4,0,21)", "203.0.113.7", "172.2.4.4", 21},
+      // This machine's own addresses only from a server on this machine.
+      {"Entering Passive Mode (127,0,0,1,0,21)", "10.0.0.9", "10.0.0.9", 21},
+      {"Entering Passive Mode (0,0,0,0,0,21)", "10.0.0.9", "10.0.0.9", 21},
+      {"Entering Passive Mode (127,0,0,1,0,21)", "127.0.0.1", "127.0.0.1", 21},
+      {"Entering Passive Mode (198,51,100,1,0,21)", "::1", "198.51.100.1", 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Line) + " from " + c.Peer);
+    std::string ip;
+    std::uint16_t port = 0;
+    PxFTP::ParsePassiveReply(c.Line, ip, port);
+    EXPECT_EQ(PxFTP::PassiveDataAddress(ip, c.Peer), c.Address);
+    EXPECT_EQ(port, c.Port);
+  }
+  std::string ip;
+  std::uint16_t port = 0;
+  EXPECT_THROW(PxFTP::ParsePassiveReply("(127,0,0,1,x,1)", ip, port), EConvertError);
+  // A port field beyond a byte (found by the fuzz target: it overflowed the port).
+  EXPECT_THROW(PxFTP::ParsePassiveReply("(127,0,0,1,199923692,1)", ip, port),
+               EPxFTPServerSentInvalidPort);
+  EXPECT_THROW(PxFTP::ParsePassiveReply("(127,0,0,1,-1,1)", ip, port),
+               EPxFTPServerSentInvalidPort);
+}
+
 TEST(FTPClientDataChannel, PassiveAndPortLines) {
   std::vector<DialogStep> steps = Session({"EPSV", "EPRT"});
   Append(steps, {{"PASV", "227 Entering Passive Mode (192,168,1,5,19,136).\r\n"},

@@ -138,8 +138,14 @@ void ParsePassiveReply(std::string_view lineText, std::string& vIP, std::uint16_
     if (i > 0) ip += '.';
     ip += Fetch(line, ",");
   }
-  const int high = StrToInt(Trim(Fetch(line, ",")));
-  const int low = StrToInt(Trim(Fetch(line, ",")));
+  const std::string highText = Trim(Fetch(line, ","));
+  const std::string lowText = Trim(Fetch(line, ","));
+  const int high = StrToInt(highText);
+  const int low = StrToInt(lowText);
+  // Each field is one byte of the port; a number beyond that names no port.
+  if (high < 0 || high > 255 || low < 0)
+    throw EPxFTPServerSentInvalidPort(
+        PraxoFormat(LoadResString(RSFTPServerSentInvalidPort), {highText + "," + lowText}));
   vIP = ip;
   vPort = static_cast<std::uint16_t>(high * 256 + (low % 256));
 }

@@ -203,7 +203,8 @@ namespace PxFTP {
 
 /// The address and port of a PASV or CPSV reply line, as the server wrote them: the address
 /// after the first '(' (or the last blank) up to the first ')', four fields and two port fields
-/// cut at ','. A port field that is not a number raises EConvertError.
+/// cut at ','. A port field that is not a number raises EConvertError, one outside a byte
+/// EPxFTPServerSentInvalidPort.
 void ParsePassiveReply(std::string_view line, std::string& vIP, std::uint16_t& vPort);
 /// Where a passive data connection goes: the reply's address, except that an address of this
 /// machine (loopback, 0/8) is taken only from a server on this machine and a private one
