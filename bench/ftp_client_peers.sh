@@ -94,20 +94,26 @@ echo "bench:x:$(id -g):" >"$dir/group"
 pids+=($!)
 praxo_wait_port "$pro_port"
 
-# timed NAME CHECKFILE COMMAND...: 3 runs; prints the median rate over 512 MiB and the peak
-# memory of the median run; every run's CHECKFILE must have the large file's digest.
+# timed NAME CHECKFILE COMMAND...: 3 runs (each at most 300 s); prints the median rate over
+# 512 MiB and the peak memory of the median run; every run's CHECKFILE must have the large
+# file's digest. A peer whose run fails or hangs gets a row saying so.
 timed() {
   local name=$1 check=$2
   shift 2
-  local results=() i start end rss sum
+  local results=() i start end sum status
   for i in 1 2 3; do
     rm -f "$check"
     start=$(date +%s.%N)
-    rss=$( { /usr/bin/time -f %M "$@" >/dev/null 2>&1; } 2>&1 | tail -1)
+    status=0
+    timeout 300 /usr/bin/time -o "$dir/rss" -f %M "$@" >/dev/null 2>&1 || status=$?
     end=$(date +%s.%N)
-    sum=$(sha256sum <"$check" | cut -c1-64)
-    [ "$sum" = "$large_sum" ] || { echo "$name: run $i copied wrong bytes"; exit 1; }
-    results+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $rss")
+    sum=$(sha256sum <"$check" 2>/dev/null | cut -c1-64 || true)
+    if [ $status -ne 0 ] || [ "$sum" != "$large_sum" ]; then
+      printf '%-40s failed (exit %s%s)\n' "$name" "$status" \
+        "$([ "$sum" != "$large_sum" ] && echo ", wrong or missing bytes")"
+      return 0
+    fi
+    results+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -1 "$dir/rss")")
   done
   printf '%s\n' "${results[@]}" | sort -n | sed -n 2p |
     awk -v n="$name" '{ printf "%-40s %8.1f MB/s  maxrss %7.1f MiB\n", n, 512 / $1, $2 / 1024 }'
@@ -151,7 +157,8 @@ timed "lftp RETR, MODE Z" "$dir/local/got.bin" \
 
 echo "== the client's peak memory by file size (passive RETR)"
 for file in medium.bin large.bin; do
-  rss=$( { FTP_PASSWORD=bench /usr/bin/time -f %M "$build/examples/ftpclient" 127.0.0.1 "$port" \
-    anonymous get "$file" "$dir/local/size.bin" >/dev/null 2>&1; } 2>&1 | tail -1)
-  printf '%-40s maxrss %7.1f MiB\n' "praxo RETR $file" "$(awk -v r="$rss" 'BEGIN { print r / 1024 }')"
+  FTP_PASSWORD=bench /usr/bin/time -o "$dir/rss" -f %M "$build/examples/ftpclient" 127.0.0.1 \
+    "$port" anonymous get "$file" "$dir/local/size.bin" >/dev/null 2>&1
+  printf '%-40s maxrss %7.1f MiB\n' "praxo RETR $file" \
+    "$(awk -v r="$(tail -1 "$dir/rss")" 'BEGIN { print r / 1024 }')"
 done

@@ -49,6 +49,9 @@ constexpr std::string_view ClientIdentDefault = "Praxo 10.6.2.0";
 // TransferTimeout is set.
 constexpr int UploadEndWait = 30000;
 
+// The block an upload reads from its stream and writes at once.
+constexpr std::size_t UploadBlock = 256 * 1024;
+
 bool IsPositive(int code) { return code >= 200 && code < 300; }
 
 // A private, link-local or loopback IPv4 text (by its dotted form only: an IPv6 text is never
@@ -1378,7 +1381,7 @@ void TPxFTP::TransferData(TStream& data, TDirection direction, bool fromBeginnin
         FCompressor->CompressFTPToIO(&data, io, CompressLevel, CompressWindowBits,
                                      CompressMemLevel, CompressStrategy);
       else
-        io->Write(data, -1);
+        WriteBlocks(data, *io);
       FinishUpload(*io);
     }
   } catch (const EPxFTPReplyTooLarge&) {
@@ -1387,6 +1390,20 @@ void TPxFTP::TransferData(TStream& data, TDirection direction, bool fromBeginnin
     // A channel that Abort closed ends the transfer; any other failure is the transfer's.
     if (FAbortFlag.Value()) return;
     throw;
+  }
+}
+
+void TPxFTP::WriteBlocks(TStream& data, TPxIOHandler& io) {
+  // Blocks copied through one buffer: the kernel's file transmission reads a file from tmpfs
+  // page by page and is slower there than a copy, and it cannot take other streams anyway.
+  const std::int64_t size = data.Size() - data.Position();
+  io.BeginWork(TPxWorkMode::wmWrite, std::max<std::int64_t>(size, 0));
+  TPxScopeGuard end([&io] { io.EndWork(TPxWorkMode::wmWrite); });
+  TPxBytes block(UploadBlock);
+  for (;;) {
+    const std::int64_t got = data.Read(block.data(), static_cast<std::int64_t>(block.size()));
+    if (got <= 0) break;
+    io.Write(block.data(), static_cast<std::size_t>(got));
   }
 }
 

@@ -501,6 +501,7 @@ class TPxFTP : public TPxExplicitTLSClient {
   void RunTransfer(std::string_view command, TStream& data, TDirection direction, bool resume,
                    bool fromBeginning);
   void TransferData(TStream& data, TDirection direction, bool fromBeginning);
+  void WriteBlocks(TStream& data, TPxIOHandler& io);
   void FinishUpload(TPxIOHandler& io);
   void FinalizeDataOperation();
   void ReadAbortReplies();
