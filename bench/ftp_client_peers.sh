@@ -107,7 +107,7 @@ timed() {
     status=0
     timeout 300 /usr/bin/time -o "$dir/rss" -f %M "$@" >/dev/null 2>&1 || status=$?
     end=$(date +%s.%N)
-    sum=$(sha256sum <"$check" 2>/dev/null | cut -c1-64 || true)
+    sum=$(sha256sum "$check" 2>/dev/null | cut -c1-64 || true)
     if [ $status -ne 0 ] || [ "$sum" != "$large_sum" ]; then
       printf '%-40s failed (exit %s%s)\n' "$name" "$status" \
         "$([ "$sum" != "$large_sum" ] && echo ", wrong or missing bytes")"

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -168,6 +169,53 @@ TEST(FTPClientTransfer, BusyFileIsAnErrorAfterTheFinishingStep) {
   }
   EXPECT_EQ(statuses.back(), "Transfer aborted");
   ftp.Noop();
+  ftp.Disconnect(false);
+  peer.Join();
+  EXPECT_EQ(peer.Error(), "");
+}
+
+TEST(FTPClientTransfer, KeepAliveOfTheControlConnectionWhileDataFlows) {
+  DataListener data;
+  LoopbackPeer peer([&](PeerConn& conn) {
+    ServeLogin(conn);
+    Expect(conn, "REST 1");
+    conn.Send("502 no restarts\r\n");
+    Expect(conn, "REST 0");
+    conn.Send("502 no restarts\r\n");
+    Expect(conn, "PASV");
+    conn.Send(data.Pasv());
+    PeerConn channel = data.Accept();
+    Expect(conn, "RETR f");  // no REST: the server cannot resume
+    conn.Send("150 go\r\n");
+    channel.Send("abc");
+    channel.Close();
+    conn.Send("226 done\r\n");
+  });
+  TPxFTP ftp;
+  Aim(ftp, peer);
+  ftp.SetPassive(true);
+  ftp.NATKeepAlive().SetUseKeepAlive(true);
+  ftp.NATKeepAlive().SetIdleTimeMS(1500);  // Linux counts seconds: 2
+  ftp.NATKeepAlive().SetIntervalMS(100);   // at least 1
+  int keepAlive = -1, idle = -1, interval = -1;
+  ftp.OnDataChannelCreate = [&](TPxFTP* sender, TPxTCPConnection*) {
+    const int fd = sender->Socket()->Binding()->Handle();
+    socklen_t length = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &length);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &length);
+  };
+  ftp.Connect();
+  TMemoryStream stream;
+  ftp.Get("f", stream, true);
+  EXPECT_EQ(StreamText(stream), "abc");
+  EXPECT_EQ(keepAlive, 1);
+  EXPECT_EQ(idle, 2);
+  EXPECT_EQ(interval, 1);
+  int after = -1;
+  socklen_t length = sizeof after;
+  ::getsockopt(ftp.Socket()->Binding()->Handle(), SOL_SOCKET, SO_KEEPALIVE, &after, &length);
+  EXPECT_EQ(after, 0);
   ftp.Disconnect(false);
   peer.Join();
   EXPECT_EQ(peer.Error(), "");

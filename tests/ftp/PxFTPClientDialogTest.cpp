@@ -175,6 +175,24 @@ TEST(FTPClientSession, ServerThatDropsAfterHostIsJoinedAgainWithoutHost) {
   EXPECT_EQ(seen[1], "USER u\r\n");
 }
 
+TEST(FTPClientSession, NATFastTrackAndReinitialize) {
+  std::vector<DialogStep> steps = Session({"EPSV"});
+  steps.insert(steps.end() - 2, {"EPSV ALL", "229 all\r\n"});
+  steps.insert(steps.end() - 2, {"ABOR", "225 nothing to abort\r\n"});
+  steps.push_back({"REIN", "220 ready again\r\n"});
+  Play(steps,
+       [](TPxFTP& ftp) {
+         EXPECT_TRUE(ftp.UsingNATFastTrack());
+         EXPECT_EQ(ftp.SystemDesc(), "UNIX Type: L8");
+         ftp.ReInitialize(0);
+         EXPECT_EQ(ftp.Username(), "");
+         EXPECT_EQ(ftp.Password(), "");
+         EXPECT_EQ(ftp.SystemDesc(), "");
+         EXPECT_FALSE(ftp.Passive());
+       },
+       [](TPxFTP& ftp) { ftp.SetTryNATFastTrack(true); });
+}
+
 TEST(FTPClientSession, SetterRules) {
   TPxFTP ftp;
   ftp.SetTryNATFastTrack(true);
