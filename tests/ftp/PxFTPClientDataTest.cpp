@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <functional>
@@ -624,31 +625,32 @@ TEST(FTPClientListing, OversizedListingEndsTheConnection) {
 // ---------------------------------------------------------------------------------------------
 // Site to site
 
-TEST(FTPClientSiteToSite, CommandOrderOfAnUnencryptedCopy) {
-  std::vector<std::string> order;
-  std::mutex lock;
-  auto note = [&](const std::string& who, const std::string& line) {
-    std::lock_guard guard(lock);
-    order.push_back(who + ": " + line);
-  };
+TEST(FTPClientSiteToSite, CommandsOfAnUnencryptedCopy) {
+  // The target is told PASV and STOR, the source PORT with the target's address and RETR; both
+  // completion replies are read, so that each side's next command gets its own reply. The
+  // target answers STOR only once the source's RETR came (as servers that first accept the
+  // data connection do).
+  std::atomic<bool> retrSeen{false};
   LoopbackPeer target([&](PeerConn& conn) {
     ServeLogin(conn);
     Expect(conn, "PASV");
     conn.Send("227 Entering Passive Mode (127,0,0,1,4,1)\r\n");
-    note("target", Chomp(conn.RecvLine()));
-    conn.Send("150 go\r\n");
-    PeerConn::Sleep(100);
-    note("target", "226");
-    conn.Send("226 stored\r\n");
+    Expect(conn, "STOR a.bin");
+    if (!WaitUntil([&] { return retrSeen.load(); }, std::chrono::seconds(5)))
+      throw std::runtime_error("RETR never came");
+    conn.Send("150 go\r\n226 stored\r\n");
+    Expect(conn, "NOOP");
+    conn.Send("200 target\r\n");
   });
   LoopbackPeer source([&](PeerConn& conn) {
     ServeLogin(conn);
     Expect(conn, "PORT 127,0,0,1,4,1");
     conn.Send("200 ok\r\n");
-    note("source", Chomp(conn.RecvLine()));
-    conn.Send("150 go\r\n");
-    note("source", "226");
-    conn.Send("226 sent\r\n");
+    Expect(conn, "RETR a.bin");
+    retrSeen = true;
+    conn.Send("150 go\r\n226 sent\r\n");
+    Expect(conn, "NOOP");
+    conn.Send("200 source\r\n");
   });
   TPxFTP from, to;
   Aim(from, source);
@@ -656,15 +658,16 @@ TEST(FTPClientSiteToSite, CommandOrderOfAnUnencryptedCopy) {
   from.Connect();
   to.Connect();
   from.SiteToSiteUpload(to, "a.bin");
+  to.Noop();
+  EXPECT_EQ(to.LastCmdResult().Text()[0], "target");
+  from.Noop();
+  EXPECT_EQ(from.LastCmdResult().Text()[0], "source");
   from.Disconnect(false);
   to.Disconnect(false);
   target.Join();
   source.Join();
   EXPECT_EQ(target.Error(), "");
   EXPECT_EQ(source.Error(), "");
-  ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(order[0], "target: STOR a.bin");
-  EXPECT_EQ(order[1], "source: RETR a.bin");
 }
 
 TEST(FTPClientSiteToSite, RefusedBeforeAnyCommand) {

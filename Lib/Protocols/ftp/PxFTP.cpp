@@ -1263,7 +1263,7 @@ void TPxFTP::RunTransfer(std::string_view command, TStream& data, TDirection dir
         GetResponse({110, 125, 150});
         TransferData(data, direction, fromBeginning);
       }
-      if (FDataChannel) FDataChannel->Disconnect(false);
+      DisconnectDataChannel();
     } else {
       {
         std::lock_guard lock(FAbortLock);
@@ -1288,7 +1288,7 @@ void TPxFTP::RunTransfer(std::string_view command, TStream& data, TDirection dir
       if (AcceptDataConnection(server, download ? std::vector<int>{125, 150, 154}
                                                 : std::vector<int>{125, 150}))
         TransferData(data, direction, fromBeginning);
-      if (FDataChannel) FDataChannel->Disconnect(false);
+      DisconnectDataChannel();
     }
   } catch (const EPxFTPReplyTooLarge&) {
     // Nothing more of this session can be trusted to line up.
@@ -1300,12 +1300,10 @@ void TPxFTP::RunTransfer(std::string_view command, TStream& data, TDirection dir
     throw;
   } catch (...) {
     if (!dataStarted) throw;
-    if (FDataChannel) {
-      try {
-        FDataChannel->Disconnect(false);
-      } catch (...) {
-        PxIgnoreException("TPxFTP.RunTransfer");
-      }
+    try {
+      DisconnectDataChannel();
+    } catch (...) {
+      PxIgnoreException("TPxFTP.RunTransfer");
     }
     try {
       FinalizeDataOperation();
@@ -1318,6 +1316,12 @@ void TPxFTP::RunTransfer(std::string_view command, TStream& data, TDirection dir
   FinalizeDataOperation();
   // A refused download (450: the file is busy) is an error, not an empty file.
   if (LastCmdResult().NumericCode() == 450 && !FAbortFlag.Value()) RaiseExceptionForLastCmdResult();
+}
+
+void TPxFTP::DisconnectDataChannel() {
+  // Under the lock: Abort may be closing the same channel from another thread.
+  std::lock_guard lock(FAbortLock);
+  if (FDataChannel) FDataChannel->Disconnect(false);
 }
 
 bool TPxFTP::AcceptDataConnection(TPxSimpleServer& server, const std::vector<int>& allowed) {

@@ -503,6 +503,7 @@ class TPxFTP : public TPxExplicitTLSClient {
   void TransferData(TStream& data, TDirection direction, bool fromBeginning);
   void WriteBlocks(TStream& data, TPxIOHandler& io);
   void FinishUpload(TPxIOHandler& io);
+  void DisconnectDataChannel();
   void FinalizeDataOperation();
   void ReadAbortReplies();
   /// Waits for the server's data connection (or the control reply first) on the listener.
