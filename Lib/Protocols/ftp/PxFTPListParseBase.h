@@ -7,6 +7,8 @@
 // instances. The FTP client uses the registry only; it never names a parser of ftp/listing.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,28 @@ const T& PxFTPListParserOf() {
   static const T instance;
   return instance;
 }
+
+namespace detail {
+
+/// A parser's ident as a template argument: the text of a string literal.
+template <std::size_t N>
+struct TPxFTPListIdent {
+  // Implicit, so that a parser names its ident as a plain literal.
+  constexpr TPxFTPListIdent(const char (&text)[N]) { std::copy_n(text, N, Text); }
+  char Text[N];
+};
+
+}  // namespace detail
+
+/// What every parser class declares alike: it derives from TBase, its lines become items of
+/// class TItem, and Ident is its name in the registry. A parser class states only the tests
+/// and the line reader that are its own.
+template <class TBase, class TItem, detail::TPxFTPListIdent Ident>
+class TPxFTPListParser : public TBase {
+ public:
+  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override { return dir.Add<TItem>(); }
+  std::string GetIdent() const override { return std::string(Ident.Text, sizeof Ident.Text - 1); }
+};
 
 /// Listings with header and footer lines.
 class TPxFTPListBaseHeader : public TPxFTPListBase {

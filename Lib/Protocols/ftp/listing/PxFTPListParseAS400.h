@@ -11,10 +11,8 @@ class TPxAS400FTPListItem : public TPxOwnerFTPListItem {
   using TPxOwnerFTPListItem::TPxOwnerFTPListItem;
 };
 
-class TPxFTPLPAS400 : public TPxFTPLineOwnedList {
+class TPxFTPLPAS400 : public TPxFTPListParser<TPxFTPLineOwnedList, TPxAS400FTPListItem, "AS400"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

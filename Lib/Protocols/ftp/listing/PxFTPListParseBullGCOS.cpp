@@ -33,8 +33,6 @@ bool IsPermTriple(std::string_view line, std::size_t first) {
 
 // ---- GCOS 7
 
-std::string TPxFTPLPGOS7::GetIdent() const { return "Bull GCOS7"; }
-
 bool TPxFTPLPGOS7::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                 bool details) const {
   (void)sysDescript;
@@ -64,12 +62,6 @@ bool TPxFTPLPGOS7::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
 }
 
 // ---- GCOS 8
-
-TPxFTPListItem* TPxFTPLPGOS8::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxFTPLPGOS8ListItem>();
-}
-
-std::string TPxFTPLPGOS8::GetIdent() const { return "Bull GCOS8"; }
 
 bool TPxFTPLPGOS8::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                 bool details) const {

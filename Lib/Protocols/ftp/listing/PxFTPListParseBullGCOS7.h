@@ -5,9 +5,9 @@
 
 namespace Praxo {
 
-class TPxFTPLPGOS7 : public TPxFTPLineOwnedList {
+class TPxFTPLPGOS7
+    : public TPxFTPListParser<TPxFTPLineOwnedList, TPxOwnerFTPListItem, "Bull GCOS7"> {
  public:
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

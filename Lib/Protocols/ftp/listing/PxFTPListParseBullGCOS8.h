@@ -12,10 +12,8 @@ class TPxFTPLPGOS8ListItem : public TPxUnixPermFTPListItem {
   using TPxUnixPermFTPListItem::TPxUnixPermFTPListItem;
 };
 
-class TPxFTPLPGOS8 : public TPxFTPListBase {
+class TPxFTPLPGOS8 : public TPxFTPListParser<TPxFTPListBase, TPxFTPLPGOS8ListItem, "Bull GCOS8"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

@@ -11,12 +11,6 @@ using namespace PxFTPCommon;
 using PxFTPListWords::NextWord;
 using PxGlobalProtocols::StrToMonth;
 
-TPxFTPListItem* TPxFTPLPChameleonNewt::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxChameleonNewtFTPListItem>();
-}
-
-std::string TPxFTPLPChameleonNewt::GetIdent() const { return "NetManage Chameleon/Newt"; }
-
 bool TPxFTPLPChameleonNewt::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                          bool details) const {
   (void)sysDescript;

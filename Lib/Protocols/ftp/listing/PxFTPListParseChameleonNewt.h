@@ -11,10 +11,9 @@ class TPxChameleonNewtFTPListItem : public TPxDOSBaseFTPListItem {
   using TPxDOSBaseFTPListItem::TPxDOSBaseFTPListItem;
 };
 
-class TPxFTPLPChameleonNewt : public TPxFTPLPBaseDOS {
+class TPxFTPLPChameleonNewt : public TPxFTPListParser<TPxFTPLPBaseDOS, TPxChameleonNewtFTPListItem,
+                                                      "NetManage Chameleon/Newt"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

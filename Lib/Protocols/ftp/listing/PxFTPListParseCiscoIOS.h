@@ -10,10 +10,9 @@ class TPxCiscoIOSFTPListItem : public TPxMinimalFTPListItem {
   using TPxMinimalFTPListItem::TPxMinimalFTPListItem;
 };
 
-class TPxFTPLPCiscoIOS : public TPxFTPLPNList {
+class TPxFTPLPCiscoIOS
+    : public TPxFTPListParser<TPxFTPLPNList, TPxCiscoIOSFTPListItem, "Cisco IOS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// A system text beginning with "Cisco IOS " (any case).
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;

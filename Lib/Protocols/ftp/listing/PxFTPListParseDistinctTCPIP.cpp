@@ -11,12 +11,6 @@ using namespace PxFTPCommon;
 using PxFTPListWords::NextWord;
 using PxGlobalProtocols::StrToMonth;
 
-TPxFTPListItem* TPxFTPLPDistinctTCPIP::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxDistinctTCPIPFTPListItem>();
-}
-
-std::string TPxFTPLPDistinctTCPIP::GetIdent() const { return "Distinct TCP/IP"; }
-
 bool TPxFTPLPDistinctTCPIP::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                          bool details) const {
   (void)sysDescript;

@@ -17,10 +17,9 @@ class TPxDistinctTCPIPFTPListItem : public TPxDOSBaseFTPListItem {
   std::string FDist32FileAttributes;
 };
 
-class TPxFTPLPDistinctTCPIP : public TPxFTPLPBaseDOS {
+class TPxFTPLPDistinctTCPIP
+    : public TPxFTPListParser<TPxFTPLPBaseDOS, TPxDistinctTCPIPFTPListItem, "Distinct TCP/IP"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

@@ -23,10 +23,8 @@ class TPxAEPLFFTPListItem : public TPxFTPListItem {
   std::string FEPLFPermissions;
 };
 
-class TPxFTPLPEPLF : public TPxFTPListBase {
+class TPxFTPLPEPLF : public TPxFTPListParser<TPxFTPListBase, TPxAEPLFFTPListItem, "EPLF"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

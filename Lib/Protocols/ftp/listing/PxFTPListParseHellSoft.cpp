@@ -6,12 +6,6 @@ namespace Praxo {
 
 using namespace PxFTPCommon;
 
-TPxFTPListItem* TPxFTPLPHellSoft::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxHellSoftFTPListItem>();
-}
-
-std::string TPxFTPLPHellSoft::GetIdent() const { return "Hellsoft"; }
-
 bool TPxFTPLPHellSoft::IsEntryLine(std::string_view line) const {
   if (line.empty() || std::string_view("dD-").find(line[0]) == std::string_view::npos)
     return false;

@@ -10,10 +10,9 @@ class TPxHellSoftFTPListItem : public TPxNovellNetwareFTPListItem {
   using TPxNovellNetwareFTPListItem::TPxNovellNetwareFTPListItem;
 };
 
-class TPxFTPLPHellSoft : public TPxFTPLPNovellNetware {
+class TPxFTPLPHellSoft
+    : public TPxFTPListParser<TPxFTPLPNovellNetware, TPxHellSoftFTPListItem, "Hellsoft"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

@@ -36,12 +36,6 @@ std::string EightAndRest(std::string& rest) {
 
 // ---- AS/400
 
-TPxFTPListItem* TPxFTPLPAS400::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxAS400FTPListItem>();
-}
-
-std::string TPxFTPLPAS400::GetIdent() const { return "AS400"; }
-
 bool TPxFTPLPAS400::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                  bool details) const {
   (void)sysDescript;
@@ -96,12 +90,6 @@ bool TPxFTPLPAS400::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path)
 
 // ---- MUSIC/SP
 
-TPxFTPListItem* TPxFTPLPMusic::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxMusicFTPListItem>();
-}
-
-std::string TPxFTPLPMusic::GetIdent() const { return "MUSIC/SP"; }
-
 bool TPxFTPLPMusic::IsHeader(std::string_view line) const {
   const auto words = Words(line);
   if (words.size() < 8) return false;
@@ -145,12 +133,6 @@ bool TPxFTPLPMusic::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path)
 }
 
 // ---- Connect:Express for OS/390
-
-TPxFTPListItem* TPxFTPLPSterCommExpOS390::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxSterCommExpOS390FTPListItem>();
-}
-
-std::string TPxFTPLPSterCommExpOS390::GetIdent() const { return "Connect:Express for OS/390"; }
 
 bool TPxFTPLPSterCommExpOS390::CheckListing(const TStrings& listing,
                                             std::string_view sysDescript, bool details) const {

@@ -30,12 +30,6 @@ std::string NextWord(std::string& rest) {
 
 // ---- long style
 
-TPxFTPListItem* TPxFTPLPIEFTPGatewayLSLong::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxIEFTPGatewayLsLongListItem>();
-}
-
-std::string TPxFTPLPIEFTPGatewayLSLong::GetIdent() const { return "IE-FTPListStyleLong"; }
-
 bool TPxFTPLPIEFTPGatewayLSLong::IsHeader(std::string_view line) const {
   return BeginsWithTitles(line,
                           {"Filename", "(MSGKEY)", "Sender", "Class", "Size", "Date", "Time"});
@@ -68,12 +62,6 @@ bool TPxFTPLPIEFTPGatewayLSLong::ParseLineImpl(TPxFTPListItem& anItem,
 
 // ---- short style
 
-TPxFTPListItem* TPxFTPLPIEFTPGatewayLSShort::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxIEFTPGatewayLsShortListItem>();
-}
-
-std::string TPxFTPLPIEFTPGatewayLSShort::GetIdent() const { return "IE-FTPListStyleShort"; }
-
 bool TPxFTPLPIEFTPGatewayLSShort::CheckListing(const TStrings& listing,
                                                std::string_view sysDescript, bool details) const {
   (void)sysDescript;
@@ -85,14 +73,6 @@ bool TPxFTPLPIEFTPGatewayLSShort::CheckListing(const TStrings& listing,
 }
 
 // ---- file-name style
-
-TPxFTPListItem* TPxFTPLPIEFTPGatewayLSFileName::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxIEFTPGatewayLsFileNameListItem>();
-}
-
-std::string TPxFTPLPIEFTPGatewayLSFileName::GetIdent() const {
-  return "IE-FTPListStyleFileName";
-}
 
 bool TPxFTPLPIEFTPGatewayLSFileName::CheckListing(const TStrings& listing,
                                                   std::string_view sysDescript,
@@ -119,12 +99,6 @@ bool TPxFTPLPIEFTPGatewayLSFileName::ParseLineImpl(TPxFTPListItem& anItem,
 }
 
 // ---- library style
-
-TPxFTPListItem* TPxFTPLPIEFTPGatewayLSLibrary::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxIEFTPGatewayLSLibraryListItem>();
-}
-
-std::string TPxFTPLPIEFTPGatewayLSLibrary::GetIdent() const { return "IE-FTPListStyleLibrary"; }
 
 bool TPxFTPLPIEFTPGatewayLSLibrary::IsHeader(std::string_view line) const {
   return BeginsWithTitles(line,

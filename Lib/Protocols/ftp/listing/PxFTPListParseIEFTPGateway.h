@@ -48,29 +48,29 @@ class TPxIEFTPGatewayLSLibraryListItem : public TPxUnixPermFTPListItem {
   std::string FAccount;
 };
 
-class TPxFTPLPIEFTPGatewayLSLong : public TPxFTPListBaseHeader {
+class TPxFTPLPIEFTPGatewayLSLong
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxIEFTPGatewayLsLongListItem,
+                              "IE-FTPListStyleLong"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
 
  protected:
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPIEFTPGatewayLSShort : public TPxFTPLPNList {
+class TPxFTPLPIEFTPGatewayLSShort
+    : public TPxFTPListParser<TPxFTPLPNList, TPxIEFTPGatewayLsShortListItem,
+                              "IE-FTPListStyleShort"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// Every line a message file name.
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 };
 
-class TPxFTPLPIEFTPGatewayLSFileName : public TPxFTPListBase {
+class TPxFTPLPIEFTPGatewayLSFileName
+    : public TPxFTPListParser<TPxFTPListBase, TPxIEFTPGatewayLsFileNameListItem,
+                              "IE-FTPListStyleFileName"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 
@@ -78,10 +78,10 @@ class TPxFTPLPIEFTPGatewayLSFileName : public TPxFTPListBase {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPIEFTPGatewayLSLibrary : public TPxFTPListBaseHeader {
+class TPxFTPLPIEFTPGatewayLSLibrary
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxIEFTPGatewayLSLibraryListItem,
+                              "IE-FTPListStyleLibrary"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
 
  protected:

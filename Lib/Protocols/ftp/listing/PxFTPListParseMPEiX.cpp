@@ -28,12 +28,6 @@ std::uint32_t ToUInt32(std::string_view text) {
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPMPiXBase::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxMPiXFTPListItem>();
-}
-
-std::string TPxFTPLPMPiXBase::GetIdent() const { return "MPE/iX:  "; }
-
 bool TPxFTPLPMPiXBase::IsSecondHeader(const std::vector<std::string>& words) const {
   if (BeginsWith(words, {"SIZE", "TYP", "EOF", "LIMIT"}))
     return words.size() != 8 ||

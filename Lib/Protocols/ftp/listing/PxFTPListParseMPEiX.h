@@ -23,10 +23,9 @@ class TPxMPiXFTPListItem : public TPxRecFTPListItem {
   std::uint32_t FLimit = 0;
 };
 
-class TPxFTPLPMPiXBase : public TPxFTPListBaseHeader {
+class TPxFTPLPMPiXBase
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxMPiXFTPListItem, "MPE/iX:  "> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// The SIZE TYP EOF LIMIT titles, or the "not found" answer to an empty file set.
   virtual bool IsSecondHeader(const std::vector<std::string>& words) const;
 };

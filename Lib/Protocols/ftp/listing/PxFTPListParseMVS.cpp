@@ -36,12 +36,6 @@ void SetStatus(TPxJESJobStatus& status, std::string_view word) {
 
 // ---- data set list
 
-TPxFTPListItem* TPxFTPLPMVS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxMVSFTPListItem>();
-}
-
-std::string TPxFTPLPMVS::GetIdent() const { return "MVS"; }
-
 bool TPxFTPLPMVS::IsHeader(std::string_view line) const {
   const std::size_t volume = line.find("Volume");
   if (volume == std::string_view::npos) return false;
@@ -106,10 +100,6 @@ bool TPxFTPLPMVS::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) c
 
 // ---- partitioned data set members
 
-std::string TPxFTPLPMVSPartitionedDataSet::GetIdent() const {
-  return "MVS:  Partitioned Data Set";
-}
-
 bool TPxFTPLPMVSPartitionedDataSet::IsHeader(std::string_view line) const {
   const std::size_t name = line.find("Name"), size = line.find("Size");
   return name != std::string_view::npos && size != std::string_view::npos && name < size;
@@ -131,12 +121,6 @@ bool TPxFTPLPMVSPartitionedDataSet::ParseLineImpl(TPxFTPListItem& item,
 }
 
 // ---- JES queue, interface 1
-
-TPxFTPListItem* TPxFTPLPMVSJESInterface1::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxMVSJESFTPListItem>();
-}
-
-std::string TPxFTPLPMVSJESInterface1::GetIdent() const { return "MVS:  JES Queue Interface 1"; }
 
 bool TPxFTPLPMVSJESInterface1::IsMVS_JESNoJobsMsg(std::string_view line) const {
   return line == "No jobs found on JES queue";
@@ -188,12 +172,6 @@ bool TPxFTPLPMVSJESInterface1::ParseLineImpl(TPxFTPListItem& anItem,
 }
 
 // ---- JES queue, interface 2
-
-TPxFTPListItem* TPxFTPLPMVSJESInterface2::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxMVSJESIntF2FTPListItem>();
-}
-
-std::string TPxFTPLPMVSJESInterface2::GetIdent() const { return "MVS:  JES Queue Interface 2"; }
 
 bool TPxFTPLPMVSJESInterface2::IsMVS_JESIntF2Header(std::string_view line) {
   return line == "JOBNAME  JOBID    OWNER    STATUS CLASS";

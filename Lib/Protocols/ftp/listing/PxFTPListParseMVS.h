@@ -76,10 +76,8 @@ class TPxMVSJESIntF2FTPListItem : public TPxOwnerFTPListItem {
   TStrings FDetails;
 };
 
-class TPxFTPLPMVS : public TPxFTPListBaseHeader {
+class TPxFTPLPMVS : public TPxFTPListParser<TPxFTPListBaseHeader, TPxMVSFTPListItem, "MVS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// Volume Unit Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname.
   bool IsHeader(std::string_view line) const override;
 
@@ -87,9 +85,9 @@ class TPxFTPLPMVS : public TPxFTPListBaseHeader {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPMVSPartitionedDataSet : public TPxFTPListBaseHeader {
+class TPxFTPLPMVSPartitionedDataSet
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxFTPListItem, "MVS:  Partitioned Data Set"> {
  public:
-  std::string GetIdent() const override;
   /// "Name" before "Size".
   bool IsHeader(std::string_view line) const override;
 
@@ -97,10 +95,9 @@ class TPxFTPLPMVSPartitionedDataSet : public TPxFTPListBaseHeader {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPMVSJESInterface1 : public TPxFTPListBase {
+class TPxFTPLPMVSJESInterface1
+    : public TPxFTPListParser<TPxFTPListBase, TPxMVSJESFTPListItem, "MVS:  JES Queue Interface 1"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
   bool ParseListing(const TStrings& listing, TPxFTPListItems& dir) const override;
@@ -110,10 +107,9 @@ class TPxFTPLPMVSJESInterface1 : public TPxFTPListBase {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPMVSJESInterface2 : public TPxFTPListBase {
+class TPxFTPLPMVSJESInterface2 : public TPxFTPListParser<TPxFTPListBase, TPxMVSJESIntF2FTPListItem,
+                                                         "MVS:  JES Queue Interface 2"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
   /// The jobs up to a "--------" line; the lines after it are the last job's details.

@@ -9,12 +9,6 @@ namespace Praxo {
 using namespace PxFTPCommon;
 using PxFTPListWords::NextWord;
 
-TPxFTPListItem* TPxFTPLPMicrowareOS9::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxMicrowareOS9FTPListItem>();
-}
-
-std::string TPxFTPLPMicrowareOS9::GetIdent() const { return "MicroWare OS-9"; }
-
 bool TPxFTPLPMicrowareOS9::IsHeader(std::string_view line) const {
   const auto words = PxFTPListWords::Words(line);
   if (words.size() > 2 && words[0] == "Directory" && words[1] == "of" &&

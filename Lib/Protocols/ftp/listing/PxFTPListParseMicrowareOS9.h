@@ -28,10 +28,9 @@ class TPxMicrowareOS9FTPListItem : public TPxOwnerFTPListItem {
   std::uint32_t FOS9Sector = 0;
 };
 
-class TPxFTPLPMicrowareOS9 : public TPxFTPListBaseHeader {
+class TPxFTPLPMicrowareOS9
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxMicrowareOS9FTPListItem, "MicroWare OS-9"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
 
  protected:

@@ -17,10 +17,9 @@ class TPxMusicFTPListItem : public TPxRecFTPListItem {
   std::string FOwnerName;
 };
 
-class TPxFTPLPMusic : public TPxFTPListBaseHeader {
+class TPxFTPLPMusic
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxMusicFTPListItem, "MUSIC/SP"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
 
  protected:

@@ -9,12 +9,6 @@ namespace Praxo {
 using namespace PxFTPCommon;
 using PxFTPListWords::NextWord;
 
-TPxFTPListItem* TPxFTPLPNCSAforDOS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxNCSAforDOSFTPListItem>();
-}
-
-std::string TPxFTPLPNCSAforDOS::GetIdent() const { return "NCSA for MS-DOS (CU/TCP)"; }
-
 bool TPxFTPLPNCSAforDOS::IsHeader(std::string_view line) const {
   (void)line;
   return false;

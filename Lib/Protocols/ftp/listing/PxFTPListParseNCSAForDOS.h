@@ -11,10 +11,9 @@ class TPxNCSAforDOSFTPListItem : public TPxFTPListItem {
   using TPxFTPListItem::TPxFTPListItem;
 };
 
-class TPxFTPLPNCSAforDOS : public TPxFTPListBaseHeader {
+class TPxFTPLPNCSAforDOS : public TPxFTPListParser<TPxFTPListBaseHeader, TPxNCSAforDOSFTPListItem,
+                                                   "NCSA for MS-DOS (CU/TCP)"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// The last line is the free-space footer, and the lines before it that hold four words are
   /// entries up to the last of them (a footer alone is an empty directory).
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,

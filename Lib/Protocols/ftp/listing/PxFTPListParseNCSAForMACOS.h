@@ -11,10 +11,9 @@ class TPxNCSAforMACOSFTPListItem : public TPxMinimalFTPListItem {
   using TPxMinimalFTPListItem::TPxMinimalFTPListItem;
 };
 
-class TPxFTPLPNCSAforMACOS : public TPxFTPLPNList {
+class TPxFTPLPNCSAforMACOS
+    : public TPxFTPListParser<TPxFTPLPNList, TPxNCSAforMACOSFTPListItem, "NCSA for MACOS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// The system text "MAC NCSA", or one beginning with " MAC-OS TCP/Connect" (any case).
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;

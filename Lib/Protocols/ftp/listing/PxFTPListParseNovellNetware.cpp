@@ -9,12 +9,6 @@ namespace Praxo {
 
 using namespace PxFTPCommon;
 
-TPxFTPListItem* TPxFTPLPNovellNetware::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxNovellNetwareFTPListItem>();
-}
-
-std::string TPxFTPLPNovellNetware::GetIdent() const { return "Novell Netware"; }
-
 bool TPxFTPLPNovellNetware::IsEntryLine(std::string_view line) const {
   if (line.empty() || std::string_view("dD- ").find(line[0]) == std::string_view::npos)
     return false;

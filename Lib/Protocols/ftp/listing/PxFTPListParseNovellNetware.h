@@ -12,10 +12,9 @@ class TPxNovellNetwareFTPListItem : public TPxNovellBaseFTPListItem {
   using TPxNovellBaseFTPListItem::TPxNovellBaseFTPListItem;
 };
 
-class TPxFTPLPNovellNetware : public TPxFTPListBase {
+class TPxFTPLPNovellNetware
+    : public TPxFTPListParser<TPxFTPListBase, TPxNovellNetwareFTPListItem, "Novell Netware"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// The first line after an optional total line has eight rights letters and is not of the
   /// Print Services shape.
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,

@@ -20,14 +20,6 @@ bool IsDirLetter(std::string_view data) {
 
 // ---- DOS name space
 
-TPxFTPListItem* TPxFTPLPNetwarePSUDos::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxNovellPSU_DOSFTPListItem>();
-}
-
-std::string TPxFTPLPNetwarePSUDos::GetIdent() const {
-  return "Novell Netware Print Services for Unix:  DOS Namespace";
-}
-
 bool TPxFTPLPNetwarePSUDos::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                          bool details) const {
   (void)sysDescript;
@@ -63,14 +55,6 @@ bool TPxFTPLPNetwarePSUDos::ParseLineImpl(TPxFTPListItem& anItem, std::string_vi
 }
 
 // ---- NFS name space
-
-TPxFTPListItem* TPxFTPLPNetwarePSUNFS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxNovellPSU_NFSFTPListItem>();
-}
-
-std::string TPxFTPLPNetwarePSUNFS::GetIdent() const {
-  return "Novell Netware Print Services for Unix:  NFS Namespace";
-}
 
 bool TPxFTPLPNetwarePSUNFS::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                          bool details) const {

@@ -17,10 +17,10 @@ class TPxNovellPSU_NFSFTPListItem : public TPxUnixBaseFTPListItem {
   using TPxUnixBaseFTPListItem::TPxUnixBaseFTPListItem;
 };
 
-class TPxFTPLPNetwarePSUDos : public TPxFTPListBase {
+class TPxFTPLPNetwarePSUDos
+    : public TPxFTPListParser<TPxFTPListBase, TPxNovellPSU_DOSFTPListItem,
+                              "Novell Netware Print Services for Unix:  DOS Namespace"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 
@@ -28,10 +28,10 @@ class TPxFTPLPNetwarePSUDos : public TPxFTPListBase {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPNetwarePSUNFS : public TPxFTPListBase {
+class TPxFTPLPNetwarePSUNFS
+    : public TPxFTPListParser<TPxFTPListBase, TPxNovellPSU_NFSFTPListItem,
+                              "Novell Netware Print Services for Unix:  NFS Namespace"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

@@ -9,12 +9,6 @@ namespace Praxo {
 using namespace PxFTPCommon;
 using PxFTPListWords::NextWord;
 
-TPxFTPListItem* TPxFTPLPOS2::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxOS2FTPListItem>();
-}
-
-std::string TPxFTPLPOS2::GetIdent() const { return "OS/2"; }
-
 bool TPxFTPLPOS2::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                bool details) const {
   (void)sysDescript;

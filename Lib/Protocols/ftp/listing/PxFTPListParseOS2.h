@@ -11,10 +11,8 @@ class TPxOS2FTPListItem : public TPxDOSBaseFTPListItem {
   using TPxDOSBaseFTPListItem::TPxDOSBaseFTPListItem;
 };
 
-class TPxFTPLPOS2 : public TPxFTPLPBaseDOS {
+class TPxFTPLPOS2 : public TPxFTPListParser<TPxFTPLPBaseDOS, TPxOS2FTPListItem, "OS/2"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

@@ -16,12 +16,6 @@ bool EndsInAP(std::string_view word) {
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPPCNFSD::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxPCNFSDFTPListItem>();
-}
-
-std::string TPxFTPLPPCNFSD::GetIdent() const { return "PC-NFSD"; }
-
 bool TPxFTPLPPCNFSD::CheckLine(std::string_view line) {
   const auto words = PxFTPListWords::Words(line);
   if (words.size() <= 3 || words.size() > 5) return false;

@@ -11,10 +11,8 @@ class TPxPCNFSDFTPListItem : public TPxFTPListItem {
   using TPxFTPListItem::TPxFTPListItem;
 };
 
-class TPxFTPLPPCNFSD : public TPxFTPListBase {
+class TPxFTPLPPCNFSD : public TPxFTPListParser<TPxFTPListBase, TPxPCNFSDFTPListItem, "PC-NFSD"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// True at the first line of the entry shape.
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;

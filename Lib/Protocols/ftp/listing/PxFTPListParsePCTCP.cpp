@@ -14,12 +14,6 @@ using PxFTPListWords::TrimmedColumns;
 using PxGlobalProtocols::StrToDay;
 using PxGlobalProtocols::StrToMonth;
 
-TPxFTPListItem* TPxFTPLPPCTCPNet::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxPCTCPFTPListItem>();
-}
-
-std::string TPxFTPLPPCTCPNet::GetIdent() const { return "PC/TCP ftpsrv.exe"; }
-
 bool TPxFTPLPPCTCPNet::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                     bool details) const {
   (void)sysDescript;

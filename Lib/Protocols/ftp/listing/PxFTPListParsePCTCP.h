@@ -11,10 +11,9 @@ class TPxPCTCPFTPListItem : public TPxFTPListItem {
   using TPxFTPListItem::TPxFTPListItem;
 };
 
-class TPxFTPLPPCTCPNet : public TPxFTPListBase {
+class TPxFTPLPPCTCPNet
+    : public TPxFTPListParser<TPxFTPListBase, TPxPCTCPFTPListItem, "PC/TCP ftpsrv.exe"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

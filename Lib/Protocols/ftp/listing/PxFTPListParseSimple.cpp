@@ -9,12 +9,6 @@ namespace Praxo {
 
 // ---- EPLF
 
-TPxFTPListItem* TPxFTPLPEPLF::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxAEPLFFTPListItem>();
-}
-
-std::string TPxFTPLPEPLF::GetIdent() const { return "EPLF"; }
-
 bool TPxFTPLPEPLF::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                 bool details) const {
   (void)sysDescript;
@@ -54,12 +48,6 @@ bool TPxFTPLPEPLF::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
 
 // ---- Cisco IOS
 
-TPxFTPListItem* TPxFTPLPCiscoIOS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxCiscoIOSFTPListItem>();
-}
-
-std::string TPxFTPLPCiscoIOS::GetIdent() const { return "Cisco IOS"; }
-
 bool TPxFTPLPCiscoIOS::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                     bool details) const {
   (void)listing;
@@ -68,12 +56,6 @@ bool TPxFTPLPCiscoIOS::CheckListing(const TStrings& listing, std::string_view sy
 }
 
 // ---- NCSA for Mac OS
-
-TPxFTPListItem* TPxFTPLPNCSAforMACOS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxNCSAforMACOSFTPListItem>();
-}
-
-std::string TPxFTPLPNCSAforMACOS::GetIdent() const { return "NCSA for MACOS"; }
 
 bool TPxFTPLPNCSAforMACOS::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                         bool details) const {

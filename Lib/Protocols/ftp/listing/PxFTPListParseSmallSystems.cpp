@@ -44,12 +44,6 @@ TPxFTPListItems* OwnerOf(TPxFTPListItem& item) {
 
 // ---- KA9Q
 
-TPxFTPListItem* TPxFTPLPKA9Q::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxKA9QFTPListItem>();
-}
-
-std::string TPxFTPLPKA9Q::GetIdent() const { return "KA9Q"; }
-
 bool TPxFTPLPKA9Q::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                 bool details) const {
   (void)sysDescript;
@@ -108,12 +102,6 @@ bool TPxFTPLPKA9Q::ParseLineImpl(TPxFTPListItem& first, std::string_view path) c
 }
 
 // ---- TSX+
-
-TPxFTPListItem* TPxFTPLPTSXPlus::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxTSXPlusFTPListItem>();
-}
-
-std::string TPxFTPLPTSXPlus::GetIdent() const { return "TSX+"; }
 
 bool TPxFTPLPTSXPlus::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                    bool details) const {
@@ -176,12 +164,6 @@ bool TPxFTPLPTSXPlus::ParseLineImpl(TPxFTPListItem& first, std::string_view path
 
 // ---- VxWorks
 
-TPxFTPListItem* TPxFTPLPVxWorks::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVxWorksFTPListItem>();
-}
-
-std::string TPxFTPLPVxWorks::GetIdent() const { return "Wind River VxWorks"; }
-
 bool TPxFTPLPVxWorks::IsHeader(std::string_view line) const {
   const auto words = Words(line);
   return words.size() > 3 && words[0] == "size" && words[1] == "date" && words[2] == "time" &&
@@ -208,12 +190,6 @@ bool TPxFTPLPVxWorks::ParseLineImpl(TPxFTPListItem& item, std::string_view path)
 }
 
 // ---- Xecom Micro RTOS
-
-TPxFTPListItem* TPxFTPLPXecomMicroRTOS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxXecomMicroRTOSTPListItem>();
-}
-
-std::string TPxFTPLPXecomMicroRTOS::GetIdent() const { return "Xercom Micro RTOS"; }
 
 bool TPxFTPLPXecomMicroRTOS::IsHeader(std::string_view line) const {
   const std::vector<std::string> titles = {"Start", "End", "length", "File", "name"};

@@ -47,10 +47,8 @@ class TPxXecomMicroRTOSTPListItem : public TPxFTPListItem {
 
 /// Entries of name ("/" ending a directory), size, time and date, several on a line; each
 /// becomes an item of its own.
-class TPxFTPLPKA9Q : public TPxFTPListBaseHeader {
+class TPxFTPLPKA9Q : public TPxFTPListParser<TPxFTPListBaseHeader, TPxKA9QFTPListItem, "KA9Q"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
   bool IsHeader(std::string_view line) const override;
@@ -62,10 +60,9 @@ class TPxFTPLPKA9Q : public TPxFTPListBaseHeader {
 };
 
 /// Entries of NAME.EXT and a block count, several on a line; ".dsk" is a logical disk.
-class TPxFTPLPTSXPlus : public TPxFTPListBaseHeader {
+class TPxFTPLPTSXPlus
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxTSXPlusFTPListItem, "TSX+"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// A "Directory [ ... ] / n Files / m Blocks" line, the last lines first.
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
@@ -76,10 +73,9 @@ class TPxFTPLPTSXPlus : public TPxFTPListBaseHeader {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPVxWorks : public TPxFTPListBaseHeader {
+class TPxFTPLPVxWorks
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxVxWorksFTPListItem, "Wind River VxWorks"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
   bool IsFooter(std::string_view line) const override;
 
@@ -87,10 +83,10 @@ class TPxFTPLPVxWorks : public TPxFTPListBaseHeader {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPXecomMicroRTOS : public TPxFTPListBaseHeader {
+class TPxFTPLPXecomMicroRTOS
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxXecomMicroRTOSTPListItem,
+                              "Xercom Micro RTOS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
   bool IsFooter(std::string_view line) const override;
 

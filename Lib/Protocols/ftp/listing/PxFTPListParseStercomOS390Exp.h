@@ -22,10 +22,10 @@ class TPxSterCommExpOS390FTPListItem : public TPxFTPListItem {
   int FBlockSize = 0;
 };
 
-class TPxFTPLPSterCommExpOS390 : public TPxFTPListBase {
+class TPxFTPLPSterCommExpOS390
+    : public TPxFTPListParser<TPxFTPListBase, TPxSterCommExpOS390FTPListItem,
+                              "Connect:Express for OS/390"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

@@ -45,12 +45,6 @@ bool TPxFTPLPSterComEntBase::IsFooter(std::string_view line) const {
 
 // ---- batch listing
 
-TPxFTPListItem* TPxFTPLPSterCommEntUx::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxSterCommEntUxFTPListItem>();
-}
-
-std::string TPxFTPLPSterCommEntUx::GetIdent() const { return "CONNECT:Enterprise for UNIX"; }
-
 bool TPxFTPLPSterCommEntUx::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                          bool details) const {
   (void)sysDescript;
@@ -97,12 +91,6 @@ bool TPxFTPLPSterCommEntUx::ParseLineImpl(TPxFTPListItem& anItem, std::string_vi
 }
 
 // ---- batch listing, other layout
-
-TPxFTPListItem* TPxFTPLPSterCommEntUxNS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxSterCommEntUxNSFTPListItem>();
-}
-
-std::string TPxFTPLPSterCommEntUxNS::GetIdent() const { return "CONNECT:Enterprise for UNIX$$"; }
 
 void TPxFTPLPSterCommEntUxNS::StripPlus(std::string& text) {
   if (text.starts_with("+")) text.erase(0, 1);
@@ -151,14 +139,6 @@ bool TPxFTPLPSterCommEntUxNS::ParseLineImpl(TPxFTPListItem& anItem, std::string_
 }
 
 // ---- mailbox root
-
-TPxFTPListItem* TPxFTPLPSterCommEntUxRoot::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxSterCommEntUxRootFTPListItem>();
-}
-
-std::string TPxFTPLPSterCommEntUxRoot::GetIdent() const {
-  return "CONNECT:Enterprise for UNIX ROOT";
-}
 
 bool TPxFTPLPSterCommEntUxRoot::IsFooter(std::string_view line) const {
   return TextStartsWith(line, "Total number of Mailboxes = ");

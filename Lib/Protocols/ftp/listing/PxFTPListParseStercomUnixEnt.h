@@ -39,10 +39,10 @@ class TPxFTPLPSterComEntBase : public TPxFTPListBaseHeader {
   bool IsFooter(std::string_view line) const override;
 };
 
-class TPxFTPLPSterCommEntUx : public TPxFTPLPSterComEntBase {
+class TPxFTPLPSterCommEntUx
+    : public TPxFTPListParser<TPxFTPLPSterComEntBase, TPxSterCommEntUxFTPListItem,
+                              "CONNECT:Enterprise for UNIX"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 
@@ -50,10 +50,10 @@ class TPxFTPLPSterCommEntUx : public TPxFTPLPSterComEntBase {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPSterCommEntUxNS : public TPxFTPLPSterComEntBase {
+class TPxFTPLPSterCommEntUxNS
+    : public TPxFTPListParser<TPxFTPLPSterComEntBase, TPxSterCommEntUxNSFTPListItem,
+                              "CONNECT:Enterprise for UNIX$$"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
   /// Removes one leading "+".
@@ -63,10 +63,10 @@ class TPxFTPLPSterCommEntUxNS : public TPxFTPLPSterComEntBase {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPSterCommEntUxRoot : public TPxFTPLPSterComEntBase {
+class TPxFTPLPSterCommEntUxRoot
+    : public TPxFTPListParser<TPxFTPLPSterComEntBase, TPxSterCommEntUxRootFTPListItem,
+                              "CONNECT:Enterprise for UNIX ROOT"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
   /// "Total number of Mailboxes = n".

@@ -58,12 +58,6 @@ bool ParseEntry(TPxStratusVOSFTPListItem& item, bool file) {
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPStratusVOS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxStratusVOSFTPListItem>();
-}
-
-std::string TPxFTPLPStratusVOS::GetIdent() const { return "Stratus VOS"; }
-
 bool TPxFTPLPStratusVOS::IsFilesHeader(std::string_view line) {
   if (!TextStartsWith(line, "Files: ")) return false;
   const std::size_t at = line.find("Blocks: ");

@@ -30,10 +30,9 @@ class TPxStratusVOSFTPListItem : public TPxFTPListItem {
   std::string FLinkedItemName;
 };
 
-class TPxFTPLPStratusVOS : public TPxFTPListBase {
+class TPxFTPLPStratusVOS
+    : public TPxFTPListParser<TPxFTPListBase, TPxStratusVOSFTPListItem, "Stratus VOS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// Every line fits the shape of its section.
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;

@@ -32,12 +32,6 @@ bool IsDate(std::string_view word) { return IsMMDDYY(word, "/") || IsMMDDYY(word
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPSuperTCP::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxSuperTCPFTPListItem>();
-}
-
-std::string TPxFTPLPSuperTCP::GetIdent() const { return "SuperTCP"; }
-
 bool TPxFTPLPSuperTCP::IsValidMSDOSFileName(std::string_view name) {
   if (name == "." || name == "..") return true;
   const std::size_t dot = name.find('.');

@@ -16,10 +16,9 @@ class TPxSuperTCPFTPListItem : public TPxFTPListItem {
   std::string FShortFileName;
 };
 
-class TPxFTPLPSuperTCP : public TPxFTPListBase {
+class TPxFTPLPSuperTCP
+    : public TPxFTPListParser<TPxFTPListBase, TPxSuperTCPFTPListItem, "SuperTCP"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
   /// "." and "..", or a base of 1 to 8 characters of the DOS name set with an optional extension.

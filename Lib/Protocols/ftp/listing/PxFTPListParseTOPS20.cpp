@@ -27,12 +27,6 @@ std::string UpToLast(std::string_view text, char ch) {
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPTOPS20::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxTOPS20FTPListItem>();
-}
-
-std::string TPxFTPLPTOPS20::GetIdent() const { return "TOPS20"; }
-
 bool TPxFTPLPTOPS20::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                   bool details) const {
   (void)details;

@@ -12,10 +12,8 @@ class TPxTOPS20FTPListItem : public TPxCreationDateFTPListItem {
   using TPxCreationDateFTPListItem::TPxCreationDateFTPListItem;
 };
 
-class TPxFTPLPTOPS20 : public TPxFTPListBase {
+class TPxFTPLPTOPS20 : public TPxFTPListParser<TPxFTPListBase, TPxTOPS20FTPListItem, "TOPS20"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// A system text whose first word is "TOPS20", or a listing of either form.
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;

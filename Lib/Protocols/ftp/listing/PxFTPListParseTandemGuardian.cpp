@@ -11,12 +11,6 @@ namespace Praxo {
 using namespace PxFTPCommon;
 using PxFTPListWords::NextWord;
 
-TPxFTPListItem* TPxFTPLPTandemGuardian::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxTandemGuardianFTPListItem>();
-}
-
-std::string TPxFTPLPTandemGuardian::GetIdent() const { return "Tandem NonStop Guardian"; }
-
 bool TPxFTPLPTandemGuardian::IsHeader(std::string_view line) const {
   const std::vector<std::string> titles = {"File", "Code",  "EOF", "Last",
                                            "Modification", "Owner", "RWEP"};

@@ -25,10 +25,10 @@ class TPxTandemGuardianFTPListItem : public TPxOwnerFTPListItem {
   std::string FPermissions;
 };
 
-class TPxFTPLPTandemGuardian : public TPxFTPListBaseHeader {
+class TPxFTPLPTandemGuardian
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxTandemGuardianFTPListItem,
+                              "Tandem NonStop Guardian"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
 
  protected:

@@ -10,12 +10,6 @@ namespace Praxo {
 using namespace PxFTPCommon;
 using PxFTPListWords::Words;
 
-TPxFTPListItem* TPxFTPLPUnisysClearPath::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxUnisysClearPathFTPListItem>();
-}
-
-std::string TPxFTPLPUnisysClearPath::GetIdent() const { return "Unisys Clearpath"; }
-
 bool TPxFTPLPUnisysClearPath::IsHeader(std::string_view line) const {
   const auto words = Words(line);
   return words.size() > 2 && words[0] == "Report" && words[1] == "for:";

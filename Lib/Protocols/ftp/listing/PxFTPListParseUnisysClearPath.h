@@ -18,10 +18,10 @@ class TPxUnisysClearPathFTPListItem : public TPxCreationDateFTPListItem {
   std::string FFileKind;
 };
 
-class TPxFTPLPUnisysClearPath : public TPxFTPListBaseHeader {
+class TPxFTPLPUnisysClearPath
+    : public TPxFTPListParser<TPxFTPListBaseHeader, TPxUnisysClearPathFTPListItem,
+                              "Unisys Clearpath"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
   /// "n Files m Octets".
   bool IsFooter(std::string_view line) const override;

@@ -169,12 +169,6 @@ TDateTime EncodeListedDate(int year, int month, int day) {
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPUnix::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxUnixFTPListItem>();
-}
-
-std::string TPxFTPLPUnix::GetIdent() const { return "Unix"; }
-
 bool TPxFTPLPUnix::InternelChkUnix(std::string_view line) const {
   // The tests ignore case.
   if (!IsValidUnixPerms(line, false)) {
@@ -529,11 +523,5 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   item->SetFileName(name);
   return true;
 }
-
-TPxFTPListItem* TPxFTPLPUnitree::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxUnitreeFTPListItem>();
-}
-
-std::string TPxFTPLPUnitree::GetIdent() const { return "Unitree"; }
 
 }  // namespace Praxo

@@ -42,10 +42,8 @@ class TPxUnitreeFTPListItem : public TPxUnixFTPListItem {
   std::string FFileFamily;
 };
 
-class TPxFTPLPUnix : public TPxFTPListBase {
+class TPxFTPLPUnix : public TPxFTPListParser<TPxFTPListBase, TPxUnixFTPListItem, "Unix"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// Decided by the first line that looks like an entry (total lines and banners skipped).
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
@@ -62,10 +60,6 @@ class TPxFTPLPUnix : public TPxFTPListBase {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPUnitree : public TPxFTPLPUnix {
- public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
-};
+class TPxFTPLPUnitree : public TPxFTPListParser<TPxFTPLPUnix, TPxUnitreeFTPListItem, "Unitree"> {};
 
 }  // namespace Praxo

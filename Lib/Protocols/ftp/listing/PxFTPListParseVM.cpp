@@ -30,12 +30,6 @@ int ToInt(std::string_view text) { return PraxoStrToInt(PraxoTrim(text), 0); }
 
 // ---- CMS minidisks
 
-TPxFTPListItem* TPxFTPLPVMCMS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVMCMSFTPListItem>();
-}
-
-std::string TPxFTPLPVMCMS::GetIdent() const { return "VM/CMS"; }
-
 bool TPxFTPLPVMCMS::IsHeader(std::string_view line) const {
   return PraxoTrim(line) == "Filename FileType  Fm Format Lrecl  Records Blocks Date      Time";
 }
@@ -108,12 +102,6 @@ bool TPxFTPLPVMCMS::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path)
 
 // ---- Byte File System
 
-TPxFTPListItem* TPxFTPLPVMBFS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVMBFSFTPListItem>();
-}
-
-std::string TPxFTPLPVMBFS::GetIdent() const { return "VM/BFS"; }
-
 bool TPxFTPLPVMBFS::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                  bool details) const {
   (void)sysDescript;
@@ -153,12 +141,6 @@ bool TPxFTPLPVMBFS::ParseLineImpl(TPxFTPListItem& item, std::string_view path) c
 }
 
 // ---- virtual reader
-
-TPxFTPListItem* TPxFTPLVirtualReader::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVMVirtualReaderFTPListItem>();
-}
-
-std::string TPxFTPLVirtualReader::GetIdent() const { return "VM Virtual Reader"; }
 
 bool TPxFTPLVirtualReader::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                         bool details) const {

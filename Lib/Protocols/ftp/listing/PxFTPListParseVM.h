@@ -38,10 +38,9 @@ class TPxVMVirtualReaderFTPListItem : public TPxFTPListItem {
   int FNumberRecs = 0;
 };
 
-class TPxFTPLPVMCMS : public TPxFTPListBaseHeaderOpt {
+class TPxFTPLPVMCMS
+    : public TPxFTPListParser<TPxFTPListBaseHeaderOpt, TPxVMCMSFTPListItem, "VM/CMS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
   /// The first line's record format and date columns, in either layout.
   bool CheckListingAlt(const TStrings& listing, std::string_view sysDescript,
@@ -51,10 +50,8 @@ class TPxFTPLPVMCMS : public TPxFTPListBaseHeaderOpt {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLPVMBFS : public TPxFTPListBase {
+class TPxFTPLPVMBFS : public TPxFTPListParser<TPxFTPListBase, TPxVMBFSFTPListItem, "VM/BFS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 
@@ -62,10 +59,9 @@ class TPxFTPLPVMBFS : public TPxFTPListBase {
   bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override;
 };
 
-class TPxFTPLVirtualReader : public TPxFTPListBase {
+class TPxFTPLVirtualReader
+    : public TPxFTPListParser<TPxFTPListBase, TPxVMVirtualReaderFTPListItem, "VM Virtual Reader"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

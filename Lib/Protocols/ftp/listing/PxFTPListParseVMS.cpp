@@ -28,12 +28,6 @@ constexpr std::int64_t VMSBlock = 512;
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPVMS::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVMSFTPListItem>();
-}
-
-std::string TPxFTPLPVMS::GetIdent() const { return "VMS"; }
-
 bool TPxFTPLPVMS::IsContinuedLine(std::string_view line) {
   return !line.empty() && line[0] == ' ' && line.find(';') == std::string_view::npos;
 }

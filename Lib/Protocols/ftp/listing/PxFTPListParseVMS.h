@@ -43,10 +43,8 @@ class TPxVMSFTPListItem : public TPxOwnerFTPListItem {
   std::int32_t FVersion = 0;
 };
 
-class TPxFTPLPVMS : public TPxFTPListBase {
+class TPxFTPLPVMS : public TPxFTPListParser<TPxFTPListBase, TPxVMSFTPListItem, "VMS"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// A device and directory header first, or a first word with a version after ";".
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;

@@ -27,12 +27,6 @@ bool IsCatalogShape(const std::string& line, std::string_view codes) {
 
 // ---- root directory
 
-TPxFTPListItem* TPxFTPLPVSERootDir::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVSERootDirFTPListItem>();
-}
-
-std::string TPxFTPLPVSERootDir::GetIdent() const { return "VSE:  Root Directory"; }
-
 bool TPxFTPLPVSERootDir::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                       bool details) const {
   (void)sysDescript;
@@ -54,12 +48,6 @@ bool TPxFTPLPVSERootDir::ParseLineImpl(TPxFTPListItem& item, std::string_view pa
 }
 
 // ---- library
-
-TPxFTPListItem* TPxFTPLPVSELibrary::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVSELibraryFTPListItem>();
-}
-
-std::string TPxFTPLPVSELibrary::GetIdent() const { return "VSE:  Library"; }
 
 bool TPxFTPLPVSELibrary::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                       bool details) const {
@@ -89,12 +77,6 @@ bool TPxFTPLPVSELibrary::ParseLineImpl(TPxFTPListItem& anItem, std::string_view 
 }
 
 // ---- sublibrary
-
-TPxFTPListItem* TPxFTPLPVSESubLibrary::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVSESubLibraryFTPListItem>();
-}
-
-std::string TPxFTPLPVSESubLibrary::GetIdent() const { return "VSE:  Sublibrary"; }
 
 bool TPxFTPLPVSESubLibrary::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                          bool details) const {
@@ -131,12 +113,6 @@ bool TPxFTPLPVSESubLibrary::ParseLineImpl(TPxFTPListItem& anItem, std::string_vi
 }
 
 // ---- POWER queues
-
-TPxFTPListItem* TPxFTPLPVSEPowerQueue::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVSEPowerQueueFTPListItem>();
-}
-
-std::string TPxFTPLPVSEPowerQueue::GetIdent() const { return "VSE:  PowerQueue"; }
 
 bool TPxFTPLPVSEPowerQueue::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                          bool details) const {
@@ -176,12 +152,6 @@ bool TPxFTPLPVSEPowerQueue::ParseLineImpl(TPxFTPListItem& anItem, std::string_vi
 
 // ---- VSAM catalog
 
-TPxFTPListItem* TPxFTPLPVSEVSAMCatalog::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVSEVSAMCatalogFTPListItem>();
-}
-
-std::string TPxFTPLPVSEVSAMCatalog::GetIdent() const { return "VSE:  VSAM Catalog"; }
-
 bool TPxFTPLPVSEVSAMCatalog::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                           bool details) const {
   (void)sysDescript;
@@ -202,12 +172,6 @@ bool TPxFTPLPVSEVSAMCatalog::ParseLineImpl(TPxFTPListItem& item, std::string_vie
 }
 
 // ---- VTOC
-
-TPxFTPListItem* TPxFTPLPVSEVTOC::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxVSEVTOCFTPListItem>();
-}
-
-std::string TPxFTPLPVSEVTOC::GetIdent() const { return "VSE:  VTOC"; }
 
 bool TPxFTPLPVSEVTOC::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                    bool details) const {

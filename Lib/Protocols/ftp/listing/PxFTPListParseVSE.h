@@ -65,24 +65,22 @@ class TPxVSEVTOCFTPListItem : public TPxFTPListItem {
   }
 };
 
-#define PX_VSE_PARSER(Name)                                                     \
-  class Name : public TPxFTPListBase {                                          \
-   public:                                                                      \
-    TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;           \
-    std::string GetIdent() const override;                                      \
-    bool CheckListing(const TStrings& listing, std::string_view sysDescript,    \
-                      bool details) const override;                             \
-                                                                                \
-   protected:                                                                   \
+#define PX_VSE_PARSER(Name, Item, Ident)                                            \
+  class Name : public TPxFTPListParser<TPxFTPListBase, Item, Ident> {               \
+   public:                                                                          \
+    bool CheckListing(const TStrings& listing, std::string_view sysDescript,        \
+                      bool details) const override;                                 \
+                                                                                    \
+   protected:                                                                       \
     bool ParseLineImpl(TPxFTPListItem& item, std::string_view path) const override; \
   };
 
-PX_VSE_PARSER(TPxFTPLPVSERootDir)
-PX_VSE_PARSER(TPxFTPLPVSELibrary)
-PX_VSE_PARSER(TPxFTPLPVSESubLibrary)
-PX_VSE_PARSER(TPxFTPLPVSEPowerQueue)
-PX_VSE_PARSER(TPxFTPLPVSEVSAMCatalog)
-PX_VSE_PARSER(TPxFTPLPVSEVTOC)
+PX_VSE_PARSER(TPxFTPLPVSERootDir, TPxVSERootDirFTPListItem, "VSE:  Root Directory")
+PX_VSE_PARSER(TPxFTPLPVSELibrary, TPxVSELibraryFTPListItem, "VSE:  Library")
+PX_VSE_PARSER(TPxFTPLPVSESubLibrary, TPxVSESubLibraryFTPListItem, "VSE:  Sublibrary")
+PX_VSE_PARSER(TPxFTPLPVSEPowerQueue, TPxVSEPowerQueueFTPListItem, "VSE:  PowerQueue")
+PX_VSE_PARSER(TPxFTPLPVSEVSAMCatalog, TPxVSEVSAMCatalogFTPListItem, "VSE:  VSAM Catalog")
+PX_VSE_PARSER(TPxFTPLPVSEVTOC, TPxVSEVTOCFTPListItem, "VSE:  VTOC")
 
 #undef PX_VSE_PARSER
 

@@ -9,12 +9,6 @@ namespace Praxo {
 using namespace PxFTPCommon;
 using PxFTPListWords::NextWord;
 
-TPxFTPListItem* TPxFTPLPWfFTP::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxWfFTPFTPListItem>();
-}
-
-std::string TPxFTPLPWfFTP::GetIdent() const { return "WfFTP"; }
-
 bool TPxFTPLPWfFTP::IsHeader(std::string_view line) const {
   return TextStartsWith(line, " Volume - drive ") || TextStartsWith(line, " Directory of ");
 }

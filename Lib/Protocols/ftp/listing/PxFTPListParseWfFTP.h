@@ -12,10 +12,8 @@ class TPxWfFTPFTPListItem : public TPxOwnerFTPListItem {
   using TPxOwnerFTPListItem::TPxOwnerFTPListItem;
 };
 
-class TPxFTPLPWfFTP : public TPxFTPListBaseHeader {
+class TPxFTPLPWfFTP : public TPxFTPListParser<TPxFTPListBaseHeader, TPxWfFTPFTPListItem, "WfFTP"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool IsHeader(std::string_view line) const override;
   /// The size totals and the column title.
   bool IsFooter(std::string_view line) const override;

@@ -11,12 +11,6 @@ using PxFTPListWords::ColumnChar;
 using PxFTPListWords::Columns;
 using PxFTPListWords::NextWord;
 
-TPxFTPListItem* TPxFTPLPWinQVNet::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxWinQVNetFTPListItem>();
-}
-
-std::string TPxFTPLPWinQVNet::GetIdent() const { return "WinQVT/NET"; }
-
 bool TPxFTPLPWinQVNet::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                     bool details) const {
   (void)sysDescript;

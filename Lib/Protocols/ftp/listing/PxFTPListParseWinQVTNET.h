@@ -11,10 +11,9 @@ class TPxWinQVNetFTPListItem : public TPxFTPListItem {
   using TPxFTPListItem::TPxFTPListItem;
 };
 
-class TPxFTPLPWinQVNet : public TPxFTPListBase {
+class TPxFTPLPWinQVNet
+    : public TPxFTPListParser<TPxFTPListBase, TPxWinQVNetFTPListItem, "WinQVT/NET"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
                     bool details) const override;
 

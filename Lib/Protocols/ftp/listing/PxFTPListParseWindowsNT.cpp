@@ -33,12 +33,6 @@ bool BeginsWithBlanks(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-TPxFTPListItem* TPxFTPLPWindowsNT::MakeNewItem(TPxFTPListItems& dir) const {
-  return dir.Add<TPxWindowsNTFTPListItem>();
-}
-
-std::string TPxFTPLPWindowsNT::GetIdent() const { return "Windows NT"; }
-
 bool TPxFTPLPWindowsNT::CheckListing(const TStrings& listing, std::string_view sysDescript,
                                      bool details) const {
   (void)sysDescript;

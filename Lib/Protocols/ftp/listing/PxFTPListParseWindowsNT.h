@@ -12,10 +12,9 @@ class TPxWindowsNTFTPListItem : public TPxFTPListItem {
   using TPxFTPListItem::TPxFTPListItem;
 };
 
-class TPxFTPLPWindowsNT : public TPxFTPListBase {
+class TPxFTPLPWindowsNT
+    : public TPxFTPListParser<TPxFTPListBase, TPxWindowsNTFTPListItem, "Windows NT"> {
  public:
-  TPxFTPListItem* MakeNewItem(TPxFTPListItems& dir) const override;
-  std::string GetIdent() const override;
   /// The last line of either date shape with a size or after a "<DIR>" decides; a line of the
   /// VM byte file system's shape refuses.
   bool CheckListing(const TStrings& listing, std::string_view sysDescript,
