@@ -222,6 +222,36 @@ TEST(FTPClientTransfer, KeepAliveOfTheControlConnectionWhileDataFlows) {
   EXPECT_EQ(peer.Error(), "");
 }
 
+TEST(FTPClientTransfer, UploadFromAStartPositionRestartsThere) {
+  DataListener data;
+  std::string received;
+  LoopbackPeer peer([&](PeerConn& conn) {
+    ServeLogin(conn);
+    Expect(conn, "PASV");
+    conn.Send(data.Pasv());
+    Expect(conn, "REST 1000");
+    conn.Send("350 restarting\r\n");
+    Expect(conn, "STOR f");
+    PeerConn channel = data.Accept();
+    conn.Send("150 go\r\n");
+    received = channel.RecvAll();
+    channel.Close();
+    conn.Send("226 done\r\n");
+  });
+  TPxFTP ftp;
+  Aim(ftp, peer);
+  ftp.SetPassive(true);
+  ftp.Connect();
+  const TPxBytes payload = RandomBytes(5000, 8);
+  TMemoryStream stream;
+  Fill(stream, payload);
+  ftp.Put(stream, "f", false, 1000);
+  ftp.Disconnect(false);
+  peer.Join();
+  EXPECT_EQ(peer.Error(), "");
+  EXPECT_EQ(received, std::string(payload.begin() + 1000, payload.end()));
+}
+
 TEST(FTPClientTransfer, DataConnectionCutIsNeverASuccess) {
   for (bool download : {true, false}) {
     SCOPED_TRACE(download ? "RETR" : "STOR");
