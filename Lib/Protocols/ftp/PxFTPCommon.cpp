@@ -684,11 +684,22 @@ bool IsValidUnixPerms(std::string_view text, bool strict) {
       if (!in(text[i], "tsrwx-")) return false;
     return in(text[9], "tsrwx- ");
   }
-  static constexpr std::string_view sets[10] = {"LD-BCPS+IMW", "TSRWX-",   "TSRWX-A", "TSRWX-L",
-                                                "TSRWX-H",     "TSRWX-",   "TSRWX-YL", "TSRWX-A",
-                                                "TSRWX-",      "TSRWX-"};
+  // The characters each of the ten places takes, without regard to case, as a table of bytes.
+  struct TPermPlaces {
+    bool Takes[10][256];
+  };
+  static const TPermPlaces places = [] {
+    static constexpr std::string_view sets[10] = {"LD-BCPS+IMW", "TSRWX-",   "TSRWX-A", "TSRWX-L",
+                                                  "TSRWX-H",     "TSRWX-",   "TSRWX-YL", "TSRWX-A",
+                                                  "TSRWX-",      "TSRWX-"};
+    TPermPlaces table{};
+    for (std::size_t i = 0; i < 10; ++i)
+      for (int c = 0; c < 256; ++c)
+        table.Takes[i][c] = sets[i].find(AsciiUpper(static_cast<char>(c))) != std::string_view::npos;
+    return table;
+  }();
   for (std::size_t i = 0; i < 10; ++i)
-    if (!in(AsciiUpper(text[i]), sets[i])) return false;
+    if (!places.Takes[i][static_cast<unsigned char>(text[i])]) return false;
   return true;
 }
 

@@ -136,6 +136,7 @@ class TCursor {
 };
 
 void RemoveSuffix(std::string& text, std::string_view suffix) {
+  if (suffix.empty() || text.empty() || text.back() != suffix.back()) return;
   if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
                                                    suffix) == 0)
     text.resize(text.size() - suffix.size());
@@ -241,8 +242,17 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   auto* unitreeItem = dynamic_cast<TPxUnitreeFTPListItem*>(item);
 
   const TDateTime now = PxFTPNow();
-  int year, month, day, hour, minute, second, msec;
-  DecodeDateTime(now, year, month, day, hour, minute, second, msec);
+  // "Now" is the same for every line of a listing: its fields are decoded once.
+  static thread_local bool nowDecoded = false;
+  static thread_local TDateTime decodedNow = 0;
+  static thread_local int nowFields[3] = {0, 0, 0};
+  if (!nowDecoded || now != decodedNow) {
+    int hour, minute, second, msec;
+    DecodeDateTime(now, nowFields[0], nowFields[1], nowFields[2], hour, minute, second, msec);
+    decodedNow = now;
+    nowDecoded = true;
+  }
+  int year = nowFields[0], month = nowFields[1], day = nowFields[2];
   const int nowYear = year;
   bool yearStated = false;
 
@@ -250,22 +260,24 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   TCursor cursor(data);
 
   // 1. Leading inode and block columns.
-  std::string inodeText, blocksText;
+  // The fields are views of the line (or of the texts below, which live as long).
+  std::string_view inodeText, blocksText;
   if (!IsValidUnixPerms(cursor.Peek(), false)) {
     inodeText = cursor.Take();
     if (!IsValidUnixPerms(cursor.Peek(), false)) blocksText = cursor.Take();
   }
   // 2. Permissions.
-  const std::string perms(cursor.Take());
+  const std::string_view perms = cursor.Take();
   item->SetPermissionDisplay(perms.substr(0, 10));
   const char typeLetter = perms.empty() ? '-' : AsciiUpper(perms[0]);
-  item->SetUnixOwnerPermissions(perms.size() > 1 ? perms.substr(1, 3) : std::string());
-  item->SetUnixGroupPermissions(perms.size() > 4 ? perms.substr(4, 3) : std::string());
-  item->SetUnixOtherPermissions(perms.size() > 7 ? perms.substr(7, 3) : std::string());
+  item->SetUnixOwnerPermissions(perms.size() > 1 ? perms.substr(1, 3) : std::string_view());
+  item->SetUnixGroupPermissions(perms.size() > 4 ? perms.substr(4, 3) : std::string_view());
+  item->SetUnixOtherPermissions(perms.size() > 7 ? perms.substr(7, 3) : std::string_view());
 
   // 3. Link count; 4. owner; 5. group.
-  std::string linkText, owner, group, sizeText;
+  std::string_view linkText, owner, group, sizeText;
   std::string pushedBack;  // a word put back in front of the rest
+  std::string joined;      // a group name with blanks
   bool ownerAndGroup = true;
   std::string_view word = cursor.Take();
   if (SameText(word, "folder")) {
@@ -298,20 +310,22 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     sizeText = group;
     group = owner;
     if (!IsNumeric(sizeText)) {
-      std::string joined = sizeText;
-      while (!cursor.Rest().empty() && !IsNumeric(cursor.Peek()) && !cursor.Peek().empty())
-        joined += " " + std::string(cursor.Take());
+      joined = sizeText;
+      while (!cursor.Rest().empty() && !IsNumeric(cursor.Peek()) && !cursor.Peek().empty()) {
+        joined += ' ';
+        joined += cursor.Take();
+      }
       group = joined;
       sizeText = cursor.Take();
     } else {
-      owner.clear();
+      owner = {};
     }
   } else {
     std::string_view sizeWord = cursor.Take();
     if (sizeWord.find(',') != std::string_view::npos) {
       // A device's "major, minor": the minor is its own word only when the comma ends the major.
       if (sizeWord.back() == ',') cursor.Take();
-      sizeText.clear();
+      sizeText = {};
     } else {
       sizeText = sizeWord;
     }
