@@ -782,8 +782,10 @@ bool TPxIMAP4::SelectMailBox(std::string_view name) {
   if (!SelectOrExamine(TPxIMAP4Commands::cmdSELECT, name, FMailBox,
                        {"FLAGS", "OK", "EXISTS", "RECENT", "[READ-WRITE]", "[ALERT]"}))
     return false;
-  // Fetching the mailbox's headers or messages after the select belongs to the fetch commands,
-  // which this client does not have yet: RetrieveOnSelect has no effect until then.
+  if (FRetrieveOnSelect == TPxRetrieveOnSelect::rsHeaders)
+    RetrieveAllHeaders(&FMailBox.MessageList());
+  else if (FRetrieveOnSelect == TPxRetrieveOnSelect::rsMessages)
+    RetrieveAllMsgs(&FMailBox.MessageList());
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Protocols/auth/PxSASLCollection.h"
+#include "Protocols/mail/PxIMAP4Parts.h"
 #include "Protocols/mail/PxReplyIMAP4.h"
 #include "Protocols/message/PxMailBox.h"
 #include "Protocols/message/PxMessage.h"
@@ -32,6 +33,7 @@ namespace Praxo {
 
 class TPxIMAP4;
 class TPxHeaderList;
+class TPxMessageCollection;
 class TStream;
 
 using TPxIMAP4ConnectionStates = std::vector<TPxIMAP4ConnectionState>;
@@ -284,6 +286,145 @@ class TPxIMAP4 : public TPxMessageClient {
   bool AppendMsgNoEncodeFromFile(std::string_view mailBoxName, const std::string& fileName,
                                  TPxMessageFlagsSet flags = {}, TDateTime internalDateTimeGMT = 0);
 
+  // ---- FETCH line parser and single-item fetches
+  /// The structure the last FETCH line was parsed into.
+  TPxIMAPLineStruct& LineStruct() noexcept { return FLineStruct; }
+  /// Takes a FETCH line apart into LineStruct: whether its response word is the expected one
+  /// (or none is expected) and one of the expected items was found (or none is expected).
+  bool ParseLastCmdResult(std::string_view line, std::string_view expectedResponse,
+                          const std::vector<std::string>& expectedItems);
+  /// UID and FLAGS of what follows a literal inside a FETCH response.
+  void ParseLastCmdResultButAppendInfo(std::string_view text);
+  bool GetUID(std::int64_t msgNum, std::string& uid);
+  /// RFC822.SIZE; -1 when refused or unreadable.
+  std::int64_t RetrieveMsgSize(std::int64_t msgNum);
+  std::int64_t UIDRetrieveMsgSize(std::string_view uid);
+  bool CheckMsgSeen(std::int64_t msgNum);
+  bool UIDCheckMsgSeen(std::string_view uid);
+  bool RetrieveFlags(std::int64_t msgNum, TPxMessageFlagsSet& flags);
+  bool UIDRetrieveFlags(std::string_view uid, TPxMessageFlagsSet& flags);
+  /// Any item: UID, FLAGS and the X-GM- items from their fields, others as the token after it.
+  bool RetrieveValue(std::int64_t msgNum, std::string_view field, std::string& value);
+  bool UIDRetrieveValue(std::string_view uid, std::string_view field, std::string& value);
+  /// The sum of RFC822.SIZE over the mailbox; -1 when refused, or when the server gave fewer
+  /// sizes than MailBox.TotalMsgs or one that does not parse.
+  std::int64_t RetrieveMailBoxSize();
+  std::int64_t UIDRetrieveMailBoxSize();
+  /// +FLAGS.SILENT (\Deleted).
+  bool DeleteMsgs(const TUInt32Array& msgNumbers);
+  bool UIDDeleteMsg(std::string_view uid);
+  bool UIDDeleteMsgs(const TStrings& uids);
+
+  // ---- envelopes
+  bool RetrieveEnvelope(std::int64_t msgNum, TPxMessage& message);
+  /// One line: the inside of the ENVELOPE list as the server wrote it (a literal as a quoted
+  /// string).
+  bool RetrieveEnvelopeRaw(std::int64_t msgNum, TStrings& destList);
+  bool UIDRetrieveEnvelope(std::string_view uid, TPxMessage& message);
+  bool UIDRetrieveEnvelopeRaw(std::string_view uid, TStrings& destList);
+  /// FETCH 1:* (ENVELOPE): the message at each parsed line's index, added when missing.
+  bool RetrieveAllEnvelopes(TPxMessageCollection& messages);
+  /// UID FETCH 1:* (ENVELOPE FLAGS), with each message's UID and flags.
+  bool UIDRetrieveAllEnvelopes(TPxMessageCollection& messages);
+
+  // ---- body structures
+  /// The parts as memory attachments of the message (no content).
+  bool RetrieveStructure(std::int64_t msgNum, TPxMessage& message);
+  bool RetrieveStructure(std::int64_t msgNum, TPxImapMessageParts& parts);
+  bool UIDRetrieveStructure(std::string_view uid, TPxMessage& message);
+  bool UIDRetrieveStructure(std::string_view uid, TPxImapMessageParts& parts);
+
+  // ---- text and parts
+  /// BODY[TEXT] as 8-bit text, undecoded.
+  bool RetrieveText(std::int64_t msgNum, std::string& text);
+  bool RetrieveTextPeek(std::int64_t msgNum, std::string& text);
+  /// The first part with a number and a size, decoded and in its charset.
+  bool RetrieveText2(std::int64_t msgNum, std::string& text);
+  bool RetrieveTextPeek2(std::int64_t msgNum, std::string& text);
+  bool UIDRetrieveText(std::string_view uid, std::string& text);
+  bool UIDRetrieveTextPeek(std::string_view uid, std::string& text);
+  bool UIDRetrieveText2(std::string_view uid, std::string& text);
+  bool UIDRetrieveTextPeek2(std::string_view uid, std::string& text);
+  /// The part decoded by its transfer encoding (base64, quoted-printable, binhex40 or none) into
+  /// the stream, piece by piece; false at once without a stream.
+  bool RetrievePart(std::int64_t msgNum, std::string_view partNum, TStream* destStream,
+                    std::string_view contentTransferEncoding = {});
+  bool RetrievePartPeek(std::int64_t msgNum, std::string_view partNum, TStream* destStream,
+                        std::string_view contentTransferEncoding = {});
+  /// The part decoded into buffer (bufferLength its size; empty when refused).
+  bool RetrievePart(std::int64_t msgNum, std::string_view partNum, TPxBytes& buffer,
+                    std::int64_t& bufferLength, std::string_view contentTransferEncoding = {});
+  bool RetrievePart(std::int64_t msgNum, std::int64_t partNum, TPxBytes& buffer,
+                    std::int64_t& bufferLength, std::string_view contentTransferEncoding = {});
+  bool RetrievePartPeek(std::int64_t msgNum, std::string_view partNum, TPxBytes& buffer,
+                        std::int64_t& bufferLength, std::string_view contentTransferEncoding = {});
+  bool RetrievePartPeek(std::int64_t msgNum, std::int64_t partNum, TPxBytes& buffer,
+                        std::int64_t& bufferLength, std::string_view contentTransferEncoding = {});
+  /// The part decoded into a new file; false at once for an empty name (length is not used).
+  bool RetrievePartToFile(std::int64_t msgNum, std::string_view partNum, std::int64_t length,
+                          const std::string& destFileName,
+                          std::string_view contentTransferEncoding = {});
+  bool RetrievePartToFile(std::int64_t msgNum, std::int64_t partNum, std::int64_t length,
+                          const std::string& destFileName,
+                          std::string_view contentTransferEncoding = {});
+  bool RetrievePartToFilePeek(std::int64_t msgNum, std::string_view partNum, std::int64_t length,
+                              const std::string& destFileName,
+                              std::string_view contentTransferEncoding = {});
+  bool RetrievePartToFilePeek(std::int64_t msgNum, std::int64_t partNum, std::int64_t length,
+                              const std::string& destFileName,
+                              std::string_view contentTransferEncoding = {});
+  bool UIDRetrievePart(std::string_view uid, std::string_view partNum, TStream*& destStream,
+                       std::string_view contentTransferEncoding = {});
+  bool UIDRetrievePartPeek(std::string_view uid, std::string_view partNum, TStream*& destStream,
+                           std::string_view contentTransferEncoding = {});
+  bool UIDRetrievePart(std::string_view uid, std::string_view partNum, TPxBytes& buffer,
+                       std::int64_t& bufferLength, std::string_view contentTransferEncoding = {});
+  bool UIDRetrievePartPeek(std::string_view uid, std::string_view partNum, TPxBytes& buffer,
+                           std::int64_t& bufferLength,
+                           std::string_view contentTransferEncoding = {});
+  bool UIDRetrievePartToFile(std::string_view uid, std::string_view partNum, std::int64_t length,
+                             const std::string& destFileName,
+                             std::string_view contentTransferEncoding = {});
+  bool UIDRetrievePartToFilePeek(std::string_view uid, std::string_view partNum,
+                                 std::int64_t length, const std::string& destFileName,
+                                 std::string_view contentTransferEncoding = {});
+  /// BODY[part.HEADER] into the list (untouched when the server sends no literal).
+  bool RetrievePartHeader(std::int64_t msgNum, std::string_view partNum, TStrings& headers);
+  bool UIDRetrievePartHeader(std::string_view uid, std::string_view partNum, TStrings& headers);
+
+  // ---- messages and headers
+  /// RFC822 (marks the message seen).
+  bool Retrieve(std::int64_t msgNum, TPxMessage& message);
+  /// BODY.PEEK[].
+  bool RetrievePeek(std::int64_t msgNum, TPxMessage& message);
+  bool UIDRetrieve(std::string_view uid, TPxMessage& message);
+  bool UIDRetrievePeek(std::string_view uid, TPxMessage& message);
+  /// The message as received, in transmission form (dot-stuffed, ending in the "." line),
+  /// moved to the file or stream piece by piece.
+  bool RetrieveNoDecodeToFile(std::int64_t msgNum, const std::string& destFile);
+  bool RetrieveNoDecodeToFilePeek(std::int64_t msgNum, const std::string& destFile);
+  bool UIDRetrieveNoDecodeToFile(std::string_view uid, const std::string& destFile);
+  bool UIDRetrieveNoDecodeToFilePeek(std::string_view uid, const std::string& destFile);
+  bool RetrieveNoDecodeToStream(std::int64_t msgNum, TStream& stream);
+  bool RetrieveNoDecodeToStreamPeek(std::int64_t msgNum, TStream& stream);
+  bool UIDRetrieveNoDecodeToStream(std::string_view uid, TStream& stream);
+  bool UIDRetrieveNoDecodeToStreamPeek(std::string_view uid, TStream& stream);
+  /// RFC822.HEADER.
+  bool RetrieveHeader(std::int64_t msgNum, TPxMessage& message);
+  bool UIDRetrieveHeader(std::string_view uid, TPxMessage& message);
+  /// Headers (or messages) of messages 1 to count (MailBox.TotalMsgs when count is negative
+  /// or larger), appended; the first failure stops with false.
+  bool RetrieveAllHeaders(TPxMessageCollection* messages);
+  bool RetrieveFirstHeaders(TPxMessageCollection* messages, int count);
+  bool RetrieveAllMsgs(TPxMessageCollection* messages);
+  bool RetrieveFirstMsgs(TPxMessageCollection* messages, int count);
+
+  // ---- search
+  /// SEARCH with the criteria; MailBox.SearchResult holds the numbers when answered OK. Text
+  /// above 0x7F travels as literals in the charset (UTF-8 by default).
+  bool SearchMailBox(const TPxIMAP4SearchRecArray& searchInfo, std::string_view charSet = {});
+  bool UIDSearchMailBox(const TPxIMAP4SearchRecArray& searchInfo, std::string_view charSet = {});
+
  protected:
   virtual bool ConnectImpl(bool autoLogin);
   virtual void LoginImpl();
@@ -334,6 +475,52 @@ class TPxIMAP4 : public TPxMessageClient {
   /// APPEND of a header block and the rest of a stream (n bytes in all) as one literal.
   bool AppendData(std::string_view mailBoxName, TPxMessageFlagsSet flags, TDateTime date,
                   const std::string& head, TStream* rest, std::int64_t restSize);
+
+  // ---- fetch internals (PxIMAP4Fetch.cpp)
+  enum class TLiteralTarget { Memory, Stream, Transmission };
+  /// A command whose response is read to its end with every literal turned into a quoted
+  /// string, so that data lines keep the boundaries of the strings the server sent.
+  std::string SendQuotedCmd(std::string_view out, const std::vector<std::string>& expected);
+  /// The first line of Text parsed for FETCH with the items; false when refused or unparsable.
+  bool ParseFirstFetchLine(const std::string& code, const std::vector<std::string>& items);
+  /// Sends a FETCH that returns at its first FETCH line (the literal left on the connection);
+  /// the tag goes to tag.
+  bool StartLiteralFetch(const std::string& command, std::string& tag);
+  /// Reads the rest of the FETCH line after a literal (its UID and FLAGS taken) and then the
+  /// completion; whether it is OK.
+  bool FinishLiteralFetch(const std::string& tag);
+  /// Moves count bytes of the announced literal through the decoder named by encoding into
+  /// the stream, in pieces, with the per-part work events.
+  void ReadLiteral(std::int64_t count, TStream& dest, std::string_view encoding,
+                   TLiteralTarget target);
+  std::string FetchNumber(bool byUID, std::int64_t number);
+  bool SimpleFetch(bool byUID, std::string_view number, std::string_view item);
+  std::int64_t InternalRetrieveMsgSize(bool byUID, std::string_view number);
+  bool InternalRetrieveFlags(bool byUID, std::string_view number, TPxMessageFlagsSet& flags);
+  bool InternalRetrieveValue(bool byUID, std::string_view number, std::string_view field,
+                             std::string& value);
+  std::int64_t InternalRetrieveMailBoxSize(bool byUID);
+  bool InternalRetrieveEnvelope(bool byUID, std::string_view number, TPxMessage* message,
+                                TStrings* raw);
+  bool InternalRetrieveAllEnvelopes(bool byUID, TPxMessageCollection& messages);
+  bool InternalRetrieveStructure(bool byUID, std::string_view number, TPxMessageParts* parts,
+                                 TPxImapMessageParts* imapParts);
+  bool InternalRetrieveText(bool byUID, std::string_view number, std::string& text, bool peek,
+                            bool chosenPart);
+  bool InternalRetrievePart(bool byUID, std::string_view number, std::string_view partNum,
+                            bool peek, TStream* destStream, TPxBytes* buffer,
+                            std::int64_t* bufferLength, const std::string* fileName,
+                            std::string_view encoding);
+  bool InternalRetrievePartHeader(bool byUID, std::string_view number, std::string_view partNum,
+                                  TStrings& headers);
+  bool InternalRetrieve(bool byUID, std::string_view number, TPxMessage& message, bool peek);
+  bool InternalRetrieveNoDecode(bool byUID, std::string_view number, TStream& dest, bool peek);
+  bool InternalRetrieveHeader(bool byUID, std::string_view number, TPxMessage& message);
+  bool InternalRetrieveCollection(TPxMessageCollection* messages, int count, bool headers);
+  bool InternalSearchMailBox(const TPxIMAP4SearchRecArray& searchInfo, std::string_view charSet,
+                             bool byUID);
+
+  TPxIMAPLineStruct FLineStruct;
 
   TPxIMAP4AuthenticationType FAuthType = TPxIMAP4AuthenticationType::iatUserPass;
   TPxSASLEntriesIMAP4 FSASLMechanisms{this};

@@ -288,4 +288,12 @@ inline constexpr TPxResourceString RSIMAP4SASLNotSupported{
 inline constexpr TPxResourceString RSIMAP4SASLNotReady{"RSIMAP4SASLNotReady",
                                                        "The specified SASL handlers are not ready!!"};
 
+// PxIMAP4Parts, PxIMAP4Fetch
+inline constexpr TPxResourceString RSIMAP4MalformedStructure{
+    "RSIMAP4MalformedStructure", "Malformed IMAP4 response data: %s"};
+inline constexpr TPxResourceString RSIMAP4SearchArgument{
+    "RSIMAP4SearchArgument", "The search criterion's %s is not valid in a SEARCH command."};
+inline constexpr TPxResourceString RSIMAP4LiteralTooLarge{
+    "RSIMAP4LiteralTooLarge", "The server announced a literal larger than %s bytes."};
+
 }  // namespace Praxo::PxResourceStringsMail
