@@ -177,22 +177,22 @@ bool CodeIn(const std::vector<std::string>& codes, const std::string& code) {
 
 class TSASLExchange {
  public:
-  TSASLExchange(TPxTCPConnection& client, TSASLCoders& coders,
+  TSASLExchange(const TPxSASLExchangeFrame& frame, TSASLCoders& coders,
                 const std::vector<std::string>& okReplies,
                 const std::vector<std::string>& continueReplies)
-      : FClient(client), FCoders(coders), FOk(okReplies), FContinue(continueReplies) {}
+      : FFrame(frame), FCoders(coders), FOk(okReplies), FContinue(continueReplies) {}
 
   // One exchange with the mechanism: true when the server accepted it.
   bool Run(TPxSASL& sasl, std::string_view cmd, std::string_view host,
-           std::string_view protocolName, bool canAttemptIR) {
+           std::string_view protocolName) {
     const std::string name = sasl.GetServiceName();
     std::string command(cmd);
     command += ' ';
     command += name;
     bool started = false;
     std::string initialResponse;
-    if (canAttemptIR && sasl.TryStartAuthenticate(host, protocolName, initialResponse)) {
-      Send(command + ' ' + FCoders.Encode(initialResponse));
+    if (FFrame.CanAttemptIR() && sasl.TryStartAuthenticate(host, protocolName, initialResponse)) {
+      FCode = FFrame.SendCommand(command + ' ' + FCoders.Encode(initialResponse));
       if (Fails()) {
         // A POP3 server may refuse an initial response it does not know (RFC 5034 came after
         // RFC 1734): ask it again without one. Every other protocol gives the mechanism up.
@@ -205,7 +205,7 @@ class TSASLExchange {
       }
     }
     if (!started) {
-      Send(command);
+      FCode = FFrame.SendCommand(command);
       if (Fails()) return false;
     }
     if (IsOk()) {
@@ -214,15 +214,15 @@ class TSASLExchange {
     }
     if (!started) {
       std::string response = sasl.StartAuthenticate(Challenge(), host, protocolName);
-      Send(FCoders.Encode(response));
+      FCode = FFrame.SendAnswer(FCoders.Encode(response));
       if (Fails()) {
         sasl.FinishAuthenticate();
         return false;
       }
     }
-    while (CodeIn(FContinue, Code())) {
+    while (CodeIn(FContinue, FCode)) {
       std::string response = sasl.ContinueAuthenticate(Challenge(), host, protocolName);
-      Send(FCoders.Encode(response));
+      FCode = FFrame.SendAnswer(FCoders.Encode(response));
       if (Fails()) {
         sasl.FinishAuthenticate();
         return false;
@@ -234,32 +234,40 @@ class TSASLExchange {
   }
 
  private:
-  const std::string& Code() { return FClient.LastCmdResult().Code(); }
-  bool IsOk() { return CodeIn(FOk, Code()); }
-  bool Fails() { return !IsOk() && !CodeIn(FContinue, Code()); }
+  bool IsOk() const { return CodeIn(FOk, FCode); }
+  bool Fails() const { return !IsOk() && !CodeIn(FContinue, FCode); }
 
-  // Sends one line and reads the reply, whatever its code. An empty answer still goes out as
-  // an empty line: the server waits for it.
-  void Send(const std::string& line) {
-    if (line.empty()) {
-      FClient.CheckConnected();
-      FClient.WriteLn();
-      FClient.GetResponse(std::string_view());
-    } else {
-      FClient.SendCmd(line, std::string_view());
-    }
-  }
+  // The server's challenge without trailing white space, decoded.
+  std::string Challenge() { return FCoders.Decode(TrimRight(FFrame.ChallengeText())); }
 
-  // The server's challenge: the reply's text, every line, without trailing white space.
-  std::string Challenge() {
-    return FCoders.Decode(TrimRight(FClient.LastCmdResult().Text().Text()));
-  }
-
-  TPxTCPConnection& FClient;
+  const TPxSASLExchangeFrame& FFrame;
   TSASLCoders& FCoders;
   const std::vector<std::string>& FOk;
   const std::vector<std::string>& FContinue;
+  std::string FCode;
 };
+
+// The line protocols' frame: every line through the connection's SendCmd, whatever the reply's
+// code, the challenge in the reply's text (every line). An empty answer still goes out as an
+// empty line: the server waits for it.
+TPxSASLExchangeFrame LineFrame(TPxTCPConnection& client, bool canAttemptIR) {
+  auto send = [&client](const std::string& line) {
+    if (line.empty()) {
+      client.CheckConnected();
+      client.WriteLn();
+      client.GetResponse(std::string_view());
+    } else {
+      client.SendCmd(line, std::string_view());
+    }
+    return client.LastCmdResult().Code();
+  };
+  return {send,
+          send,
+          [&client] { return client.LastCmdResult().Text().Text(); },
+          [canAttemptIR] { return canAttemptIR; },
+          RSSASLNotSupported,
+          RSSASLNotReady};
+}
 
 }  // namespace
 
@@ -269,6 +277,16 @@ void TPxSASLEntries::LoginSASL(std::string_view cmd, std::string_view host,
                                const std::vector<std::string>& continueReplies,
                                TPxTCPConnection& client, const TStrings* capaReply,
                                std::string_view authString, bool canAttemptIR) {
+  LoginSASL(LineFrame(client, canAttemptIR), cmd, host, protocolName, okReplies, continueReplies,
+            client, capaReply, authString);
+}
+
+void TPxSASLEntries::LoginSASL(const TPxSASLExchangeFrame& frame, std::string_view cmd,
+                               std::string_view host, std::string_view protocolName,
+                               const std::vector<std::string>& okReplies,
+                               const std::vector<std::string>& continueReplies,
+                               TPxTCPConnection& client, const TStrings* capaReply,
+                               std::string_view authString) {
   CheckIfEmpty();
   std::unique_ptr<TStrings> supported = ParseCapaReply(capaReply, authString);
   // The last entry is tried first.
@@ -279,22 +297,22 @@ void TPxSASLEntries::LoginSASL(std::string_view cmd, std::string_view host,
         std::find(candidates.begin(), candidates.end(), sasl) == candidates.end())
       candidates.push_back(sasl);
   }
-  if (candidates.empty()) throw EPxSASLNotSupported(LoadResString(RSSASLNotSupported));
+  if (candidates.empty()) throw EPxSASLNotSupported(LoadResString(frame.NotSupported));
 
   std::optional<TSASLCoders> coders;
   std::unique_ptr<TPxReply> firstRefusal;
   for (TPxSASL* sasl : candidates) {
     if (!sasl->IsReadyToStart()) continue;
     if (!coders) coders.emplace();
-    TSASLExchange exchange(client, *coders, okReplies, continueReplies);
-    if (exchange.Run(*sasl, cmd, host, protocolName, canAttemptIR)) return;
+    TSASLExchange exchange(frame, *coders, okReplies, continueReplies);
+    if (exchange.Run(*sasl, cmd, host, protocolName)) return;
     if (!firstRefusal) {
       firstRefusal = client.GetReplyClass()(nullptr, nullptr);
       firstRefusal->Assign(client.LastCmdResult());
     }
   }
   if (firstRefusal) firstRefusal->RaiseReplyError();
-  throw EPxSASLNotReady(LoadResString(RSSASLNotReady));
+  throw EPxSASLNotReady(LoadResString(frame.NotReady));
 }
 
 void TPxSASLEntries::LoginSASL(std::string_view cmd, std::string_view host,
@@ -309,9 +327,9 @@ void TPxSASLEntries::LoginSASL(std::string_view cmd, std::string_view host,
   if (!sasl) throw EPxSASLNotSupported(LoadResString(RSSASLNotSupported));
   if (!sasl->IsReadyToStart()) throw EPxSASLNotReady(LoadResString(RSSASLNotReady));
   TSASLCoders coders;
-  TSASLExchange exchange(client, coders, okReplies, continueReplies);
-  if (!exchange.Run(*sasl, cmd, host, protocolName, canAttemptIR))
-    client.RaiseExceptionForLastCmdResult();
+  const TPxSASLExchangeFrame frame = LineFrame(client, canAttemptIR);
+  TSASLExchange exchange(frame, coders, okReplies, continueReplies);
+  if (!exchange.Run(*sasl, cmd, host, protocolName)) client.RaiseExceptionForLastCmdResult();
 }
 
 }  // namespace Praxo

@@ -4,6 +4,7 @@
 // through their command words and reply codes).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "Protocols/auth/PxSASL.h"
 #include "core/PxTCPConnection.h"
 #include "rtl/PxCollections.h"
+#include "rtl/PxResString.h"
 #include "rtl/PxStrings.h"
 #include "system/PxComponent.h"
 #include "system/PxException.h"
@@ -27,6 +29,24 @@ PX_DECLARE_EXCEPTION(EPxSASLNotReady, EPxSASLException);
 PX_DECLARE_EXCEPTION(EPxSASLMechNeeded, EPxSASLException);
 
 class TPxSASLEntries;
+
+/// How the lines of one exchange go over a connection. LoginSASL's own frame is the line
+/// protocols' (each line through the connection's SendCmd, the challenge in the reply's text); a
+/// protocol with other framing (IMAP4's tagged commands and continuation requests) gives its own.
+struct TPxSASLExchangeFrame {
+  /// Writes the command that names the mechanism (with an initial response when one goes) and
+  /// reads the reply; returns its code.
+  std::function<std::string(const std::string& line)> SendCommand;
+  /// Writes one answer (an empty line for an empty answer) and reads the reply; returns its code.
+  std::function<std::string(const std::string& line)> SendAnswer;
+  /// The last reply's challenge as the server wrote it (base64).
+  std::function<std::string()> ChallengeText;
+  /// Whether an initial response may go with the command; asked for each mechanism tried.
+  std::function<bool()> CanAttemptIR;
+  /// The texts of the two refusals: no mechanism offered, none ready.
+  TPxResourceString NotSupported;
+  TPxResourceString NotReady;
+};
 
 /// One entry of the list: a mechanism the entry does not own.
 class TPxSASLListEntry : public TCollectionItem {
@@ -100,6 +120,14 @@ class TPxSASLEntries : public TTypedCollection<TPxSASLListEntry, TOwnedCollectio
   /// The names as above in a new list.
   static std::unique_ptr<TStrings> ParseCapaReply(const TStrings* capaReply,
                                                   std::string_view authString);
+
+ protected:
+  /// LoginSASL over the frame's lines (host and protocolName go to the mechanisms, okReplies and
+  /// continueReplies are compared with the codes the frame returns).
+  void LoginSASL(const TPxSASLExchangeFrame& frame, std::string_view cmd, std::string_view host,
+                 std::string_view protocolName, const std::vector<std::string>& okReplies,
+                 const std::vector<std::string>& continueReplies, TPxTCPConnection& client,
+                 const TStrings* capaReply, std::string_view authString);
 
  private:
   friend class TPxSASLListEntry;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "Protocols/coders/PxCoderMIME.h"
 #include "Protocols/mail/PxIMAP4Text.h"
 #include "Protocols/mail/PxResourceStringsMail.h"
 #include "Protocols/message/PxMessageHelper.h"
@@ -107,31 +106,6 @@ std::string StoreItem(TPxIMAP4StoreDataItem method, std::string_view field) {
   }
   return prefix + std::string(field) + ".SILENT";
 }
-
-// Base64 of byte strings for the SASL exchange.
-class TSASLCoders {
- public:
-  std::string Encode(std::string_view bytes) {
-    TStringStream source(bytes);
-    return FEncoder.Encode(&source);
-  }
-  std::string Decode(std::string_view text) {
-    TStringStream dest;
-    FDecoder.DecodeBegin(&dest);
-    try {
-      FDecoder.Decode(text);
-    } catch (...) {
-      FDecoder.DecodeEnd();
-      throw;
-    }
-    FDecoder.DecodeEnd();
-    return dest.DataString();
-  }
-
- private:
-  TPxEncoderMIME FEncoder;
-  TPxDecoderMIME FDecoder;
-};
 
 }  // namespace
 
@@ -665,88 +639,23 @@ void TPxIMAP4::LoginImpl() {
 // SASL
 
 void TPxSASLEntriesIMAP4::LoginSASL_IMAP(TPxIMAP4& client) {
-  CheckIfEmpty();
-  TStringList names;
-  ParseCapaReplyToList(&client.Capabilities(), names, "AUTH");
-  std::vector<TPxSASL*> candidates;
-  for (int i = Count() - 1; i >= 0; --i) {
-    TPxSASL* sasl = Items(i)->SASL();
-    if (sasl && sasl->IsAuthProtocolAvailable(&names) &&
-        std::find(candidates.begin(), candidates.end(), sasl) == candidates.end())
-      candidates.push_back(sasl);
-  }
-  if (candidates.empty()) throw EPxSASLNotSupported(LoadResString(RSIMAP4SASLNotSupported));
-
-  std::unique_ptr<TSASLCoders> coders;
-  std::unique_ptr<TPxReply> firstRefusal;
-  const std::string host = client.Host();
+  // AUTHENTICATE goes under a tag of its own; the answers go untagged, each read as that
+  // command's response, whose continuation request carries the challenge.
   const std::vector<std::string> none;
-  for (TPxSASL* sasl : candidates) {
-    if (!sasl->IsReadyToStart()) continue;
-    if (!coders) coders = std::make_unique<TSASLCoders>();
-    auto failed = [&](const std::string& code) { return code != OK && code != Continuation; };
-    auto challenge = [&] {
-      return coders->Decode(TrimRight(client.LastCmdResultIMAP4().Extra().Text()));
-    };
-    auto answer = [&](const std::string& response) {
-      client.Guard([&] { client.WriteLn(coders->Encode(response)); });
-      return client.GetInternalResponse(client.GetCmdCounter(), none, true, true);
-    };
-    bool ok = false;
-    const std::string command =
-        std::string(PxIMAP4::CommandWord(TPxIMAP4Commands::cmdAUTHENTICATE)) + " " +
-        sasl->GetServiceName();
-    bool started = false;
-    std::string code;
-    std::string initial;
-    bool exchange = true;
-    if (client.IsCapabilityListed("SASL-IR") &&
-        sasl->TryStartAuthenticate(host, "imap", initial)) {
-      code = client.SendCmd(command + " " + coders->Encode(initial), none, true, true);
-      if (failed(code)) {
-        sasl->FinishAuthenticate();
-        exchange = false;
-      } else {
-        started = true;
-      }
-    } else {
-      code = client.SendCmd(command, none, true, true);
-      if (failed(code)) exchange = false;
-    }
-    if (exchange) {
-      if (code == OK) {
-        if (started) sasl->FinishAuthenticate();
-        ok = true;
-      } else {
-        bool aborted = false;
-        if (!started) {
-          code = answer(sasl->StartAuthenticate(challenge(), host, "imap"));
-          if (failed(code)) {
-            sasl->FinishAuthenticate();
-            aborted = true;
-          }
-        }
-        while (!aborted && code == Continuation) {
-          code = answer(sasl->ContinueAuthenticate(challenge(), host, "imap"));
-          if (failed(code)) {
-            sasl->FinishAuthenticate();
-            aborted = true;
-          }
-        }
-        if (!aborted) {
-          sasl->FinishAuthenticate();
-          ok = code == OK;
-        }
-      }
-    }
-    if (ok) return;
-    if (!firstRefusal) {
-      firstRefusal = client.GetReplyClass()(nullptr, nullptr);
-      firstRefusal->Assign(client.LastCmdResult());
-    }
-  }
-  if (firstRefusal) firstRefusal->RaiseReplyError();
-  throw EPxSASLNotReady(LoadResString(RSIMAP4SASLNotReady));
+  TPxSASLExchangeFrame frame;
+  frame.SendCommand = [&](const std::string& line) {
+    return client.SendCmd(line, none, true, true);
+  };
+  frame.SendAnswer = [&](const std::string& line) {
+    client.Guard([&] { client.WriteLn(line); });
+    return client.GetInternalResponse(client.GetCmdCounter(), none, true, true);
+  };
+  frame.ChallengeText = [&] { return client.LastCmdResultIMAP4().Extra().Text(); };
+  frame.CanAttemptIR = [&] { return client.IsCapabilityListed("SASL-IR"); };
+  frame.NotSupported = RSIMAP4SASLNotSupported;
+  frame.NotReady = RSIMAP4SASLNotReady;
+  LoginSASL(frame, PxIMAP4::CommandWord(TPxIMAP4Commands::cmdAUTHENTICATE), client.Host(), "imap",
+            {std::string(OK)}, {std::string(Continuation)}, client, &client.Capabilities(), "AUTH");
 }
 
 // ---------------------------------------------------------------------------------------------
