@@ -85,7 +85,7 @@ TEST_F(PxFTPServerListing, CurlAndLftpList) {
   const std::string mirror = Dir.Path() + "/mirror";
   PxTest::ProcessResult lftp = PxTest::RunProcess(
       {"lftp", "-u", std::string(FTPUser) + "," + FTPPassword, "-p", std::to_string(Port), "-e",
-       "set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; set ftp:use-mlsd off; "
+       "set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; "
        "mirror sub " +
            mirror + "; cls -1; quit",
        "127.0.0.1"});
@@ -103,7 +103,7 @@ TEST_F(PxFTPServerListing, OptsMlstChoosesTheFacts) {
   Reply mlst = client->Cmd("MLST a");
   ASSERT_EQ(mlst.Lines.size(), 3u) << mlst.Text();
   EXPECT_EQ(mlst.Lines[0], "250-Begin");
-  EXPECT_EQ(mlst.Lines[1].rfind(" size=6;type=file;modify=", 0), 0u) << mlst.Lines[1];
+  EXPECT_EQ(mlst.Lines[1].rfind(" type=file;size=6;modify=", 0), 0u) << mlst.Lines[1];
   EXPECT_EQ(mlst.Lines[2], "250 End");
   EXPECT_EQ(client->Cmd("OPTS MLST size type").Last(), "501 Invalid MLST options");
   EXPECT_EQ(client->Cmd("OPTS MLST").Last(), "200 MLST OPTS");

@@ -281,8 +281,6 @@ std::string TPxFTPListOutput::MListItem(const TPxFTPListOutputItem& item,
     if (local != 0) return PxGlobalProtocols::FTPLocalDateTimeToMLS(local, true);
     return {};
   };
-  if (has(TPxFTPFactOutput::Size) && item.SizeAvail())
-    facts += "size=" + std::to_string(item.Size()) + ";";
   if (has(TPxFTPFactOutput::ItemType)) {
     std::string type;
     switch (item.ItemType()) {
@@ -311,6 +309,9 @@ std::string TPxFTPListOutput::MListItem(const TPxFTPListOutputItem& item,
     }
     facts += "type=" + type + ";";
   }
+  // The size after the type: a reader as common as lftp skips a line whose facts begin with it.
+  if (has(TPxFTPFactOutput::Size) && item.SizeAvail())
+    facts += "size=" + std::to_string(item.Size()) + ";";
   if (has(TPxFTPFactOutput::Perm)) facts += "perm=" + item.MLISTPermissions + ";";
   if (has(TPxFTPFactOutput::WinDriveType) && item.WinDriveType != -1)
     facts += "win32.dt=" + std::to_string(item.WinDriveType) + ";";
