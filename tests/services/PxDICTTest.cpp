@@ -11,6 +11,7 @@
 
 #include "Protocols/auth/PxSASLCollection.h"
 #include "Protocols/auth/PxSASLPlain.h"
+#include "Protocols/auth/PxSASL_CRAM_MD5.h"
 #include "Protocols/auth/PxUserPassProvider.h"
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/hashes/PxHashMessageDigest.h"
@@ -323,9 +324,12 @@ TEST(PxDICT, BoundsTheTextAndTheItemsOfAnAnswer) {
 }
 
 TEST(PxDICT, RunsSASLAUTHWithTheMechanismsTheBannerOffers) {
+  // The mechanism the banner offers; an answer to a challenge goes as SASLRESP.
   PxTest::DialogPeer peer(
-      Greeted("s <auth.plain> <1@h>",
-              {{"SASLAUTH PLAIN AGFsaWNlAHNlY3JldA==", "230 authenticated\r\n"},
+      Greeted("s <auth.cram-md5> <1@h>",
+              {{"SASLAUTH CRAM-MD5", "330 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UuZXhhbXBsZS5uZXQ+\r\n"},
+               {"SASLRESP YWxpY2UgYWJiN2RlNDljNThkYTE0MTY4NjZiYmM1NjZiN2U1ODU=",
+                "230 authenticated\r\n"},
                {"QUIT", "221 bye\r\n"}}));
   TPxDICT dict;
   Aim(dict, peer);
@@ -333,8 +337,11 @@ TEST(PxDICT, RunsSASLAUTHWithTheMechanismsTheBannerOffers) {
   credentials.SetUsername("alice");
   credentials.SetPassword("secret");
   TPxSASLPlain plain;
+  TPxSASLCRAMMD5 cram;
   plain.SetUserPassProvider(&credentials);
-  dict.SASLMechanisms().Add()->SetSASL(&plain);
+  cram.SetUserPassProvider(&credentials);
+  dict.SASLMechanisms().Add()->SetSASL(&cram);
+  dict.SASLMechanisms().Add()->SetSASL(&plain);  // tried first, but not offered
   dict.SetAuthType(TPxDICTAuthenticationType::datSASL);
   dict.Connect();
   dict.Disconnect();

@@ -9,6 +9,7 @@
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
+#include "rtl/PxScopeGuard.h"
 #include "system/PxGlobal.h"
 #include "system/PxTextEncoding.h"
 
@@ -94,6 +95,8 @@ void TPxDICT::Authenticate() {
     std::string line = "SASL";
     for (const std::string& word : FCapabilities) line += " " + word;
     offered.Add(line);
+    FInSASL = true;
+    TPxScopeGuard done([this] { FInSASL = false; });
     FSASLMechanisms->LoginSASL("SASLAUTH", FHost, "dict", {"230"}, {"330"}, *this, &offered,
                                "SASL", true);
     return;
@@ -106,6 +109,10 @@ void TPxDICT::Authenticate() {
   const std::string digest =
       LowerCase(md5.HashStringAsHex(FMsgId + FPassword, PraxoTextEncoding_UTF8()));
   SendCmd("AUTH " + PxDICTCommon::QuoteParam(FUsername) + " " + digest, 230);
+}
+
+void TPxDICT::PrepareCmd(std::string& line) {
+  if (FInSASL && !line.starts_with("SASLAUTH ")) line.insert(0, "SASLRESP ");
 }
 
 void TPxDICT::DisconnectNotifyPeer() {

@@ -77,6 +77,8 @@ class TPxDICT : public TPxTCPClient {
 
  protected:
   void DisconnectNotifyPeer() override;
+  /// During a SASL exchange an answer to a challenge goes out as SASLRESP (RFC 2229 3.12).
+  void PrepareCmd(std::string& line) override;
   /// Sends the command; a 1xx reply is followed by its text into lines and the final reply.
   void InternalGetStrs(const std::string& command, TStrings& lines);
   /// The text request with each line read as a name and a quoted description.
@@ -101,6 +103,7 @@ class TPxDICT : public TPxTCPClient {
   std::string FMsgId;
   std::size_t FMaxTextSize = 16 * 1024 * 1024;
   std::size_t FMaxItems = 1000000;
+  bool FInSASL = false;
 };
 
 }  // namespace Praxo
