@@ -1,0 +1,167 @@
+// Gopher, DICT and LPR clients and the Gopher server frame, timed through the calls a user makes.
+// Each benchmark names its peer by an environment variable (bench/services_gopher_dict_peers.sh
+// starts the peers and runs the same work through their own programs beside it):
+//   DICTDefine       PRAXO_DICT_PORT: DEFINE round trips on one connection (dictd)
+//   GopherMenu       PRAXO_GOPHER_MENU_PORT: GetMenu of a whole menu, a connection each (a raw
+//                    server sending the same menu file to every connection)
+//   GopherServer     requests per second from 16 client threads, each request a connection of
+//                    its own, to the library's frame or, with PRAXO_GOPHER_PEER_PORT, to a peer
+//   LPRJobs          PRAXO_LPR_PORT: print jobs of 1 KiB, a connection each, for
+//                    PRAXO_LPR_SECONDS (default 20); the reserved ports' TIME_WAIT bounds them
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Protocols/services/PxDICT.h"
+#include "Protocols/services/PxGopher.h"
+#include "Protocols/services/PxGopherServer.h"
+#include "Protocols/services/PxLPR.h"
+#include "core/PxContext.h"
+#include "core/PxIOHandler.h"
+#include "core/PxTCPConnection.h"
+
+using namespace Praxo;
+
+namespace {
+
+std::uint16_t PortFrom(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? static_cast<std::uint16_t>(std::atoi(value)) : 0;
+}
+
+void BM_DICTDefine(benchmark::State& state) {
+  const std::uint16_t port = PortFrom("PRAXO_DICT_PORT");
+  if (!port) return state.SkipWithError("PRAXO_DICT_PORT is not set");
+  TPxDICT dict;
+  dict.SetHost("127.0.0.1");
+  dict.SetPort(port);
+  dict.Connect();
+  TPxDefinitions definitions;
+  for (auto _ : state) {
+    dict.Define("ice", "words", definitions);
+    if (definitions.Count() != 1) return state.SkipWithError("no definition");
+  }
+  dict.Disconnect();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DICTDefine)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GopherMenu(benchmark::State& state) {
+  const std::uint16_t port = PortFrom("PRAXO_GOPHER_MENU_PORT");
+  if (!port) return state.SkipWithError("PRAXO_GOPHER_MENU_PORT is not set");
+  TPxGopher gopher;
+  gopher.SetHost("127.0.0.1");
+  gopher.SetPort(port);
+  std::int64_t items = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TPxGopherMenu> menu = gopher.GetMenu("/");
+    items += menu->Count();
+  }
+  state.counters["items"] = double(items) / double(state.iterations());
+  state.SetItemsProcessed(items);
+}
+BENCHMARK(BM_GopherMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One Gopher request over a connection of its own: the selector, then everything to the close.
+bool GopherRequest(std::uint16_t port, const std::string& selector, std::size_t expected) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const std::string line = selector + "\r\n";
+  ok = ok && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
+  std::size_t got = 0;
+  char buffer[16384];
+  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got += std::size_t(n);
+  ::close(fd);
+  return ok && got == expected;
+}
+
+void BM_GopherServer(benchmark::State& state) {
+  const std::string body(1024, 'g');
+  std::uint16_t port = PortFrom("PRAXO_GOPHER_PEER_PORT");
+  std::unique_ptr<TPxGopherServer> server;
+  if (!port) {
+    server = std::make_unique<TPxGopherServer>();
+    TPxSocketHandle& binding = server->Bindings().Add();
+    binding.SetIP("127.0.0.1");
+    binding.SetIPVersion(TPxIPVersion::Id_IPv4);
+    server->SetDefaultPort(0);
+    server->SetListenQueue(1024);
+    server->OnRequest = [&body](TPxContext* context, const std::string&) {
+      context->Connection()->IOHandler()->Write(body);
+    };
+    server->SetActive(true);
+    port = server->Bindings()[0].Port();
+  }
+  const int threads = 16;
+  const int perThread = 200;
+  std::int64_t requests = 0;
+  for (auto _ : state) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t)
+      clients.emplace_back([&] {
+        for (int i = 0; i < perThread; ++i)
+          if (!GopherRequest(port, "/file.txt", body.size())) ++failed;
+      });
+    for (std::thread& client : clients) client.join();
+    if (failed) return state.SkipWithError("failed requests");
+    requests += threads * perThread;
+  }
+  state.SetItemsProcessed(requests);
+}
+BENCHMARK(BM_GopherServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_LPRJobs(benchmark::State& state) {
+  const std::uint16_t port = PortFrom("PRAXO_LPR_PORT");
+  if (!port) return state.SkipWithError("PRAXO_LPR_PORT is not set");
+  const char* limit = std::getenv("PRAXO_LPR_SECONDS");
+  const auto window = std::chrono::seconds(limit ? std::atoi(limit) : 20);
+  const std::string data(1024, 'p');
+  std::int64_t jobs = 0, waits = 0;
+  for (auto _ : state) {
+    const auto end = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < end) {
+      TPxLPR lpr;
+      lpr.SetHost("127.0.0.1");
+      lpr.SetPort(port);
+      lpr.SetReadTimeout(10000);
+      bool done = false;
+      lpr.OnLPRStatus = [&done](TPxLPR*, TPxLPRStatus status, const std::string&) {
+        done = done || status == TPxLPRStatus::psJobCompleted;
+      };
+      try {
+        lpr.Connect();
+      } catch (const EPxCanNotBindPortInRange&) {
+        ++waits;  // every reserved port waits out its TIME_WAIT
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      lpr.Print(data);
+      lpr.Disconnect();
+      if (done) ++jobs;
+    }
+  }
+  state.counters["jobs_per_min"] =
+      double(jobs) * 60.0 / double(std::chrono::duration_cast<std::chrono::seconds>(window).count());
+  state.counters["full_range_waits"] = double(waits);
+}
+BENCHMARK(BM_LPRJobs)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# DICT, Gopher and LPR beside their peers, in one run:
+#  - DEFINE round trips per second on one connection to dictd: the library's client, then the
+#    dict client looking the same word up 2000 times over its one connection;
+#  - a 100,000-line Gopher menu fetched from a raw server: the library's GetMenu (parsed into
+#    items), then curl fetching it to /dev/null (the median of 5 runs);
+#  - Gopher requests per second (16 client threads, a connection per request, a 1 KiB file):
+#    the library's example server, then gophernicus (one process per connection under socat),
+#    both pinned to the same half of the cores, the load to the other half;
+#  - LPR jobs per minute to BSD lpd in a mount namespace of the script's own (needs root): the
+#    reserved source ports 721-731 and their TIME_WAIT bound the rate.
+set -euo pipefail
+. "$(dirname "$0")/peers_common.sh"
+praxo_bench_build "${1:-}" bench_services_gopher_dict example_gopherserver
+bin=$build/bench/bench_services_gopher_dict
+dir=$(mktemp -d)
+chmod 755 "$dir"
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; [ -f "$dir/run/lpd.pid" ] && kill "$(cat "$dir/run/lpd.pid")" 2>/dev/null; rm -rf "$dir"' EXIT
+praxo_core_halves
+bench() { taskset -c "$clients" "$bin" --benchmark_filter="$1" --benchmark_counters_tabular=true | grep -E "BM_|name"; }
+
+echo "== DEFINE round trips against dictd"
+printf '_____\n\nice\nFrozen water.\n_____\n\nice cream\nA frozen dessert.\n' |
+  dictfmt -c5 -s "Bench Words" --utf8 --quiet "$dir/words"
+dict_port=$(free_port)
+cat >"$dir/dictd.conf" <<CONF
+global { listen_to 127.0.0.1 port $dict_port pid_file $dir/dictd.pid }
+access { allow * }
+database words { data "$dir/words.dict" index "$dir/words.index" }
+CONF
+taskset -c "$servers" /usr/sbin/dictd -d nodetach -L /dev/null -c "$dir/dictd.conf" 2>/dev/null &
+pids+=($!)
+praxo_wait_port "$dict_port"
+PRAXO_DICT_PORT=$dict_port bench DICTDefine
+words=$(yes ice | head -2000 | tr '\n' ' ')
+start=$(date +%s.%N)
+# shellcheck disable=SC2086
+taskset -c "$clients" dict -h 127.0.0.1 -p "$dict_port" -d words $words >/dev/null
+end=$(date +%s.%N)
+awk -v s="$start" -v e="$end" 'BEGIN { printf "dict: 2000 DEFINE in %.0f ms: %.0f round trips/s\n", (e - s) * 1000, 2000 / (e - s) }'
+
+echo "== a 100,000-line Gopher menu"
+/usr/bin/python3 -c '
+import sys
+with open(sys.argv[1], "w") as f:
+    for i in range(100000):
+        f.write("0Item number %d of the long menu\t/items/%d.txt\tgopher.example.org\t70\r\n" % (i, i))
+    f.write(".\r\n")' "$dir/menu"
+menu_port=$(free_port)
+taskset -c "$servers" /usr/bin/python3 -c '
+import socket, sys
+data = open(sys.argv[1], "rb").read()
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[2]))); s.listen(16)
+while True:
+    c, _ = s.accept()
+    try:
+        c.recv(4096); c.sendall(data)
+    except OSError:
+        pass
+    c.close()' "$dir/menu" "$menu_port" &
+pids+=($!)
+praxo_wait_port "$menu_port"
+PRAXO_GOPHER_MENU_PORT=$menu_port bench GopherMenu
+for _ in 1 2 3 4 5; do
+  taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "gopher://127.0.0.1:$menu_port/1/"
+done | praxo_median | awk '{ printf "curl: the menu to /dev/null in %.1f ms (median of 5)\n", $1 * 1000 }'
+
+echo "== Gopher requests per second (16 clients, 1 KiB file)"
+mkdir -p "$dir/root"
+head -c 1024 /dev/zero | tr '\0' 'g' >"$dir/root/file.bin"
+chmod -R a+rX "$dir/root"
+coproc GOPHERSERVER { exec taskset -c "$servers" "$build/examples/gopherserver" "$dir/root"; }
+read -r ours <&"${GOPHERSERVER[0]}"
+pids+=("$GOPHERSERVER_PID")
+echo "the library's example server ($server_cores cores):"
+PRAXO_GOPHER_PEER_PORT=$ours bench GopherServer
+kill "$GOPHERSERVER_PID"
+nicus=$(free_port)
+taskset -c "$servers" socat "TCP-LISTEN:$nicus,bind=127.0.0.1,reuseaddr,fork,backlog=1024" \
+  "EXEC:/usr/sbin/gophernicus -h localhost -p $nicus -r $dir/root -nv,su=nobody" &
+pids+=($!)
+praxo_wait_port "$nicus"
+echo "gophernicus under socat ($server_cores cores):"
+PRAXO_GOPHER_PEER_PORT=$nicus bench GopherServer
+
+echo "== LPR jobs per minute to lpd"
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$dir/run" "$dir/spool/pr1" "$dir/out"
+  : >"$dir/out/lp"
+  cp -a /etc "$dir/etc"
+  printf 'pr1:\\\n\t:lp=%s:\\\n\t:sd=/var/spool/lpd/pr1:\\\n\t:sh:sf:mx#0:\n' "$dir/out/lp" >"$dir/etc/printcap"
+  printf 'localhost\n127.0.0.1\n' >"$dir/etc/hosts.lpd"
+  chown -R lp:lp "$dir/spool" "$dir/out"
+  lpd_port=$(free_port)
+  unshare -m --propagation private sh -c "mount --bind $dir/etc /etc && mount --bind $dir/run /run &&
+    mount --bind $dir/spool /var/spool/lpd && exec taskset -c $servers /usr/sbin/lpd -b 127.0.0.1 $lpd_port"
+  praxo_wait_port "$lpd_port"
+  PRAXO_LPR_PORT=$lpd_port PRAXO_LPR_SECONDS=${LPR_SECONDS:-20} bench LPRJobs
+else
+  echo "(skipped: lpd needs root for its namespace and the client for its reserved ports)"
+fi
