@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Protocols/services/PxDICTServer.h"
@@ -38,6 +39,9 @@ std::uint16_t Start(TServer& server) {
 template <class TServer>
 void Load(TServer& server, const std::string& greeting, const std::string& request,
           const std::string& answer) {
+  // A first thread makes the runtime start its own helpers (ThreadSanitizer's background
+  // thread) before the count is taken.
+  std::thread([] {}).join();
   const int before = PxTest::ThreadCount();
   const std::uint16_t port = Start(server);
   std::vector<std::unique_ptr<PxTest::LineClient>> clients;

@@ -134,6 +134,26 @@ TEST(PxLPR, PrintsAJobFromAReservedPortWithByteCounts) {
   EXPECT_EQ(lpr.JobId(), "002");
 }
 
+TEST(PxLPR, NamesAFileJobAfterTheLastPathComponentAtEitherSlash) {
+  PxTest::TempDir dir;
+  const std::pair<std::string, std::string> files[] = {{dir.File("plain.txt"), "plain.txt"},
+                                                       {dir.File("back\\slash.txt"), "slash.txt"}};
+  LPRPeer peer(Acks(2));
+  TPxLPR lpr;
+  Aim(lpr, peer);
+  for (const auto& [path, name] : files) {
+    PxTest::WriteFile(path, "file text\n");
+    lpr.Connect();
+    lpr.PrintFile(path);
+    lpr.Disconnect();
+    EXPECT_EQ(lpr.ControlFile().JobName(), name);
+    const Connection c = peer.Next();
+    ASSERT_EQ(c.Items.size(), 5u);
+    EXPECT_NE(c.Items[2].Bytes.find("\nJ" + name + "\n"), std::string::npos) << c.Items[2].Bytes;
+    EXPECT_EQ(c.Items[4].Bytes, std::string("file text\n") + '\0');
+  }
+}
+
 TEST(PxLPR, NumbersJobsFrom998Around) {
   LPRPeer peer(Acks(2));
   TPxLPR lpr;

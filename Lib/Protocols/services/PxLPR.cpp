@@ -5,6 +5,8 @@
 #include "Protocols/netservices/PxQueryConnection.h"
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "core/PxIOHandler.h"
+#include "core/PxIOHandlerSocket.h"
+#include "core/PxSocketHandle.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxStreams.h"
 #include "system/PxStack.h"
@@ -80,6 +82,10 @@ void TPxLPR::Connect() {
     try {
       TPxTCPClientCustom::Connect();
       FBoundPort = fixed;
+      // Each step ends in a small write (a NUL after a file) that the server acknowledges with a
+      // byte: under Nagle's rule it would wait for the server's delayed ACK first.
+      if (TPxIOHandlerSocket* socket = Socket())
+        if (TPxSocketHandle* binding = socket->Binding()) binding->SetNoDelay(true);
       return;
     } catch (const EPxCouldNotBindSocket&) {
       Disconnect(false);
