@@ -1,7 +1,7 @@
 // Gopher, DICT and LPR clients and the Gopher server frame, timed through the calls a user makes.
 // Each benchmark names its peer by an environment variable (bench/services_gopher_dict_peers.sh
 // starts the peers and runs the same work through their own programs beside it):
-//   DICTDefine       PRAXO_DICT_PORT: DEFINE round trips on one connection (dictd)
+//   DICTDefine       PRAXO_DICT_PORT: DEFINE round trips, 1000 to a connection (dictd)
 //   GopherMenu       PRAXO_GOPHER_MENU_PORT: GetMenu of a whole menu, a connection each (a raw
 //                    server sending the same menu file to every connection)
 //   GopherServer     requests per second from 16 client threads, each request a connection of
@@ -48,7 +48,13 @@ void BM_DICTDefine(benchmark::State& state) {
   dict.SetPort(port);
   dict.Connect();
   TPxDefinitions definitions;
+  std::int64_t done = 0;
   for (auto _ : state) {
+    // dictd answers at most 2000 queries on one connection: a fresh one every 1000.
+    if (++done % 1000 == 0) {
+      dict.Disconnect();
+      dict.Connect();
+    }
     dict.Define("ice", "words", definitions);
     if (definitions.Count() != 1) return state.SkipWithError("no definition");
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # DICT, Gopher and LPR beside their peers, in one run:
-#  - DEFINE round trips per second on one connection to dictd: the library's client, then the
-#    dict client looking the same word up 2000 times over its one connection;
+#  - DEFINE round trips per second to dictd (which answers at most 2000 queries a connection):
+#    the library's client, 1000 to a connection, then the dict client looking the same word up
+#    1000 times over its one connection;
 #  - a 100,000-line Gopher menu fetched from a raw server: the library's GetMenu (parsed into
 #    items), then curl fetching it to /dev/null (the median of 5 runs);
 #  - Gopher requests per second (16 client threads, a connection per request, a 1 KiB file):
@@ -33,12 +34,12 @@ taskset -c "$servers" /usr/sbin/dictd -d nodetach -L /dev/null -c "$dir/dictd.co
 pids+=($!)
 praxo_wait_port "$dict_port"
 PRAXO_DICT_PORT=$dict_port bench DICTDefine
-words=$(/usr/bin/python3 -c 'print(" ".join(["ice"] * 2000))')
+words=$(/usr/bin/python3 -c 'print(" ".join(["ice"] * 1000))')
 start=$(date +%s.%N)
 # shellcheck disable=SC2086
 taskset -c "$clients" dict -h 127.0.0.1 -p "$dict_port" -d words $words >/dev/null 2>&1 || true
 end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" 'BEGIN { printf "dict: 2000 DEFINE in %.0f ms: %.0f round trips/s\n", (e - s) * 1000, 2000 / (e - s) }'
+awk -v s="$start" -v e="$end" 'BEGIN { printf "dict: 1000 DEFINE in %.0f ms: %.0f round trips/s\n", (e - s) * 1000, 1000 / (e - s) }'
 
 echo "== a 100,000-line Gopher menu"
 /usr/bin/python3 -c '
