@@ -122,7 +122,7 @@ void BM_GopherServer(benchmark::State& state) {
     for (int t = 0; t < threads; ++t)
       clients.emplace_back([&] {
         for (int i = 0; i < perThread; ++i)
-          if (!GopherRequest(port, "/file.txt", body.size())) ++failed;
+          if (!GopherRequest(port, "/file.bin", body.size())) ++failed;
       });
     for (std::thread& client : clients) client.join();
     if (failed) return state.SkipWithError("failed requests");

@@ -1,6 +1,7 @@
 #include "Protocols/services/PxGopher.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Protocols/netservices/PxQueryConnection.h"
 #include "core/PxExceptionCore.h"
@@ -11,6 +12,7 @@
 #include "rtl/PxFormat.h"
 #include "rtl/PxScopeGuard.h"
 #include "rtl/PxStreams.h"
+#include "system/PxGlobal.h"
 #include "system/PxTextEncoding.h"
 
 namespace Praxo {
@@ -33,6 +35,58 @@ bool NextLine(TPxIOHandler& io, std::string& line, const IPxTextEncoding& encodi
   if (io.ReadLnTimedOut()) throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
   return true;
 }
+
+// The lines of an answer cut out of large reads: a long menu costs no allocation per line beyond
+// its item. Bytes the handler holds already come first; a line longer than the handler's
+// MaxLineLength raises as ReadLn does; at the server's close a last line without its line
+// break counts. A line that is not UTF-8 comes back with its bad sequences replaced.
+class TLineSource {
+ public:
+  TLineSource(TPxIOHandler& io, std::string carried) : FIO(io), FPending(std::move(carried)) {}
+
+  bool Next(std::string_view& line) {
+    for (;;) {
+      const std::size_t lf = FPending.find('\n', FScan);
+      if (lf != std::string::npos) return Take(lf, lf + 1, line);
+      if (FClosed) return FAt < FPending.size() && Take(FPending.size(), FPending.size(), line);
+      const int limit = FIO.MaxLineLength();
+      if (limit > 0 && FPending.size() - FAt > static_cast<std::size_t>(limit) + 1)
+        throw EPxReadLnMaxLineLengthExceeded(
+            LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
+      FPending.erase(0, FAt);
+      FAt = 0;
+      FScan = FPending.size();
+      if (FIO.ReadAvailable(FChunk, 256 * 1024) == 0) {
+        if (!FIO.ClosedGracefully() && FIO.Connected())
+          throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+        FClosed = true;
+      } else {
+        FPending.append(FChunk.begin(), FChunk.end());
+      }
+    }
+  }
+
+ private:
+  bool Take(std::size_t end, std::size_t next, std::string_view& line) {
+    std::size_t stop = end;
+    if (stop > FAt && FPending[stop - 1] == '\r') --stop;
+    line = std::string_view(FPending).substr(FAt, stop - FAt);
+    FAt = FScan = next;
+    if (!IsValidUTF8(line)) {
+      FSanitized = SanitizeUTF8(line);
+      line = FSanitized;
+    }
+    return true;
+  }
+
+  TPxIOHandler& FIO;
+  std::string FPending;
+  std::size_t FAt = 0;    ///< where the next line begins
+  std::size_t FScan = 0;  ///< where the search for its end goes on
+  bool FClosed = false;
+  TPxBytes FChunk;
+  std::string FSanitized;
+};
 
 // The next TAB-delimited field from at (at moves past its TAB; npos once the line is used up).
 std::string_view NextField(std::string_view line, std::size_t& at) {
@@ -60,24 +114,58 @@ std::uint16_t PortOf(std::string_view field) {
 
 // ---- the menu item
 
-TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection)
-    : TCollectionItem(collection),
-      FGopherBlock(std::make_unique<TPxHeaderList>(TPxHeaderQuotingType::QuotePlain)),
-      FAsk(std::make_unique<TPxHeaderList>(TPxHeaderQuotingType::QuotePlain)),
-      FAdminEMail(std::make_unique<TPxEMailAddressItem>()) {
-  FGopherBlock->SetFoldLines(false);
-  FGopherBlock->SetUnfoldLines(false);
-}
+TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection) : TCollectionItem(collection) {}
 
 TPxGopherMenuItem::~TPxGopherMenuItem() = default;
 
-std::string TPxGopherMenuItem::LastModified() const { return FGopherBlock->Values(" Mod-Date"); }
-std::string TPxGopherMenuItem::Organization() const { return FGopherBlock->Values(" Org"); }
-std::string TPxGopherMenuItem::Location() const { return FGopherBlock->Values(" Loc"); }
-std::string TPxGopherMenuItem::Geog() const { return FGopherBlock->Values(" Geog"); }
+namespace {
+
+std::unique_ptr<TPxHeaderList> MakeBlock() {
+  auto block = std::make_unique<TPxHeaderList>(TPxHeaderQuotingType::QuotePlain);
+  block->SetFoldLines(false);
+  block->SetUnfoldLines(false);
+  return block;
+}
+
+}  // namespace
+
+TPxHeaderList& TPxGopherMenuItem::GopherBlock() {
+  if (!FGopherBlock) FGopherBlock = MakeBlock();
+  return *FGopherBlock;
+}
+
+const TPxHeaderList& TPxGopherMenuItem::GopherBlock() const {
+  static const TPxHeaderList empty(TPxHeaderQuotingType::QuotePlain);
+  return FGopherBlock ? *FGopherBlock : empty;
+}
+
+TStrings& TPxGopherMenuItem::Views() {
+  if (!FViews) FViews = std::make_unique<TStringList>();
+  return *FViews;
+}
+
+TStrings& TPxGopherMenuItem::AAbstract() {
+  if (!FAbstract) FAbstract = std::make_unique<TStringList>();
+  return *FAbstract;
+}
+
+TPxHeaderList& TPxGopherMenuItem::Ask() {
+  if (!FAsk) FAsk = std::make_unique<TPxHeaderList>(TPxHeaderQuotingType::QuotePlain);
+  return *FAsk;
+}
+
+TPxEMailAddressItem& TPxGopherMenuItem::AdminEMail() {
+  if (!FAdminEMail) FAdminEMail = std::make_unique<TPxEMailAddressItem>();
+  return *FAdminEMail;
+}
+
+std::string TPxGopherMenuItem::LastModified() const { return GopherBlock().Values(" Mod-Date"); }
+std::string TPxGopherMenuItem::Organization() const { return GopherBlock().Values(" Org"); }
+std::string TPxGopherMenuItem::Location() const { return GopherBlock().Values(" Loc"); }
+std::string TPxGopherMenuItem::Geog() const { return GopherBlock().Values(" Geog"); }
 
 int TPxGopherMenuItem::ReadBlockContinuation(int index, TStrings& target) {
-  const TPxHeaderList& block = *FGopherBlock;
+  const TPxHeaderList& block = std::as_const(*this).GopherBlock();
   while (index + 1 < block.Count() && !block[index + 1].empty() && block[index + 1][0] == ' ') {
     ++index;
     target.Add(TrimLeft(block[index]));
@@ -86,21 +174,21 @@ int TPxGopherMenuItem::ReadBlockContinuation(int index, TStrings& target) {
 }
 
 void TPxGopherMenuItem::DoneSettingInfoBlock() {
-  FViews.Clear();
-  FAbstract.Clear();
-  FAsk->Clear();
-  const TPxHeaderList& block = *FGopherBlock;
+  Views().Clear();
+  AAbstract().Clear();
+  Ask().Clear();
+  const TPxHeaderList& block = std::as_const(*this).GopherBlock();
   for (int i = 0; i < block.Count(); ++i) {
     const std::string& line = block[i];
     const std::string_view name = std::string_view(line).substr(0, std::min(line.find(':'), line.size()));
     if (TextIsSame(name, "+VIEWS"))
-      i = ReadBlockContinuation(i, FViews);
+      i = ReadBlockContinuation(i, Views());
     else if (TextIsSame(name, "+ABSTRACT"))
-      i = ReadBlockContinuation(i, FAbstract);
+      i = ReadBlockContinuation(i, AAbstract());
     else if (TextIsSame(name, "+ASK"))
-      i = ReadBlockContinuation(i, *FAsk);
+      i = ReadBlockContinuation(i, Ask());
   }
-  FAdminEMail->SetText(block.Values(" Admin"));
+  AdminEMail().SetText(block.Values(" Admin"));
 }
 
 // ---- the client
@@ -124,10 +212,9 @@ TPxGopherMenuItem* TPxGopher::MenuItemFromString(std::string_view line, TPxGophe
   auto trimmable = [](char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\t'; };
   while (!line.empty() && trimmable(line.front())) line.remove_prefix(1);
   while (!line.empty() && trimmable(line.back())) line.remove_suffix(1);
-  const std::string trimmed(line);
   TPxGopherMenuItem* item = menu ? menu->Add() : new TPxGopherMenuItem();
   std::size_t at = 0;
-  const std::string_view text(trimmed);
+  const std::string_view text = line;
   const std::string_view first = NextField(text, at);
   item->SetItemType(first.empty() ? '3' : first[0]);
   item->SetTitle(first.empty() ? std::string() : std::string(first.substr(1)));
@@ -187,13 +274,9 @@ void TPxGopher::ProcessDirectory(TPxIOHandler& io, std::string carried, TPxGophe
                                  std::int64_t length) {
   BeginWork(TPxWorkMode::wmRead, length > 0 ? length : 0);
   TPxScopeGuard endWork([this] { EndWork(TPxWorkMode::wmRead); });
-  const IPxTextEncoding utf8 = PraxoTextEncoding_UTF8();
-  std::string line;
-  while (NextLine(io, line, utf8)) {
-    if (!carried.empty()) {
-      line.insert(0, carried);
-      carried.clear();
-    }
+  TLineSource lines(io, std::move(carried));
+  std::string_view line;
+  while (lines.Next(line)) {
     if (line == ".") break;
     DoMenuItem(AddItem(line, menu));
   }
@@ -201,7 +284,6 @@ void TPxGopher::ProcessDirectory(TPxIOHandler& io, std::string carried, TPxGophe
 
 void TPxGopher::LoadExtendedDirectory(TPxIOHandler& io, std::string carried,
                                       TPxGopherMenu& menu) {
-  const IPxTextEncoding utf8 = PraxoTextEncoding_UTF8();
   TPxGopherMenuItem* current = nullptr;
   auto complete = [&] {
     if (!current) return;
@@ -209,16 +291,13 @@ void TPxGopher::LoadExtendedDirectory(TPxIOHandler& io, std::string carried,
     DoMenuItem(current);
     current = nullptr;
   };
-  std::string line;
-  while (NextLine(io, line, utf8)) {
-    if (!carried.empty()) {
-      line.insert(0, carried);
-      carried.clear();
-    }
+  TLineSource lines(io, std::move(carried));
+  std::string_view line;
+  while (lines.Next(line)) {
     if (line == ".") break;
     if (line.starts_with(InfoPrefix)) {
       complete();
-      current = AddItem(std::string_view(line).substr(InfoPrefix.size()), menu);
+      current = AddItem(line.substr(InfoPrefix.size()), menu);
       current->GopherBlock().Add(line);
     } else if (!line.empty() && current) {
       current->GopherBlock().Add(line);

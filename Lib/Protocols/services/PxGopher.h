@@ -56,12 +56,12 @@ class TPxGopherMenuItem : public TCollectionItem {
   bool GopherPlusItem() const { return FGopherPlusItem; }
   void SetGopherPlusItem(bool value) { FGopherPlusItem = value; }
   /// The raw lines of the Gopher+ attribute block, beginning with its "+INFO: " line.
-  TPxHeaderList& GopherBlock() { return *FGopherBlock; }
-  const TPxHeaderList& GopherBlock() const { return *FGopherBlock; }
-  TStrings& Views() { return FViews; }
-  TStrings& AAbstract() { return FAbstract; }
-  TPxHeaderList& Ask() { return *FAsk; }
-  TPxEMailAddressItem& AdminEMail() { return *FAdminEMail; }
+  TPxHeaderList& GopherBlock();
+  const TPxHeaderList& GopherBlock() const;
+  TStrings& Views();
+  TStrings& AAbstract();
+  TPxHeaderList& Ask();
+  TPxEMailAddressItem& AdminEMail();
   /// Free for the application; the parser leaves it alone.
   const std::string& URL() const { return FURL; }
   void SetURL(std::string value) { FURL = std::move(value); }
@@ -86,9 +86,10 @@ class TPxGopherMenuItem : public TCollectionItem {
   std::string FServer;
   std::uint16_t FPort = 0;
   bool FGopherPlusItem = false;
+  // Made on first use: a plain menu of many items never needs them.
   std::unique_ptr<TPxHeaderList> FGopherBlock;
-  TStringList FViews;
-  TStringList FAbstract;
+  std::unique_ptr<TStringList> FViews;
+  std::unique_ptr<TStringList> FAbstract;
   std::unique_ptr<TPxHeaderList> FAsk;
   std::unique_ptr<TPxEMailAddressItem> FAdminEMail;
   std::string FURL;
