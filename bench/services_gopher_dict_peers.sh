@@ -6,7 +6,8 @@
 #  - a 100,000-line Gopher menu fetched from a raw server: the library's GetMenu (parsed into
 #    items), then curl fetching it to /dev/null (the median of 5 runs);
 #  - Gopher requests per second (16 client threads, a connection per request, a 1 KiB file):
-#    the library's example server, then gophernicus (one process per connection under socat),
+#    the library's example server, then gophernicus (one process per connection under socat, its
+#    throttling of busy clients set out of reach),
 #    both pinned to the same half of the cores, the load to the other half;
 #  - LPR jobs per minute to BSD lpd in a mount namespace of the script's own (needs root): the
 #    reserved source ports 721-731 and their TIME_WAIT bound the rate.
@@ -80,7 +81,7 @@ PRAXO_GOPHER_PEER_PORT=$ours bench GopherServer
 kill "$GOPHERSERVER_PID"
 nicus=$(free_port)
 taskset -c "$servers" socat "TCP-LISTEN:$nicus,bind=127.0.0.1,reuseaddr,fork,backlog=1024" \
-  "EXEC:/usr/sbin/gophernicus -h localhost -p $nicus -r $dir/root -nv,su=nobody" &
+  "EXEC:/usr/sbin/gophernicus -h localhost -p $nicus -r $dir/root -nv -i 1000000000 -k 1000000000,su=nobody" &
 pids+=($!)
 praxo_wait_port "$nicus"
 echo "gophernicus under socat ($server_cores cores):"
