@@ -7,6 +7,7 @@
 // Run one benchmark per process (--benchmark_filter).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -53,6 +54,12 @@ class TCountingStream : public TStream {
   std::int64_t FSize = 0;
 };
 
+/// A failed fetch ends the run with an error, so that the script sees it.
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "bench_mail_imap_fetch: %s\n", what);
+  std::exit(1);
+}
+
 void Report(benchmark::State& state, std::int64_t bytes, std::int64_t messages) {
   state.counters["bytes/s"] = benchmark::Counter(double(bytes), benchmark::Counter::kIsRate);
   state.counters["messages/s"] = benchmark::Counter(double(messages), benchmark::Counter::kIsRate);
@@ -64,7 +71,7 @@ void AllMsgs(benchmark::State& state) {
   std::int64_t bytes = 0, messages = 0;
   for (auto _ : state) {
     TPxMessageCollection list;
-    if (!imap.RetrieveAllMsgs(&list)) state.SkipWithError("RetrieveAllMsgs failed");
+    if (!imap.RetrieveAllMsgs(&list)) Fail("RetrieveAllMsgs failed");
     messages += list.Count();
   }
   bytes = imap.RetrieveMailBoxSize();
@@ -81,7 +88,7 @@ void NoDecodePerMessage(benchmark::State& state) {
   for (auto _ : state) {
     for (int n = 1; n <= total; ++n) {
       TMemoryStream stream;
-      if (!imap.RetrieveNoDecodeToStreamPeek(n, stream)) state.SkipWithError("fetch failed");
+      if (!imap.RetrieveNoDecodeToStreamPeek(n, stream)) Fail("fetch failed");
       bytes += stream.Size();
       ++messages;
     }
@@ -97,7 +104,7 @@ void AllHeaders(benchmark::State& state) {
   std::int64_t messages = 0;
   for (auto _ : state) {
     TPxMessageCollection list;
-    if (!imap.RetrieveAllHeaders(&list)) state.SkipWithError("RetrieveAllHeaders failed");
+    if (!imap.RetrieveAllHeaders(&list)) Fail("RetrieveAllHeaders failed");
     messages += list.Count();
   }
   Report(state, 0, messages);
@@ -113,7 +120,7 @@ void StructureAndParts(benchmark::State& state) {
   for (auto _ : state) {
     for (int n = 1; n <= total; ++n) {
       TPxImapMessageParts parts;
-      if (!imap.RetrieveStructure(n, parts)) state.SkipWithError("structure failed");
+      if (!imap.RetrieveStructure(n, parts)) Fail("structure failed");
       for (int i = 0; i < parts.Count(); ++i) {
         const TPxImapMessagePart& p = *parts.Items(i);
         if (p.BodySubType.empty()) continue;
@@ -136,9 +143,10 @@ void BigMessage(benchmark::State& state) {
   std::int64_t bytes = 0;
   for (auto _ : state) {
     TCountingStream stream;
-    if (!imap.RetrieveNoDecodeToStreamPeek(number, stream)) state.SkipWithError("fetch failed");
+    if (!imap.RetrieveNoDecodeToStreamPeek(number, stream)) Fail("fetch failed");
     bytes += stream.Counted();
   }
+  if (bytes == 0) Fail("the message was empty");
   Report(state, bytes, 1);
   imap.Disconnect();
 }

@@ -569,4 +569,30 @@ TEST(TPxIMAP4Search, LiteralForms) {
   }
 }
 
+// ---- receiving through the message client's interface
+
+TEST(TPxIMAP4Fetch, ReceiveHeaderAndBodyInImapMode) {
+  for (const char* ending : {")\r\n", " FLAGS (\\Seen))\r\n"}) {
+    SCOPED_TRACE(ending);
+    // What follows the NOOP's completion waits on the connection for the two reads.
+    Selected s({{"C3 NOOP", std::string("C3 OK done\r\nSubject: hi\r\n\r\nX-A: b\r\n.\r\n"
+                                        "body\r\n..dot\r\n.lone\r\n") +
+                                ending + "* OK after\r\n"},
+                {"C4 NOOP", "C4 OK done\r\n"}});
+    s.Imap.KeepAlive();
+    TPxMessage m;
+    EXPECT_EQ(s.Imap.ReceiveHeader(m), ".");
+    EXPECT_EQ(m.Subject(), "hi");
+    EXPECT_EQ(m.Headers().Values("X-A"), "b");
+    s.Imap.ReceiveBody(m, "IMAP)");
+    ASSERT_EQ(m.Body().Count(), 3);
+    EXPECT_EQ(m.Body()[0], "body");
+    EXPECT_EQ(m.Body()[1], ".dot");
+    EXPECT_EQ(m.Body()[2], ".lone");
+    EXPECT_EQ(s.Imap.ReadLnWait(), "* OK after");
+    s.Imap.KeepAlive();
+    s.Commands();
+  }
+}
+
 }  // namespace

@@ -433,6 +433,13 @@ class TPxIMAP4 : public TPxMessageClient {
   void DisconnectNotifyPeer() override;
   /// STARTTLS is listed.
   bool GetSupportsTLS() override;
+  /// Header lines up to the alternative terminator ("." when none), blank lines skipped; the
+  /// terminating line is returned.
+  std::string ReceiveHeaderImpl(TPxMessage& message,
+                                std::string_view alternativeTerminator) override;
+  /// A delimiter beginning with "IMAP" reads up to the line that is the rest of it, or up to the
+  /// rest of a FETCH line (" FLAGS (\..." ending in it); any other as the message client does.
+  void ReceiveBodyImpl(TPxMessage& message, std::string_view delimiter) override;
   void Notification(TPxBaseComponent* component, TOperation operation) override;
 
   /// Fires OnAlert.

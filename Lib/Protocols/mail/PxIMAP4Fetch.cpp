@@ -1325,4 +1325,81 @@ bool TPxIMAP4::UIDSearchMailBox(const TPxIMAP4SearchRecArray& searchInfo,
   return InternalSearchMailBox(searchInfo, charSet, true);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Receiving through the message client's interface
+
+std::string TPxIMAP4::ReceiveHeaderImpl(TPxMessage& message,
+                                        std::string_view alternativeTerminator) {
+  // Header lines up to the terminator ("." when none is given); blank lines are skipped, so a
+  // header fetched by itself (which ends in a blank line) reads whole. Bounded like any header.
+  const std::string terminator = alternativeTerminator.empty() ? std::string(".")
+                                                               : std::string(alternativeTerminator);
+  return Guarded(FConnectionState, [&] {
+    TPxIOHandler& io = *IOHandler();
+    BeginWork(TPxWorkMode::wmRead, 0);
+    TPxScopeGuard end([this] { EndWork(TPxWorkMode::wmRead); });
+    std::int64_t used = 0;
+    for (;;) {
+      std::string line = io.ReadLn();
+      if (io.ReadLnTimedOut())
+        throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+      used += static_cast<std::int64_t>(line.size()) + 2;
+      message.CheckHeaderSize(used);
+      if (line == terminator) {
+        message.ProcessHeaders();
+        return line;
+      }
+      if (!line.empty()) message.Headers().Add(line);
+    }
+  });
+}
+
+void TPxIMAP4::ReceiveBodyImpl(TPxMessage& message, std::string_view delimiter) {
+  if (delimiter.size() < 4 || !TextIsSame(delimiter.substr(0, 4), "IMAP")) {
+    TPxMessageClient::ReceiveBodyImpl(message, delimiter);
+    return;
+  }
+  // IMAP mode: the body ends at the delimiter line, or at the rest of a FETCH line that follows
+  // a literal (" FLAGS (\Seen))"). The lines are gathered in transmission form, within
+  // MaxResponseSize, behind the header lines already read, and the message is read again from
+  // them as a stored message is, so that it is decoded as every other message.
+  const std::string end(delimiter.substr(4));
+  TMemoryStream stored;
+  auto put = [&stored](std::string_view text) {
+    stored.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  };
+  for (int i = 0; i < message.Headers().Count(); ++i) {
+    put(message.Headers()[i]);
+    put("\r\n");
+  }
+  put("\r\n");
+  Guarded(FConnectionState, [&] {
+    TPxIOHandler& io = *IOHandler();
+    BeginWork(TPxWorkMode::wmRead, 0);
+    TPxScopeGuard done([this] { EndWork(TPxWorkMode::wmRead); });
+    std::int64_t total = 0;
+    for (;;) {
+      std::string line = io.ReadLn();
+      if (io.ReadLnTimedOut())
+        throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+      total += static_cast<std::int64_t>(line.size()) + 2;
+      CheckResponseSize(total);
+      if (line == end ||
+          (TextStartsWith(line, " FLAGS (\\") && TextEndsWith(line, end)))
+        break;
+      // Lines come dot-stuffed (".." for "."); a lone leading "." is stuffed here, so that the
+      // stored form reads back every line as it was meant.
+      if (line.starts_with('.') && !line.starts_with("..")) put(".");
+      put(line);
+      put("\r\n");
+    }
+  });
+  put(".\r\n");
+  stored.SetPosition(0);
+  // A message client of its own reads the stored form (this one keeps its connection).
+  TPxMessageClient reader;
+  message.Clear();
+  reader.ProcessMessage(message, stored, false);
+}
+
 }  // namespace Praxo
