@@ -22,6 +22,60 @@ TPxBytes EscapeIAC(const TPxBytes& bytes) {
   return out;
 }
 
+namespace {
+
+// How far a run is scanned and copied byte by byte before memchr and memmove take over: on input
+// dense with commands or escaped 255s runs are a few bytes long, where a call costs more than
+// the work.
+constexpr std::ptrdiff_t ShortRun = 16;
+
+// The first IAC in [p, stop), or stop.
+const std::uint8_t* FindIac(const std::uint8_t* p, const std::uint8_t* stop) {
+  const std::uint8_t* const nearEnd = stop - p > ShortRun ? p + ShortRun : stop;
+  for (; p < nearEnd; ++p)
+    if (*p == TNC_IAC) return p;
+  if (p == stop) return stop;
+  const void* found = std::memchr(p, TNC_IAC, static_cast<std::size_t>(stop - p));
+  return found ? static_cast<const std::uint8_t*>(found) : stop;
+}
+
+// Gathers the runs of one stretch of data for a vector: short runs are copied byte by byte into
+// a chunk on the stack (a byte store through the vector would make it reload its end each time),
+// which joins the vector whole; long runs go straight in.
+class TRunCollector {
+ public:
+  explicit TRunCollector(TPxBytes& to) : FTo(to) {}
+  TRunCollector(const TRunCollector&) = delete;
+  TRunCollector& operator=(const TRunCollector&) = delete;
+  ~TRunCollector() { Flush(); }
+
+  void Add(const std::uint8_t* from, const std::uint8_t* end) {
+    const std::size_t n = static_cast<std::size_t>(end - from);
+    if (n > static_cast<std::size_t>(ShortRun) || FCount + n > sizeof FChunk) {
+      Flush();
+      if (n > static_cast<std::size_t>(ShortRun)) {
+        FTo.insert(FTo.end(), from, end);
+        return;
+      }
+    }
+    std::size_t count = FCount;
+    for (; from < end; ++from) FChunk[count++] = *from;
+    FCount = count;
+  }
+
+ private:
+  void Flush() {
+    FTo.insert(FTo.end(), FChunk, FChunk + FCount);
+    FCount = 0;
+  }
+
+  TPxBytes& FTo;
+  std::size_t FCount = 0;
+  std::uint8_t FChunk[512];
+};
+
+}  // namespace
+
 void TPxTelnetReader::Reset() {
   FState = TState::Data;
   FData.clear();
@@ -34,22 +88,41 @@ void TPxTelnetReader::Feed(const std::uint8_t* bytes, std::size_t count, THandle
     handler.Data(FData);
     FData.clear();
   };
+  // Told once per read, at its first IAC: before any event of that read, without a store per
+  // command on input dense with them.
+  bool seen = false;
+  auto seeTelnet = [&] {
+    if (seen) return;
+    seen = true;
+    handler.TelnetSeen();
+  };
+  // The data of one read never exceeds the read, so its runs are appended without regrowing.
+  FData.reserve(FData.size() + count);
+  const std::uint8_t* const stop = bytes + count;
   std::size_t i = 0;
   while (i < count) {
     const std::uint8_t b = bytes[i];
     switch (FState) {
       case TState::Data: {
-        // Runs of data go in one piece up to the next IAC.
-        const void* found = std::memchr(bytes + i, TNC_IAC, count - i);
-        const std::size_t end =
-            found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes)
-                  : count;
-        FData.insert(FData.end(), bytes + i, bytes + end);
-        i = end;
-        if (found) {
+        // Runs of data go in one piece up to the next IAC; an escaped 255 (IAC IAC) within the
+        // read joins the run, so data dense with 255 is still copied run by run.
+        const std::uint8_t* run = bytes + i;
+        const std::uint8_t* iac = FindIac(run, stop);
+        {
+          TRunCollector collector(FData);
+          while (iac != stop && iac + 1 != stop && iac[1] == TNC_IAC) {
+            seeTelnet();
+            collector.Add(run, iac + 1);
+            run = iac + 2;
+            iac = FindIac(run, stop);
+          }
+          collector.Add(run, iac);
+        }
+        i = static_cast<std::size_t>(iac - bytes);
+        if (iac != stop) {
           ++i;
           FState = TState::Iac;
-          handler.TelnetSeen();
+          seeTelnet();
         }
         break;
       }
@@ -294,8 +367,10 @@ void TPxTelnet::SendSubNegotiationResp(std::uint8_t option, const TPxBytes& data
 void TPxTelnet::Negotiate() {
   TPxIOHandler* io = IOHandler();
   while (io != nullptr && !io->InputBufferIsEmpty()) {
-    const TPxBytes bytes = io->InputBuffer().ExtractToBytes();
-    FReader.Feed(bytes.data(), bytes.size(), *this);
+    // Copied out first (an event may disconnect, which frees the input buffer), into a buffer
+    // kept from read to read.
+    io->InputBuffer().ExtractToBytes(FIncoming, TPxBuffer::npos, false);
+    FReader.Feed(FIncoming.data(), FIncoming.size(), *this);
     io = IOHandler();
   }
 }

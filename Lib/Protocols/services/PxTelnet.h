@@ -166,6 +166,8 @@ class TPxTelnet : public TPxTCPClientCustom, private PxTelnet::TPxTelnetReader::
   /// the destructor (a thread cannot join itself).
   std::unique_ptr<TPxTelnetReadThread> FFinishedThread;
   PxTelnet::TPxTelnetReader FReader;
+  /// What the reader takes from the input buffer, kept from read to read.
+  TPxBytes FIncoming;
   /// The last answer sent for an option, per side (0: none yet): a request for the state
   /// already in force is not answered again (RFC 854), so two peers never loop.
   std::array<std::uint8_t, 256> FLastRemoteAnswer{};
