@@ -190,6 +190,51 @@ TEST(PxTelnetReader, CommandsAndDataInAnySplit) {
   EXPECT_EQ(collect.Log, "S24(4096:qqqq)D(k)");
 }
 
+TEST(PxTelnetReader, LongReadsDenseWith255KeepEveryByteInOrder) {
+  using namespace PxTelnet;
+  struct Collect : TPxTelnetReader::THandler {
+    TPxBytes Data_;
+    std::string Options;
+    int Seen = 0;
+    void Data(TPxBytes& data) override { Data_.insert(Data_.end(), data.begin(), data.end()); }
+    void Option(std::uint8_t verb, std::uint8_t option) override {
+      Options += std::to_string(verb) + "," + std::to_string(option) + ";";
+    }
+    void SubNegotiation(std::uint8_t, const TPxBytes&) override {}
+    void TelnetSeen() override { ++Seen; }
+  };
+  // Runs of 0 to 600 bytes, each ended by an escaped 255, a few by a command as well: stretches
+  // of short runs longer than the reader gathers at once, runs just past the length it copies
+  // byte by byte, and runs beyond what it gathers.
+  TPxBytes wire, data;
+  std::string options;
+  for (std::size_t run = 0, n = 0; wire.size() < 200000; ++run) {
+    const std::size_t length = run % 150 == 149 ? 500 + run % 101 : run % 150 == 75 ? 17 : run % 16;
+    for (std::size_t k = 0; k < length; ++k, ++n) {
+      wire.push_back(static_cast<std::uint8_t>('a' + n % 26));
+      data.push_back(wire.back());
+    }
+    wire.insert(wire.end(), {255, 255});
+    data.push_back(255);
+    if (run % 97 == 0) {
+      wire.insert(wire.end(), {255, 251, static_cast<std::uint8_t>(run % 256)});
+      options += "251," + std::to_string(run % 256) + ";";
+    }
+  }
+  for (std::size_t piece : {wire.size(), std::size_t{4096}, std::size_t{17}, std::size_t{1}}) {
+    TPxTelnetReader reader;
+    Collect collect;
+    std::size_t reads = 0;
+    for (std::size_t i = 0; i < wire.size(); i += piece, ++reads)
+      reader.Feed(wire.data() + i, std::min(piece, wire.size() - i), collect);
+    EXPECT_TRUE(collect.Data_ == data) << piece;
+    EXPECT_EQ(collect.Options, options) << piece;
+    // Told at most once per read, and at least once.
+    EXPECT_GE(collect.Seen, 1) << piece;
+    EXPECT_LE(static_cast<std::size_t>(collect.Seen), reads) << piece;
+  }
+}
+
 TEST(PxTelnet, DataWithoutOnDataAvailableRaisesInTheReader) {
   PxTest::TempDir dir;
   PxTest::WriteFile(dir.File("peer.py"), R"(
