@@ -60,7 +60,7 @@ class TPxTelnetReader {
     /// WILL, WONT, DO or DONT with its option.
     virtual void Option(std::uint8_t verb, std::uint8_t option) = 0;
     virtual void SubNegotiation(std::uint8_t option, const TPxBytes& data) = 0;
-    /// Any IAC was seen (the peer speaks Telnet).
+    /// An IAC was seen (the peer speaks Telnet): once per Feed that holds one, at its first.
     virtual void TelnetSeen() = 0;
   };
 
