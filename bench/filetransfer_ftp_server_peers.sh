@@ -15,15 +15,7 @@ set -euo pipefail
 praxo_bench_build "${1:-}" bench_filetransfer_ftp_server example_ftpserver
 praxo_core_halves
 idle=${FTP_BENCH_IDLE:-1000}
-data=$(mktemp -d)
-chmod 755 "$data"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$data"
-}
-trap cleanup EXIT
+praxo_bench_workspace
 mkdir -p "$data/root" "$data/vsftpd"
 echo hello >"$data/root/a.txt"
 ulimit -n 65536 2>/dev/null || true

@@ -11,49 +11,14 @@ praxo_bench_build "${1:-}" bench_mail_imap_client
 praxo_core_halves
 rounds=${IMAP_BENCH_ROUNDS:-10000}
 appends=${IMAP_BENCH_APPENDS:-1000}
-data=$(mktemp -d)
-chmod 755 "$data"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$data"
-}
-trap cleanup EXIT
+praxo_bench_workspace
 user=bench
 password="bench $RANDOM secret"
 mkdir -p "$data/home/Maildir/new" "$data/home/Maildir/cur" "$data/home/Maildir/tmp"
 chown -R nobody:nogroup "$data/home"
 echo "$user:{PLAIN}$password:$(id -u nobody):$(id -g nobody)::$data/home::" >"$data/users"
 port=$(free_port)
-cat >"$data/dovecot.conf" <<CONF
-base_dir = $data/run
-state_dir = $data/state
-log_path = $data/dovecot.log
-protocols = imap
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-mail_location = maildir:~/Maildir
-first_valid_uid = 1
-passdb {
-  driver = passwd-file
-  args = $data/users
-}
-userdb {
-  driver = passwd-file
-  args = $data/users
-}
-service imap-login {
-  inet_listener imap {
-    port = $port
-  }
-  inet_listener imaps {
-    port = 0
-  }
-}
-CONF
+praxo_dovecot_conf "$data" imap "$port"
 taskset -c "$servers" /usr/sbin/dovecot -F -c "$data/dovecot.conf" &
 pids+=($!)
 praxo_wait_port "$port"
@@ -89,17 +54,10 @@ m.create('Bench')
 m.logout()
 PY
 
+# Each run starts with the Bench folder empty.
 seconds() {
-  local start end
   /usr/bin/python3 "$data/reset.py" "$port" "$user" "$password" >/dev/null
-  start=$(date +%s.%N)
-  if ! "$@" >"$data/run.log" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$data/run.log" >&2
-    return 1
-  fi
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
+  praxo_seconds "$@"
 }
 median3() {
   for _ in 1 2 3; do seconds "$@"; done | praxo_median

@@ -12,27 +12,13 @@ set -euo pipefail
 praxo_bench_build "${1:-}" example_imapserver
 praxo_core_halves
 messages=${IMAP_BENCH_MESSAGES:-10000}
-data=$(mktemp -d)
-chmod 755 "$data"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$data"
-}
-trap cleanup EXIT
+praxo_bench_workspace
 user=bench
 password="bench $RANDOM secret"
 
 echo "maildir: $messages messages of 2-40 KiB"
 praxo_bench_maildir "$data/home/Maildir" "$messages" 40 S
-mkdir -p "$data/big/Maildir/new" "$data/big/Maildir/cur" "$data/big/Maildir/tmp"
-/usr/bin/python3 -c "
-import sys
-line = 'x' * 76 + '\r\n'
-with open(sys.argv[1], 'w', newline='') as f:
-    f.write('Subject: big\r\n\r\n' + line * (50 * 1024 * 1024 // len(line)))
-" "$data/big/Maildir/cur/big.bench.localhost:2,"
+praxo_bench_big_message "$data/big/Maildir" 50
 chown -R nobody:nogroup "$data/home" "$data/big"
 total_mb=$(du -sm --apparent-size "$data/home/Maildir/cur" | cut -f1)
 echo "maildir size: ${total_mb} MB"
@@ -101,18 +87,12 @@ peak_kib() {
 timed() {
   local pid=$1
   shift
-  local start end c0 c1
+  local wall c0 c1
   c0=$(cpu_ticks "$pid")
-  start=$(date +%s.%N)
-  if ! "$@" >"$data/run.log" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$data/run.log" >&2
-    return 1
-  fi
-  end=$(date +%s.%N)
+  wall=$(praxo_seconds "$@") || return 1
   c1=$(cpu_ticks "$pid")
-  awk -v s="$start" -v e="$end" -v a="$c0" -v b="$c1" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN { printf "%.4f %.2f\n", e - s, (b - a) / hz }'
+  awk -v t="$wall" -v a="$c0" -v b="$c1" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.4f %.2f\n", t, (b - a) / hz }'
 }
 median_of_3() {  # prints "seconds cpu" of the run with the median time
   local pid=$1

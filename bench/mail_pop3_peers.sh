@@ -17,27 +17,13 @@ set -euo pipefail
 praxo_bench_build "${1:-}" bench_mail_pop3_client example_pop3server
 praxo_core_halves
 messages=${POP3_BENCH_MESSAGES:-10000}
-data=$(mktemp -d)
-chmod 755 "$data"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$data"
-}
-trap cleanup EXIT
+praxo_bench_workspace
 user=bench
 password="bench $RANDOM secret"
 
 echo "maildir: $messages messages of 2-200 KiB"
 praxo_bench_maildir "$data/home/Maildir" "$messages" 200 ""
-mkdir -p "$data/big/new" "$data/big/cur" "$data/big/tmp"
-/usr/bin/python3 -c "
-import sys
-line = 'x' * 76 + '\r\n'
-with open(sys.argv[1], 'w', newline='') as f:
-    f.write('Subject: big\r\n\r\n' + line * (50 * 1024 * 1024 // len(line)))
-" "$data/big/cur/big.bench.localhost:2,"
+praxo_bench_big_message "$data/big" 50
 chown -R nobody:nogroup "$data/home"
 total_mb=$(du -sm --apparent-size "$data/home/Maildir/cur" | cut -f1)
 echo "maildir size: ${total_mb} MB"
@@ -104,19 +90,8 @@ delivery mda "cat >/dev/null"
 CONF
 chmod 600 "$data/mpoprc"
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  if ! "$@" >"$data/run.log" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$data/run.log" >&2
-    return 1
-  fi
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
-}
 median3() {
-  for _ in 1 2 3; do seconds "$@"; done | praxo_median
+  for _ in 1 2 3; do praxo_seconds "$@"; done | praxo_median
 }
 rate() {  # NAME SECONDS
   awk -v n="$1" -v t="$2" -v m="$messages" -v mb="$total_mb" \

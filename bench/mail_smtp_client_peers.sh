@@ -32,19 +32,6 @@ with smtplib.SMTP('127.0.0.1', port) as s:
         s.sendmail('bench@example.org', ['sink@example.org'], message)
 PY
 
-# Seconds of one run of the command ($1 messages); the command is the rest.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  if ! "$@" >"$data/run.log" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$data/run.log" >&2
-    return 1
-  fi
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
-}
-
 # Write calls (write, writev, send, sendto, sendmsg) of the command, per message of $1.
 writes_per_message() {
   local count=$1
@@ -69,7 +56,7 @@ report() {
   local name=$1
   shift
   local times=() t
-  for _ in 1 2 3; do times+=("$(seconds "$@" "$messages")") || return 1; done
+  for _ in 1 2 3; do times+=("$(praxo_seconds "$@" "$messages")") || return 1; done
   t=$(printf '%s\n' "${times[@]}" | praxo_median)
   printf '%-34s %9.0f messages/s  %6.2f writes/message\n' "$name" \
     "$(awk -v m="$messages" -v t="$t" 'BEGIN { print m / t }')" \

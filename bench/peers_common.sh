@@ -1,6 +1,23 @@
 # Shared by the benchmark scripts that run the library's programs beside peer programs; sourced
 # after `set -euo pipefail`.
 
+# praxo_bench_workspace: $data, a fresh folder every user may enter (peers that run as nobody read
+# below it), and the array pids, to which the script adds each process it starts; at the script's
+# exit every one of them is stopped and waited for, and the folder is removed.
+praxo_bench_workspace() {
+  data=$(mktemp -d)
+  chmod 755 "$data"
+  pids=()
+  trap praxo_bench_cleanup EXIT
+}
+
+praxo_bench_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$data"
+}
+
 # praxo_bench_build BUILD TARGET...: sets $top and $build (BUILD, default build/rel) and brings
 # the targets up to date. A folder not configured yet becomes a Release configuration without
 # the tests; one that is keeps its own settings. On a failure the build's output is shown.
@@ -84,6 +101,20 @@ praxo_median() {
   sort -g | awk '{ v[NR] = $1 }
     END { if (NR == 0) exit 1
           if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# praxo_seconds COMMAND...: the wall seconds of one run of COMMAND, its output kept in
+# $data/run.log; a failing run shows that log and returns 1.
+praxo_seconds() {
+  local start end
+  start=$(date +%s.%N)
+  if ! "$@" >"$data/run.log" 2>&1; then
+    echo "failed: $*" >&2
+    cat "$data/run.log" >&2
+    return 1
+  fi
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
 }
 
 # free_port: a TCP port of 127.0.0.1 that was free a moment ago, for a server to listen on.
@@ -176,6 +207,18 @@ for i in range(count):
     body = body[: len(body) - len(body) % len(line)] + '.\r\n..\r\n'
     with open(os.path.join(root, 'cur', '%010d.bench.localhost:2,%s' % (i, flags)), 'w', newline='') as f:
         f.write(head + body)
+PY
+}
+
+# praxo_bench_big_message ROOT MIB: a maildir at ROOT holding one message of MIB MiB in cur
+# (76-character lines), without flags.
+praxo_bench_big_message() {
+  mkdir -p "$1/new" "$1/cur" "$1/tmp"
+  /usr/bin/python3 - "$1/cur/big.bench.localhost:2," "$2" <<'PY'
+import sys
+line = 'x' * 76 + '\r\n'
+with open(sys.argv[1], 'w', newline='') as f:
+    f.write('Subject: big\r\n\r\n' + line * (int(sys.argv[2]) * 1024 * 1024 // len(line)))
 PY
 }
 
