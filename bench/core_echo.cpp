@@ -18,6 +18,7 @@
 
 #include "../examples/echo/PxEchoServer.h"
 #include "../tests/common/PxLineClient.h"
+#include "bench_sockets.h"
 
 namespace {
 
@@ -39,17 +40,7 @@ std::uint16_t LibraryServerPort() {
 class PlainEchoServer {
  public:
   PlainEchoServer() {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FListener, 256);
-    socklen_t length = sizeof a;
-    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &length);
-    FPort = ntohs(a.sin_port);
+    FListener = PxBench::ListenOnLoopback(256, FPort);
     FAcceptor = std::thread([this] {
       for (;;) {
         int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);

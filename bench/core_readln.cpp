@@ -13,6 +13,7 @@
 
 #include "core/PxTCPClient.h"
 #include "system/PxTextEncoding.h"
+#include "bench_sockets.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ std::string MakeLines(std::size_t lineLength, std::size_t totalBytes) {
 class Sender {
  public:
   explicit Sender(const std::string& data) : FData(data) {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FListen, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
+    FListen = PxBench::ListenOnLoopback(8, FPort);
   }
   ~Sender() { ::close(FListen); }
   std::uint16_t Port() const { return FPort; }

@@ -22,6 +22,7 @@
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "rtl/PxStreams.h"
 #include "bench_memory.h"
+#include "bench_sockets.h"
 
 using namespace Praxo;
 
@@ -140,15 +141,7 @@ void BM_LoadFromFileLF(benchmark::State& state) {
 class TDiscardPeer {
  public:
   TDiscardPeer() {
-    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(FListener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length);
-    FPort = ntohs(address.sin_port);
+    FListener = PxBench::ListenOnLoopback(1, FPort);
     FThread = std::thread([this] {
       const int connection = ::accept(FListener, nullptr, nullptr);
       std::string buffer(1 << 16, '\0');

@@ -24,6 +24,7 @@
 #include "Protocols/services/PxChargenServer.h"
 #include "Protocols/services/PxEchoServer.h"
 #include "Protocols/services/PxTelnet.h"
+#include "bench_sockets.h"
 
 namespace {
 
@@ -115,17 +116,7 @@ void Echo64(benchmark::State& state, std::uint16_t (*portOf)()) {
 class Flooder {
  public:
   explicit Flooder(std::string bytes) : FBytes(std::move(bytes)) {
-    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FListener, 16);
-    socklen_t length = sizeof a;
-    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &length);
-    FPort = ntohs(a.sin_port);
+    FListener = PxBench::ListenOnLoopback(16, FPort);
     FThread = std::thread([this] {
       for (;;) {
         const int fd = ::accept(FListener, nullptr, nullptr);

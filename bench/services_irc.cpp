@@ -24,6 +24,7 @@
 #include "Protocols/services/PxIRC.h"
 #include "Protocols/services/PxIRCServer.h"
 #include "bench_memory.h"
+#include "bench_sockets.h"
 #include "core/PxIOHandler.h"
 #include "core/PxTCPConnection.h"
 
@@ -78,15 +79,7 @@ double ResidentMiB() {
 class RawSender {
  public:
   explicit RawSender(const std::string& stream) : FStream(stream) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FListen, 4);
-    socklen_t length = sizeof a;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &length);
-    FPort = ntohs(a.sin_port);
+    FListen = PxBench::ListenOnLoopback(4, FPort);
     FThread = std::thread([this] {
       int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
