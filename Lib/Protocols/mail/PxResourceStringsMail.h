@@ -259,6 +259,74 @@ inline constexpr TPxResourceString RSNNTPLineBreakInCommand{
 inline constexpr TPxResourceString RSNNTPCapabilitiesTooLong{
     "RSNNTPCapabilitiesTooLong", "The server's capability list has more than %d lines."};
 
+// PxNNTPServer: the default texts of the reply codes
+inline constexpr TPxResourceString RSNNTPSvr100{"RSNNTPSvr100", "help text follows"};
+inline constexpr TPxResourceString RSNNTPSvr199{"RSNNTPSvr199", "debug output"};
+inline constexpr TPxResourceString RSNNTPSvr200{"RSNNTPSvr200", "server ready - posting allowed"};
+inline constexpr TPxResourceString RSNNTPSvr201{"RSNNTPSvr201", "server ready - no posting allowed"};
+inline constexpr TPxResourceString RSNNTPSvr202{"RSNNTPSvr202", "slave status noted"};
+inline constexpr TPxResourceString RSNNTPSvr205{"RSNNTPSvr205", "closing connection - goodbye!"};
+inline constexpr TPxResourceString RSNNTPSvr215{"RSNNTPSvr215", "list of newsgroups follows"};
+inline constexpr TPxResourceString RSNNTPSvr221{"RSNNTPSvr221", "Headers follow"};
+inline constexpr TPxResourceString RSNNTPSvr224{"RSNNTPSvr224", "Overview information follows"};
+inline constexpr TPxResourceString RSNNTPSvr225{"RSNNTPSvr225", "Headers follow"};
+inline constexpr TPxResourceString RSNNTPSvr231{"RSNNTPSvr231", "list of new newsgroups follows"};
+inline constexpr TPxResourceString RSNNTPSvr235{"RSNNTPSvr235", "article transferred ok"};
+inline constexpr TPxResourceString RSNNTPSvr240{"RSNNTPSvr240", "article posted ok"};
+inline constexpr TPxResourceString RSNNTPSvr281{"RSNNTPSvr281", "Authentication accepted"};
+inline constexpr TPxResourceString RSNNTPSvr335{"RSNNTPSvr335", "send article to be transferred. End with <CR-LF>.<CR-LF>"};
+inline constexpr TPxResourceString RSNNTPSvr340{"RSNNTPSvr340", "send article to be posted. End with <CR-LF>.<CR-LF>"};
+inline constexpr TPxResourceString RSNNTPSvr381{"RSNNTPSvr381", "More authentication information required"};
+inline constexpr TPxResourceString RSNNTPSvr382{"RSNNTPSvr382", "Continue with TLS negotiation"};
+inline constexpr TPxResourceString RSNNTPSvr400{"RSNNTPSvr400", "service discontinued"};
+inline constexpr TPxResourceString RSNNTPSvr403{"RSNNTPSvr403", "TLS temporarily not available"};
+inline constexpr TPxResourceString RSNNTPSvr411{"RSNNTPSvr411", "no such news group"};
+inline constexpr TPxResourceString RSNNTPSvr412{"RSNNTPSvr412", "no newsgroup has been selected"};
+inline constexpr TPxResourceString RSNNTPSvr420{"RSNNTPSvr420", "no current article has been selected"};
+inline constexpr TPxResourceString RSNNTPSvr421{"RSNNTPSvr421", "no next article in this group"};
+inline constexpr TPxResourceString RSNNTPSvr422{"RSNNTPSvr422", "no previous article in this group"};
+inline constexpr TPxResourceString RSNNTPSvr423{"RSNNTPSvr423", "no such article number in this group"};
+inline constexpr TPxResourceString RSNNTPSvr430{"RSNNTPSvr430", "no such article found"};
+inline constexpr TPxResourceString RSNNTPSvr435{"RSNNTPSvr435", "article not wanted - do not send it"};
+inline constexpr TPxResourceString RSNNTPSvr436{"RSNNTPSvr436", "transfer failed - try again later"};
+inline constexpr TPxResourceString RSNNTPSvr437{"RSNNTPSvr437", "article rejected - do not try again."};
+inline constexpr TPxResourceString RSNNTPSvr440{"RSNNTPSvr440", "posting not allowed"};
+inline constexpr TPxResourceString RSNNTPSvr441{"RSNNTPSvr441", "posting failed"};
+inline constexpr TPxResourceString RSNNTPSvr450{"RSNNTPSvr450", "Authorization required for this command"};
+inline constexpr TPxResourceString RSNNTPSvr452{"RSNNTPSvr452", "Authorization rejected"};
+inline constexpr TPxResourceString RSNNTPSvr480{"RSNNTPSvr480", "Authentication required"};
+inline constexpr TPxResourceString RSNNTPSvr482{"RSNNTPSvr482", "Authentication rejected"};
+inline constexpr TPxResourceString RSNNTPSvr483{"RSNNTPSvr483", "Strong encryption layer is required"};
+inline constexpr TPxResourceString RSNNTPSvr500{"RSNNTPSvr500", "command not recognized"};
+inline constexpr TPxResourceString RSNNTPSvr501{"RSNNTPSvr501", "command syntax error"};
+inline constexpr TPxResourceString RSNNTPSvr502{"RSNNTPSvr502", "access restriction or permission denied"};
+inline constexpr TPxResourceString RSNNTPSvr503{"RSNNTPSvr503", "program fault - command not performed"};
+inline constexpr TPxResourceString RSNNTPSvr580{"RSNNTPSvr580", "Security layer already active"};
+inline constexpr TPxResourceString RSNNTPSvrUnknownCommand{"RSNNTPSvrUnknownCommand",
+    "Command not recognized"};
+inline constexpr TPxResourceString RSNNTPSvrArticleRetrieved{"RSNNTPSvrArticleRetrieved",
+    " article retrieved - head and body follow"};
+inline constexpr TPxResourceString RSNNTPSvrHeadRetrieved{"RSNNTPSvrHeadRetrieved",
+    " article retrieved - head follows"};
+inline constexpr TPxResourceString RSNNTPSvrBodyRetrieved{"RSNNTPSvrBodyRetrieved",
+    " article retrieved - body follows"};
+inline constexpr TPxResourceString RSNNTPSvrStatRetrieved{"RSNNTPSvrStatRetrieved",
+    " article retrieved - statistics only"};
+inline constexpr TPxResourceString RSNNTPSvrRequestTextSeparately{"RSNNTPSvrRequestTextSeparately",
+    " article retrieved - request text separately"};
+inline constexpr TPxResourceString RSNNTPSvrInformationFollows{"RSNNTPSvrInformationFollows",
+    "information follows"};
+inline constexpr TPxResourceString RSNNTPSvrHeadersSupported{"RSNNTPSvrHeadersSupported",
+    "Headers and metadata items supported:"};
+inline constexpr TPxResourceString RSNNTPSvrExtensionsSupported{"RSNNTPSvrExtensionsSupported",
+    "Extensions supported:"};
+inline constexpr TPxResourceString RSNNTPSvrHeaderFollows{"RSNNTPSvrHeaderFollows",
+    "Header follows"};
+inline constexpr TPxResourceString RSNNTPSvrNoHelp{"RSNNTPSvrNoHelp",
+    "No help available."};
+inline constexpr TPxResourceString RSNNTPSvrSendTransfer{"RSNNTPSvrSendTransfer",
+    "send article to be transferred.  End with <CRLF>.<CRLF>"};
+
 // PxIMAP4
 inline constexpr TPxResourceString RSIMAP4ConnectionStateError{
     "RSIMAP4ConnectionStateError",
