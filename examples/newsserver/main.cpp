@@ -218,7 +218,6 @@ void SendArticle(TPxIOHandler& io, const std::string& path, bool head, bool body
   std::ifstream in(path, std::ios::binary);
   std::string out, line;
   bool inBody = false;
-  io.WriteBufferOpen(1 << 16);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const bool separator = !inBody && line.empty();
@@ -235,7 +234,6 @@ void SendArticle(TPxIOHandler& io, const std::string& path, bool head, bool body
   }
   out += ".\r\n";
   io.Write(out);
-  io.WriteBufferClose();
 }
 
 /// Reads an article up to "." (dot-stuffing undone); false when it is larger than MaxArticle
@@ -421,7 +419,6 @@ int main(int argc, char** argv) {
     if (g == nullptr) return;
     TPxIOHandler& io = IO(c);
     std::string out;
-    io.WriteBufferOpen(1 << 16);
     // Only the stored articles are visited, whatever range was asked for.
     auto it = std::lower_bound(g->Articles.begin(), g->Articles.end(), first,
                                [](const Article& a, std::int64_t n) { return a.Number < n; });
@@ -436,7 +433,6 @@ int main(int argc, char** argv) {
       }
     }
     io.Write(out);
-    io.WriteBufferClose();
   };
   server.OnXHdr = [&](TPxNNTPContext* c, const std::string& header, std::int64_t first,
                       std::int64_t last, const std::string& id) {

@@ -67,6 +67,36 @@ void EndBlock(TPxCommand& aCmd) {
   IO(aCmd).WriteLn(".");
 }
 
+/// Writes of a block collect up to this much before they go out.
+constexpr int BlockBufferBytes = 64 * 1024;
+
+/// Sends the reply (its code and text unless code is 0), runs the event that writes the block
+/// and, with endBlock, ends it. The writes go out together: a reply line sent alone would wait
+/// with the data after it for the client's delayed acknowledgement.
+template <class F>
+void ReplyThenBlock(TPxCommand& aCmd, int code, const std::string& text, bool endBlock, F run) {
+  TPxIOHandler& io = IO(aCmd);
+  const bool buffer = !io.WriteBufferingActive();
+  if (buffer) io.WriteBufferOpen(BlockBufferBytes);
+  try {
+    if (code != 0) Reply(aCmd, code, text);
+    aCmd.SendReply();
+    AfterFirstLine(aCmd, run);
+    if (endBlock) EndBlock(aCmd);
+  } catch (...) {
+    // What the block holds goes out before the connection ends, so the client sees it cut.
+    if (buffer) {
+      try {
+        io.WriteBufferClose();
+      } catch (...) {
+        PxIgnoreException("TPxNNTPServer.Block");
+      }
+    }
+    throw;
+  }
+  if (buffer) io.WriteBufferClose();
+}
+
 std::string Param(TPxCommand& aCmd, int index) {
   return aCmd.Params().Count() > index ? aCmd.Params()[index] : std::string();
 }
@@ -562,14 +592,15 @@ void TPxNNTPServer::CommandArticle(TPxCommand& aCmd) {
   const TPxNNTPOnMsgDataByID& onById = this->*(kind->ById);
   const TPxNNTPOnMsgDataByNo& onByNo = this->*(kind->ByNo);
   if (byID ? !onById : !onByNo) return Reply(aCmd, 500);
-  ReplyNow(aCmd, kind->Code, std::to_string(number) + " " + id + LoadResString(*kind->Suffix));
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  AfterFirstLine(aCmd, [&] {
-    if (byID)
-      onById(context, id);
-    else
-      onByNo(context, number);
-  });
+  // The event writes the article and its "." line.
+  ReplyThenBlock(aCmd, kind->Code, std::to_string(number) + " " + id + LoadResString(*kind->Suffix),
+                 false, [&] {
+                   if (byID)
+                     onById(context, id);
+                   else
+                     onByNo(context, number);
+                 });
 }
 
 void TPxNNTPServer::CommandGroup(TPxCommand& aCmd) {
@@ -599,9 +630,7 @@ void TPxNNTPServer::CommandListGroup(TPxCommand& aCmd) {
   if (!canJoin) return Reply(aCmd, 412);
   context.SetCurrentGroup(group);
   context.SetCurrentArticle(first);
-  ReplyNow(aCmd, 211);
-  AfterFirstLine(aCmd, [&] { OnListGroup(&context); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 211, "", true, [&] { OnListGroup(&context); });
 }
 
 void TPxNNTPServer::Pointer(TPxCommand& aCmd, const TPxNNTPOnMovePointer& event) {
@@ -634,21 +663,19 @@ void TPxNNTPServer::CommandLast(TPxCommand& aCmd) {
 void TPxNNTPServer::PlainList(TPxCommand& aCmd, const TPxNNTPOnContext& event, int missingCode) {
   if (SecLayerRequired(aCmd) || AuthRequired(aCmd)) return;
   if (!event && missingCode != 0) return Reply(aCmd, missingCode);
-  aCmd.SendReply();
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  if (event) AfterFirstLine(aCmd, [&] { event(context); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 0, "", true, [&] {
+    if (event) event(context);
+  });
 }
 
 void TPxNNTPServer::PatternList(TPxCommand& aCmd, const TPxNNTPOnListPattern& event,
                                 int missingCode) {
   if (SecLayerRequired(aCmd) || AuthRequired(aCmd)) return;
   if (!event) return Reply(aCmd, missingCode);
-  aCmd.SendReply();
   TPxNNTPContext* context = &NNTPContext(aCmd);
   const std::string pattern = Trim(aCmd.UnparsedParams());
-  AfterFirstLine(aCmd, [&] { event(context, pattern); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 0, "", true, [&] { event(context, pattern); });
 }
 
 void TPxNNTPServer::CommandList(TPxCommand& aCmd) {
@@ -691,10 +718,8 @@ void TPxNNTPServer::CommandListHeaders(TPxCommand& aCmd) {
     aCmd.Response().Assign(FOverviewFormat);
     return;
   }
-  aCmd.SendReply();
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  AfterFirstLine(aCmd, [&] { OnListHeaders(context); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 0, "", true, [&] { OnListHeaders(context); });
 }
 
 void TPxNNTPServer::CommandListOverviewFmt(TPxCommand& aCmd) {
@@ -705,8 +730,6 @@ void TPxNNTPServer::CommandListOverviewFmt(TPxCommand& aCmd) {
 
 void TPxNNTPServer::CommandListExtensions(TPxCommand& aCmd) {
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  ReplyNow(aCmd, 202, LoadResString(RSNNTPSvrExtensionsSupported));
-  TPxIOHandler& io = IO(aCmd);
   const std::pair<bool, const char*> lines[] = {
       {context->CanUseExplicitTLS(), " STARTTLS"},
       {bool(OnXHdr), " HDR"},
@@ -722,10 +745,12 @@ void TPxNNTPServer::CommandListExtensions(TPxCommand& aCmd) {
       {bool(OnListDescriptions), " LIST NEWSGROUPS"},
       {bool(OnListSubscriptions), " LIST SUBSCRIPTIONS"},
   };
-  for (const auto& [offered, line] : lines)
-    if (offered) io.WriteLn(line);
-  if (OnListExtensions) AfterFirstLine(aCmd, [&] { OnListExtensions(context); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 202, LoadResString(RSNNTPSvrExtensionsSupported), true, [&] {
+    TPxIOHandler& io = IO(aCmd);
+    for (const auto& [offered, line] : lines)
+      if (offered) io.WriteLn(line);
+    if (OnListExtensions) OnListExtensions(context);
+  });
 }
 
 namespace {
@@ -746,10 +771,8 @@ void TPxNNTPServer::CommandNewGroups(TPxCommand& aCmd) {
   TDateTime date = NNTPDateTimeToDateTime(aCmd.Params()[0]) + NNTPTimeToTime(aCmd.Params()[1]);
   std::string distributions;
   DateTail(aCmd, 2, date, distributions);
-  aCmd.SendReply();
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  AfterFirstLine(aCmd, [&] { OnListNewGroups(context, date, distributions); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 0, "", true, [&] { OnListNewGroups(context, date, distributions); });
 }
 
 void TPxNNTPServer::CommandNewNews(TPxCommand& aCmd) {
@@ -759,10 +782,8 @@ void TPxNNTPServer::CommandNewNews(TPxCommand& aCmd) {
   TDateTime date = NNTPDateTimeToDateTime(aCmd.Params()[1]) + NNTPTimeToTime(aCmd.Params()[2]);
   std::string distributions;
   DateTail(aCmd, 3, date, distributions);
-  aCmd.SendReply();
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  AfterFirstLine(aCmd, [&] { OnNewNews(context, newsgroups, date, distributions); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 0, "", true, [&] { OnNewNews(context, newsgroups, date, distributions); });
 }
 
 void TPxNNTPServer::CommandXHdr(TPxCommand& aCmd) {
@@ -776,10 +797,8 @@ void TPxNNTPServer::CommandXHdr(TPxCommand& aCmd) {
                          ? LookupMessageRangeOrID(aCmd, aCmd.Params()[1], id, first, last)
                          : LookupMessageRange(aCmd, "", first, last);
   if (!found) return;
-  aCmd.SendReply();
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  AfterFirstLine(aCmd, [&] { OnXHdr(context, header, first, last, id); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 0, "", true, [&] { OnXHdr(context, header, first, last, id); });
 }
 
 void TPxNNTPServer::Overview(TPxCommand& aCmd, const TPxNNTPOnXOver& event) {
@@ -787,10 +806,8 @@ void TPxNNTPServer::Overview(TPxCommand& aCmd, const TPxNNTPOnXOver& event) {
   if (!event) return Reply(aCmd, 500);
   std::int64_t first = 0, last = 0;
   if (!LookupMessageRange(aCmd, aCmd.UnparsedParams(), first, last)) return;
-  ReplyNow(aCmd, 224);
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  AfterFirstLine(aCmd, [&] { event(context, first, last); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 224, "", true, [&] { event(context, first, last); });
 }
 
 void TPxNNTPServer::CommandXOver(TPxCommand& aCmd) {
@@ -811,10 +828,9 @@ void TPxNNTPServer::CommandXPat(TPxCommand& aCmd) {
   std::string pattern = aCmd.Params()[2];
   for (int i = 3; i < aCmd.Params().Count(); ++i) pattern += " " + aCmd.Params()[i];
   const std::string header = aCmd.Params()[0];
-  ReplyNow(aCmd, 221, LoadResString(RSNNTPSvrHeaderFollows));
   TPxNNTPContext* context = &NNTPContext(aCmd);
-  AfterFirstLine(aCmd, [&] { OnXPat(context, header, first, last, id, pattern); });
-  EndBlock(aCmd);
+  ReplyThenBlock(aCmd, 221, LoadResString(RSNNTPSvrHeaderFollows), true,
+                 [&] { OnXPat(context, header, first, last, id, pattern); });
 }
 
 // ---- posting ----------------------------------------------------------------------------------
