@@ -1,5 +1,5 @@
-// Large files and wget: a sparse 5 GiB file read from past 4 GiB (SIZE, REST, LIST and MLSD
-// sizes), and wget's downloads, resumes and recursive fetch.
+// Large files and wget: 1 GiB each way byte-exact, a sparse 5 GiB file read from past 4 GiB
+// (SIZE, REST, LIST and MLSD sizes), and wget's downloads, resumes and recursive fetch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,6 +41,33 @@ class ScratchDir {
   std::string FPath;
 };
 
+std::string Sha256(const std::string& path) {
+  PxTest::ProcessResult r = PxTest::RunProcess({"sha256sum", path}, {}, std::chrono::seconds(120));
+  return r.ExitCode == 0 ? r.Out.substr(0, 64) : "sha256sum failed: " + r.Err;
+}
+
+// Writes size bytes of a pattern that differs in every 1 MiB block (its index at its start).
+void WriteGenerated(const std::string& path, std::uint64_t size) {
+  std::string block(1 << 20, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : block) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  for (std::uint64_t done = 0, index = 0; done < size; ++index) {
+    std::memcpy(block.data(), &index, sizeof index);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
+    ASSERT_EQ(::write(fd, block.data(), n), static_cast<ssize_t>(n));
+    done += n;
+  }
+  ::close(fd);
+}
+
 std::string Pattern(std::size_t size) {
   std::string data(size, '\0');
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 13 + i / 253) & 0xFF);
@@ -64,6 +91,26 @@ class PxFTPServerLargeFile : public FTPServerFixture {
 constexpr std::uint64_t GiB = 1ull << 30;
 
 }  // namespace
+
+TEST_F(PxFTPServerLargeFile, OneGiBMovesExactlyEachWay) {
+  ServeScratch();
+  const std::string source = Scratch.Path() + "/source.bin";
+  WriteGenerated(source, GiB + 12345);
+  const std::string expected = Sha256(source);
+  Start();
+  PxTest::ProcessResult up = PxTest::RunProcess(
+      {"curl", "-sS", "--max-time", "240", "--user", Login(), "-T", source, Url() + "up.bin"}, {},
+      std::chrono::seconds(250));
+  ASSERT_EQ(up.ExitCode, 0) << up.Err;
+  EXPECT_EQ(Sha256(Root + "/up.bin"), expected);
+  ::unlink(source.c_str());
+  const std::string back = Scratch.Path() + "/back.bin";
+  PxTest::ProcessResult down = PxTest::RunProcess(
+      {"curl", "-sS", "--max-time", "240", "--user", Login(), "-o", back, Url() + "up.bin"}, {},
+      std::chrono::seconds(250));
+  ASSERT_EQ(down.ExitCode, 0) << down.Err;
+  EXPECT_EQ(Sha256(back), expected);
+}
 
 TEST_F(PxFTPServerLargeFile, SparseFiveGiBFileIsSizedAndReadPastFourGiB) {
   ServeScratch();

@@ -720,7 +720,7 @@ std::string TPxFTPServer::ReadCommandLine(TPxContext* context) {
   if (FTPContext(context).FInTransfer) {
     // A transfer looks in between its pieces: a whole line or nothing, without waiting.
     if (io->InputBuffer().IndexOf(std::uint8_t('\n')) == TPxBuffer::npos)
-      io->CheckForDataOnSource(1);
+      io->CheckForDataOnSource(0);
     if (io->InputBuffer().IndexOf(std::uint8_t('\n')) == TPxBuffer::npos) return {};
   }
   const std::size_t maxLength = static_cast<std::size_t>(FMaxLineLength);
