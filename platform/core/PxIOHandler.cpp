@@ -750,9 +750,13 @@ void TPxIOHandler::RaiseError(int errorCode) {
 
 void TPxIOHandler::WriteDirect(TPxBytes& bytes) {
   if (FIntercept) FIntercept->Send(bytes);
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    long n = WriteDataToTarget(bytes, offset, bytes.size() - offset);
+  SendToTarget(bytes, 0, bytes.size());
+}
+
+void TPxIOHandler::SendToTarget(const TPxBytes& bytes, std::size_t offset, std::size_t count) {
+  const std::size_t end = offset + count;
+  while (offset < end) {
+    long n = WriteDataToTarget(bytes, offset, end - offset);
     if (n < 0) {
       if (n == -EAGAIN || n == -EWOULDBLOCK) RaiseWriteTimeout();
       CheckForError(n);
@@ -794,6 +798,15 @@ void TPxIOHandler::Write(const TPxBytes& buffer, std::int64_t length, std::size_
   std::size_t available = buffer.size() - offset;
   std::size_t count =
       length < 0 ? available : std::min<std::size_t>(available, static_cast<std::size_t>(length));
+  {
+    // Nothing to see, change or hold the bytes (no intercept, no write buffer): they go to the
+    // target from the caller's buffer, without a copy (a bulk writer's blocks stay in cache).
+    std::lock_guard lock(FWriteLock);
+    if (!FIntercept && !FWriteBuffer) {
+      SendToTarget(buffer, offset, count);
+      return;
+    }
+  }
   if (offset == 0 && count == buffer.size())
     WriteBytesOut(buffer);
   else

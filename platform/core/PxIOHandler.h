@@ -279,6 +279,9 @@ class TPxIOHandler : public TPxComponent {
   void EnsureBuffered(std::size_t count);
   /// Sends bytes through the intercept to the target (the write lock held by the caller).
   void WriteDirect(TPxBytes& bytes);
+  /// Sends count bytes of bytes from offset to the target as they stand, reporting the work
+  /// (the write lock is held by the caller).
+  void SendToTarget(const TPxBytes& bytes, std::size_t offset, std::size_t count);
   /// A target's write that gave -EAGAIN: nothing left within SendTimeout.
   [[noreturn]] static void RaiseWriteTimeout();
   /// Sends head, then the next count bytes of the open file (from its offset, which advances),

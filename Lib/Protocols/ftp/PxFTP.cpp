@@ -49,8 +49,10 @@ constexpr std::string_view ClientIdentDefault = "Praxo 10.6.2.0";
 // TransferTimeout is set.
 constexpr int UploadEndWait = 30000;
 
-// The block an upload reads from its stream and writes at once.
-constexpr std::size_t UploadBlock = 256 * 1024;
+// The block an upload reads from its stream and writes at once, straight from this buffer. A
+// block of this size stays in the core's cache between the read from the stream and the send's
+// copy into the socket (256 KiB blocks measured no faster from tmpfs, and often slower).
+constexpr std::size_t UploadBlock = 64 * 1024;
 
 bool IsPositive(int code) { return code >= 200 && code < 300; }
 
@@ -1407,7 +1409,7 @@ void TPxFTP::WriteBlocks(TStream& data, TPxIOHandler& io) {
   for (;;) {
     const std::int64_t got = data.Read(block.data(), static_cast<std::int64_t>(block.size()));
     if (got <= 0) break;
-    io.Write(block.data(), static_cast<std::size_t>(got));
+    io.Write(block, got);
   }
 }
 
