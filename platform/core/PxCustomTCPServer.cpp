@@ -190,6 +190,9 @@ void TPxCustomTCPServer::StartListeners() {
     }
     try {
       binding.AllocateSocket(SOCK_STREAM);
+      // Accepted connections inherit the send time-out from the listening socket, so that it
+      // is set once here rather than on each connection.
+      if (FSendTimeout > 0) binding.SetSendTimeout(FSendTimeout);
       binding.Bind();
       binding.Listen(FListenQueue);
     } catch (const EPxSocketError&) {

@@ -707,12 +707,14 @@ void TPxIOHandler::CheckForDataOnSource(int timeout) {
   }
 }
 
-void TPxIOHandler::CheckForPeerClose() {
+void TPxIOHandler::CheckForPeerClose(bool untilDrained) {
   if (!FOpened || FClosedGracefully) return;
   try {
     // Take what is waiting (without blocking) until the source is drained or closed, or the
     // read-ahead is full: a peer that sends without end must not grow the buffer without end.
-    while (FInputBuffer.Size() < PxMaxReadAhead && ReadFromSource(false, 0, false) > 0) {
+    // When buffered bytes are enough to answer, the first bytes end the look.
+    while (FInputBuffer.Size() < PxMaxReadAhead && ReadFromSource(false, 0, false) > 0 &&
+           untilDrained) {
     }
   } catch (const EPxClosedSocket&) {
   } catch (const EPxSocketError&) {
@@ -724,7 +726,7 @@ void TPxIOHandler::CheckForDisconnect(bool raiseIfDisconnected, bool ignoreBuffe
   // Buffered data keeps the connection up unless it is ignored: then the source need not be
   // asked at all.
   if (!ignoreBuffer && HasUnreadInput()) return;
-  CheckForPeerClose();
+  CheckForPeerClose(ignoreBuffer);
   if (FClosedGracefully || !FOpened) {
     if (!ignoreBuffer && HasUnreadInput()) return;
     bool wasGraceful = FClosedGracefully;

@@ -297,8 +297,9 @@ class TPxIOHandler : public TPxComponent {
   /// Whether the source was closed on this side (so a wait ended without data is a close).
   virtual bool SourceIsClosed() { return !FOpened; }
   /// Hook for CheckForDisconnect: the handler can tell a peer close without blocking, reading at
-  /// most up to PxMaxReadAhead buffered bytes.
-  virtual void CheckForPeerClose();
+  /// most up to PxMaxReadAhead buffered bytes; unless untilDrained, it may stop once bytes are
+  /// buffered (they keep the connection up whatever follows them).
+  virtual void CheckForPeerClose(bool untilDrained);
 
   TPxBuffer FInputBuffer;
   std::atomic<bool> FOpened{false};

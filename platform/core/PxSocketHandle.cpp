@@ -106,6 +106,15 @@ TPxSocketAddress FromAddress(const sockaddr_storage& address) {
   return result;
 }
 
+// Whether a bound address text is the any-address of its family (or none at all).
+bool IsWildcard(const std::string& ip) {
+  if (ip.empty()) return true;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, ip.c_str(), &v6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&v6);
+  in_addr v4{};
+  return ::inet_pton(AF_INET, ip.c_str(), &v4) == 1 && v4.s_addr == htonl(INADDR_ANY);
+}
+
 // Numeric address of ip, resolving a host name when needed.
 void AddressFor(std::string_view ip, std::uint16_t port, TPxIPVersion version,
                 sockaddr_storage& address, socklen_t& length) {
@@ -129,14 +138,17 @@ void SetBlocking(int fd, bool blocking) {
   throw EPxSocketError(errorCode);
 }
 
-// A call that uses the descriptor: the descriptor cannot be closed under it.
+// A call that uses the descriptor: the descriptor cannot be closed under it. A call that waits
+// in poll(2) asks for the wake descriptor too, which is made then if the handle has none yet (an
+// accepted connection gets one only once something waits on it, not for every connection).
 class TPxSocketHandle::TUse {
  public:
-  explicit TUse(TPxSocketHandle& owner) : FOwner(owner) {
+  explicit TUse(TPxSocketHandle& owner, bool waits = false) : FOwner(owner) {
     std::lock_guard lock(owner.FLock);
     if (owner.FHandle < 0) {
       throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
     }
+    if (waits) owner.WakeHandle();
     ++owner.FInUse;
     FHandle = owner.FHandle;
     FWake = owner.FWakeHandle;
@@ -254,8 +266,9 @@ void TPxSocketHandle::Listen(int backlog) {
 
 bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
   int fd = -1;
+  sockaddr_storage peer{};
   {
-    TUse use(listener);
+    TUse use(listener, true);
     pollfd fds[2] = {{use.Handle(), POLLIN, 0}, {use.Wake(), POLLIN, 0}};
     // A connection already queued is taken at once (a busy server's usual case); the wait
     // comes only when there is none.
@@ -268,7 +281,8 @@ bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
         if (use.Wake() >= 0 && (fds[1].revents & POLLIN)) return false;
       }
       wait = true;
-      fd = ::accept4(use.Handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      socklen_t peerLength = sizeof peer;
+      fd = ::accept4(use.Handle(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
       if (fd >= 0) break;
       int err = errno;
       // None queued, the peer gave up before we took it, or another thread accepted it: wait.
@@ -286,15 +300,25 @@ bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
     FSocketType = SOCK_STREAM;
     FStopped = false;
     FIPVersion = listener.IPVersion();
-    WakeHandle();
+    // The send time-out is the listener's: an accepted socket inherits SO_SNDTIMEO from it.
+    FSendTimeout = listener.SendTimeout();
   }
-  UpdateBindingLocal();
-  UpdateBindingPeer();
+  // The peer's address came with the connection. A listener bound to one address accepts on that
+  // address and its port only; a wildcard one is asked which address the connection reached.
+  const TPxSocketAddress from = FromAddress(peer);
+  FPeerIP = from.IP;
+  FPeerPort = from.Port;
+  if (IsWildcard(listener.IP())) {
+    UpdateBindingLocal();
+  } else {
+    FIP = listener.IP();
+    FPort = listener.Port();
+  }
   return true;
 }
 
 void TPxSocketHandle::Connect(int timeoutMs) {
-  TUse use(*this);
+  TUse use(*this, true);
   int fd = use.Handle();
   sockaddr_storage address;
   socklen_t length = 0;
@@ -493,7 +517,7 @@ long TPxSocketHandle::ReceiveFromWithin(TPxBytes& buffer, std::string& peerIP,
 }
 
 bool TPxSocketHandle::Select(int timeoutMs) {
-  TUse use(*this);
+  TUse use(*this, true);
   pollfd fds[2] = {{use.Handle(), POLLIN, 0}, {use.Wake(), POLLIN, 0}};
   int rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
   if (rc < 0) PxRaiseSocketError(errno);
@@ -503,7 +527,7 @@ bool TPxSocketHandle::Select(int timeoutMs) {
 }
 
 bool TPxSocketHandle::Writable(int timeoutMs) {
-  TUse use(*this);
+  TUse use(*this, true);
   pollfd fds[2] = {{use.Handle(), POLLOUT, 0}, {use.Wake(), POLLIN, 0}};
   int rc = PollRetry(fds, use.Wake() >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
   if (rc < 0) PxRaiseSocketError(errno);
@@ -755,7 +779,7 @@ std::vector<TPxSocketHandle*> TPxSocketList::SelectReadList(int timeoutMs) {
   std::vector<TPxSocketHandle*> polled;
   for (TPxSocketHandle* h : items) {
     try {
-      uses.push_back(std::make_unique<TPxSocketHandle::TUse>(*h));
+      uses.push_back(std::make_unique<TPxSocketHandle::TUse>(*h, true));
     } catch (const EPxClosedSocket&) {
       continue;  // a closed member cannot become readable
     }

@@ -112,7 +112,8 @@ class TPxSocketHandle {
   void SetReceiveTimeout(int timeoutMs);
   int ReceiveTimeout() const;
   /// The socket's send time-out (SO_SNDTIMEO; 0: none): a send that moves no byte for that long
-  /// gives -EAGAIN, one that moved some gives their count. Stays set until changed.
+  /// gives -EAGAIN, one that moved some gives their count. Stays set until changed. A listening
+  /// socket's, set before Listen, is the one its accepted connections start with.
   void SetSendTimeout(int timeoutMs);
   int SendTimeout() const;
   /// Sends all bytes (raising EPxSocketError on failure).

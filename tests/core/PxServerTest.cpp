@@ -311,30 +311,54 @@ TEST(PxCustomTCPServer, DefaultBindingsServeIPv4AndIPv6OnOnePort) {
   EXPECT_EQ(v6.ReadLine(), "six");
 }
 
+// The accepted connection's addresses, on a listener bound to one address (whose own address is
+// the connection's) and on a wildcard one (which must report the address the client reached).
 TEST(PxCustomTCPServer, BindingReportsPeerAndLocalAddress) {
-  TestServer server;
-  std::string peerIP, localIP;
-  std::uint16_t peerPort = 0, localPort = 0;
-  server.Execute = [&](TPxContext* context) {
-    TPxSocketHandle* binding = context->Binding();
-    peerIP = binding->PeerIP();
-    peerPort = binding->PeerPort();
-    localIP = binding->IP();
-    localPort = binding->Port();
-    context->Connection()->IOHandler()->WriteLn("ok");
-    context->Connection()->Disconnect(false);
-    return false;
+  struct Case {
+    const char* Listen;
+    TPxIPVersion Version;
+    const char* Reach;
   };
-  server.SetActive(true);
-  LineClient client("127.0.0.1", server.Port());
-  sockaddr_in own{};
-  socklen_t length = sizeof own;
-  ::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&own), &length);
-  EXPECT_EQ(client.ReadLine(), "ok");
-  EXPECT_EQ(peerIP, "127.0.0.1");
-  EXPECT_EQ(peerPort, ntohs(own.sin_port));
-  EXPECT_EQ(localIP, "127.0.0.1");
-  EXPECT_EQ(localPort, server.Port());
+  for (const Case& c : {Case{"127.0.0.1", TPxIPVersion::Id_IPv4, "127.0.0.1"},
+                        Case{"0.0.0.0", TPxIPVersion::Id_IPv4, "127.0.0.1"},
+                        Case{"::1", TPxIPVersion::Id_IPv6, "::1"},
+                        Case{"::", TPxIPVersion::Id_IPv6, "::1"}}) {
+    SCOPED_TRACE(c.Listen);
+    TestServer server;
+    server.Bindings()[0].SetIP(c.Listen);
+    server.Bindings()[0].SetIPVersion(c.Version);
+    std::mutex lock;
+    std::string peerIP, localIP;
+    std::uint16_t peerPort = 0, localPort = 0;
+    server.Execute = [&](TPxContext* context) {
+      TPxSocketHandle* binding = context->Binding();
+      {
+        std::lock_guard guard(lock);
+        peerIP = binding->PeerIP();
+        peerPort = binding->PeerPort();
+        localIP = binding->IP();
+        localPort = binding->Port();
+      }
+      context->Connection()->IOHandler()->WriteLn("ok");
+      context->Connection()->Disconnect(false);
+      return false;
+    };
+    server.SetActive(true);
+    LineClient client(c.Reach, server.Port());
+    ASSERT_TRUE(client.IsOpen());
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    ::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&own), &length);
+    const std::uint16_t ownPort =
+        own.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&own)->sin6_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in*>(&own)->sin_port);
+    EXPECT_EQ(client.ReadLine(), "ok");
+    std::lock_guard guard(lock);
+    EXPECT_EQ(peerIP, c.Reach);
+    EXPECT_EQ(peerPort, ownPort);
+    EXPECT_EQ(localIP, c.Reach);
+    EXPECT_EQ(localPort, server.Port());
+  }
 }
 
 namespace {
