@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "Protocols/filetransfer/PxFTPBaseFileSystem.h"
@@ -86,7 +87,8 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
       const std::size_t slash = path.find_last_of('/');
       const std::string bytes = Relative(aContext, path);
       TPxFTPListOutputItem& item = *aDirectoryListing.Add();
-      Describe(item, info, aContext, "");
+      TOwnerNames names;
+      Describe(item, info, aContext, "", names);
       item.SetFileName(aCmd == "MLST"               ? path
                        : slash == std::string::npos ? path
                                                     : path.substr(slash + 1));
@@ -101,6 +103,7 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
       Fail(errno);
     }
     const bool dots = aSwitches.find('a') != std::string::npos && aCmd != "MLSD";
+    TOwnerNames names;
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if ((name == "." || name == "..") && !dots) continue;
@@ -115,7 +118,8 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
       TPxFTPListOutputItem& item = *aDirectoryListing.Add();
       Describe(
           item, entryInfo, aContext,
-          encoding->GetString(reinterpret_cast<const std::uint8_t*>(target.data()), target.size()));
+          encoding->GetString(reinterpret_cast<const std::uint8_t*>(target.data()), target.size()),
+          names);
       item.SetFileName(
           encoding->GetString(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
     }
@@ -220,9 +224,42 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
     return encoding ? encoding : PraxoTextEncoding_8Bit();
   }
 
+  /// The names of owners and groups, looked up once per listing: a folder's entries mostly share
+  /// a few, and each look-up may read the system's whole user or group database.
+  class TOwnerNames {
+   public:
+    std::string User(uid_t uid) {
+      auto found = FUsers.find(uid);
+      if (found != FUsers.end()) return found->second;
+      char buffer[1024];
+      passwd pw{};
+      passwd* result = nullptr;
+      std::string name = ::getpwuid_r(uid, &pw, buffer, sizeof buffer, &result) == 0 && result
+                             ? pw.pw_name
+                             : std::to_string(uid);
+      return FUsers.emplace(uid, std::move(name)).first->second;
+    }
+    std::string Group(gid_t gid) {
+      auto found = FGroups.find(gid);
+      if (found != FGroups.end()) return found->second;
+      char buffer[1024];
+      group gr{};
+      group* result = nullptr;
+      std::string name = ::getgrgid_r(gid, &gr, buffer, sizeof buffer, &result) == 0 && result
+                             ? gr.gr_name
+                             : std::to_string(gid);
+      return FGroups.emplace(gid, std::move(name)).first->second;
+    }
+
+   private:
+    std::unordered_map<uid_t, std::string> FUsers;
+    std::unordered_map<gid_t, std::string> FGroups;
+  };
+
   /// A listing entry from what stat said (names of owner and group where the system has them).
   void Describe(TPxFTPListOutputItem& item, const struct stat& info,
-                TPxFTPServerContextBase* aContext, const std::string& target) const {
+                TPxFTPServerContextBase* aContext, const std::string& target,
+                TOwnerNames& names) const {
     using T = TPxDirItemType;
     if (S_ISDIR(info.st_mode))
       item.SetItemType(T::ditDirectory);
@@ -247,19 +284,8 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
     item.Inode = static_cast<std::int32_t>(info.st_ino);
     item.UniqueID = PraxoFormat("%xg%x", {static_cast<std::uint64_t>(info.st_dev),
                                           static_cast<std::uint64_t>(info.st_ino)});
-    char buffer[1024];
-    passwd pw{};
-    passwd* pwResult = nullptr;
-    item.OwnerName =
-        ::getpwuid_r(info.st_uid, &pw, buffer, sizeof buffer, &pwResult) == 0 && pwResult
-            ? pw.pw_name
-            : std::to_string(info.st_uid);
-    group gr{};
-    group* grResult = nullptr;
-    item.GroupName =
-        ::getgrgid_r(info.st_gid, &gr, buffer, sizeof buffer, &grResult) == 0 && grResult
-            ? gr.gr_name
-            : std::to_string(info.st_gid);
+    item.OwnerName = names.User(info.st_uid);
+    item.GroupName = names.Group(info.st_gid);
     const std::string perms = PxFTPCommon::ModeBitsToPermString(info.st_mode & 07777);
     item.UnixOwnerPermissions = perms.substr(0, 3);
     item.UnixGroupPermissions = perms.substr(3, 3);
