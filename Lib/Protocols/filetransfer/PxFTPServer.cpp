@@ -2122,10 +2122,17 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
                                            : PraxoTextEncoding_8Bit();
       auto& lines = *static_cast<TStrings*>(channel.Data());
       if (!deflate) {
-        // A client may half-close its side of a download: only a failing write ends it.
+        // A client may half-close its side of a download: only a failing write ends it. The
+        // lines go out in pieces of about TransferPiece bytes, not a write each.
+        std::string piece;
         for (int i = 0; i < lines.Count() && !channel.Stopped(); ++i) {
-          data->Write(lines[i] + "\r\n", encoding);
-          if (i % 10 == 0 && i + 1 < lines.Count()) PollControl(context, queue);
+          piece += lines[i];
+          piece += "\r\n";
+          if (piece.size() >= TransferPiece || i + 1 == lines.Count()) {
+            data->Write(piece, encoding);
+            piece.clear();
+            if (i + 1 < lines.Count()) PollControl(context, queue);
+          }
         }
         return;
       }
