@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,12 @@ std::string ParentOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   const std::size_t at = path.find_last_of("/\\");
   return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// The name within the path without a copy: the sort compares names many times.
+std::string_view NameView(const std::string& path) {
+  const std::size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? std::string_view(path) : std::string_view(path).substr(at + 1);
 }
 
 bool IsNav(const std::string& name) {
@@ -102,11 +109,11 @@ struct TDirEntry {
 struct TOrders {
   bool Unix;
   static int Name(const TItem& a, const TItem& b) {
-    const std::string x = NameOf(a.FileName()), y = NameOf(b.FileName());
+    const std::string_view x = NameView(a.FileName()), y = NameView(b.FileName());
     if (!x.empty() && !y.empty() && x[0] == '.' && y[0] == '.') {
       if (x == "." && y == "..") return 1;
       if (x == ".." && y == ".") return -1;
-      if (x == y && IsNav(x)) return 0;
+      if (x == y && (x == "." || x == "..")) return 0;
     }
     const bool xDot = !x.empty() && x[0] == '.', yDot = !y.empty() && y[0] == '.';
     if (yDot && !xDot) return -1;
