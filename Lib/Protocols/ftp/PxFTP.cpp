@@ -564,6 +564,14 @@ void TPxFTP::Connect() {
     FServerDesc = Greeting().Text().Count() > 0 ? Greeting().Text()[0] : std::string();
     greetingAccepted = true;
 
+    // A server that does not know HOST and hangs up after refusing it: once more without it.
+    auto againWithoutHOST = [this] {
+      DropConnection();
+      FUseHOST = false;
+      TPxScopeGuard again([this] { FUseHOST = true; });
+      Connect();
+    };
+    bool hostRefused = false;
     if (FUseHOST) {
       std::string name = FServerHOST.empty() ? FHost : FServerHOST;
       if (IPVersion() == TPxIPVersion::Id_IPv6 &&
@@ -580,19 +588,32 @@ void TPxFTP::Connect() {
           closed = true;
         }
         if (closed) {
-          // A server that does not know HOST and hangs up: once more without it.
-          DropConnection();
-          FUseHOST = false;
-          TPxScopeGuard again([this] { FUseHOST = true; });
-          Connect();
+          againWithoutHOST();
           return;
         }
+        hostRefused = true;
       }
     }
     if (OnBannerBeforeLogin) OnBannerBeforeLogin(this, JoinLines(Greeting().Text()));
 
+    // The hang-up after a refused HOST may reach this side only once the next command is on
+    // its way: a connection that ends at that command is the same refusal.
+    try {
+      if (FAutoLogin) {
+        Login();
+      } else {
+        ReadSYST();
+      }
+    } catch (const EPxConnClosedGracefully&) {
+      if (!hostRefused) throw;
+      againWithoutHOST();
+      return;
+    } catch (const EPxSocketError& error) {
+      if (!hostRefused || (!error.IsConnectionReset() && !error.IsConnectionAborted())) throw;
+      againWithoutHOST();
+      return;
+    }
     if (FAutoLogin) {
-      Login();
       if (OnAfterClientLogin) OnAfterClientLogin(this);
       if (FTryNATFastTrack) DoTryNATFastTrack();
       if (FUseTLS == TPxUseTLS::utUseImplicitTLS) FUsingSFTP = true;
@@ -601,7 +622,6 @@ void TPxFTP::Connect() {
       SendTransferType(FTransferType);
       DoStatus(TPxStatus::ftpReady, LoadResString(RSFTPStatusReady));
     } else {
-      ReadSYST();
       if (FAutoIssueFEAT) IssueFEAT();
     }
   } catch (...) {
