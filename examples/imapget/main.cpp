@@ -8,7 +8,9 @@
 // TLS with STARTTLS (required) and verifies the server against CAFILE. --envelopes lists each
 // message of FOLDER (INBOX) with its date, sender and subject; --parts prints the body
 // structure of message N of that folder as a tree of IMAP section numbers; --save writes part
-// PART of message N, decoded by its transfer encoding, to FILE.
+// PART of message N, decoded by its transfer encoding, to FILE, or with PART "-" the whole
+// message as a mail store keeps it (the form --append reads), for servers that offer no body
+// structure.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -70,6 +72,12 @@ void PrintParts(Praxo::TPxIMAP4& imap, int number) {
 
 void SavePart(Praxo::TPxIMAP4& imap, int number, const std::string& part,
               const std::string& file) {
+  if (part == "-") {
+    if (!imap.RetrieveNoDecodeToFilePeek(number, file))
+      throw Praxo::EPxException("message " + std::to_string(number) + " not fetched");
+    std::printf("saved message %d to %s\n", number, file.c_str());
+    return;
+  }
   Praxo::TPxImapMessageParts parts;
   if (!imap.RetrieveStructure(number, parts)) throw Praxo::EPxException("FETCH refused");
   std::string encoding;
