@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,59 @@ TEST(TPxIMAP4ServerPeers, ImaplibSessionOverStartTLS) {
        std::to_string(server.Port()), PxTest::ImapUser, server.Dir.File("Maildir")});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_EQ(r.Out, "ok\n") << r.Err;
+}
+
+TEST(TPxIMAP4ServerPeers, MbsyncPullsAHundredMessages) {
+  IMAP4TestServer server;
+  std::map<std::string, std::string> sent;  // Message-ID -> the bytes as mbsync stores them
+  for (int n = 0; n < 100; ++n) {
+    std::string data = "Message-ID: <pull." + std::to_string(n) + "@example.org>\r\n" + Message(n);
+    for (int line = 0; line < n * 7; ++line) data += "filler line " + std::to_string(line) + "\r\n";
+    server.Deliver("", "pull" + std::to_string(n) + ".m", data, n % 3 == 0 ? "S" : "");
+    std::string lf;  // a maildir keeps LF line ends
+    for (char c : data)
+      if (c != '\r') lf += c;
+    sent["<pull." + std::to_string(n) + "@example.org>"] = lf;
+  }
+  server.Start();
+  const std::string passFile = server.Dir.File("password");
+  PxTest::WriteFile(passFile, std::string(PxTest::ImapPassword) + "\n");
+  const std::string local = server.Dir.File("local");
+  std::filesystem::create_directories(local);
+  const std::string config = server.Dir.File("mbsyncrc");
+  PxTest::WriteFile(config, "IMAPAccount test\nHost 127.0.0.1\nPort " +
+                                std::to_string(server.Port()) + "\nUser " + PxTest::ImapUser +
+                                "\nPassCmd \"cat " + passFile +
+                                "\"\nSSLType None\nAuthMechs LOGIN\n\n"
+                                "IMAPStore far\nAccount test\n\n"
+                                "MaildirStore near\nPath " + local + "/\nInbox " + local +
+                                "/INBOX\n\n"
+                                "Channel pull\nFar :far:\nNear :near:\nPatterns INBOX\n"
+                                "Sync Pull\nCreate Near\nSyncState *\n");
+  const PxTest::ProcessResult r =
+      PxTest::RunProcess({"/usr/bin/mbsync", "-q", "-c", config, "pull"}, {}, std::chrono::seconds(60));
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  int seen = 0;
+  for (const char* sub : {"/INBOX/cur", "/INBOX/new"}) {
+    if (!std::filesystem::exists(local + sub)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(local + sub)) {
+      std::string data = PxTest::ReadFile(entry.path().string());
+      // mbsync marks what it copies with an X-TUID header line of its own.
+      if (const std::size_t tuid = data.find("\nX-TUID: "); tuid != std::string::npos)
+        data.erase(tuid + 1, data.find('\n', tuid + 1) - tuid);
+      const std::size_t at = data.find('<');
+      const std::string id = data.substr(at, data.find('>', at) + 1 - at);
+      ASSERT_TRUE(sent.count(id)) << entry.path();
+      EXPECT_TRUE(data == sent[id]) << id << "\n" << data.substr(0, 300);
+      // \Seen came along as the maildir's S letter.
+      const bool seenFlag = entry.path().filename().string().find(",S") != std::string::npos;
+      EXPECT_EQ(seenFlag, std::stoi(id.substr(6)) % 3 == 0) << entry.path();
+      sent.erase(id);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 100);
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST(TPxIMAP4ServerPeers, RequiredTLSRefusesLoginInTheClear) {
