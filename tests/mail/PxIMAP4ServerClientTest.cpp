@@ -113,6 +113,8 @@ TEST(TPxIMAP4ServerClient, ClientSweepsEveryCommand) {
   EXPECT_EQ(imap.MailBox().State(), TPxMailBoxState::msReadWrite);
   EXPECT_EQ(imap.MailBox().TotalMsgs(), 3);
   EXPECT_EQ(imap.MailBox().UIDValidity(), status.UIDValidity());
+  // The store keeps STORE's flags for the session only, and says so: no flag is permanent.
+  EXPECT_TRUE(imap.MailBox().ChangeableFlags().Empty());
 
   // FETCH: flags, UID, size, header, the whole message byte for byte (the server's literal is
   // the message as it stands; the client saves it in its stored form).

@@ -180,7 +180,8 @@ TEST_F(IMAP4ServerMailbox, SelectSendsTheMailboxDataBeforeItsCompletion) {
   EXPECT_EQ(lines[3], "* OK [UNSEEN 2]");
   EXPECT_EQ(lines[4].rfind("* OK [UIDVALIDITY ", 0), 0u);
   EXPECT_EQ(lines[5], "* OK [UIDNEXT 6]");
-  EXPECT_EQ(lines[6], "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen)]");
+  // The example's store keeps STORE's flags for the session only: none is permanent.
+  EXPECT_EQ(lines[6], "* OK [PERMANENTFLAGS ()]");
   EXPECT_EQ(lines[7], "a2 OK [READ-WRITE] Completed");
   // SELECT while selected leaves the old mailbox also when the new one does not open.
   EXPECT_EQ(session->Last("SELECT Missing"), "a3 NO Mailbox does not exist.");

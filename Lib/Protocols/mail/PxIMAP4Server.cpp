@@ -742,7 +742,9 @@ void TPxIMAP4Server::SendSelectData(TPxCommand& command, bool readOnly) {
                                TPxMessageFlags::mfDeleted, TPxMessageFlags::mfDraft,
                                TPxMessageFlags::mfSeen};
   const TPxMessageFlagsSet flags = box.Flags().Empty() ? all : box.Flags();
-  const TPxMessageFlagsSet permanent = box.ChangeableFlags().Empty() ? flags : box.ChangeableFlags();
+  // STORE changes the session's copy of the flags; only the flags the storage names as
+  // changeable outlive the session, so only those are listed as permanent (RFC 3501 7.1).
+  const TPxMessageFlagsSet permanent = box.ChangeableFlags();
   TWriteBatch batch(context);
   DoSendReply(context, "* FLAGS (" + MessageFlagSetToStr(flags) + ")");
   DoSendReply(context, "* " + std::to_string(exists) + " EXISTS");
