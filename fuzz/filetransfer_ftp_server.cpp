@@ -4,14 +4,11 @@
 // or IAC IP IAC DM) and reply lines of a code and a blank or a hyphen, or a blank-led middle line,
 // each ending in CR LF with no other CR or LF in it. It must close that session and serve the
 // next client.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "FuzzCommon.h"
+#include "FuzzLoopback.h"
 #include "Protocols/filetransfer/PxFTPServer.h"
 #include "core/PxSocketHandle.h"
 
@@ -22,11 +19,7 @@ namespace {
 struct Server {
   TPxFTPServer Ftp;
   Server() {
-    TPxSocketHandle& binding = Ftp.Bindings().Add();
-    binding.SetIP("127.0.0.1");
-    binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-    binding.SetPort(0);
-    Ftp.SetDefaultPort(0);
+    PraxoFuzz::ListenOnLoopback(Ftp);
     Ftp.SetIdleTimeout(2000);
     Ftp.SetAllowAnonymousLogin(true);
     Ftp.FTPSecurityOptions().InvalidPassDelay = 0;
@@ -62,38 +55,6 @@ struct Server {
   }
   std::uint16_t Port() { return Ftp.Bindings()[0].Port(); }
 };
-
-Server& TheServer() {
-  static Server* server = new Server();  // lives for the whole run
-  return *server;
-}
-
-std::string Session(std::uint16_t port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    PraxoFuzz::Fail("the server takes no connection");
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    at += std::size_t(n);
-  }
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) PraxoFuzz::Fail("the server neither answers nor closes", got);
-    if (n == 0) break;
-    got.append(buffer, std::size_t(n));
-  }
-  ::close(fd);
-  return got;
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -132,11 +93,11 @@ void CheckOutput(const std::string& got) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 16384) return 0;
   std::string input(PraxoFuzz::AsText(data, size));
-  Server& server = TheServer();
-  const std::string got = Session(server.Port(), input + "\r\nQUIT\r\n");
+  Server& server = PraxoFuzz::TheServer<Server>();
+  const std::string got = PraxoFuzz::Session(server.Port(), input + "\r\nQUIT\r\n");
   PraxoFuzz::Check(got.rfind("220 ", 0) == 0, "no greeting", got);
   CheckOutput(got);
-  const std::string after = Session(server.Port(), "NOOP\r\nQUIT\r\n");
+  const std::string after = PraxoFuzz::Session(server.Port(), "NOOP\r\nQUIT\r\n");
   PraxoFuzz::Check(after.find("200 NOOP Command successful.\r\n") != std::string::npos,
                    "the next client is not served", after);
   return 0;
