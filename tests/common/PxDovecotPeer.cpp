@@ -1,9 +1,6 @@
 #include "PxDovecotPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,23 +18,6 @@ namespace {
 
 // The unprivileged owner of the mail (dovecot refuses to serve mail as root).
 constexpr const char* MailUser = "nobody";
-
-bool Greets(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buffer[256];
-    ok = ::recv(fd, buffer, sizeof buffer, 0) > 0;  // the login process answered
-  }
-  ::close(fd);
-  return ok;
-}
 
 void Own(const std::string& path, uid_t uid, gid_t gid) {
   if (::chown(path.c_str(), uid, gid) != 0)
@@ -114,7 +94,7 @@ DovecotPeer::DovecotPeer() {
       std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", FDir.File("dovecot.conf")});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Greets(FImapPort) && Greets(FPop3Port)) return;
+    if (LoopbackGreets(FImapPort) && LoopbackGreets(FPop3Port)) return;  // the login process answered
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("dovecot did not start: " + Log());

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -41,6 +42,28 @@ inline std::uint16_t FreeLoopbackUdpTcpPort() {
     if (free) return port;
   }
   return 0;
+}
+
+/// Whether a server on 127.0.0.1:port accepts a connection and sends something within 2 s (when
+/// firstByte is not 0, a greeting that begins with it, answered with QUIT). For the start-up
+/// waits of peers that bind late.
+inline bool LoopbackGreets(std::uint16_t port, char firstByte = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[256];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    ok = firstByte == 0 ? got > 0 : got >= 3 && buffer[0] == firstByte;
+    if (ok && firstByte != 0) ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace PxTest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PxFTPServerPeer.h"
+#include "PxTestCertificates.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
 #include "Protocols/ftp/PxFTP.h"
@@ -17,30 +18,13 @@
 
 namespace PxTest {
 
+/// The test CA of the FTP tests, with a server certificate for localhost, 127.0.0.1 and ::1.
 class FTPTestPKI {
  public:
-  static const FTPTestPKI& Get() {
-    static FTPTestPKI pki;
+  static const TestCA& Get() {
+    static TestCA pki("Praxo FTP Test CA", "DNS:localhost,IP:127.0.0.1,IP:::1");
     return pki;
   }
-  std::string File(const std::string& name) const { return FDir.File(name); }
-
- private:
-  FTPTestPKI() {
-    Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("ca.key"),
-         "-out", File("ca.pem"), "-subj", "/CN=Praxo FTP Test CA", "-days", "30"});
-    Run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", File("server.key"),
-         "-out", File("server.csr"), "-subj", "/CN=localhost"});
-    WriteFile(File("server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n");
-    Run({"openssl", "x509", "-req", "-in", File("server.csr"), "-CA", File("ca.pem"), "-CAkey",
-         File("ca.key"), "-CAcreateserial", "-days", "30", "-extfile", File("server.ext"), "-out",
-         File("server.pem")});
-  }
-  void Run(const std::vector<std::string>& argv) {
-    ProcessResult r = RunProcess(argv);
-    if (r.ExitCode != 0) ADD_FAILURE() << argv[1] << " failed: " << r.Err;
-  }
-  TempDir FDir;
 };
 
 /// The options of a vsftpd with TLS from the test CA.

@@ -1,9 +1,6 @@
 #include "PxInnPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,26 +16,6 @@ namespace PxTest {
 namespace {
 
 constexpr const char* NewsBin = "/usr/lib/news/bin/";
-
-/// Whether innd answers with its greeting.
-bool Greets(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buffer[256];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    ok = got >= 3 && buffer[0] == '2';
-    if (ok) ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
-  }
-  ::close(fd);
-  return ok;
-}
 
 /// The command run as news with the peer's inn.conf.
 std::vector<std::string> AsNews(const std::string& innconf, std::vector<std::string> command) {
@@ -159,7 +136,7 @@ InnPeer::InnPeer() {
       AsNews(innconf, {std::string(NewsBin) + "innd", "-f"}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Greets(FPort)) return;
+    if (LoopbackGreets(FPort, '2')) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const std::string log = Log();

@@ -10,43 +10,27 @@
 #include <vector>
 
 #include "PxLineClient.h"
+#include "PxTestCertificates.h"
 #include "PxTestData.h"
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
 
 namespace PxTest {
 
+/// The test CA of the IRC tests, with a server certificate for localhost and 127.0.0.1.
 class IRCTestPKI {
  public:
-  static const IRCTestPKI& Get() {
-    static IRCTestPKI pki;
+  static const TestCA& Get() {
+    static TestCA pki("Praxo IRC Test CA", "DNS:localhost,IP:127.0.0.1");
     return pki;
   }
-  std::string File(const std::string& name) const { return FDir.File(name); }
-
- private:
-  IRCTestPKI() {
-    Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", File("ca.key"),
-         "-out", File("ca.pem"), "-subj", "/CN=Praxo IRC Test CA", "-days", "30"});
-    Run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", File("server.key"),
-         "-out", File("server.csr"), "-subj", "/CN=localhost"});
-    WriteFile(File("server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    Run({"openssl", "x509", "-req", "-in", File("server.csr"), "-CA", File("ca.pem"), "-CAkey",
-         File("ca.key"), "-CAcreateserial", "-days", "30", "-extfile", File("server.ext"), "-out",
-         File("server.pem")});
-  }
-  void Run(const std::vector<std::string>& argv) {
-    ProcessResult r = RunProcess(argv);
-    if (r.ExitCode != 0) ADD_FAILURE() << argv[1] << " failed: " << r.Err;
-  }
-  TempDir FDir;
 };
 
 /// ngircd named irc.test on 127.0.0.1, a plain and a TLS port; the MOTD is "hello motd".
 class NgircdPeer {
  public:
   NgircdPeer() {
-    const IRCTestPKI& pki = IRCTestPKI::Get();
+    const TestCA& pki = IRCTestPKI::Get();
     FPort = FreeLoopbackPort(SOCK_STREAM);
     do {
       FTLSPort = FreeLoopbackPort(SOCK_STREAM);
