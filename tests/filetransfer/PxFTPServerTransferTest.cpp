@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Protocols/tls/PxSSLOpenSSL.h"
+#include "Protocols/zlib/PxCompressorZLib.h"
 #include "PxFTPServerFixture.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
@@ -182,6 +185,104 @@ TEST_F(PxFTPServerTransfer, CommandsDuringATransferAndItsAbort) {
   EXPECT_LT(ReadAll(fd).size(), std::size_t(64) * 1024 * 1024);
   EXPECT_EQ(client->Cmd("NOOP").Code, 200);
   EXPECT_EQ(client->Cmd("ABOR").Last(), "226 ABOR Command successful.");
+}
+
+namespace {
+
+class PxFTPServerModeZ : public FTPServerFixture {
+ protected:
+  void SetUp() override {
+    FTPServerFixture::SetUp();
+    Server.SetCompressor(&Compressor);
+  }
+  TPxCompressorZLib Compressor;
+};
+
+/// The first part of a zlib stream of the bytes, flushed so that the server can inflate it, but
+/// not finished: the upload goes on.
+std::string DeflateUnfinished(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(::deflateInit_(&z, 6, ZLIB_VERSION, sizeof z), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(PxFTPServerModeZ, LftpMovesEverySizeExactlyBothWays) {
+  Start();
+  PxTest::TempDir local;
+  std::string script =
+      "set net:max-retries 1; set net:timeout 20; set cmd:fail-exit yes; "
+      "set ftp:use-mode-z true; ";
+  const std::vector<std::size_t> sizes = {0, 1, 102400, 102401, 3 * 1024 * 1024 + 5};
+  for (std::size_t n : sizes) {
+    const std::string name = "z" + std::to_string(n);
+    // Half random, half repeating: both the stored and the deflated blocks of zlib.
+    PxTest::WriteFile(local.File(name), PxTest::Text(PxTest::RandomBytes(n / 2, 9)) +
+                                            Bytes(n - n / 2));
+    script += "put " + local.File(name) + " -o " + name + "; get " + name + " -o " +
+              local.File(name + ".back") + "; ";
+  }
+  PxTest::ProcessResult r = PxTest::RunProcess(
+      {"lftp", "-d", "-u", std::string(FTPUser) + "," + FTPPassword, "-p", std::to_string(Port),
+       "-e", script + "quit", "127.0.0.1"},
+      {}, std::chrono::seconds(120));
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Err.find("MODE Z"), std::string::npos) << r.Err;
+  for (std::size_t n : sizes) {
+    const std::string name = "z" + std::to_string(n);
+    const std::string sent = PxTest::ReadFile(local.File(name));
+    EXPECT_EQ(PxTest::ReadFile(Root + "/" + name), sent) << name;
+    EXPECT_EQ(PxTest::ReadFile(local.File(name + ".back")), sent) << name;
+  }
+}
+
+TEST_F(PxFTPServerModeZ, AborAndStatAreServedWhileModeZMovesData) {
+  // Random bytes do not shrink: the compressed download far outgrows the sockets' buffers.
+  PxTest::WriteFile(Root + "/big.bin", PxTest::Text(PxTest::RandomBytes(48 * 1024 * 1024, 5)));
+  Start();
+  auto client = Connect();
+  client->Login(FTPUser, FTPPassword);
+  ASSERT_EQ(client->Cmd("MODE Z").Last(), "200 Mode set to Z.");
+
+  // RETR: the client reads a little and then asks for the status and the abort.
+  int fd = ConnectFrom("", "127.0.0.1", PasvPort(client->Cmd("PASV").Last()));
+  ASSERT_GE(fd, 0);
+  client->Line().SendLine("RETR big.bin");
+  EXPECT_EQ(client->Read().Code, 150);
+  char first[1024];
+  ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
+  Reply status = client->Cmd("STAT");
+  EXPECT_EQ(status.Code, 211) << status.Text();
+  client->Line().SendLine("ABOR");
+  std::vector<int> codes = {client->Read().Code, client->Read().Code};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{226, 426}));
+  ::close(fd);
+
+  // STOR: a compressed upload that has not ended; the client waits on it.
+  fd = ConnectFrom("", "127.0.0.1", PasvPort(client->Cmd("PASV").Last()));
+  ASSERT_GE(fd, 0);
+  client->Line().SendLine("STOR up.bin");
+  EXPECT_EQ(client->Read().Code, 150);
+  const std::string part = DeflateUnfinished(std::string(100000, 'u'));
+  ASSERT_EQ(::send(fd, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
+  status = client->Cmd("STAT");
+  EXPECT_EQ(status.Code, 211) << status.Text();
+  client->Line().SendLine("ABOR");
+  codes = {client->Read().Code, client->Read().Code};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{226, 426}));
+  ::close(fd);
+  EXPECT_EQ(client->Cmd("NOOP").Code, 200);
 }
 
 // ---- over TLS --------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "Protocols/filetransfer/PxFTPListOutput.h"
@@ -2093,6 +2094,91 @@ constexpr std::size_t TransferPiece = 102400;
 /// The most command lines kept for after a transfer.
 constexpr int MaxQueuedCommands = 64;
 
+/// What a transfer does between two pieces: looks at the control connection and ends the
+/// transfer once ABOR stopped its channel.
+using TBetweenPieces = std::function<void()>;
+
+/// A download's source as the compressor reads it: each read takes at most one piece and is
+/// followed by the look at the control connection, so that ABOR and STAT are served while a
+/// MODE Z transfer runs.
+class TPolledSource : public TStream {
+ public:
+  TPolledSource(TStream& source, TBetweenPieces between)
+      : FSource(source), FBetween(std::move(between)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n =
+        FSource.Read(buffer, std::min<std::int64_t>(count, std::int64_t(TransferPiece)));
+    if (n > 0) FBetween();
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override {
+    throw EStreamError("A transfer's source cannot be written");
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return FSource.Seek(offset, origin);
+  }
+  std::int64_t Size() override { return FSource.Size(); }
+
+ private:
+  TStream& FSource;
+  TBetweenPieces FBetween;
+};
+
+/// An upload's data connection read piece by piece: each wait for bytes lasts at most a second
+/// and is followed by the look at the control connection; the end is the client's close, and a
+/// connection without progress for the time-out raises. As a stream it is what the compressor
+/// inflates a MODE Z upload from.
+class TDataSource : public TStream {
+ public:
+  TDataSource(TPxIOHandler& data, int timeout, TBetweenPieces between)
+      : FData(data), FTimeout(timeout), FBetween(std::move(between)) {}
+
+  /// The next bytes into buffer (at most one piece); 0 once the client closed.
+  std::size_t Next(TPxBytes& buffer, std::size_t most = TransferPiece) {
+    const int wait = FTimeout == PxTimeoutInfinite ? 1000 : std::min(FTimeout, 1000);
+    for (;;) {
+      buffer.clear();
+      const std::size_t n = FData.ReadAvailable(buffer, most, wait);
+      if (n > 0) {
+        FLastData = std::chrono::steady_clock::now();
+        FBetween();
+        return n;
+      }
+      if (FData.ClosedGracefully() || !FData.Connected()) return 0;
+      if (FTimeout != PxTimeoutInfinite &&
+          std::chrono::steady_clock::now() - FLastData > std::chrono::milliseconds(FTimeout))
+        throw EPxReadTimeout(Res(RSFTPSvrDataConnectionClosed));
+      FBetween();
+    }
+  }
+
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    const std::size_t n = Next(FBuffer, std::min<std::size_t>(std::size_t(count), TransferPiece));
+    if (n > 0) std::memcpy(buffer, FBuffer.data(), n);
+    FTaken += std::int64_t(n);
+    return std::int64_t(n);
+  }
+  std::int64_t Write(const void*, std::int64_t) override {
+    throw EStreamError("A transfer's source cannot be written");
+  }
+  /// Not seekable: only the count taken so far can be asked for.
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    if (offset != 0 || origin != TSeekOrigin::soCurrent)
+      throw EStreamError("A data connection cannot be positioned");
+    return FTaken;
+  }
+  std::int64_t Size() override { return -1; }
+
+ private:
+  TPxIOHandler& FData;
+  int FTimeout;
+  TBetweenPieces FBetween;
+  TPxBytes FBuffer;
+  std::int64_t FTaken = 0;
+  std::chrono::steady_clock::time_point FLastData = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 bool TPxFTPServer::PollControl(TPxFTPServerContext& context, TStrings& queue) {
@@ -2111,6 +2197,10 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
       context.DataMode() == TPxFTPTransferMode::dmDeflate && FCompressor != nullptr;
   const int timeout = FDataConnectionTimeout > 0 ? FDataConnectionTimeout : PxTimeoutInfinite;
   data->SetSendTimeout(FDataConnectionTimeout);
+  const auto between = [this, &context, &channel, &queue] {
+    PollControl(context, queue);
+    if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
+  };
   auto* stream = static_cast<TStream*>(channel.Data());
   if (channel.FFtpOperation == TPxFTPOperation::ftpRetr) {
     std::unique_ptr<TMemoryStream> text;
@@ -2145,8 +2235,10 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
       stream = text.get();
     }
     if (deflate) {
-      // Deflated as it goes onto the connection: nothing is held whole.
-      FCompressor->CompressFTPToIO(stream, data, context.ZLibCompressionLevel,
+      // Deflated as it goes onto the connection, the control connection looked at between the
+      // pieces read: nothing is held whole.
+      TPolledSource source(*stream, between);
+      FCompressor->CompressFTPToIO(&source, data, context.ZLibCompressionLevel,
                                    context.ZLibWindowBits, context.ZLibMemLevel,
                                    context.ZLibStratagy);
       return;
@@ -2163,28 +2255,20 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     return;
   }
   // Uploads: everything until the client closes the data connection.
+  TDataSource source(*data, timeout, between);
   if (deflate && stream != nullptr && !channel.FDataIsLines) {
-    FCompressor->DecompressFTPFromIO(data, stream, context.ZLibWindowBits);
+    // Inflated as it arrives; what follows the compressed data is read and dropped.
+    FCompressor->DecompressFTPDeflate(&source, stream, context.ZLibWindowBits);
+    TPxBytes rest;
+    while (source.Next(rest) > 0) {
+    }
     return;
   }
   TPxBytes buffer;
-  auto lastData = std::chrono::steady_clock::now();
-  while (!channel.Stopped()) {
-    buffer.clear();
-    const std::size_t n = data->ReadAvailable(
-        buffer, TransferPiece, timeout == PxTimeoutInfinite ? 1000 : std::min(timeout, 1000));
-    if (n > 0) {
-      // Without a stream of its own the data is dropped as it arrives.
-      if (stream != nullptr && !channel.FDataIsLines)
-        stream->Write(buffer.data(), static_cast<std::int64_t>(n));
-      lastData = std::chrono::steady_clock::now();
-    } else if (data->ClosedGracefully() || !data->Connected()) {
-      break;
-    } else if (timeout != PxTimeoutInfinite &&
-               std::chrono::steady_clock::now() - lastData > std::chrono::milliseconds(timeout)) {
-      throw EPxReadTimeout(Res(RSFTPSvrDataConnectionClosed));
-    }
-    PollControl(context, queue);
+  while (const std::size_t n = source.Next(buffer)) {
+    // Without a stream of its own the data is dropped as it arrives.
+    if (stream != nullptr && !channel.FDataIsLines)
+      stream->Write(buffer.data(), static_cast<std::int64_t>(n));
   }
   if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
 }
