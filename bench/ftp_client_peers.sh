@@ -2,8 +2,9 @@
 # The FTP client (examples/ftpclient, Release) beside curl and lftp, each moving a 512 MiB random
 # file by RETR and by STOR through one vsftpd of the script's own (its files on a tmpfs), passive
 # and active, in the clear and with TLS on control and data (PROT P); then MODE Z downloads from
-# a proftpd with mod_deflate beside lftp (ftp:use-mode-z). Each row is the median of 3 runs, every
-# copy checked by SHA-256, with the peak resident memory (GNU time) of the median run. The client's
+# a proftpd with mod_deflate beside lftp (ftp:use-mode-z). Each row is the median of 3 runs (PRAXO_RUNS),
+# taken in turns with the other rows of its section, every copy checked by SHA-256, with the peak
+# resident memory (GNU time) of the median run. The client's
 # peak memory for a 64 MiB file is shown beside its 512 MiB figure: it must not grow with the file.
 # vsftpd forks a process per session: it takes the cores a transfer needs.
 # Usage: bench/ftp_client_peers.sh [build folder] (default build/rel, Release).
@@ -94,66 +95,90 @@ echo "bench:x:$(id -g):" >"$dir/group"
 pids+=($!)
 praxo_wait_port "$pro_port"
 
-# timed NAME CHECKFILE COMMAND...: 3 runs (each at most 300 s); prints the median rate over
-# 512 MiB and the peak memory of the median run; every run's CHECKFILE must have the large
-# file's digest. A peer whose run fails or hangs gets a row saying so.
-timed() {
-  local name=$1 check=$2
-  shift 2
-  local results=() i start end sum status
-  for i in 1 2 3; do
-    rm -f "$check"
-    start=$(date +%s.%N)
-    status=0
-    timeout 300 /usr/bin/time -o "$dir/rss" -f %M "$@" >/dev/null 2>&1 || status=$?
-    end=$(date +%s.%N)
-    sum=$(sha256sum "$check" 2>/dev/null | cut -c1-64 || true)
-    if [ $status -ne 0 ] || [ "$sum" != "$large_sum" ]; then
-      printf '%-40s failed (exit %s%s)\n' "$name" "$status" \
-        "$([ "$sum" != "$large_sum" ] && echo ", wrong or missing bytes")"
-      return 0
-    fi
-    results+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -1 "$dir/rss")")
+# The rows of one section take turns: each round runs every row once (at most 60 s a run; 512 MiB
+# take a few seconds), so that a change of the machine's load falls on all of them alike. A row
+# gives the median rate over 512 MiB of ${PRAXO_RUNS:-3} rounds and the peak memory of its median
+# run; every run's check file must have the large file's digest, and a row whose run fails or
+# hangs says so and runs no more.
+row_names=()
+row_checks=()
+row_commands=()
+row() { # NAME CHECKFILE COMMAND (one string, run by eval)
+  row_names+=("$1")
+  row_checks+=("$2")
+  row_commands+=("$3")
+}
+run_rows() {
+  local n=${#row_names[@]} i round start end sum status
+  local -a results failed
+  for ((round = 0; round < ${PRAXO_RUNS:-3}; ++round)); do
+    for ((i = 0; i < n; ++i)); do
+      [ -n "${failed[i]:-}" ] && continue
+      rm -f "${row_checks[i]}"
+      start=$(date +%s.%N)
+      status=0
+      eval "timeout 60 /usr/bin/time -o \"\$dir/rss\" -f %M ${row_commands[i]}" >/dev/null 2>&1 ||
+        status=$?
+      end=$(date +%s.%N)
+      sum=$(sha256sum "${row_checks[i]}" 2>/dev/null | cut -c1-64 || true)
+      if [ $status -ne 0 ] || [ "$sum" != "$large_sum" ]; then
+        failed[i]="failed (exit $status$([ "$sum" != "$large_sum" ] && echo ", wrong or missing bytes"))"
+        continue
+      fi
+      results[i]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -1 "$dir/rss");"
+    done
   done
-  printf '%s\n' "${results[@]}" | sort -n | sed -n 2p |
-    awk -v n="$name" '{ printf "%-40s %8.1f MB/s  maxrss %7.1f MiB\n", n, 512 / $1, $2 / 1024 }'
+  for ((i = 0; i < n; ++i)); do
+    if [ -n "${failed[i]:-}" ]; then
+      printf '%-40s %s\n' "${row_names[i]}" "${failed[i]}"
+    else
+      tr ';' '\n' <<<"${results[i]}" | sed '/^$/d' | sort -n |
+        awk -v n="${row_names[i]}" '{ t[NR] = $1; m[NR] = $2 }
+          END { k = int((NR + 1) / 2); printf "%-40s %8.1f MB/s  maxrss %7.1f MiB\n", n, 512 / t[k], m[k] / 1024 }'
+    fi
+  done
+  row_names=()
+  row_checks=()
+  row_commands=()
 }
 
 url="ftp://anonymous:bench@127.0.0.1:$port"
 for security in plain tls; do
   for mode in passive active; do
-    praxo=()
-    curlopt=()
+    praxo="FTP_PASSWORD=bench $build/examples/ftpclient"
+    curlopt=""
     lftpset="set ftp:passive-mode $([ $mode = passive ] && echo on || echo off);"
-    [ $mode = active ] && { praxo+=(--active); curlopt+=(--ftp-port 127.0.0.1); }
+    [ $mode = active ] && { praxo+=" --active"; curlopt+=" --ftp-port 127.0.0.1"; }
     if [ $security = tls ]; then
-      praxo+=(--tls "$dir/cert.pem" --prot-p)
-      curlopt+=(--ssl-reqd --cacert "$dir/cert.pem")
+      praxo+=" --tls $dir/cert.pem --prot-p"
+      curlopt+=" --ssl-reqd --cacert $dir/cert.pem"
       lftpset+=" set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file $dir/cert.pem;"
     else
       lftpset+=" set ftp:ssl-allow false;"
     fi
     echo "== $security, $mode"
-    FTP_PASSWORD=bench timed "praxo RETR" "$dir/local/got.bin" \
-      "$build/examples/ftpclient" "${praxo[@]}" 127.0.0.1 "$port" anonymous get large.bin "$dir/local/got.bin"
-    timed "curl RETR" "$dir/local/got.bin" \
-      curl -s "${curlopt[@]}" -o "$dir/local/got.bin" "$url/large.bin"
-    timed "lftp RETR" "$dir/local/got.bin" \
-      lftp -c "$lftpset open -u anonymous,bench -p $port 127.0.0.1; get large.bin -o $dir/local/got.bin"
-    FTP_PASSWORD=bench timed "praxo STOR" "$dir/root/upload/put.bin" \
-      "$build/examples/ftpclient" "${praxo[@]}" 127.0.0.1 "$port" anonymous put "$dir/local/large.bin" upload/put.bin
-    timed "curl STOR" "$dir/root/upload/put.bin" \
-      curl -s "${curlopt[@]}" -T "$dir/local/large.bin" "$url/upload/put.bin"
-    timed "lftp STOR" "$dir/root/upload/put.bin" \
-      lftp -c "$lftpset open -u anonymous,bench -p $port 127.0.0.1; put $dir/local/large.bin -o upload/put.bin"
+    row "praxo RETR" "$dir/local/got.bin" \
+      "env $praxo 127.0.0.1 $port anonymous get large.bin $dir/local/got.bin"
+    # curl's active mode with TLS does not end against vsftpd: its rows say so after one run.
+    row "curl RETR" "$dir/local/got.bin" "curl -s $curlopt -o $dir/local/got.bin $url/large.bin"
+    row "lftp RETR" "$dir/local/got.bin" \
+      "lftp -c '$lftpset open -u anonymous,bench -p $port 127.0.0.1; get large.bin -o $dir/local/got.bin'"
+    run_rows
+    row "praxo STOR" "$dir/root/upload/put.bin" \
+      "env $praxo 127.0.0.1 $port anonymous put $dir/local/large.bin upload/put.bin"
+    row "curl STOR" "$dir/root/upload/put.bin" "curl -s $curlopt -T $dir/local/large.bin $url/upload/put.bin"
+    row "lftp STOR" "$dir/root/upload/put.bin" \
+      "lftp -c '$lftpset open -u anonymous,bench -p $port 127.0.0.1; put $dir/local/large.bin -o upload/put.bin'"
+    run_rows
   done
 done
 
 echo "== MODE Z downloads from proftpd (mod_deflate), passive"
-FTP_PASSWORD=bench-secret timed "praxo RETR, MODE Z" "$dir/local/got.bin" \
-  "$build/examples/ftpclient" --mode-z 127.0.0.1 "$pro_port" bench get large.bin "$dir/local/got.bin"
-timed "lftp RETR, MODE Z" "$dir/local/got.bin" \
-  lftp -c "set ftp:use-mode-z true; set ftp:ssl-allow false; open -u bench,bench-secret -p $pro_port 127.0.0.1; get large.bin -o $dir/local/got.bin"
+row "praxo RETR, MODE Z" "$dir/local/got.bin" \
+  "env FTP_PASSWORD=bench-secret $build/examples/ftpclient --mode-z 127.0.0.1 $pro_port bench get large.bin $dir/local/got.bin"
+row "lftp RETR, MODE Z" "$dir/local/got.bin" \
+  "lftp -c 'set ftp:use-mode-z true; set ftp:ssl-allow false; open -u bench,bench-secret -p $pro_port 127.0.0.1; get large.bin -o $dir/local/got.bin'"
+run_rows
 
 echo "== the client's peak memory by file size (passive RETR)"
 for file in medium.bin large.bin; do
