@@ -2,9 +2,11 @@
 # The TFTP server (examples/tftpserver, Release) beside tftpd-hpa serving the same folder, with
 # curl as the client: 64 MiB at blksize 1468, 16 MiB at 512 (32768 blocks, within the 65535-block
 # limit) and 32 transfers of 4 MiB at once (median of 5 runs each; the servers take turns run by
-# run). Each server's peak resident memory is read after its runs. Then the library's client
-# (examples/tftpget) beside curl, both fetching 64 MiB at 1468 from tftpd-hpa. Servers run on the
-# first half of the cores, clients on the other.
+# run). Each server's peak resident memory is read after its runs, and the library's server's
+# processor time for all of them (tftpd-hpa's transfers run in processes it does not reap, so
+# theirs cannot be read). Then the library's client (examples/tftpget) beside curl, both fetching
+# 64 MiB at 1468 from tftpd-hpa into /dev/null, each with its processor time and peak memory.
+# Servers run on the first half of the cores, clients on the other.
 # Usage: bench/filetransfer_tftp_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
@@ -58,6 +60,10 @@ concurrent() { # port: 32 transfers of small.bin at once
   done
   wait "${jobs[@]}"
 }
+cpu_ms() { # pid: its processor milliseconds so far (user and system)
+  awk -v hz="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000 / hz) }' "/proc/$1/stat"
+}
+praxo_cpu_start=$(cpu_ms "$praxo_pid")
 declare -A times
 for run in 1 2 3 4 5; do
   for server in tftpserver tftpd-hpa; do
@@ -84,17 +90,25 @@ for server in tftpserver tftpd-hpa; do
   # shellcheck disable=SC2086
   report "$server: 32 curl x 4 MiB at once" 134.217728 ${times["$server 32x4M"]}
 done
+echo "tftpserver processor time over its runs: $(($(cpu_ms "$praxo_pid") - praxo_cpu_start)) ms"
 echo "tftpserver peak resident memory: $(awk '/VmHWM/ {printf "%.1f MiB", $2 / 1024}' /proc/$praxo_pid/status)"
 echo "tftpd-hpa listener peak resident memory: $(awk '/VmHWM/ {printf "%.1f MiB", $2 / 1024}' /proc/$hpa_pid/status) (plus one forked process per transfer)"
 
-echo "clients fetching 64 MiB at blksize 1468 from tftpd-hpa (median of 5):"
+echo "clients fetching 64 MiB at blksize 1468 from tftpd-hpa into /dev/null (median of 5):"
 client_praxo=() client_curl=()
 for run in 1 2 3 4 5; do
-  client_praxo+=("$(time_ms taskset -c "$clients" "$build/examples/tftpget" 127.0.0.1 "$hpa_port" large.bin 1468)")
+  client_praxo+=("$(time_ms taskset -c "$clients" "$build/examples/tftpget" 127.0.0.1 "$hpa_port" large.bin 1468 /dev/null)")
   client_curl+=("$(time_ms taskset -c "$clients" curl -s --tftp-blksize 1468 -o /dev/null "tftp://127.0.0.1:$hpa_port/large.bin")")
 done
 report "TPxTrivialFTP.Get (tftpget)" 67.108864 "${client_praxo[@]}"
 report "curl" 67.108864 "${client_curl[@]}"
-run_megabytes=67.108864 run "tftpget memory" taskset -c "$clients" "$build/examples/tftpget" 127.0.0.1 "$hpa_port" large.bin 1468
-run_megabytes=67.108864 run "curl memory" taskset -c "$clients" curl -s --tftp-blksize 1468 -o /dev/null "tftp://127.0.0.1:$hpa_port/large.bin"
+usage() { # name command...: one run's processor time and peak memory
+  local name=$1
+  shift
+  { /usr/bin/time -f "%e %U %S %M" "$@" >/dev/null; } 2>&1 | tail -1 |
+    awk -v n="$name" '{ printf "%-32s %8.0f ms, processor %6.0f ms user %6.0f ms system, maxrss %6.1f MiB\n",
+                        n, $1 * 1000, $2 * 1000, $3 * 1000, $4 / 1024 }'
+}
+usage "tftpget" taskset -c "$clients" "$build/examples/tftpget" 127.0.0.1 "$hpa_port" large.bin 1468 /dev/null
+usage "curl" taskset -c "$clients" curl -s --tftp-blksize 1468 -o /dev/null "tftp://127.0.0.1:$hpa_port/large.bin"
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -26,6 +26,19 @@ std::string Content(std::size_t size, std::uint32_t seed) {
   return Text(RandomBytes(size, seed));
 }
 
+// A destination that takes only its first Room bytes (a full disk).
+class TFullStream : public TMemoryStream {
+ public:
+  explicit TFullStream(std::int64_t room) : FRoom(room) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (Size() + count > FRoom) return 0;
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  std::int64_t FRoom;
+};
+
 }  // namespace
 
 TEST(PxTrivialFTP, PutsAndGetsByteExactAgainstTftpdHpaAndAtftpd) {
@@ -115,6 +128,19 @@ TEST(PxTrivialFTP, TakesTheBlockSizeOfTheOptionAck) {
   EXPECT_EQ(StreamText(got), std::string(1428, '\1') + std::string(1428, '\2') +
                                  std::string(144, '\3'));
   EXPECT_EQ(server.Result(), "ack 0 0 | ack 1 0 | ack 2 0 | ack 3 0");
+}
+
+TEST(PxTrivialFTP, TellsTheServerOfAWriteThatFailedAndNeverAcknowledgesItsLastBlock) {
+  // The server sends 1428, 1428 and 144 bytes. A full block may be acknowledged before it is
+  // written; the last one is acknowledged only once it is written, so a write failing on it never
+  // ends the server's transfer as a success.
+  for (std::int64_t room : {1428, 2856}) {
+    ScriptedTftpServer server("oack1428");
+    TPxTrivialFTP client;
+    TFullStream got(room);
+    EXPECT_THROW(Client(client, server.Port).Get("big.bin", got), EWriteError) << room;
+    EXPECT_EQ(server.Result(), "ack 0 0 | ack 1 0 | ack 2 0 | error 0 Stream write error") << room;
+  }
 }
 
 TEST(PxTrivialFTP, AnswersARefusedOptionAckWithError8) {

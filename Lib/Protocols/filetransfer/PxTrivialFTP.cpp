@@ -47,6 +47,7 @@ void TPxTrivialFTP::StartTransfer(std::uint16_t opcode, const std::string& serve
   FPeerIP = ResolveHost(Host(), IPVersion());
   FPeerPort = Port();
   FPeerKnown = false;
+  FWait.emplace();
   TPxBytes request;
   AppendWord(request, opcode);
   auto encoding = PraxoTextEncoding_Default();
@@ -71,7 +72,7 @@ bool TPxTrivialFTP::ReceivePacket(TPxBytes& packet, int timeOut) {
     std::uint16_t port = 0;
     TPxIPVersion version = IPVersion();
     packet.resize(static_cast<std::size_t>(BufferSize()));
-    const long count = Binding().ReceiveFromWithin(packet, ip, port, version, wait);
+    const long count = FWait->Receive(Binding(), packet, ip, port, version, wait);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     if (count < 0) {
@@ -113,7 +114,10 @@ void TPxTrivialFTP::CheckOptionAck(const TPxBytes& packet, bool fromGet) {
 }
 
 void TPxTrivialFTP::Get(const std::string& serverFile, TStream& destination) {
-  TPxScopeGuard closeAtEnd([this] { CloseBinding(); });
+  TPxScopeGuard closeAtEnd([this] {
+    FWait.reset();
+    CloseBinding();
+  });
   StartTransfer(PxTFTPRead, serverFile, 0);
   BeginWork(TPxWorkMode::wmRead);
   TPxScopeGuard endWork([this] { EndWork(TPxWorkMode::wmRead); });
@@ -125,6 +129,13 @@ void TPxTrivialFTP::Get(const std::string& serverFile, TStream& destination) {
       case PxTFTPData: {
         if (packet.size() < 4 || GetWord(packet, 2) != expected) break;
         const std::int64_t count = static_cast<std::int64_t>(packet.size()) - PxTFTPDataHeader;
+        const bool full = static_cast<int>(packet.size()) >= BufferSize();
+        // A full block is acknowledged before it is written, so that the server sends the next
+        // one meanwhile; the last one only once it is written, so that a failing write is never
+        // a success for the server. A write that fails after its ACK still ends the transfer
+        // with an ERROR packet.
+        const bool ackFirst = full && expected != 0xFFFF;
+        if (ackFirst) SendAck(expected);
         try {
           if (count > 0) destination.WriteBuffer(packet.data() + PxTFTPDataHeader, count);
         } catch (const std::exception& error) {
@@ -132,8 +143,7 @@ void TPxTrivialFTP::Get(const std::string& serverFile, TStream& destination) {
           throw;
         }
         DoWork(TPxWorkMode::wmRead, count);
-        SendAck(expected);
-        const bool full = static_cast<int>(packet.size()) >= BufferSize();
+        if (!ackFirst) SendAck(expected);
         if (expected == 0xFFFF) {
           // The block number cannot go on: a full last block means the file does not end here.
           if (full) {
@@ -165,7 +175,10 @@ void TPxTrivialFTP::Get(const std::string& serverFile, const std::string& localF
 }
 
 void TPxTrivialFTP::Put(TStream& source, const std::string& serverFile) {
-  TPxScopeGuard closeAtEnd([this] { CloseBinding(); });
+  TPxScopeGuard closeAtEnd([this] {
+    FWait.reset();
+    CloseBinding();
+  });
   std::int64_t remaining = source.Size() - source.Position();
   if (remaining < 0) remaining = 0;
   StartTransfer(PxTFTPWrite, serverFile, remaining);

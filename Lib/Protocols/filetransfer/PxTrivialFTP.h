@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Protocols/filetransfer/PxTrivialFTPBase.h"
@@ -57,6 +58,7 @@ class TPxTrivialFTP : public TPxUDPClient {
   std::string FPeerIP;
   std::uint16_t FPeerPort = 0;
   bool FPeerKnown = false;
+  std::optional<PxTrivialFTPBase::detail::TPxTFTPAnswerWait> FWait;  ///< during a transfer
 };
 
 }  // namespace Praxo

@@ -1,5 +1,12 @@
 #include "Protocols/filetransfer/PxTrivialFTPBase.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
 #include "Protocols/filetransfer/PxResourceStringsFileTransfer.h"
 #include "rtl/PxFormat.h"
 #include "system/PxTextEncoding.h"
@@ -141,5 +148,59 @@ void SendError(TPxUDPClient& client, std::uint16_t errorCode, std::string_view m
 void SendError(TPxUDPClient& client, const std::exception& error) {
   SendError(client, client.Host(), client.Port(), error);
 }
+
+namespace detail {
+
+namespace {
+
+// The transfers of the process that wait with these (their objects alive).
+std::atomic<int> GTransfers{0};
+
+int SpinningAllowed() {
+  static const int allowed = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return processors / 2;
+  }();
+  return allowed;
+}
+
+}  // namespace
+
+TPxTFTPAnswerWait::TPxTFTPAnswerWait() noexcept {
+  GTransfers.fetch_add(1, std::memory_order_relaxed);
+}
+
+TPxTFTPAnswerWait::~TPxTFTPAnswerWait() {
+  GTransfers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+long TPxTFTPAnswerWait::Receive(TPxSocketHandle& binding, TPxBytes& buffer, std::string& peerIP,
+                                std::uint16_t& peerPort, TPxIPVersion& ipVersion,
+                                int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  long count = -EAGAIN;
+  if (FSkip > 0) {
+    --FSkip;
+  } else if (timeoutMs > 0 &&
+             GTransfers.load(std::memory_order_relaxed) <= SpinningAllowed()) {
+    const auto until = Clock::now() + std::chrono::microseconds(SpinLimitUs);
+    do {
+      count = binding.ReceiveFromWithin(buffer, peerIP, peerPort, ipVersion, 0);
+    } while (count < 0 && Clock::now() < until && !binding.Stopped());
+    if (count >= 0) {
+      FBackOff = 1;
+    } else {
+      // The answer takes longer: the next waits block at once, more of them after each miss.
+      FSkip = FBackOff;
+      FBackOff = std::min(FBackOff * 2, MaxBackOff);
+    }
+  }
+  if (count < 0) count = binding.ReceiveFromWithin(buffer, peerIP, peerPort, ipVersion, timeoutMs);
+  return count;
+}
+
+}  // namespace detail
 
 }  // namespace Praxo::PxTrivialFTPBase

@@ -91,6 +91,39 @@ void SendError(TPxSocketHandle& binding, const std::string& peerIP, std::uint16_
 void SendError(TPxUDPClient& client, std::uint16_t errorCode, std::string_view message);
 void SendError(TPxUDPClient& client, const std::exception& error);
 
+namespace detail {
+
+/// The wait for the peer's next datagram in a lock-step transfer, shared by the client and the
+/// server's transfers. Each block waits one round trip; on loopback or a LAN the answer comes in
+/// tens of microseconds, about what it takes to wake a blocked thread again. So the wait first
+/// looks at the socket without blocking for up to SpinLimitUs, then blocks for the rest of the
+/// time-out. When an answer takes longer than that, the next waits block at once (1, 2, 4 ... up
+/// to MaxBackOff of them after each further miss), so that a slow peer costs no processor time;
+/// and only while the process runs no more transfers than half its processors (so none with one
+/// processor), so that many transfers do not take the processors they and their peers need. An
+/// object lives as long as its transfer: the living ones are the transfers counted.
+class TPxTFTPAnswerWait {
+ public:
+  static constexpr int SpinLimitUs = 100;
+  static constexpr int MaxBackOff = 1024;
+
+  TPxTFTPAnswerWait() noexcept;
+  ~TPxTFTPAnswerWait();
+  TPxTFTPAnswerWait(const TPxTFTPAnswerWait&) = delete;
+  TPxTFTPAnswerWait& operator=(const TPxTFTPAnswerWait&) = delete;
+
+  /// One datagram within timeoutMs through the binding (as ReceiveFromWithin): the byte count,
+  /// or -EAGAIN when none came in that time or the binding was stopped.
+  long Receive(TPxSocketHandle& binding, TPxBytes& buffer, std::string& peerIP,
+               std::uint16_t& peerPort, TPxIPVersion& ipVersion, int timeoutMs);
+
+ private:
+  int FSkip = 0;     ///< waits left that block at once
+  int FBackOff = 1;  ///< how many block at once after the next miss
+};
+
+}  // namespace detail
+
 }  // namespace PxTrivialFTPBase
 
 }  // namespace Praxo

@@ -205,7 +205,8 @@ TPxTFTPServerThread::~TPxTFTPServerThread() {
 
 void TPxTFTPServerThread::Terminate() {
   TPxThread::Terminate();
-  FUDPClient->Binding().Wake();
+  // Ends a receive waiting on the socket (and every later one); sending stays possible.
+  FUDPClient->Binding().Shutdown(SHUT_RD);
 }
 
 void TPxTFTPServerThread::FreeStream() noexcept {
@@ -235,26 +236,46 @@ void TPxTFTPServerThread::RaiseUnexpected() {
                                             {FUDPClient->Host(), FUDPClient->Port()}));
 }
 
-bool TPxTFTPServerThread::SendAndReceive(TPxBytes& packet) {
+void TPxTFTPServerThread::SendResponse() {
   FUDPClient->SendBuffer(FResponse);
+}
+
+bool TPxTFTPServerThread::SendAndReceive(TPxBytes& packet) {
+  SendResponse();
+  return ReceiveAnswer(packet);
+}
+
+bool TPxTFTPServerThread::ReceiveAnswer(TPxBytes& packet) {
   FDeadline = NowMs() + FUDPClient->ReceiveTimeout();
-  return Receive(packet);
+  return Receive(packet, true);
 }
 
 bool TPxTFTPServerThread::ReceiveMore(TPxBytes& packet) {
-  return Receive(packet);
+  return Receive(packet, false);
 }
 
-bool TPxTFTPServerThread::Receive(TPxBytes& packet) {
+bool TPxTFTPServerThread::Receive(TPxBytes& packet, bool whole) {
   TPxSocketHandle& binding = FUDPClient->Binding();
   for (;;) {
-    const std::int64_t left = FDeadline - NowMs();
-    if (left <= 0 || Terminated() || !binding.Select(static_cast<int>(left))) return false;
+    if (Terminated()) return false;
+    // The first wait after a send is the whole time-out, the same for every block, so that the
+    // socket's receive time-out is set once; after a stray datagram it is what is left.
+    int wait = FUDPClient->ReceiveTimeout();
+    if (!whole) {
+      const std::int64_t left = FDeadline - NowMs();
+      if (left <= 0) return false;
+      wait = static_cast<int>(left);
+    }
+    whole = false;
     std::string ip;
     std::uint16_t port = 0;
     TPxIPVersion version = binding.IPVersion();
     packet.resize(static_cast<std::size_t>(FUDPClient->BufferSize()));
-    packet.resize(binding.ReceiveFrom(packet, ip, port, version));
+    // One call waits and receives; a stop shuts the socket down, which ends the wait.
+    const long count = FWait.Receive(binding, packet, ip, port, version, wait);
+    if (binding.Stopped()) return false;
+    if (count < 0) continue;  // nothing in time (or a signal): what is left decides
+    packet.resize(static_cast<std::size_t>(count));
     if (ip == FUDPClient->Host() && port == FUDPClient->Port()) return true;
     // Another sender: told so, and the transfer goes on as if nothing came (RFC 1350, 4).
     if (GetWord(packet, 0) != PxTFTPError)
@@ -307,6 +328,7 @@ TPxTFTPServerSendFileThread::~TPxTFTPServerSendFileThread() {
 void TPxTFTPServerSendFileThread::BeforeRun() {
   TPxTFTPServerThread::BeforeRun();
   FLastAcked = false;
+  FNextReady = false;
   FReadAhead.clear();
   FReadAheadAt = 0;
   FStreamEnded = false;
@@ -337,25 +359,42 @@ std::size_t TPxTFTPServerSendFileThread::ReadBlock(std::uint8_t* data, std::size
   return got;
 }
 
+void TPxTFTPServerSendFileThread::MakeBlock(TPxBytes& packet, std::uint16_t block) {
+  const std::size_t blockSize =
+      static_cast<std::size_t>(FUDPClient->BufferSize() - PxTFTPDataHeader);
+  packet.resize(PxTFTPDataHeader + blockSize);
+  packet[0] = 0;
+  packet[1] = PxTFTPData;
+  packet[2] = static_cast<std::uint8_t>(block >> 8);
+  packet[3] = static_cast<std::uint8_t>(block);
+  packet.resize(PxTFTPDataHeader + ReadBlock(packet.data() + PxTFTPDataHeader, blockSize));
+}
+
 void TPxTFTPServerSendFileThread::Run() {
-  const int blockSize = FUDPClient->BufferSize() - PxTFTPDataHeader;
+  const std::size_t blockSize =
+      static_cast<std::size_t>(FUDPClient->BufferSize() - PxTFTPDataHeader);
   if (FResponse.empty()) {
     if (FBlkCounter == 0xFFFF) throw EPxTFTPAllocationExceeded("");
     ++FBlkCounter;
-    FResponse.resize(static_cast<std::size_t>(PxTFTPDataHeader + blockSize));
-    FResponse[0] = 0;
-    FResponse[1] = PxTFTPData;
-    FResponse[2] = static_cast<std::uint8_t>(FBlkCounter >> 8);
-    FResponse[3] = static_cast<std::uint8_t>(FBlkCounter);
-    const std::size_t got =
-        ReadBlock(FResponse.data() + PxTFTPDataHeader, static_cast<std::size_t>(blockSize));
-    FResponse.resize(PxTFTPDataHeader + got);
-    if (got < static_cast<std::size_t>(blockSize)) FEOT = true;
+    if (FNextReady) {
+      std::swap(FResponse, FNext);
+      FNextReady = false;
+    } else {
+      MakeBlock(FResponse, FBlkCounter);
+    }
+    if (FResponse.size() < PxTFTPDataHeader + blockSize) FEOT = true;
     FRetryCtr = 0;
   }
   if (FRetryCtr == MaxTries) throw EPxTFTPIllegalOperation(LoadResString(RSTimeout));
-  TPxBytes packet;
-  bool received = SendAndReceive(packet);
+  SendResponse();
+  // The next block is read while this one travels and its ACK comes back, so that reading the
+  // file is not part of the round trip each block waits for.
+  if (!FEOT && !FNextReady && FBlkCounter != 0xFFFF) {
+    MakeBlock(FNext, static_cast<std::uint16_t>(FBlkCounter + 1));
+    FNextReady = true;
+  }
+  TPxBytes& packet = FPacket;
+  bool received = ReceiveAnswer(packet);
   while (received) {
     const std::uint16_t opcode = GetWord(packet, 0);
     if (opcode == PxTFTPAck) {
@@ -419,7 +458,7 @@ void TPxTFTPServerReceiveFileThread::Run() {
       PraxoRaiseOuterException<EPxTFTPAllocationExceeded>(halted());
     }
   };
-  TPxBytes packet;
+  TPxBytes& packet = FPacket;
   if (SendAndReceive(packet)) {
     const std::uint16_t opcode = GetWord(packet, 0);
     if (opcode == PxTFTPData) {

@@ -65,6 +65,9 @@ class TPxTFTPServerThread : public TPxThread {
   /// Sends FResponse, then waits up to the client's time-out for a datagram of the peer; others
   /// get ERROR 5 and change nothing. False when none came.
   bool SendAndReceive(TPxBytes& packet);
+  /// SendAndReceive in two steps, for work done while the packet travels.
+  void SendResponse();
+  bool ReceiveAnswer(TPxBytes& packet);
   /// Waits for the rest of the current time-out (after a datagram that changes nothing).
   bool ReceiveMore(TPxBytes& packet);
   [[noreturn]] void RaiseUnexpected();
@@ -74,6 +77,7 @@ class TPxTFTPServerThread : public TPxThread {
   TStream* FStream;
   std::uint16_t FBlkCounter = 0;
   TPxBytes FResponse;
+  TPxBytes FPacket;  ///< the datagram received (kept, so that no block allocates one)
   int FRetryCtr = 0;
   std::unique_ptr<TPxUDPClient> FUDPClient;
   int FRequestedBlkSize;
@@ -83,8 +87,9 @@ class TPxTFTPServerThread : public TPxThread {
   TPxTFTPMode FMode;
 
  private:
-  bool Receive(TPxBytes& packet);
+  bool Receive(TPxBytes& packet, bool whole);
   std::int64_t FDeadline = 0;  ///< steady-clock milliseconds the current wait ends at
+  PxTrivialFTPBase::detail::TPxTFTPAnswerWait FWait;
 };
 
 /// Serves a read request: DATA blocks, each sent again until its ACK comes (three tries).
@@ -105,12 +110,16 @@ class TPxTFTPServerSendFileThread : public TPxTFTPServerThread {
   /// The next block's bytes, taken from the stream in reads of at least 64 KiB (one read per
   /// block costs a call into the file for every 512 bytes).
   std::size_t ReadBlock(std::uint8_t* data, std::size_t count);
+  /// A DATA packet of the block with the next bytes of the stream.
+  void MakeBlock(TPxBytes& packet, std::uint16_t block);
 
   std::int64_t FTransferSize;  ///< the "tsize" answered, -1 when not asked for
   bool FLastAcked = false;
   TPxBytes FReadAhead;          ///< bytes read from the stream and not yet sent
   std::size_t FReadAheadAt = 0;  ///< the first of them not yet sent
   bool FStreamEnded = false;
+  TPxBytes FNext;            ///< the block after the one outstanding, read ahead of its ACK
+  bool FNextReady = false;
 };
 
 /// Serves a write request: the ACK of each block, sent again when the peer repeats a block.
