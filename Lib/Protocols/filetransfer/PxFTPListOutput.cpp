@@ -95,8 +95,11 @@ struct TDirEntry {
   }
   bool AddSubDir(const std::string& path, TItem* item) {
     if (ParentOf(path) == PathName) {
-      SubDirs.push_back(std::make_unique<TDirEntry>(path, item));
-      AddFileName(path, item);
+      // A folder named twice is listed once, with one section.
+      if (Names.insert(path).second) {
+        FileList.emplace_back(path, item);
+        SubDirs.push_back(std::make_unique<TDirEntry>(path, item));
+      }
       return true;
     }
     for (auto& child : SubDirs)
