@@ -1,10 +1,13 @@
 // Listings of the rooted file system through LIST, NLST, MLSD, MLST and STAT, read by ftplib,
 // curl and lftp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "PxFTPServerFixture.h"
 #include "PxTestProcess.h"
@@ -110,4 +113,176 @@ TEST_F(PxFTPServerListing, OptsMlstChoosesTheFacts) {
   EXPECT_EQ(client->Cmd("MLST a").Lines[1], "  /a");
   EXPECT_EQ(client->Cmd("LIST").Last(), "425 Can't open data connection.");
   EXPECT_EQ(client->Cmd("STAT").Code, 211);
+}
+
+// ---- what the listing commands hand to the application's events --------------------------------
+
+namespace {
+
+/// What OnListDirectory saw, and the writer's settings at that moment.
+struct Seen {
+  std::string Path, Command, Switches, OutputSwitches;
+  TPxDirOutputFormat OutputFormat = TPxDirOutputFormat::doUnix;
+  int Calls = 0;
+};
+
+class PxFTPServerListingEvents : public FTPServerFixture {
+ protected:
+  void Listen() {
+    Server.OnListDirectory = [this](TPxFTPServerContext*, const std::string& path,
+                                    TPxFTPListOutput& output, const std::string& command,
+                                    const std::string& switches) {
+      std::lock_guard<std::mutex> lock(Lock);
+      Last = {path, command, switches, output.Switches(), output.DirFormat(), Last.Calls + 1};
+      TPxFTPListOutputItem& item = *output.Add();
+      item.SetFileName("x");
+      item.SetItemType(TPxDirItemType::ditFile);
+      item.SetModifiedDate(EncodeDate(2020, 1, 2));
+    };
+  }
+  Seen Taken() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Last;
+  }
+  /// The command over a passive data connection: the preliminary reply, the data and the
+  /// final reply.
+  struct Listing {
+    Reply Opening, Final;
+    std::string Data;
+  };
+  Listing Run(RawClient& client, const std::string& command) {
+    Listing result;
+    Reply pasv = client.Cmd("PASV");
+    const int fd = ConnectFrom("", "127.0.0.1", PasvPort(pasv.Last()));
+    EXPECT_GE(fd, 0) << pasv.Text();
+    if (fd < 0) return result;
+    result.Opening = client.Cmd(command);
+    if (result.Opening.Code != 125) {
+      ::close(fd);
+      return result;
+    }
+    result.Data = ReadAll(fd);
+    result.Final = client.Read();
+    return result;
+  }
+
+  std::mutex Lock;
+  Seen Last;
+};
+
+}  // namespace
+
+TEST_F(PxFTPServerListingEvents, SwitchesAndFormatsReachTheWriter) {
+  using F = TPxFTPDirFormat;
+  using O = TPxDirOutputFormat;
+  const char* binLs = "125 Opening ASCII mode data connection for /bin/ls.";
+  const char* fileList = "125 Opening ASCII mode data connection for file list.";
+  const char* okay = "125 File status okay; about to open data connection.";
+  struct Case {
+    F Format;
+    bool Toggle;  ///< SITE DIRSTYLE first (the MS-DOS formats start with MS-DOS lines)
+    const char* Command;
+    const char* Opening;
+    const char* Path;            ///< as the event gets it
+    const char* Switches;        ///< as the event gets it
+    const char* OutputSwitches;  ///< what the writer is told
+    O Output;
+  };
+  const Case cases[] = {
+      {F::ftpdfUnix, false, "LIST -la /pub", binLs, "/pub/", "-la", "la", O::doUnix},
+      {F::ftpdfUnix, false, "LIST", binLs, "/", "", "", O::doUnix},
+      {F::ftpdfUnix, false, "NLST", fileList, "/", "", "", O::doUnix},
+      {F::ftpdfUnix, false, "NLST -l", binLs, "/", "-l", "l", O::doUnix},
+      // Only l, a and T go on, compared with case.
+      {F::ftpdfUnix, false, "LIST -RtLA /pub/", binLs, "/pub/", "-RtLA", "", O::doUnix},
+      {F::ftpdfUnix, false, "LIST -Tal", binLs, "/", "-Tal", "laT", O::doUnix},
+      {F::ftpdfEPLF, false, "LIST -R", okay, "/", "-", "", O::doEPLF},
+      {F::ftpdfEPLF, false, "NLST -laRT", okay, "/", "-laT", "l", O::doEPLF},
+      {F::ftpdfDOS, false, "LIST -laT", binLs, "/", "-laT", "l", O::doWin32},
+      {F::ftpdfDOS, true, "LIST -laT", binLs, "/", "-laT", "laT", O::doUnix},
+      {F::ftpdfOSDependent, false, "NLST -a", binLs, "/", "-a", "", O::doWin32},
+      {F::ftpdfOSDependent, true, "NLST -a", binLs, "/", "-a", "a", O::doUnix},
+  };
+  Listen();
+  Start(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command + std::string(", format ") + std::to_string(static_cast<int>(c.Format)) +
+                 (c.Toggle ? ", SITE DIRSTYLE" : ""));
+    Server.SetDirFormat(c.Format);
+    auto client = Connect();
+    client->Login(FTPUser, FTPPassword);
+    if (c.Toggle) {
+      EXPECT_EQ(client->Cmd("SITE DIRSTYLE").Code, 200);
+    }
+    const int before = Taken().Calls;
+    Listing listing = Run(*client, c.Command);
+    EXPECT_EQ(listing.Opening.Last(), c.Opening);
+    EXPECT_EQ(listing.Final.Last(), "226 Closing data connection.");
+    const Seen seen = Taken();
+    EXPECT_EQ(seen.Calls, before + 1);
+    EXPECT_EQ(seen.Path, c.Path);
+    EXPECT_EQ(seen.Command, c.Command[0] == 'L' ? "LIST" : "NLST");
+    EXPECT_EQ(seen.Switches, c.Switches);
+    EXPECT_EQ(seen.OutputSwitches, c.OutputSwitches);
+    EXPECT_EQ(seen.OutputFormat, c.Output);
+    EXPECT_FALSE(listing.Data.empty());
+  }
+}
+
+TEST_F(PxFTPServerListingEvents, CustomFormatListsThroughItsOwnEvent) {
+  Server.SetDirFormat(TPxFTPDirFormat::ftpdfCustom);
+  Server.OnCustomListDirectory = [](TPxFTPServerContext*, const std::string& path,
+                                    TStrings& lines, const std::string& command,
+                                    const std::string& switches) {
+    lines.Add("custom " + command + " " + path + " " + switches);
+  };
+  Start(false);
+  auto client = Connect();
+  client->Login(FTPUser, FTPPassword);
+  Listing list = Run(*client, "LIST -l /a");
+  EXPECT_EQ(list.Data, "custom LIST /a -l\r\n");
+  EXPECT_EQ(list.Final.Code, 226);
+  // MLSD still needs OnListDirectory.
+  EXPECT_EQ(client->Cmd("MLSD").Code, 500);
+  client->Cmd("QUIT");
+
+  Listen();
+  client = Connect();
+  client->Login(FTPUser, FTPPassword);
+  EXPECT_EQ(Run(*client, "NLST").Data, "custom NLST / \r\n");
+  Listing mlsd = Run(*client, "MLSD /b");
+  EXPECT_EQ(mlsd.Opening.Last(), "125 File status okay; about to open data connection.");
+  EXPECT_EQ(mlsd.Data.rfind("type=file;", 0), 0u) << mlsd.Data;
+  EXPECT_EQ(Taken().Path, "/b/");
+  EXPECT_EQ(Taken().Command, "MLSD");
+}
+
+TEST_F(PxFTPServerListing, StatDuringATransferAnswersTheStatus) {
+  // A sparse file larger than the data socket's buffers: the transfer still runs when STAT comes.
+  const int file = ::open((Root + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::ftruncate(file, 64 << 20), 0);
+  ::close(file);
+  Start();
+  auto client = Connect();
+  client->Login(FTPUser, FTPPassword);
+  Reply stat = client->Cmd("STAT /sub");
+  EXPECT_EQ(stat.Lines.front(), "213-File status okay; about to open data connection.");
+  EXPECT_NE(stat.Text().find(" inner\n"), std::string::npos) << stat.Text();
+  EXPECT_EQ(stat.Last(), "213 End of Status");
+
+  Reply pasv = client->Cmd("PASV");
+  const int fd = ConnectFrom("", "127.0.0.1", PasvPort(pasv.Last()));
+  ASSERT_GE(fd, 0);
+  client->Line().SendLine("RETR big.bin");
+  EXPECT_EQ(client->Read().Code, 150);
+  char first[1024];
+  ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
+  client->Line().SendLine("STAT /sub");
+  Reply during = client->Read();
+  EXPECT_EQ(during.Code, 211) << during.Text();
+  EXPECT_EQ(during.Lines.front(), "211-System status");
+  EXPECT_EQ(during.Text().find("inner"), std::string::npos) << during.Text();
+  EXPECT_EQ(ReadAll(fd).size() + 1024, std::size_t(64) << 20);
+  EXPECT_EQ(client->Read().Last(), "226 Closing data connection.");
 }
