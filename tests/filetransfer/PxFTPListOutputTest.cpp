@@ -139,6 +139,15 @@ TEST(PxFTPListOutput, RecursiveSectionsAndNamesThatDifferInCase) {
   const std::vector<std::string> expected = {
       ".:", "top", "sub", "f", "", "./top:", "a", "A", "/bin/ls: sub: Permission denied"};
   EXPECT_EQ(lines, expected);
+
+  // Names below a folder may be separated by '\' as well.
+  TPxFTPListOutput windows;
+  AddItem(windows, "w", TPxDirItemType::ditDirectory);
+  AddItem(windows, "w\\in", TPxDirItemType::ditDirectory);
+  AddItem(windows, "w\\in\\deep");
+  AddItem(windows, "w/x");
+  EXPECT_EQ(List(windows, "R", false),
+            (std::vector<std::string>{".:", "w", "", "./w:", "x", "in", "", "./w/in:", "deep"}));
 }
 
 // ---- the `ls` switches over one folder ---------------------------------------------------------

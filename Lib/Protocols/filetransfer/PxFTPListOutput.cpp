@@ -1,10 +1,11 @@
 #include "Protocols/filetransfer/PxFTPListOutput.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "Protocols/ftp/PxFTPCommon.h"
@@ -25,30 +26,36 @@ bool IsDelimiter(char c) {
   return c == '/' || c == '\\';
 }
 
-std::string StripLeading(const std::string& path) {
+std::string_view StripLeading(std::string_view path) {
   std::size_t start = 0;
   while (start < path.size() && IsDelimiter(path[start])) ++start;
   return path.substr(start);
 }
 
-/// The path without its last component ("" for a top-level name).
-std::string ParentOf(const std::string& path) {
-  const std::size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? std::string() : StripLeading(path.substr(0, at));
+/// Where the last component of the path begins (after its last '/' or '\').
+std::size_t NameStart(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (IsDelimiter(path[i - 1])) return i;
+  return 0;
 }
 
-std::string NameOf(const std::string& path) {
-  const std::size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? path : path.substr(at + 1);
+std::string_view NameView(std::string_view path) {
+  return path.substr(NameStart(path));
 }
 
-// The name within the path without a copy: the sort compares names many times.
-std::string_view NameView(const std::string& path) {
-  const std::size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? std::string_view(path) : std::string_view(path).substr(at + 1);
+/// The path without its last component and without leading delimiters ("" for a top-level name).
+std::string_view ParentOf(std::string_view path) {
+  const std::size_t start = NameStart(path);
+  return start == 0 ? std::string_view() : StripLeading(path.substr(0, start - 1));
 }
 
-bool IsNav(const std::string& name) {
+/// The extension the 'X' order compares: the name from its first '.' on.
+std::string_view ExtensionOf(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+bool IsNav(std::string_view name) {
   return name == "." || name == "..";
 }
 
@@ -66,79 +73,158 @@ int Sign(int value) {
   return value < 0 ? -1 : value > 0 ? 1 : 0;
 }
 
+void AppendRightAligned(std::string& out, std::string_view text, std::size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+void AppendLeftAligned(std::string& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
 std::string RightAligned(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+  std::string out;
+  AppendRightAligned(out, text, width);
+  return out;
 }
 
-std::string LeftAligned(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+/// A decimal number right-aligned in width (wider numbers are not cut).
+template <class T>
+void AppendNumber(std::string& out, T value, std::size_t width) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  AppendRightAligned(out, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
 }
 
-/// One folder of the listing: its entries (names compared exactly, through a hash) and the
-/// folders below it.
+/// A number with leading zeros to at least the given digits, as the date formats write them
+/// (a negative value as 0).
+void AppendZeroPadded(std::string& out, int value, std::size_t digits) {
+  char text[16];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value < 0 ? 0 : value);
+  (void)ec;
+  const auto length = static_cast<std::size_t>(end - text);
+  if (length < digits) out.append(digits - length, '0');
+  out.append(text, length);
+}
+
+/// An entry of a folder: its path below the listed folder (a view of the item's own name
+/// without leading delimiters) and the last component, found once for the sort.
+struct TEntry {
+  std::string_view Path;
+  std::string_view Name;
+  TItem* Item;
+};
+
+/// The paths of a folder's entries, compared exactly through an open-addressed hash of
+/// positions in the entry list: one insertion costs no allocation of its own.
+class TPathSet {
+ public:
+  /// False when the path is there already; else notes it as entries[index].
+  bool Insert(const std::vector<TEntry>& entries, std::string_view path, std::size_t index) {
+    if ((index + 1) * 2 > FSlots.size()) Grow(entries, index + 1);
+    std::size_t slot = std::hash<std::string_view>{}(path) & (FSlots.size() - 1);
+    while (FSlots[slot] != Empty) {
+      if (entries[FSlots[slot]].Path == path) return false;
+      slot = (slot + 1) & (FSlots.size() - 1);
+    }
+    FSlots[slot] = index;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t Empty = static_cast<std::size_t>(-1);
+  void Grow(const std::vector<TEntry>& entries, std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 4) size *= 2;
+    FSlots.assign(size, Empty);
+    for (std::size_t i = 0; i + 1 < count && i < entries.size(); ++i) {
+      std::size_t slot = std::hash<std::string_view>{}(entries[i].Path) & (size - 1);
+      while (FSlots[slot] != Empty) slot = (slot + 1) & (size - 1);
+      FSlots[slot] = i;
+    }
+  }
+  std::vector<std::size_t> FSlots;
+};
+
+/// One folder of the listing: its entries (names compared exactly) and the folders below it.
 struct TDirEntry {
-  TDirEntry(std::string pathName, TItem* item) : PathName(std::move(pathName)), DirListItem(item) {}
+  TDirEntry(std::string_view pathName, TItem* item) : PathName(pathName), DirListItem(item) {}
   std::string PathName;
   TItem* DirListItem;
   std::vector<std::unique_ptr<TDirEntry>> SubDirs;
-  std::vector<std::pair<std::string, TItem*>> FileList;
-  std::unordered_set<std::string> Names;
+  std::vector<TEntry> FileList;
+  TPathSet Names;
 
-  bool AddFileName(const std::string& path, TItem* item) {
-    if (ParentOf(path) == PathName) {
-      if (Names.insert(path).second) FileList.emplace_back(path, item);
-      return true;
+  /// The child folder a path lies in (or below), if any.
+  TDirEntry* ChildFor(std::string_view path) const {
+    for (auto& child : SubDirs) {
+      const std::string& folder = child->PathName;
+      if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          IsDelimiter(path[folder.size()]))
+        return child.get();
     }
-    for (auto& child : SubDirs)
-      if (path.rfind(child->PathName + "/", 0) == 0 && child->AddFileName(path, item)) return true;
-    return false;
+    return nullptr;
   }
-  bool AddSubDir(const std::string& path, TItem* item) {
-    if (ParentOf(path) == PathName) {
-      // A folder named twice is listed once, with one section.
-      if (Names.insert(path).second) {
-        FileList.emplace_back(path, item);
-        SubDirs.push_back(std::make_unique<TDirEntry>(path, item));
-      }
-      return true;
-    }
-    for (auto& child : SubDirs)
-      if (path.rfind(child->PathName + "/", 0) == 0 && child->AddSubDir(path, item)) return true;
-    return false;
+  bool Adopt(std::string_view path, TItem* item) {
+    if (!Names.Insert(FileList, path, FileList.size())) return false;
+    FileList.push_back({path, NameView(path), item});
+    return true;
+  }
+  /// The folder of this tree that holds the path's entry (nullptr: none, it is not listed).
+  TDirEntry* HolderOf(std::string_view path) {
+    const std::string_view parent = ParentOf(path);
+    TDirEntry* node = this;
+    while (node != nullptr && parent != node->PathName) node = node->ChildFor(path);
+    return node;
+  }
+  bool AddFileName(std::string_view path, TItem* item) {
+    TDirEntry* node = HolderOf(path);
+    if (node != nullptr) node->Adopt(path, item);
+    return node != nullptr;
+  }
+  bool AddSubDir(std::string_view path, TItem* item) {
+    TDirEntry* node = HolderOf(path);
+    // A folder named twice is listed once, with one section.
+    if (node != nullptr && node->Adopt(path, item))
+      node->SubDirs.push_back(std::make_unique<TDirEntry>(path, item));
+    return node != nullptr;
   }
 };
 
 /// The comparisons of the listing's orders (greater than 0: the first sorts after the second).
+int NameOrder(std::string_view x, std::string_view y) {
+  const bool xDot = !x.empty() && x[0] == '.', yDot = !y.empty() && y[0] == '.';
+  if (xDot && yDot) {
+    if (x == "." && y == "..") return 1;
+    if (x == ".." && y == ".") return -1;
+    if (x == y && (x == "." || x == "..")) return 0;
+  }
+  if (yDot && !xDot) return -1;
+  if (xDot && !yDot) return 1;
+  return -Sign(x.compare(y));
+}
+
 struct TOrders {
   bool Unix;
-  static int Name(const TItem& a, const TItem& b) {
-    const std::string_view x = NameView(a.FileName()), y = NameView(b.FileName());
-    if (!x.empty() && !y.empty() && x[0] == '.' && y[0] == '.') {
-      if (x == "." && y == "..") return 1;
-      if (x == ".." && y == ".") return -1;
-      if (x == y && (x == "." || x == "..")) return 0;
-    }
-    const bool xDot = !x.empty() && x[0] == '.', yDot = !y.empty() && y[0] == '.';
-    if (yDot && !xDot) return -1;
-    if (xDot && !yDot) return 1;
-    return -Sign(x.compare(y));
-  }
-  static int Extension(const TItem& a, const TItem& b) {
-    const int c = -Sign(PxFTPCommon::PraxoGetFileExt(a.FileName())
-                            .compare(PxFTPCommon::PraxoGetFileExt(b.FileName())));
+  static int Name(const TEntry& a, const TEntry& b) { return NameOrder(a.Name, b.Name); }
+  static int Extension(const TEntry& a, const TEntry& b) {
+    const int c = -Sign(ExtensionOf(a.Name).compare(ExtensionOf(b.Name)));
     return c != 0 ? c : Name(a, b);
   }
-  static int Time(const TItem& a, const TItem& b) {
-    if (a.ModifiedDate() < b.ModifiedDate()) return -1;
-    if (a.ModifiedDate() > b.ModifiedDate()) return 1;
+  static int Time(const TEntry& a, const TEntry& b) {
+    if (a.Item->ModifiedDate() < b.Item->ModifiedDate()) return -1;
+    if (a.Item->ModifiedDate() > b.Item->ModifiedDate()) return 1;
     return Name(a, b);
   }
-  int Size(const TItem& a, const TItem& b) const {
+  int Size(const TEntry& a, const TEntry& b) const {
     auto size = [this](const TItem& item) {
       return Unix && item.ItemType() == TPxDirItemType::ditDirectory ? 512 : item.Size();
     };
-    if (size(a) < size(b)) return -1;
-    if (size(a) > size(b)) return 1;
+    const std::int64_t x = size(*a.Item), y = size(*b.Item);
+    if (x < y) return -1;
+    if (x > y) return 1;
     return Name(a, b);
   }
   static int NodePath(const TDirEntry& a, const TDirEntry& b) {
@@ -153,11 +239,17 @@ struct TOrders {
   }
 };
 
-/// A stable sort by a comparison: the order the neighbour-exchanging bubble sort gives.
-template <class T, class Compare>
-void SortBy(std::vector<T>& items, Compare compare) {
-  std::stable_sort(items.begin(), items.end(),
-                   [&](const T& a, const T& b) { return compare(a, b) < 0; });
+/// Sorts every folder's entries and subfolders, stably: the order a bubble sort that exchanges
+/// neighbours while the left one compares greater gives.
+template <class FileOrder, class NodeOrder>
+void SortTree(TDirEntry& node, const FileOrder& files, const NodeOrder& nodes) {
+  std::stable_sort(node.FileList.begin(), node.FileList.end(),
+                   [&](const TEntry& a, const TEntry& b) { return files(a, b) < 0; });
+  std::stable_sort(node.SubDirs.begin(), node.SubDirs.end(),
+                   [&](const std::unique_ptr<TDirEntry>& a, const std::unique_ptr<TDirEntry>& b) {
+                     return nodes(*a, *b) < 0;
+                   });
+  for (auto& child : node.SubDirs) SortTree(*child, files, nodes);
 }
 
 }  // namespace
@@ -203,7 +295,16 @@ std::string TPxFTPListOutput::UnixGetOutputOtherPerms(const TPxFTPListOutputItem
 }
 
 std::string TPxFTPListOutput::UnixItem(TPxFTPListOutputItem& item) const {
-  std::string line = UnixINodeOutput(item) + UnixBlocksOutput(item);
+  // Written into one string: a listing writes this line for every entry.
+  std::string line;
+  const std::string& name = item.FileName();
+  line.reserve(96 + name.size() + item.LinkedItemName.size());
+  if (HasSwitch('i')) {
+    line += UnixINodeOutput(item);
+  }
+  if (HasSwitch('s')) {
+    line += UnixBlocksOutput(item);
+  }
   if (item.ItemType() == TPxDirItemType::ditDirectory) {
     item.SetSize(512);
     line += 'd';
@@ -214,47 +315,90 @@ std::string TPxFTPListOutput::UnixItem(TPxFTPListOutputItem& item) const {
   }
   const std::string owner = UnixGetOutputOwnerPerms(item), group = UnixGetOutputGroupPerms(item),
                     other = UnixGetOutputOtherPerms(item);
-  line += RightAligned(owner, 3) + RightAligned(group, 3) + RightAligned(other, 3) + " ";
-  line += RightAligned(std::to_string(item.LinkCount == 0 ? 1 : item.LinkCount), 3) + " ";
-  if (!HasSwitch('g')) line += LeftAligned(UnixGetOutputOwner(item), 8) + " ";
-  if (!HasSwitch('o')) line += LeftAligned(UnixGetOutputGroup(item), 8) + " ";
-  line += RightAligned(std::to_string(item.Size()), 8);
+  AppendRightAligned(line, owner, 3);
+  AppendRightAligned(line, group, 3);
+  AppendRightAligned(line, other, 3);
+  line += ' ';
+  AppendNumber(line, item.LinkCount == 0 ? 1 : item.LinkCount, 3);
+  line += ' ';
+  if (!HasSwitch('g')) {
+    AppendLeftAligned(line, item.OwnerName.empty() ? std::string_view("root") : item.OwnerName,
+                      8);
+    line += ' ';
+  }
+  if (!HasSwitch('o')) {
+    AppendLeftAligned(line,
+                      !item.GroupName.empty()   ? std::string_view(item.GroupName)
+                      : item.OwnerName.empty() ? std::string_view("root")
+                                               : std::string_view(item.OwnerName),
+                      8);
+    line += ' ';
+  }
+  AppendNumber(line, item.Size(), 8);
   const TDateTime when = GetLocalModTime(item);
-  int year = 0, month = 1, day = 1;
-  DecodeDate(when, year, month, day);
-  line += " " + std::string(PxGlobalProtocols::monthnames[static_cast<std::size_t>(month)]);
-  line += FormatDateTime(" dd", when);
-  if (HasSwitch('T'))
-    line += FormatDateTime(" hh:nn:ss yyyy", when);
-  else if (PxFTPCommon::IsIn6MonthWindow(when))
-    line += FormatDateTime(" hh:nn", when);
-  else
-    line += FormatDateTime("  yyyy", when);
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeDateTime(when, year, month, day, hour, minute, second, msec);
+  line += ' ';
+  line += PxGlobalProtocols::monthnames[static_cast<std::size_t>(month)];
+  line += ' ';
+  AppendZeroPadded(line, day, 2);
+  if (HasSwitch('T')) {
+    line += ' ';
+    AppendZeroPadded(line, hour, 2);
+    line += ':';
+    AppendZeroPadded(line, minute, 2);
+    line += ':';
+    AppendZeroPadded(line, second, 2);
+    line += ' ';
+    AppendZeroPadded(line, year, 4);
+  } else if (PxFTPCommon::IsIn6MonthWindow(when)) {
+    line += ' ';
+    AppendZeroPadded(line, hour, 2);
+    line += ':';
+    AppendZeroPadded(line, minute, 2);
+  } else {
+    line += "  ";
+    AppendZeroPadded(line, year, 4);
+  }
   const bool quote = HasSwitch('Q');
-  auto quoted = [quote](const std::string& name) { return quote ? "\"" + name + "\"" : name; };
-  line += " " + quoted(NameOf(item.FileName()));
-  if (IsLink(item)) line += " -> " + quoted(item.LinkedItemName);
-  if ((HasSwitch('F') || HasSwitch('p')) && IsDir(item)) line += "/";
+  auto appendQuoted = [&line, quote](std::string_view text) {
+    if (quote) line += '"';
+    line += text;
+    if (quote) line += '"';
+  };
+  line += ' ';
+  appendQuoted(NameView(name));
+  if (IsLink(item)) {
+    line += " -> ";
+    appendQuoted(item.LinkedItemName);
+  }
+  if ((HasSwitch('F') || HasSwitch('p')) && IsDir(item)) line += '/';
   if (HasSwitch('F') && item.ItemType() == TPxDirItemType::ditFile &&
       PxFTPCommon::IsUnixExec(owner, group, other))
-    line += "*";
+    line += '*';
   return line;
 }
 
 std::string TPxFTPListOutput::NListItem(const TPxFTPListOutputItem& item) const {
-  std::string name = NameOf(item.FileName());
-  if (FDirFormat != TPxDirOutputFormat::doUnix) return name;
-  if (HasSwitch('Q')) name = "\"" + name + "\"";
+  const std::string_view name = NameView(item.FileName());
+  if (FDirFormat != TPxDirOutputFormat::doUnix) return std::string(name);
+  std::string line;
+  if (HasSwitch('i')) line += UnixINodeOutput(item);
+  if (HasSwitch('s')) line += UnixBlocksOutput(item);
+  const bool quote = HasSwitch('Q');
+  if (quote) line += '"';
+  line += name;
+  if (quote) line += '"';
   if (HasSwitch('F') || HasSwitch('p')) {
     if (item.ItemType() == TPxDirItemType::ditDirectory)
-      name += "/";
+      line += '/';
     else if (IsLink(item))
-      name += "@";
+      line += '@';
     else if (PxFTPCommon::IsUnixExec(item.UnixOwnerPermissions, item.UnixGroupPermissions,
                                      item.UnixOtherPermissions))
-      name += "*";
+      line += '*';
   }
-  return UnixINodeOutput(item) + UnixBlocksOutput(item) + name;
+  return line;
 }
 
 std::string TPxFTPListOutput::Win32Item(const TPxFTPListOutputItem& item) const {
@@ -267,7 +411,9 @@ std::string TPxFTPListOutput::Win32Item(const TPxFTPListOutputItem& item) const 
   line += item.ItemType() == TPxDirItemType::ditDirectory
               ? std::string("      <DIR>") + std::string(9, ' ')
               : RightAligned(std::to_string(item.Size()), 20);
-  return line + " " + NameOf(item.FileName());
+  line += ' ';
+  line += NameView(item.FileName());
+  return line;
 }
 
 std::string TPxFTPListOutput::EPLFItem(const TPxFTPListOutputItem& item) const {
@@ -278,7 +424,9 @@ std::string TPxFTPListOutput::EPLFItem(const TPxFTPListOutputItem& item) const {
     line += "m" + PxFTPCommon::LocalDateTimeToEPLFDate(item.ModifiedDate()) + ",";
   line += item.ItemType() == TPxDirItemType::ditFile ? "r," : "/,";
   line += "s" + std::to_string(item.Size());
-  return line + "\t" + NameOf(item.FileName());
+  line += '\t';
+  line += NameView(item.FileName());
+  return line;
 }
 
 std::string TPxFTPListOutput::MListItem(const TPxFTPListOutputItem& item,
@@ -389,14 +537,15 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
   }
   const bool dots = unix && HasSwitch('a') && !HasSwitch('A');
   const bool recursive = HasSwitch('R');
+  // Every line of the listing is dated against the same "today".
+  PxFTPCommon::TPxFTPNowScope now;
   TDirEntry root("", nullptr);
+  root.FileList.reserve(static_cast<std::size_t>(Count()));
   for (int i = 0; i < Count(); ++i) {
     TItem* item = Items(i);
-    if (item->ItemType() != TPxDirItemType::ditDirectory &&
-        item->ItemType() != TPxDirItemType::ditSymbolicLinkDir)
-      continue;
-    const std::string path = StripLeading(item->FileName());
-    if (!IsNav(NameOf(path)))
+    if (!IsDir(*item)) continue;
+    const std::string_view path = StripLeading(item->FileName());
+    if (!IsNav(NameView(path)))
       root.AddSubDir(path, item);
     else if (dots)
       root.AddFileName(path, item);
@@ -406,59 +555,41 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
     if (item->ItemType() != TPxDirItemType::ditFile &&
         item->ItemType() != TPxDirItemType::ditSymbolicLink)
       continue;
-    const std::string path = StripLeading(item->FileName());
-    if (IsNav(NameOf(path)) && !dots) continue;
+    const std::string_view path = StripLeading(item->FileName());
+    if (IsNav(NameView(path)) && !dots) continue;
     root.AddFileName(path, item);
   }
 
   // Sorting, by the switches.
-  TOrders orders{unix};
-  const bool reverse = HasSwitch('r');
-  std::function<int(const TItem&, const TItem&)> files;
-  std::function<int(const TDirEntry&, const TDirEntry&)> nodes;
+  const TOrders orders{unix};
+  const int sign = HasSwitch('r') ? -1 : 1;
   if (HasSwitch('t') || HasSwitch('u')) {
-    files = [reverse](const TItem& a, const TItem& b) {
-      return (reverse ? -1 : 1) * TOrders::Time(a, b);
-    };
-    nodes = [reverse](const TDirEntry& a, const TDirEntry& b) {
-      return (reverse ? -1 : 1) * TOrders::NodeTime(a, b);
-    };
+    SortTree(
+        root, [sign](const TEntry& a, const TEntry& b) { return sign * TOrders::Time(a, b); },
+        [sign](const TDirEntry& a, const TDirEntry& b) { return sign * TOrders::NodeTime(a, b); });
   } else if (HasSwitch('X')) {
-    files = [reverse](const TItem& a, const TItem& b) {
-      return (reverse ? -1 : 1) * TOrders::Extension(a, b);
-    };
-    nodes = TOrders::NodePath;
+    SortTree(
+        root, [sign](const TEntry& a, const TEntry& b) { return sign * TOrders::Extension(a, b); },
+        TOrders::NodePath);
   } else if (HasSwitch('S')) {
-    files = [reverse, orders](const TItem& a, const TItem& b) {
-      return (reverse ? -1 : 1) * orders.Size(a, b);
+    const auto files = [sign, orders](const TEntry& a, const TEntry& b) {
+      return sign * orders.Size(a, b);
     };
-    if (reverse)
-      nodes = [](const TDirEntry& a, const TDirEntry& b) { return -TOrders::NodePath(a, b); };
+    if (sign < 0)
+      SortTree(root, files,
+               [](const TDirEntry& a, const TDirEntry& b) { return -TOrders::NodePath(a, b); });
     else
-      nodes = TOrders::NodeTime;
+      SortTree(root, files, TOrders::NodeTime);
   } else {
-    files = [reverse](const TItem& a, const TItem& b) {
-      return (reverse ? -1 : 1) * TOrders::Name(a, b);
-    };
-    nodes = [reverse](const TDirEntry& a, const TDirEntry& b) {
-      return (reverse ? -1 : 1) * TOrders::NodePath(a, b);
-    };
+    SortTree(
+        root, [sign](const TEntry& a, const TEntry& b) { return sign * TOrders::Name(a, b); },
+        [sign](const TDirEntry& a, const TDirEntry& b) { return sign * TOrders::NodePath(a, b); });
   }
-  std::function<void(TDirEntry&)> sortNode = [&](TDirEntry& node) {
-    SortBy(node.FileList,
-           [&](const std::pair<std::string, TItem*>& a, const std::pair<std::string, TItem*>& b) {
-             return files(*a.second, *b.second);
-           });
-    SortBy(node.SubDirs, [&](const std::unique_ptr<TDirEntry>& a,
-                             const std::unique_ptr<TDirEntry>& b) { return nodes(*a, *b); });
-    for (auto& child : node.SubDirs) sortNode(*child);
-  };
-  sortNode(root);
 
   if (layout == TLayout::Dirs) {
-    for (auto& entry : root.FileList)
-      if (entry.second->ItemType() == TPxDirItemType::ditDirectory)
-        aOutput.Add(NameOf(entry.second->FileName()));
+    for (const TEntry& entry : root.FileList)
+      if (entry.Item->ItemType() == TPxDirItemType::ditDirectory)
+        aOutput.Add(NameView(entry.Item->FileName()));
     return;
   }
   const bool fancyHeaders = HasSwitch('r') || HasSwitch('t');
@@ -482,7 +613,7 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
   };
   std::function<std::size_t(const TDirEntry&)> widest = [&](const TDirEntry& node) {
     std::size_t w = 0;
-    for (auto& entry : node.FileList) w = std::max(w, NListItem(*entry.second).size());
+    for (const TEntry& entry : node.FileList) w = std::max(w, NListItem(*entry.Item).size());
     if (recursive)
       for (auto& child : node.SubDirs) w = std::max(w, widest(*child));
     return w;
@@ -497,11 +628,11 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
       case TLayout::Long: {
         if (unix && FExportTotalLine) {
           long long total = 0;
-          for (auto& entry : node.FileList) total += entry.second->NumberBlocks;
+          for (const TEntry& entry : node.FileList) total += entry.Item->NumberBlocks;
           aOutput.Add("total " + std::to_string(total));
         }
-        for (auto& entry : node.FileList) {
-          TItem& item = *entry.second;
+        for (const TEntry& entry : node.FileList) {
+          TItem& item = *entry.Item;
           aOutput.Add(FDirFormat == TPxDirOutputFormat::doWin32  ? Win32Item(item)
                       : FDirFormat == TPxDirOutputFormat::doEPLF ? EPLFItem(item)
                                                                  : UnixItem(item));
@@ -513,8 +644,11 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
         const std::size_t w = widest(node);
         const std::size_t n = std::max<std::size_t>(1, 79 / (w + 2));
         std::vector<std::string> cells;
-        for (auto& entry : node.FileList)
-          cells.push_back(LeftAligned(NListItem(*entry.second), w) + "  ");
+        for (const TEntry& entry : node.FileList) {
+          std::string cell;
+          AppendLeftAligned(cell, NListItem(*entry.Item), w);
+          cells.push_back(cell + "  ");
+        }
         if (used == TLayout::Rows) {
           for (std::size_t i = 0; i < cells.size(); i += n) {
             std::string line;
@@ -534,14 +668,14 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
       case TLayout::Comma: {
         std::string text;
         for (std::size_t i = 0; i < node.FileList.size(); ++i)
-          text += (i ? ", " : "") + NListItem(*node.FileList[i].second);
+          text += (i ? ", " : "") + NListItem(*node.FileList[i].Item);
         TStringList wrapped;
         wrapped.SetText(PxGlobalProtocols::PraxoWrapText(text, "\r\n ", "\t ,", 79));
         aOutput.AddStrings(wrapped);
         break;
       }
       default:
-        for (auto& entry : node.FileList) aOutput.Add(NListItem(*entry.second));
+        for (const TEntry& entry : node.FileList) aOutput.Add(NListItem(*entry.Item));
         break;
     }
     if (!recursive) return;

@@ -3,6 +3,7 @@
 // recursive sections); LIST also writes the MS-DOS style and EPLF; MLSx writes RFC 3659 facts.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -69,7 +70,11 @@ class TPxFTPListOutput : public TCollection {
   void SetDirFormat(TPxDirOutputFormat value) { FDirFormat = value; }
   /// `ls` switch letters (case-sensitive; the last layout letter wins).
   const std::string& Switches() const { return FSwitches; }
-  void SetSwitches(std::string value) { FSwitches = std::move(value); }
+  void SetSwitches(std::string value) {
+    FSwitches = std::move(value);
+    FSwitchSet.reset();
+    for (const char c : FSwitches) FSwitchSet.set(static_cast<unsigned char>(c));
+  }
   bool ExportTotalLine() const { return FExportTotalLine; }
   void SetExportTotalLine(bool value) { FExportTotalLine = value; }
   const std::string& Output() const { return FOutput; }
@@ -97,7 +102,7 @@ class TPxFTPListOutput : public TCollection {
   virtual std::string MListItem(const TPxFTPListOutputItem& item,
                                 TPxFTPFactOutputs aMLstOpts) const;
 
-  bool HasSwitch(char letter) const { return FSwitches.find(letter) != std::string::npos; }
+  bool HasSwitch(char letter) const { return FSwitchSet.test(static_cast<unsigned char>(letter)); }
   std::string UnixBlocksOutput(const TPxFTPListOutputItem& item) const;
   std::string UnixINodeOutput(const TPxFTPListOutputItem& item) const;
   static std::string UnixGetOutputOwner(const TPxFTPListOutputItem& item);
@@ -109,6 +114,7 @@ class TPxFTPListOutput : public TCollection {
  private:
   TPxDirOutputFormat FDirFormat = TPxDirOutputFormat::doUnix;
   std::string FSwitches;
+  std::bitset<256> FSwitchSet;  ///< the letters of FSwitches, looked up once per line part
   bool FExportTotalLine = false;
   std::string FOutput;
 };
