@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,7 +28,6 @@
 #include "core/PxIOHandler.h"
 #include "core/PxTCPConnection.h"
 #include "rtl/PxDateTime.h"
-#include "rtl/PxFormat.h"
 #include "rtl/PxStreams.h"
 #include "system/PxTextEncoding.h"
 
@@ -282,8 +282,12 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
     item.LinkCount = static_cast<std::int32_t>(info.st_nlink);
     item.NumberBlocks = static_cast<std::int32_t>(info.st_blocks / 2);
     item.Inode = static_cast<std::int32_t>(info.st_ino);
-    item.UniqueID = PraxoFormat("%xg%x", {static_cast<std::uint64_t>(info.st_dev),
-                                          static_cast<std::uint64_t>(info.st_ino)});
+    // "<device>g<inode>" in hexadecimal, written without a format run for every entry.
+    char unique[40];
+    char* end = std::to_chars(unique, unique + 16, static_cast<std::uint64_t>(info.st_dev), 16).ptr;
+    *end++ = 'g';
+    end = std::to_chars(end, unique + sizeof unique, static_cast<std::uint64_t>(info.st_ino), 16).ptr;
+    item.UniqueID.assign(unique, end);
     item.OwnerName = names.User(info.st_uid);
     item.GroupName = names.Group(info.st_gid);
     const std::string perms = PxFTPCommon::ModeBitsToPermString(info.st_mode & 07777);
