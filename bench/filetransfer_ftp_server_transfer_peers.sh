@@ -6,26 +6,18 @@
 # - a 1 GiB RETR over PROT P (curl --ssl-reqd; vsftpd with ssl_enable=YES);
 # - a 1 GiB MODE Z RETR with lftp beside proftpd, and the example server's peak resident memory
 #   before and after MODE Z transfers of 1 GiB each way (it must stay flat);
-# - a LIST of a folder of 100,000 entries.
-# Median of 3 runs; servers and clients on disjoint halves of the cores (vsftpd and proftpd fork
-# one process per session onto their half, as the example server's threads run on it). Run as
-# root: the peers are started from where scripts/deps unpacks them.
+# - a LIST of a folder of 100,000 entries (the two servers in turn, median of 5).
+# Median of 3 runs otherwise; servers and clients on disjoint halves of the cores (vsftpd and
+# proftpd fork one process per session onto their half, as the example server's threads run on
+# it). Run as root: the peers are started from where scripts/deps unpacks them.
 # Usage: bench/filetransfer_ftp_server_transfer_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
 praxo_bench_build "${1:-}" example_ftpserver
 praxo_core_halves
 peers=${PRAXO_PEERS_DIR:-/opt/praxo-peers}
-scratch=$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp)
-data=$(mktemp -d "$scratch/ftpbench-XXXXXX")
-chmod 755 "$data"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$data"
-}
-trap cleanup EXIT
+# The served files live in memory where the machine has a tmpfs, so that no disk times a transfer.
+if [ -d /dev/shm ]; then TMPDIR=/dev/shm praxo_bench_workspace; else praxo_bench_workspace; fi
 ulimit -n 65536 2>/dev/null || true
 mkdir -p "$data/root/up" "$data/root/many" "$data/conf"
 chmod 777 "$data/root/up"
@@ -175,8 +167,18 @@ for server in "vsftpd:$vsftpd_port" "example:$plain_port"; do
   row "STOR" "$(median3 on_clients curl -sS --user "$(login "$name")" -T "$data/root/big.bin" "$url/up/put-$name.bin")" "$big"
   rm -f "$data/root/up/put-$name.bin"
   row "200 x 16 MiB RETR" "$(median3 fetch_many "$url/mid.bin" "$(login "$name")")" $((200 * 16))
-  printf "  %-22s %8.3f s\n" "LIST 100,000 entries" \
-    "$(median3 on_clients curl -sS --user "$(login "$name")" -o /dev/null "$url/many/")"
+done
+echo "== LIST of 100,000 entries (curl; vsftpd and the example server in turn, median of 5;" \
+  "load $(cut -d' ' -f1-3 /proc/loadavg))"
+for _ in 1 2 3 4 5; do
+  for server in "vsftpd:$vsftpd_port" "example:$plain_port"; do
+    name=${server%%:*} port=${server##*:}
+    seconds on_clients curl -sS --user "$(login "$name")" -o /dev/null \
+      "ftp://127.0.0.1:$port/many/" >>"$data/list-$name"
+  done
+done
+for name in vsftpd example; do
+  printf "  %-22s %8.3f s\n" "$name" "$(praxo_median <"$data/list-$name")"
 done
 for server in "vsftpd:$vsftpd_tls_port" "example:$tls_port"; do
   name=${server%%:*} port=${server##*:}
