@@ -2,11 +2,12 @@
 # The TFTP server (examples/tftpserver, Release) beside tftpd-hpa serving the same folder, with
 # curl as the client: 64 MiB at blksize 1468, 16 MiB at 512 (32768 blocks, within the 65535-block
 # limit) and 32 transfers of 4 MiB at once (median of 5 runs each; the servers take turns run by
-# run). Each server's peak resident memory is read after its runs, and the library's server's
-# processor time for all of them (tftpd-hpa's transfers run in processes it does not reap, so
-# theirs cannot be read). Then the library's client (examples/tftpget) beside curl, both fetching
-# 64 MiB at 1468 from tftpd-hpa into /dev/null, each with its processor time and peak memory.
-# Servers run on the first half of the cores, clients on the other.
+# run). Each server's peak resident memory is read after its runs, and the busy time of the
+# server cores during each server's runs (tftpd-hpa's transfers run in forked processes that
+# nothing reaps, so no process total holds them; other programs on those cores add to both). Then
+# the library's client (examples/tftpget) beside curl, both fetching 64 MiB at 1468 from
+# tftpd-hpa into /dev/null, each with its processor time and peak memory. Servers run on the
+# first half of the cores, clients on the other.
 # Usage: bench/filetransfer_tftp_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
@@ -60,18 +61,23 @@ concurrent() { # port: 32 transfers of small.bin at once
   done
   wait "${jobs[@]}"
 }
-cpu_ms() { # pid: its processor milliseconds so far (user and system)
-  awk -v hz="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000 / hz) }' "/proc/$1/stat"
+busy_ms() { # the busy milliseconds so far of the server cores (user, nice, system, interrupts)
+  awk -v first="${servers%-*}" -v last="${servers#*-}" -v hz="$(getconf CLK_TCK)" '
+    /^cpu[0-9]/ { n = substr($1, 4) + 0
+                  if (n >= first && n <= last) t += $2 + $3 + $4 + $7 + $8 }
+    END { print int(t * 1000 / hz) }' /proc/stat
 }
-praxo_cpu_start=$(cpu_ms "$praxo_pid")
+declare -A busy=([tftpserver]=0 [tftpd-hpa]=0)
 declare -A times
 for run in 1 2 3 4 5; do
   for server in tftpserver tftpd-hpa; do
     port=$praxo_port
     [ "$server" = tftpd-hpa ] && port=$hpa_port
+    before=$(busy_ms)
     times["$server 64M"]+="$(time_ms taskset -c "$clients" curl -s --tftp-blksize 1468 -o /dev/null "tftp://127.0.0.1:$port/large.bin") "
     times["$server 16M"]+="$(time_ms taskset -c "$clients" curl -s --tftp-blksize 512 -o /dev/null "tftp://127.0.0.1:$port/medium.bin") "
     times["$server 32x4M"]+="$(time_ms concurrent "$port") "
+    busy[$server]=$((busy[$server] + $(busy_ms) - before))
   done
 done
 report() { # name megabytes times...
@@ -90,7 +96,8 @@ for server in tftpserver tftpd-hpa; do
   # shellcheck disable=SC2086
   report "$server: 32 curl x 4 MiB at once" 134.217728 ${times["$server 32x4M"]}
 done
-echo "tftpserver processor time over its runs: $(($(cpu_ms "$praxo_pid") - praxo_cpu_start)) ms"
+echo "busy time of the server cores over each server's runs: tftpserver ${busy[tftpserver]} ms," \
+  "tftpd-hpa ${busy[tftpd-hpa]} ms"
 echo "tftpserver peak resident memory: $(awk '/VmHWM/ {printf "%.1f MiB", $2 / 1024}' /proc/$praxo_pid/status)"
 echo "tftpd-hpa listener peak resident memory: $(awk '/VmHWM/ {printf "%.1f MiB", $2 / 1024}' /proc/$hpa_pid/status) (plus one forked process per transfer)"
 

@@ -18,6 +18,19 @@
 
 namespace PxTest {
 
+/// A stream that takes only its first Room bytes (a full disk).
+class TFullStream : public Praxo::TMemoryStream {
+ public:
+  explicit TFullStream(std::int64_t room) : FRoom(room) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (Size() + count > FRoom) return 0;
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  std::int64_t FRoom;
+};
+
 inline std::string TftpPeerScript() {
   return std::string(PRAXO_TEST_SOURCE_DIR) + "/filetransfer/tftp_peer.py";
 }

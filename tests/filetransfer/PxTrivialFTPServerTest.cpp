@@ -171,6 +171,27 @@ TEST(PxTrivialFTPServer, AnswersTheEdgeCasesOfRequests) {
   EXPECT_EQ(std::count(results.begin(), results.end(), "write ok"), 3);
 }
 
+TEST(PxTrivialFTPServer, TellsTheWriterOfAFailedWriteAndNeverAcknowledgesItsLastBlock) {
+  // 1022 bytes in blocks of 512 and 510 into a stream that takes 300 or 600 bytes. A full block
+  // may be acknowledged before it is written; the last one is acknowledged only once it is
+  // written, so a failing write never ends the writer's transfer as a success.
+  ServerUnderTest s;
+  std::int64_t room = 0;
+  s.Server.OnWriteFile = [&room](TPxTrivialFTPServer*, std::string&, const TPeerInfo&, bool&,
+                                 TStream*& stream, bool& freeStream) {
+    stream = new TFullStream(room);
+    freeStream = true;
+  };
+  for (std::int64_t r : {300, 600}) {
+    room = r;
+    EXPECT_EQ(RunTftpClientScript("wrq", s.Port, {"full.bin", "1022"}),
+              "ack 0 0 | ack 1 0 | error 3 Unable to complete write request, progress halted at " +
+                  std::to_string(r < 512 ? 0 : 512) + " bytes")
+        << r;
+  }
+  EXPECT_EQ(s.WaitResults(2), (std::vector<std::string>{"write failed", "write failed"}));
+}
+
 TEST(PxTrivialFTPServer, EndsTransfersAtTheLastBlockNumber) {
   ServerUnderTest s;
   // A write of more than 65535 full blocks fails after block 65535; nothing reports success.

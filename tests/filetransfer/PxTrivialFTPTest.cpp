@@ -26,19 +26,6 @@ std::string Content(std::size_t size, std::uint32_t seed) {
   return Text(RandomBytes(size, seed));
 }
 
-// A destination that takes only its first Room bytes (a full disk).
-class TFullStream : public TMemoryStream {
- public:
-  explicit TFullStream(std::int64_t room) : FRoom(room) {}
-  std::int64_t Write(const void* buffer, std::int64_t count) override {
-    if (Size() + count > FRoom) return 0;
-    return TMemoryStream::Write(buffer, count);
-  }
-
- private:
-  std::int64_t FRoom;
-};
-
 }  // namespace
 
 TEST(PxTrivialFTP, PutsAndGetsByteExactAgainstTftpdHpaAndAtftpd) {

@@ -187,19 +187,20 @@ void TPxTrivialFTP::Put(TStream& source, const std::string& serverFile) {
   std::uint16_t expectedAck = 0;
   bool outstanding = false;
   bool atEnd = false;
-  TPxBytes packet, data;
-  auto sendBlock = [&](std::uint16_t block) {
-    const std::int64_t room = BufferSize() - PxTFTPDataHeader;
-    const std::int64_t want = std::min(room, remaining);
-    data.resize(static_cast<std::size_t>(PxTFTPDataHeader + want));
-    data[0] = 0;
-    data[1] = PxTFTPData;
-    data[2] = static_cast<std::uint8_t>(block >> 8);
-    data[3] = static_cast<std::uint8_t>(block);
+  TPxBytes packet, data, next;
+  bool nextReady = false;
+  // A DATA packet of the block with up to a block of the stream's next bytes (at most left).
+  auto fill = [&](TPxBytes& into, std::uint16_t block, std::int64_t left) {
+    const std::int64_t want = std::min<std::int64_t>(BufferSize() - PxTFTPDataHeader, left);
+    into.resize(static_cast<std::size_t>(PxTFTPDataHeader + want));
+    into[0] = 0;
+    into[1] = PxTFTPData;
+    into[2] = static_cast<std::uint8_t>(block >> 8);
+    into[3] = static_cast<std::uint8_t>(block);
     std::int64_t got = 0;
     try {
       while (got < want) {
-        std::int64_t n = source.Read(data.data() + PxTFTPDataHeader + got, want - got);
+        std::int64_t n = source.Read(into.data() + PxTFTPDataHeader + got, want - got);
         if (n <= 0) break;
         got += n;
       }
@@ -207,13 +208,29 @@ void TPxTrivialFTP::Put(TStream& source, const std::string& serverFile) {
       SendError(*this, FPeerIP, FPeerPort, error);
       throw;
     }
-    data.resize(static_cast<std::size_t>(PxTFTPDataHeader + got));
+    into.resize(static_cast<std::size_t>(PxTFTPDataHeader + got));
+  };
+  auto sendBlock = [&](std::uint16_t block) {
+    const std::int64_t room = BufferSize() - PxTFTPDataHeader;
+    if (nextReady) {
+      std::swap(data, next);
+      nextReady = false;
+    } else {
+      fill(data, block, remaining);
+    }
+    const std::int64_t got = static_cast<std::int64_t>(data.size()) - PxTFTPDataHeader;
     SendToPeer(data);
     outstanding = true;
     DoWork(TPxWorkMode::wmWrite, got);
     remaining -= got;
     atEnd = got < room;
     expectedAck = block;
+    // The next block is read while this one travels and its ACK comes back, so that reading the
+    // stream is not part of the round trip each block waits for.
+    if (!atEnd && block != 0xFFFF) {
+      fill(next, static_cast<std::uint16_t>(block + 1), remaining);
+      nextReady = true;
+    }
   };
   const int timeOut = std::max(ReceiveTimeout(), 500);
   while (!atEnd || outstanding) {

@@ -434,6 +434,7 @@ TPxTFTPServerReceiveFileThread::~TPxTFTPServerReceiveFileThread() {
 void TPxTFTPServerReceiveFileThread::BeforeRun() {
   TPxTFTPServerThread::BeforeRun();
   FReceivedSize = 0;
+  FAckSent = false;
   if (FTransferSize != -1) AppendOption(FResponse, "tsize", FTransferSize);
   if (!FResponse.empty()) FBlkCounter = 1;
 }
@@ -459,7 +460,9 @@ void TPxTFTPServerReceiveFileThread::Run() {
     }
   };
   TPxBytes& packet = FPacket;
-  if (SendAndReceive(packet)) {
+  const bool received = FAckSent ? ReceiveAnswer(packet) : SendAndReceive(packet);
+  FAckSent = false;
+  if (received) {
     const std::uint16_t opcode = GetWord(packet, 0);
     if (opcode == PxTFTPData) {
       if (packet.size() < 4 || GetWord(packet, 2) != FBlkCounter) return;  // the ACK goes again
@@ -471,6 +474,19 @@ void TPxTFTPServerReceiveFileThread::Run() {
         FReceivedSize = FTransferSize;
         FEOT = true;
         throw EPxTFTPAllocationExceeded(halted());
+      }
+      if (count == blockSize && FBlkCounter != 0xFFFF) {
+        // A full block is acknowledged before it is written, so that the peer sends the next
+        // one meanwhile; a write that fails then still ends the transfer with an ERROR packet.
+        // The last block is acknowledged only once it is written.
+        FResponse = MakeActPkt(FBlkCounter);
+        ++FBlkCounter;
+        FRetryCtr = 0;
+        SendResponse();
+        FAckSent = true;
+        write(data, count);
+        FReceivedSize += count;
+        return;
       }
       write(data, count);
       FReceivedSize += count;

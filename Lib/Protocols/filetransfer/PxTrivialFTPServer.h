@@ -138,6 +138,7 @@ class TPxTFTPServerReceiveFileThread : public TPxTFTPServerThread {
  private:
   std::int64_t FTransferSize;
   std::int64_t FReceivedSize = 0;
+  bool FAckSent = false;  ///< FResponse went out already: the next pass only waits
 };
 
 class TPxTrivialFTPServer : public TPxUDPServer {
