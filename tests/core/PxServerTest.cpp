@@ -112,7 +112,8 @@ TEST(PxCustomTCPServer, ExecuteIsCalledAgainWhileItReturnsTrue) {
   EXPECT_EQ(server.Connects, 1);
   EXPECT_EQ(server.Executes, 201);
   EXPECT_EQ(server.Exceptions, 0);
-  EXPECT_EQ(server.Contexts().Count(), 0);
+  // The disconnect hook runs before the context leaves the list.
+  EXPECT_TRUE(WaitUntil([&] { return server.Contexts().Count() == 0; }));
 }
 
 TEST(PxCustomTCPServer, IdleConnectionWithoutExecuteDoesNotSpin) {
