@@ -1,9 +1,14 @@
 #include "core/PxCustomTCPServer.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "core/PxExceptionCore.h"
@@ -30,6 +35,10 @@ constexpr std::size_t ConnectionStackSize = 512 * 1024;
 constexpr std::size_t MaxParkedThreads = 64;
 constexpr std::chrono::seconds ParkedThreadIdleTime{10};
 
+// The longest a listener's wait lasts before its stop flag is looked at again, should a wake be
+// missed.
+constexpr int AcceptSliceMs = 1000;
+
 // Exceptions that end a connection without being reported: the silent ones (a peer that closed
 // gracefully among them).
 bool IsSilent(const std::exception& error) {
@@ -39,18 +48,102 @@ bool IsSilent(const std::exception& error) {
 
 }  // namespace
 
-// One listener thread per binding: accepts connections until told to stop.
+// An epoll instance and an event descriptor that wakes its waits: what a listener thread or a
+// parked connection thread waits on. A wait ends for the event descriptor (Wake, whose count is
+// dropped as the wait ends) or for a listening socket that has a connection queued.
+//
+// Listening sockets are watched with exclusive waits (EPOLLEXCLUSIVE): a new connection wakes one
+// thread that waits, not all of them, and it passes over those that are busy; of the waiting
+// threads the kernel wakes the one whose watch came first, so a listener watches from behind
+// every connection thread (see TPxCustomTCPServer::NewSlot).
+class TExclusiveWait {
+ public:
+  TExclusiveWait() {
+    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FEpoll < 0 || FWake < 0) {
+      const int err = errno;
+      Close();
+      PxRaiseSocketError(err);
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &event) != 0) {
+      const int err = errno;
+      Close();
+      PxRaiseSocketError(err);
+    }
+  }
+  ~TExclusiveWait() { Close(); }
+  TExclusiveWait(const TExclusiveWait&) = delete;
+  TExclusiveWait& operator=(const TExclusiveWait&) = delete;
+
+  /// Watches a listening socket; what the wait reports for it is tag. A watch added again moves
+  /// behind the watches that others added meanwhile.
+  void Watch(int socket, void* tag, bool again = false) {
+    if (again) ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, socket, nullptr);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.ptr = tag;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, socket, &event) != 0) PxRaiseSocketError(errno);
+  }
+  /// Ends the current or next wait (thread-safe).
+  void Wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(FWake, &one, sizeof one);
+  }
+  /// Waits up to timeoutMs: the tag of a watched socket with a connection queued, or nullptr for
+  /// a wake, the time-out or an interrupted wait; woken tells whether Wake ended it.
+  void* Wait(int timeoutMs, bool& woken) {
+    epoll_event events[4];
+    const int count = ::epoll_wait(FEpoll, events, 4, timeoutMs);
+    void* ready = nullptr;
+    woken = false;
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.ptr == nullptr) {
+        std::uint64_t value;
+        (void)!::read(FWake, &value, sizeof value);
+        woken = true;
+      } else {
+        ready = events[i].data.ptr;
+      }
+    }
+    return ready;
+  }
+
+ private:
+  void Close() {
+    if (FEpoll >= 0) ::close(FEpoll);
+    if (FWake >= 0) ::close(FWake);
+    FEpoll = FWake = -1;
+  }
+  int FEpoll = -1;
+  int FWake = -1;
+};
+
+// One listener thread per binding: accepts connections until told to stop. When connection
+// threads take connections themselves, it waits on its binding from behind them and accepts
+// only those that find no connection thread waiting.
 class TPxCustomTCPServer::TListenerThread : public TPxThread {
  public:
-  TListenerThread(TPxCustomTCPServer* server, TPxSocketHandle* binding)
-      : TPxThread(true), FServer(server), FBinding(binding) {}
+  TListenerThread(TPxCustomTCPServer* server, TPxSocketHandle* binding, bool behindThreads)
+      : TPxThread(true), FServer(server), FBinding(binding) {
+    if (behindThreads) {
+      FWait = std::make_unique<TExclusiveWait>();
+      FWait->Watch(binding->Handle(), this);
+    }
+  }
   ~TListenerThread() override { StopOnDestroy(); }
   // Also wakes an Accept waiting on the listening socket.
   void Terminate() override {
     TPxThread::Terminate();
     FBinding->Wake();
+    if (FWait) FWait->Wake();
   }
   TPxSocketHandle* Binding() const { return FBinding; }
+  /// The listener's own wait, when connection threads accept (else nullptr).
+  TExclusiveWait* Wait() const { return FWait.get(); }
 
  protected:
   void Run() override { FServer->ListenerAccept(this, FBinding); }
@@ -65,6 +158,7 @@ class TPxCustomTCPServer::TListenerThread : public TPxThread {
  private:
   TPxCustomTCPServer* FServer;
   TPxSocketHandle* FBinding;
+  std::unique_ptr<TExclusiveWait> FWait;
 };
 
 // What serves one connection: its thread, and the objects that live as long as the connection
@@ -90,11 +184,13 @@ class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
   std::mutex CloseLock;
 };
 
-// Where a connection thread waits for its next connection. A thread takes a slot when it first
-// parks and gives it back when it ends; slots live as long as the server.
+// Where a connection thread waits for its next connection: a hand-over from a listener, the
+// server's stop, or (when the server's threads accept) a connection queued on a listening
+// binding. A thread takes a slot when it first parks and gives it back when it ends; slots live
+// until the server has stopped and joined every thread.
 struct TPxCustomTCPServer::TParkedThread {
-  std::condition_variable Wake;
-  TConnectionYarn* Next = nullptr;  ///< handed over by a listener
+  TExclusiveWait Wait;
+  TConnectionYarn* Next = nullptr;  ///< handed over by a listener (under the server's lock)
   bool Stop = false;                ///< the server stops: the thread ends
 };
 
@@ -158,6 +254,7 @@ void TPxCustomTCPServer::Startup() {
     StartListeners();
   } catch (...) {
     StopListeners();
+    FListeners.clear();
     FIOHandler->Shutdown();
     throw;
   }
@@ -206,10 +303,13 @@ void TPxCustomTCPServer::StartListeners() {
     }
     listening.push_back(&binding);
   }
+  // Connection threads wait on the listening sockets themselves when the handler can take a
+  // queued connection without waiting; the listeners then accept only what finds none waiting.
+  FThreadsAccept = FIOHandler->CanAcceptPending();
   for (TPxSocketHandle* binding : listening) {
-    FListeners.push_back(std::make_unique<TListenerThread>(this, binding));
-    FListeners.back()->Start();
+    FListeners.push_back(std::make_unique<TListenerThread>(this, binding, FThreadsAccept));
   }
+  for (auto& listener : FListeners) listener->Start();
 }
 
 void TPxCustomTCPServer::StopListeners() {
@@ -217,7 +317,8 @@ void TPxCustomTCPServer::StopListeners() {
     listener->Terminate();
   }
   for (auto& listener : FListeners) listener->WaitFor();
-  FListeners.clear();
+  // The listener objects stay until every connection thread has ended: a parked one may still
+  // be looking at what its wait reported.
   for (std::size_t i = 0; i < FBindings.Count(); ++i) FBindings[i].CloseSocket();
 }
 
@@ -226,6 +327,9 @@ void TPxCustomTCPServer::Shutdown() {
   StopListeners();
   TerminateAllContexts();
   JoinConnectionThreads();
+  FListeners.clear();
+  FFreeSlots.clear();
+  FSlots.clear();  // their waits watch the listening sockets of this activation
   try {
     if (FIOHandler != nullptr) FIOHandler->Shutdown();
   } catch (...) {
@@ -252,12 +356,29 @@ void TPxCustomTCPServer::TerminateAllContexts() {
 
 void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle* binding) {
   auto yarn = std::make_unique<TConnectionYarn>(this);
-  std::unique_ptr<TPxIOHandler> handler = FIOHandler->Accept(binding, thread, yarn.get());
-  if (!handler) return;  // told to stop
+  std::unique_ptr<TPxIOHandler> handler;
+  if (TExclusiveWait* wait = thread->Wait()) {
+    // Reached only by a connection that found no connection thread waiting.
+    bool woken;
+    if (wait->Wait(AcceptSliceMs, woken) == nullptr) return;
+    if (FTerminating || thread->Terminated()) return;
+    handler = FIOHandler->AcceptPending(binding, yarn.get());
+  } else {
+    handler = FIOHandler->Accept(binding, thread, yarn.get());
+  }
+  if (!handler) return;  // told to stop, or another thread took the connection
   if (FTerminating || thread->Terminated()) {
     handler->Close();
     return;
   }
+  if (!SetUpConnection(*yarn, std::move(handler))) return;
+  std::unique_lock lock(FConnectionLock);
+  if (FTerminating) return;  // the yarn closes everything as it goes
+  PlaceConnection(yarn, lock);
+}
+
+bool TPxCustomTCPServer::SetUpConnection(TConnectionYarn& yarn,
+                                         std::unique_ptr<TPxIOHandler> handler) {
   handler->SetSendTimeout(FSendTimeout);
   if (FMaxConnections > 0) {
     std::size_t live;
@@ -272,27 +393,28 @@ void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle
         PxIgnoreException("TPxCustomTCPServer.OnMaxConnectionsExceeded");
       }
       handler->Close();
-      return;
+      return false;
     }
   }
 
-  yarn->IOHandler = std::move(handler);
-  yarn->Connection = std::make_unique<TPxTCPConnection>();
-  yarn->Connection->SetIOHandler(yarn->IOHandler.get());
+  yarn.IOHandler = std::move(handler);
+  yarn.Connection = std::make_unique<TPxTCPConnection>();
+  yarn.Connection->SetIOHandler(yarn.IOHandler.get());
   if (FIntercept != nullptr) {
-    yarn->Intercept = FIntercept->Accept(yarn->Connection.get());
-    if (yarn->Intercept) yarn->Connection->SetIntercept(yarn->Intercept.get());
+    yarn.Intercept = FIntercept->Accept(yarn.Connection.get());
+    if (yarn.Intercept) yarn.Connection->SetIntercept(yarn.Intercept.get());
   }
   if (FContextClass) {
-    yarn->Context = FContextClass(yarn->Connection.get(), yarn.get(), &FContexts);
+    yarn.Context = FContextClass(yarn.Connection.get(), &yarn, &FContexts);
   } else {
-    yarn->Context =
-        std::make_unique<TPxServerContext>(yarn->Connection.get(), yarn.get(), &FContexts);
+    yarn.Context = std::make_unique<TPxServerContext>(yarn.Connection.get(), &yarn, &FContexts);
   }
-  yarn->Context->SetServer(this);
+  yarn.Context->SetServer(this);
+  return true;
+}
 
-  std::unique_lock lock(FConnectionLock);
-  if (FTerminating) return;  // the yarn closes everything as it goes
+void TPxCustomTCPServer::PlaceConnection(std::unique_ptr<TConnectionYarn>& yarn,
+                                         std::unique_lock<std::mutex>& lock) {
   FContexts.Add(yarn->Context.get());
   TConnectionYarn* raw = yarn.get();
   if (!FParked.empty()) {
@@ -304,7 +426,7 @@ void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle
     // Woken once the lock is let go, so that it does not wake only to wait for the lock. Its
     // slot outlives it (a late wake of a slot's next thread is a spurious one).
     lock.unlock();
-    parked->Wake.notify_one();
+    parked->Wait.Wake();
     return;
   }
   pthread_attr_t attr;
@@ -397,28 +519,107 @@ void TPxCustomTCPServer::FinishConnection(TConnectionYarn* yarn) {
   own.reset();
 }
 
-TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::ParkConnectionThread(
-    TParkedThread*& self) {
-  std::unique_lock lock(FConnectionLock);
-  if (FTerminating || FParked.size() >= MaxParkedThreads) return nullptr;
-  if (self == nullptr) {
-    if (FFreeSlots.empty()) {
-      self = FSlots.emplace_back(std::make_unique<TParkedThread>()).get();
-    } else {
-      self = FFreeSlots.back();
-      FFreeSlots.pop_back();
+TPxCustomTCPServer::TParkedThread* TPxCustomTCPServer::NewSlot() {
+  auto slot = std::make_unique<TParkedThread>();
+  if (FThreadsAccept) {
+    for (auto& listener : FListeners) slot->Wait.Watch(listener->Binding()->Handle(), listener.get());
+    // The listeners' watches move behind the new one, so that a connection goes to a listener
+    // only when no connection thread waits.
+    for (auto& listener : FListeners) {
+      listener->Wait()->Watch(listener->Binding()->Handle(), listener.get(), true);
     }
   }
-  self->Next = nullptr;
-  self->Stop = false;
-  FParked.push_back(self);
-  if (!self->Wake.wait_for(lock, ParkedThreadIdleTime,
-                           [&] { return self->Next != nullptr || self->Stop; })) {
-    // Idle too long: the thread ends (the listener makes a new one when it must).
-    FParked.erase(std::find(FParked.begin(), FParked.end(), self));
+  return FSlots.emplace_back(std::move(slot)).get();
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::ParkConnectionThread(
+    TParkedThread*& self) {
+  {
+    std::lock_guard lock(FConnectionLock);
+    if (FTerminating || FParked.size() >= MaxParkedThreads) return nullptr;
+    if (self == nullptr) {
+      if (FFreeSlots.empty()) {
+        try {
+          self = NewSlot();
+        } catch (const std::exception&) {
+          return nullptr;  // out of descriptors: the thread ends instead of parking
+        }
+      } else {
+        self = FFreeSlots.back();
+        FFreeSlots.pop_back();
+      }
+    }
+    self->Next = nullptr;
+    self->Stop = false;
+    FParked.push_back(self);
+  }
+  const auto until = std::chrono::steady_clock::now() + ParkedThreadIdleTime;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    bool woken;
+    void* ready = self->Wait.Wait(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), woken);
+    if (ready != nullptr) {
+      // A connection queued on a listening socket. It is taken even when a hand-over woke the
+      // wait as well: the kernel woke this thread alone for it. (A hand-over or the stop is
+      // looked at there under the server's lock.)
+      if (TConnectionYarn* yarn = TakeConnection(self, static_cast<TListenerThread*>(ready)))
+        return yarn;
+      if (!woken) continue;
+    }
+    std::lock_guard lock(FConnectionLock);
+    if (self->Next != nullptr || self->Stop) return self->Next;
+    if (ready == nullptr && std::chrono::steady_clock::now() >= until) {
+      // Idle too long: the thread ends (the listener makes a new one when it must).
+      FParked.erase(std::find(FParked.begin(), FParked.end(), self));
+      return nullptr;
+    }
+  }
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
+    TParkedThread* self, TListenerThread* listener) {
+  auto yarn = std::make_unique<TConnectionYarn>(this);
+  try {
+    std::unique_ptr<TPxIOHandler> handler =
+        FIOHandler->AcceptPending(listener->Binding(), yarn.get());
+    if (!handler) return nullptr;  // another thread took it
+    if (FTerminating) {
+      handler->Close();
+      return nullptr;
+    }
+    if (!SetUpConnection(*yarn, std::move(handler))) return nullptr;
+  } catch (const EPxClosedSocket&) {
+    return nullptr;  // the server stops: the binding was closed
+  } catch (const std::exception& error) {
+    if (FTerminating) return nullptr;
+    try {
+      DoListenException(listener, error);
+    } catch (...) {
+      PxIgnoreException("TPxCustomTCPServer.OnListenException");
+    }
+    // Out of descriptors or memory: give the system a moment instead of spinning.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return nullptr;
   }
-  return self->Next;
+  std::unique_lock lock(FConnectionLock);
+  if (FTerminating) return nullptr;  // the yarn closes everything as it goes
+  if (self->Next != nullptr || self->Stop) {
+    // A listener handed this thread a connection meanwhile: the one it took goes on as the
+    // listener's would.
+    TConnectionYarn* next = self->Next;
+    try {
+      PlaceConnection(yarn, lock);
+    } catch (const std::exception&) {
+      PxIgnoreException("TPxCustomTCPServer.TakeConnection");
+    }
+    return next;
+  }
+  FParked.erase(std::find(FParked.begin(), FParked.end(), self));
+  FContexts.Add(yarn->Context.get());
+  TConnectionYarn* raw = yarn.get();
+  FConnections.push_back(std::move(yarn));
+  return raw;
 }
 
 void TPxCustomTCPServer::EndConnectionThread(TParkedThread* slot) {
@@ -445,7 +646,7 @@ void TPxCustomTCPServer::JoinConnectionThreads() {
     // No thread parks from now on (the server is terminating): the parked ones are told to end.
     for (TParkedThread* parked : FParked) {
       parked->Stop = true;
-      parked->Wake.notify_one();
+      parked->Wait.Wake();
     }
     FParked.clear();
     FConnectionsGone.wait(lock, [this] { return FConnectionThreads == 0; });

@@ -119,10 +119,20 @@ class TPxCustomTCPServer : public TPxComponent {
   void StopListeners();
   void TerminateAllContexts();
   void ListenerAccept(TListenerThread* thread, TPxSocketHandle* binding);
+  /// Gives an accepted connection its connection, intercept and context; false when it was
+  /// refused (and closed).
+  bool SetUpConnection(TConnectionYarn& yarn, std::unique_ptr<TPxIOHandler> handler);
+  /// Hands a set-up connection to a parked thread or starts a thread for it, which then owns it
+  /// (the lock is held, and may be let go); on failure the caller still owns it.
+  void PlaceConnection(std::unique_ptr<TConnectionYarn>& yarn, std::unique_lock<std::mutex>& lock);
   static void* ConnectionThreadMain(void* arg);
   void RunConnection(TConnectionYarn* yarn);
   void FinishConnection(TConnectionYarn* yarn);
   TConnectionYarn* ParkConnectionThread(TParkedThread*& self);
+  TParkedThread* NewSlot();
+  /// A parked thread takes the connection queued on the listener's binding: its yarn, or nullptr
+  /// when there was none to take.
+  TConnectionYarn* TakeConnection(TParkedThread* self, TListenerThread* listener);
   void EndConnectionThread(TParkedThread* slot);
   void JoinConnectionThreads();
 
@@ -141,6 +151,9 @@ class TPxCustomTCPServer : public TPxComponent {
   TPxContextClass FContextClass;
   TPxContextList FContexts;
   std::vector<std::unique_ptr<TListenerThread>> FListeners;
+  /// Connection threads wait on the listening sockets themselves (the server IO handler can take
+  /// a queued connection without waiting).
+  bool FThreadsAccept = false;
 
   /// Connections and their threads: each live connection has its yarn here; a thread without a
   /// connection is parked until the listener hands it one. A thread that ends leaves itself as

@@ -4,6 +4,11 @@
 
 namespace Praxo {
 
+std::unique_ptr<TPxIOHandler> TPxServerIOHandler::AcceptPending(TPxSocketHandle* /*listener*/,
+                                                                TPxYarn* /*yarn*/) {
+  return nullptr;
+}
+
 std::unique_ptr<TPxIOHandler> TPxServerIOHandler::MakeClientIOHandler(TPxYarn* /*yarn*/) {
   return MakeClientIOHandler();
 }

@@ -40,6 +40,16 @@ class TPxServerIOHandler : public TPxComponent {
   virtual std::unique_ptr<TPxIOHandler> Accept(TPxSocketHandle* listener, TPxThread* listenerThread,
                                                TPxYarn* yarn) = 0;
 
+  /// Whether AcceptPending takes connections. A server whose handler does lets its idle
+  /// connection threads wait on the listening bindings themselves, each taking a connection the
+  /// moment it arrives, with no hand-over from a listener thread. A handler that changes what
+  /// Accept does overrides both.
+  virtual bool CanAcceptPending() const { return false; }
+  /// Takes a connection already queued on the listening binding, without waiting: the IO handler
+  /// of the accepted connection, or nullptr when none is queued (another thread took it first)
+  /// or the binding was stopped. Called on any of the server's threads, several at once.
+  virtual std::unique_ptr<TPxIOHandler> AcceptPending(TPxSocketHandle* listener, TPxYarn* yarn);
+
   /// An IO handler for an outgoing connection made on behalf of a connection of the server.
   virtual std::unique_ptr<TPxIOHandler> MakeClientIOHandler(TPxYarn* yarn);
   virtual std::unique_ptr<TPxIOHandler> MakeClientIOHandler();

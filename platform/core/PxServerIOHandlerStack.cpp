@@ -26,6 +26,15 @@ std::unique_ptr<TPxIOHandler> TPxServerIOHandlerStack::Accept(TPxSocketHandle* l
   return nullptr;
 }
 
+std::unique_ptr<TPxIOHandler> TPxServerIOHandlerStack::AcceptPending(TPxSocketHandle* listener,
+                                                                     TPxYarn* /*yarn*/) {
+  auto handler = std::make_unique<TPxIOHandlerStack>();
+  handler->Open();
+  if (!handler->Binding()->AcceptPending(*listener)) return nullptr;
+  handler->AfterAccept();
+  return handler;
+}
+
 std::unique_ptr<TPxIOHandler> TPxServerIOHandlerStack::MakeClientIOHandler() {
   return std::make_unique<TPxIOHandlerStack>();
 }

@@ -11,6 +11,8 @@ class TPxServerIOHandlerStack : public TPxServerIOHandler {
  public:
   std::unique_ptr<TPxIOHandler> Accept(TPxSocketHandle* listener, TPxThread* listenerThread,
                                        TPxYarn* yarn) override;
+  bool CanAcceptPending() const override { return true; }
+  std::unique_ptr<TPxIOHandler> AcceptPending(TPxSocketHandle* listener, TPxYarn* yarn) override;
   std::unique_ptr<TPxIOHandler> MakeClientIOHandler() override;
 };
 

@@ -264,6 +264,27 @@ void TPxSocketHandle::Listen(int backlog) {
   SetBlocking(use.Handle(), false);
 }
 
+namespace {
+
+// accept4 once on a non-blocking listener: the descriptor, -1 when none is queued (or the peer
+// gave up before it was taken, or another thread took it), -2 when the listener was shut down;
+// other failures raise.
+int AcceptQueued(int listener, sockaddr_storage& peer) {
+  for (;;) {
+    socklen_t peerLength = sizeof peer;
+    const int fd =
+        ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED) return -1;
+    if (err == EINVAL) return -2;
+    PxRaiseSocketError(err);
+  }
+}
+
+}  // namespace
+
 bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
   int fd = -1;
   sockaddr_storage peer{};
@@ -281,22 +302,34 @@ bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
         if (use.Wake() >= 0 && (fds[1].revents & POLLIN)) return false;
       }
       wait = true;
-      socklen_t peerLength = sizeof peer;
-      fd = ::accept4(use.Handle(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+      fd = AcceptQueued(use.Handle(), peer);
       if (fd >= 0) break;
-      int err = errno;
-      // None queued, the peer gave up before we took it, or another thread accepted it: wait.
-      if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EINTR) continue;
-      if (err == EINVAL) return false;  // the listener was shut down
-      PxRaiseSocketError(err);
+      if (fd == -2) return false;  // the listener was shut down
     }
   }
+  Adopt(fd, peer, listener);
+  return true;
+}
+
+bool TPxSocketHandle::AcceptPending(TPxSocketHandle& listener) {
+  sockaddr_storage peer{};
+  int fd;
+  {
+    TUse use(listener);
+    if (listener.Stopped()) return false;
+    fd = AcceptQueued(use.Handle(), peer);
+  }
+  if (fd < 0) return false;
+  Adopt(fd, peer, listener);
+  return true;
+}
+
+void TPxSocketHandle::Adopt(int fd, const sockaddr_storage& peer, TPxSocketHandle& listener) {
   {
     std::unique_lock lock(FLock);
     if (FHandle >= 0) CloseNow(lock);
     FHandle = fd;
     FReceiveTimeout = 0;
-    FSendTimeout = 0;
     FSocketType = SOCK_STREAM;
     FStopped = false;
     FIPVersion = listener.IPVersion();
@@ -314,7 +347,6 @@ bool TPxSocketHandle::Accept(TPxSocketHandle& listener, int timeoutMs) {
     FIP = listener.IP();
     FPort = listener.Port();
   }
-  return true;
 }
 
 void TPxSocketHandle::Connect(int timeoutMs) {

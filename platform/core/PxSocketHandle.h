@@ -88,6 +88,9 @@ class TPxSocketHandle {
   /// Accepts one connection of the listener into this handle (allocated here). Waits up to
   /// timeoutMs (PxTimeoutInfinite: no limit); false on time-out or when the listener was stopped.
   bool Accept(TPxSocketHandle& listener, int timeoutMs = PxTimeoutInfinite);
+  /// Accepts a connection already queued on the listener, without waiting: false when none is
+  /// queued or the listener was stopped.
+  bool AcceptPending(TPxSocketHandle& listener);
   /// Connects to PeerIP/PeerPort (numeric). timeoutMs <= 0 or PxTimeoutInfinite: the system's own
   /// limit. Raises EPxConnectTimeout or EPxSocketError; stopped from another thread:
   /// EPxClosedSocket.
@@ -186,6 +189,8 @@ class TPxSocketHandle {
   /// socket's receive time-out must be set to timeoutMs first.
   bool ReceiveMayWait(int timeoutMs, bool& change);
   void CloseNow(std::unique_lock<std::mutex>& lock);
+  /// Takes an accepted descriptor of the listener, with the peer's address accept gave.
+  void Adopt(int fd, const sockaddr_storage& peer, TPxSocketHandle& listener);
   /// Sets a SOL_SOCKET time-out option (SO_RCVTIMEO, SO_SNDTIMEO) and keeps its value.
   void SetTimeoutOption(int option, int timeoutMs, int& kept);
 

@@ -279,6 +279,57 @@ TEST(PxCustomTCPServer, ConnectionsInARowReuseTheirThreadAndStopJoinsIt) {
   }
 }
 
+TEST(PxCustomTCPServer, BurstsOfConnectionsOnBothBindingsAreAllServedByReusedThreads) {
+  // Threads whose connection ended wait for the next one on every listening socket at once; a
+  // burst of connections from several clients, over IPv4 and IPv6, must each be taken by exactly
+  // one of them (or by a listener when none waits), none left waiting, and a stop ends them all.
+  const int threadsBefore = PxTest::ThreadCount();
+  std::set<pid_t> servingThreads;
+  {
+    TestServer server;
+    server.Bindings().Clear();
+    server.SetDefaultPort(0);
+    server.Execute = [&](TPxContext* context) {
+      {
+        std::lock_guard guard(server.Lock);
+        servingThreads.insert(static_cast<pid_t>(::gettid()));
+      }
+      return EchoLine(context);
+    };
+    server.SetActive(true);
+    ASSERT_EQ(server.Bindings().Count(), 2);
+    const std::uint16_t port = server.Bindings()[0].Port();
+    constexpr int Clients = 4, Rounds = 3, PerRound = 10;
+    std::atomic<int> answered{0};
+    for (int round = 0; round < Rounds; ++round) {
+      std::vector<std::thread> clients;
+      for (int c = 0; c < Clients; ++c) {
+        clients.emplace_back([&, c] {
+          for (int i = 0; i < PerRound; ++i) {
+            LineClient client((c + i) % 2 == 0 ? "127.0.0.1" : "::1", port);
+            const std::string line = "c" + std::to_string(c) + "-" + std::to_string(i);
+            if (!client.SendLine(line) || client.ReadLine() != line) continue;
+            if (client.SendLine("bye") && client.ReadLine() == "bye" && client.WaitClosed())
+              ++answered;
+          }
+        });
+      }
+      for (auto& thread : clients) thread.join();
+    }
+    EXPECT_EQ(answered, Clients * Rounds * PerRound);
+    EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == Clients * Rounds * PerRound; }));
+    EXPECT_EQ(server.Exceptions, 0);
+    {
+      std::lock_guard guard(server.Lock);
+      // At most a few connections at a time: their threads serve the later ones.
+      EXPECT_LT(servingThreads.size(), static_cast<std::size_t>(Clients * Rounds * PerRound / 4));
+    }
+    server.SetActive(false);
+    EXPECT_EQ(server.Contexts().Count(), 0);
+    EXPECT_EQ(PxTest::ThreadCount(), threadsBefore);
+  }
+}
+
 TEST(PxCustomTCPServer, RestartsAfterShutdown) {
   TestServer server;
   server.Execute = EchoLine;
