@@ -88,13 +88,15 @@ class GopherPeers : public ::testing::Test {
     set("cachetime", "0");
     PxTest::WriteFile(FRoot->Conf(), conf);
     FPygopherd = new PxTest::BackgroundProcess({"/usr/sbin/pygopherd", FRoot->Conf()});
-    // gophernicus is an inetd service: socat accepts and runs it as nobody per connection.
+    // gophernicus is an inetd service: socat accepts and runs it as nobody per connection. Its
+    // counts of hits per client stay off (-nm): kept in shared memory across runs, they throttle
+    // 127.0.0.1 once all the runs on this machine reached the limit.
     FGophernicusPort = PxTest::FreeLoopbackPort(SOCK_STREAM);
     const std::string port = std::to_string(FGophernicusPort);
     FGophernicus = new PxTest::BackgroundProcess(
         {"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr,fork",
          "EXEC:/usr/sbin/gophernicus -h localhost -p " + port + " -r " + FRoot->Root() +
-             " -nv,su=nobody"});
+             " -nv -nm,su=nobody"});
     ASSERT_TRUE(PxTest::WaitUntil([] { return Reachable(FPygopherdPort); }));
     ASSERT_TRUE(PxTest::WaitUntil([] { return Reachable(FGophernicusPort); }));
   }
