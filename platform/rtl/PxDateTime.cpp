@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include "rtl/PxConvert.h"
@@ -201,8 +202,16 @@ TDateTime TimeOf(TDateTime value) noexcept {
 TDateTime Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm t = LocalFields(ts.tv_sec);
-  return FromTm(t, static_cast<int>(ts.tv_nsec / 1000000));
+  // The local fields of a second are asked of the C library once per thread and second: its
+  // conversion takes a lock of the whole process, which threads asking for the time of every
+  // request (a server's) would otherwise meet and wait on.
+  thread_local std::int64_t fieldsOf = INT64_MIN;
+  thread_local struct tm fields {};
+  if (ts.tv_sec != fieldsOf) {
+    fields = LocalFields(ts.tv_sec);
+    fieldsOf = ts.tv_sec;
+  }
+  return FromTm(fields, static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 TDateTime Date() {
