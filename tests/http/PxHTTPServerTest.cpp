@@ -20,6 +20,7 @@
 #include "Protocols/http/PxCustomHTTPServer.h"
 #include "Protocols/http/PxHTTP.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
+#include "PxLineClient.h"
 #include "PxNginxPeer.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
@@ -594,6 +595,21 @@ print(closed)
   TPxHTTP http;
   EXPECT_EQ(http.Get(URL("/hello")), "hello\n");
   stallers.join();
+}
+
+// The server takes a connection once its request begins to arrive; one whose client keeps
+// silent for a while after connecting is still taken and served when it speaks.
+TEST_F(PxHTTPServerTest, AClientThatSpeaksLateAfterConnectingIsServed) {
+  PxTest::LineClient client("127.0.0.1", FPort);
+  ASSERT_TRUE(client.IsOpen());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(client.Send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(client.ReadLine(), "HTTP/1.1 200 OK");
+  std::string line;
+  do line = client.ReadLine();
+  while (!line.empty() && line != "<closed>" && line != "<timeout>");
+  EXPECT_EQ(client.ReadLine(), "hello");
+  EXPECT_TRUE(client.WaitClosed());
 }
 
 // One keep-alive connection at every pace: requests right after their answers, after a pause

@@ -1,6 +1,8 @@
 #include "Protocols/http/PxCustomHTTPServer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -797,6 +799,18 @@ void TPxCustomHTTPServer::Notification(TPxBaseComponent* component, TOperation o
 
 void TPxCustomHTTPServer::Startup() {
   TPxCustomTCPServer::Startup();
+  // The client speaks first: a connection is taken only once its first bytes have arrived
+  // (TCP_DEFER_ACCEPT), so that its thread reads the request at once rather than sleeping again
+  // until it comes. A client that stays silent is still taken, after about a second.
+  for (std::size_t i = 0; i < Bindings().Count(); ++i) {
+    TPxSocketHandle& binding = Bindings()[i];
+    if (!binding.HandleAllocated()) continue;
+    try {
+      binding.SetSockOpt(IPPROTO_TCP, TCP_DEFER_ACCEPT, 1);
+    } catch (const EPxSocketError&) {
+      // Connections are then taken as they are made: nothing is lost but the wait.
+    }
+  }
   if (!FSessionList) {
     FImplicitSessionList = std::make_unique<TPxHTTPDefaultSessionList>();
     FSessionList = FImplicitSessionList.get();
