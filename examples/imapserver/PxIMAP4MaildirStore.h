@@ -5,8 +5,10 @@
 // "..", "/", NUL or control characters, or begin with "." (a name never leaves the root). Each
 // folder keeps its UIDs in the file "praxo-uids": its UID validity and next UID, then one line per
 // message, "<uid> <file name before its ':'>"; messages that arrive from elsewhere get theirs when
-// the folder is next opened. A message is handed to the server as one piece: its bytes with every
-// line ending in CR LF, less the last line end, which the server writes after it. A message's flags are the letters of its file name (":2,FRS..."),
+// the folder is next opened. A message is handed to the server in pieces of whole lines as its
+// file is read, in its wire form (every line ending in CR LF, the last line end left for the
+// server to write), so that a large message goes out without lying whole in memory; its size on
+// the wire is counted once and kept. A message's flags are the letters of its file name (":2,FRS..."),
 // read when the folder is opened. One lock guards the store: sessions run on threads of their
 // own.
 #pragma once
@@ -87,7 +89,7 @@ class TMaildirStore {
       if (folder.empty() || folder == FRoot) return false;
       std::error_code ec;
       fs::remove_all(folder, ec);
-      FIndexes.erase(folder);
+      Forget(folder);
       return !ec;
     };
     server.OnDefMechIsMailBoxOpen = [](const std::string&, const std::string& box) {
@@ -101,7 +103,8 @@ class TMaildirStore {
       if (a.empty() || b.empty() || a == FRoot || b == FRoot) return false;
       std::error_code ec;
       fs::rename(a, b, ec);
-      FIndexes.erase(a);
+      Forget(a);
+      Forget(b);
       return !ec;
     };
     server.OnDefMechListMailBox = [this](const std::string&, const std::string&, TStrings& names,
@@ -198,6 +201,7 @@ class TMaildirStore {
       if (path.empty()) return false;
       fs::remove(path, ec);
       index.Files.erase(std::stoull(message.UID()));
+      FSizes.erase(folder + "\n" + message.UID());
       SaveIndex(folder, index);
       return !ec;
     };
@@ -222,26 +226,35 @@ class TMaildirStore {
     };
     server.OnDefMechGetMessageSize = [this](const std::string&, const std::string& box,
                                             TPxMessage& message) -> std::int64_t {
-      std::string data;
-      if (!ReadWire(box, message, data)) return -1;
-      return std::int64_t(data.size()) + 2;
+      return WireSize(box, message);
     };
     server.OnDefMechGetMessageRaw = [this](const std::string&, const std::string& box,
                                            TPxMessage& message, TStrings& lines) {
-      // One piece: the message's lines with their CR LF but the last, which the server writes.
-      std::string data;
-      if (!ReadWire(box, message, data)) return false;
+      // In pieces of whole lines as the file is read (the server may send them on at once):
+      // each piece the message's lines with their CR LF but the last, which the server writes.
       lines.Clear();
-      lines.Add(data);
+      std::string pending;
+      bool added = false;
+      const bool read = ScanWire(box, message, [&](std::string_view bytes) {
+        pending.append(bytes);
+        const std::size_t end = pending.rfind("\r\n");
+        if (end == std::string::npos) return true;
+        lines.Add(std::string_view(pending).substr(0, end));
+        pending.erase(0, end + 2);
+        added = true;
+        return true;
+      });
+      if (!read) return false;
+      if (!pending.empty() || !added) lines.Add(pending);
       return true;
     };
     server.OnDefMechGetMessageHeader = [this](const std::string&, const std::string& box,
                                               TPxMessage& message, TPxMessage& target) {
       TStringList lines;
-      if (!ReadLines(box, message, lines)) return false;
+      if (!ReadHeaderLines(box, message, lines)) return false;
       target.Clear();
       target.Headers().Clear();
-      for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) target.Headers().Add(lines[i]);
+      for (int i = 0; i < lines.Count(); ++i) target.Headers().Add(lines[i]);
       target.ProcessHeaders();
       return true;
     };
@@ -255,6 +268,14 @@ class TMaildirStore {
     std::map<std::uint64_t, std::string> Paths;  // UID -> where it was last seen
     bool Loaded = false;
   };
+
+  /// Drops what is known of a folder that was removed or renamed.
+  void Forget(const std::string& folder) {
+    FIndexes.erase(folder);
+    const std::string prefix = folder + "\n";
+    for (auto it = FSizes.lower_bound(prefix); it != FSizes.end() && it->first.starts_with(prefix);)
+      it = FSizes.erase(it);
+  }
 
   static std::string BaseOf(const std::string& leaf) { return leaf.substr(0, leaf.find(':')); }
 
@@ -398,65 +419,96 @@ class TMaildirStore {
     box.SetUIDNext(std::to_string(index.Next));
   }
 
-  /// The bytes of a message's file.
-  bool ReadFile(const std::string& box, Praxo::TPxMessage& message, std::string& data) {
-    std::string path;
-    {
-      std::lock_guard<std::mutex> guard(FLock);
-      const std::string folder = FolderOf(box);
-      if (folder.empty()) return false;
-      path = PathOf(folder, IndexOf(folder), std::stoull(message.UID()));
-    }
+  /// The file of a message, or empty.
+  std::string MessagePath(const std::string& box, Praxo::TPxMessage& message) {
+    std::lock_guard<std::mutex> guard(FLock);
+    const std::string folder = FolderOf(box);
+    if (folder.empty()) return {};
+    return PathOf(folder, IndexOf(folder), std::stoull(message.UID()));
+  }
+
+  /// A message's bytes as they go on the wire, every line ending in CR LF (a CR given to each
+  /// bare LF), handed to piece in order, a read's worth at a time, until piece returns false.
+  /// False when there is no file.
+  template <class Piece>
+  bool ScanWire(const std::string& box, Praxo::TPxMessage& message, Piece&& piece) {
+    const std::string path = MessagePath(box, message);
     if (path.empty()) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) data.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    std::string chunk(64 * 1024, '\0');
+    std::string wire;
+    bool lastCR = false;
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
       if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+      std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+      if (bytes.find('\n') != std::string_view::npos) {
+        wire.clear();
+        for (char c : bytes) {
+          if (c == '\n' && !lastCR) wire += '\r';
+          wire += c;
+          lastCR = c == '\r';
+        }
+        bytes = wire;
+      } else {
+        lastCR = bytes.back() == '\r';
+      }
+      if (!piece(bytes)) break;
     }
     ::close(fd);
-    data.resize(got);
     return true;
   }
 
-  /// A message as it goes on the wire, less its last line end: every line ending in CR LF.
-  bool ReadWire(const std::string& box, Praxo::TPxMessage& message, std::string& data) {
-    if (!ReadFile(box, message, data)) return false;
-    std::size_t bare = 0;
-    for (std::size_t i = 0; i < data.size(); ++i)
-      if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) ++bare;
-    if (bare > 0) {
-      std::string wire;
-      wire.reserve(data.size() + bare);
-      for (std::size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) wire += '\r';
-        wire += data[i];
+  /// The size of a message on the wire as the server sends it (a last line without its line
+  /// end gets one), counted once per message: a maildir message's file never changes.
+  std::int64_t WireSize(const std::string& box, Praxo::TPxMessage& message) {
+    const std::string key = FolderOf(box) + "\n" + message.UID();
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      auto known = FSizes.find(key);
+      if (known != FSizes.end()) return known->second;
+    }
+    std::int64_t size = 0;
+    char last[2] = {0, 0};
+    const bool read = ScanWire(box, message, [&](std::string_view bytes) {
+      size += std::int64_t(bytes.size());
+      if (bytes.size() >= 2) {
+        last[0] = bytes[bytes.size() - 2];
+      } else {
+        last[0] = last[1];
       }
-      data.swap(wire);
-    }
-    if (data.size() >= 2 && data.compare(data.size() - 2, 2, "\r\n") == 0) data.resize(data.size() - 2);
-    return true;
+      last[1] = bytes.back();
+      return true;
+    });
+    if (!read) return -1;
+    if (size < 2 || last[0] != '\r' || last[1] != '\n') size += 2;
+    std::lock_guard<std::mutex> guard(FLock);
+    FSizes[key] = size;
+    return size;
   }
 
-  /// A message's lines as stored: split at LF, a CR before it dropped, bytes kept.
-  bool ReadLines(const std::string& box, Praxo::TPxMessage& message, Praxo::TStrings& lines) {
-    std::string data;
-    if (!ReadFile(box, message, data)) return false;
+  /// The header lines of a message (up to the blank line that ends them), bytes kept; only as
+  /// much of the file is read as they need.
+  bool ReadHeaderLines(const std::string& box, Praxo::TPxMessage& message, Praxo::TStrings& lines) {
     lines.Clear();
-    lines.SetCapacity(static_cast<int>(std::count(data.begin(), data.end(), '\n') + 1));
-    std::size_t start = 0;
-    while (start < data.size()) {
-      std::size_t end = data.find('\n', start);
-      if (end == std::string::npos) end = data.size();
-      std::size_t stop = end;
-      if (stop > start && data[stop - 1] == '\r') --stop;
-      lines.Add(std::string_view(data).substr(start, stop - start));
-      start = end + 1;
-    }
+    std::string pending;
+    bool done = false;
+    const bool read = ScanWire(box, message, [&](std::string_view bytes) {
+      pending.append(bytes);
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        if (end == start) {
+          done = true;
+          return false;
+        }
+        lines.Add(std::string_view(pending).substr(start, end - start));
+      }
+      pending.erase(0, start);
+      return true;
+    });
+    if (!read) return false;
+    if (!done && !pending.empty()) lines.Add(pending);
     return true;
   }
 
@@ -465,6 +517,7 @@ class TMaildirStore {
   std::mutex FLock;
   std::map<std::string, TIndex> FIndexes;
   std::map<std::string, std::string> FPending;  // folder "\n" uid -> file in tmp
+  std::map<std::string, std::int64_t> FSizes;    // folder "\n" uid -> size on the wire
 };
 
 }  // namespace PxIMAP4Example

@@ -100,6 +100,27 @@ class LineClient {
     }
   }
 
+  /// The next count bytes as they come (lines included); fewer when the peer closes or the
+  /// limit passes first.
+  std::string ReadBytes(std::size_t count, int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (FPending.size() < count) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      end - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0) break;
+      pollfd item{FFd, POLLIN, 0};
+      if (::poll(&item, 1, left) <= 0) continue;
+      char buffer[65536];
+      ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      FPending.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string bytes = FPending.substr(0, count);
+    FPending.erase(0, bytes.size());
+    return bytes;
+  }
+
   /// True when the peer closes (or resets) within the limit, with nothing more to read.
   bool WaitClosed(int timeoutMs = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,12 +1,13 @@
 // The library's IMAP4 client against the library's IMAP4 server over the example's maildir
 // store: every command the two share, each result checked against the client's view and the
-// maildir on disk.
+// maildir on disk; a 50 MiB message fetched whole by the client and by Python's imaplib.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "PxIMAP4ServerFixture.h"
+#include "PxTestEnv.h"
 #include "Protocols/mail/PxIMAP4.h"
 #include "Protocols/message/PxMessage.h"
 #include "Protocols/support/PxProtocolsPackage.h"
@@ -39,6 +40,15 @@ std::string Stored(const std::string& message) {
   return out + ".\r\n";
 }
 
+/// The client for the test server's user.
+void ForTestUser(TPxIMAP4& imap, std::uint16_t port, int readTimeout) {
+  imap.SetHost("127.0.0.1");
+  imap.SetPort(port);
+  imap.SetReadTimeout(readTimeout);
+  imap.SetUsername(PxTest::ImapUser);
+  imap.SetPassword(PxTest::ImapPassword);
+}
+
 int Count(const std::string& dir) {
   int n = 0;
   for (const char* sub : {"/cur", "/new"})
@@ -56,11 +66,7 @@ TEST(TPxIMAP4ServerClient, ClientSweepsEveryCommand) {
   const std::string maildir = server.Dir.File("Maildir");
 
   TPxIMAP4 imap;
-  imap.SetHost("127.0.0.1");
-  imap.SetPort(server.Port());
-  imap.SetReadTimeout(10000);
-  imap.SetUsername(PxTest::ImapUser);
-  imap.SetPassword(PxTest::ImapPassword);
+  ForTestUser(imap, server.Port(), 10000);
   ASSERT_TRUE(imap.Connect(true));
   EXPECT_EQ(imap.ConnectionState(), State::csAuthenticated);
   TStringList caps;
@@ -211,6 +217,49 @@ TEST(TPxIMAP4ServerClient, ClientSweepsEveryCommand) {
   imap.Disconnect();  // LOGOUT
   EXPECT_FALSE(imap.Connected());
   EXPECT_EQ(imap.ConnectionState(), State::csNonAuthenticated);
+}
+
+TEST(TPxIMAP4ServerClient, FiftyMiBMessageArrivesWholeThroughImaplibAndTheClient) {
+  PxProtocolsPackage::Startup();
+  IMAP4TestServer server;
+  // LF line ends as a maildir keeps them, 8-bit bytes, and lines that begin with a dot.
+  std::string file = "Subject: big\n\n";
+  for (int n = 0; file.size() < (50u << 20); ++n)
+    file += (n % 100 == 0 ? ".caf\xE9 " : "caf\xE9 ") + std::string(70, char('a' + n % 26)) + "\n";
+  server.Deliver("", "big.m", file);
+  server.Start();
+  std::string wire;
+  wire.reserve(file.size() + file.size() / 70);
+  for (char c : file) {
+    if (c == '\n') wire += '\r';
+    wire += c;
+  }
+  file.clear();
+  const std::string expected = server.Dir.File("expected");
+  PxTest::WriteFile(expected, wire);
+
+  PxTest::ScopedEnv password("IMAP_PASSWORD", PxTest::ImapPassword);
+  const PxTest::ProcessResult r = PxTest::RunPython(R"(
+import imaplib, os, sys
+m = imaplib.IMAP4('127.0.0.1', int(sys.argv[1]))
+m.login(sys.argv[2], os.environ['IMAP_PASSWORD'])
+m.select('INBOX', readonly=True)
+typ, data = m.fetch('1', '(BODY.PEEK[])')
+want = open(sys.argv[3], 'rb').read()
+got = data[0][1]
+print('ok' if typ == 'OK' and got == want else 'differs: %s %d of %d bytes' % (typ, len(got), len(want)))
+m.logout()
+)", {std::to_string(server.Port()), PxTest::ImapUser, expected});
+  EXPECT_EQ(r.Out, "ok\n") << r.Err;
+
+  TPxIMAP4 imap;
+  ForTestUser(imap, server.Port(), 30000);
+  ASSERT_TRUE(imap.Connect(true));
+  ASSERT_TRUE(imap.SelectMailBox("INBOX"));
+  TStringStream raw;
+  ASSERT_TRUE(imap.RetrieveNoDecodeToStreamPeek(1, raw));
+  EXPECT_TRUE(raw.DataString() == Stored(wire)) << raw.DataString().size() << " " << wire.size();
+  imap.Disconnect();
 }
 
 }  // namespace

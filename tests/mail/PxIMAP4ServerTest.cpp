@@ -1,10 +1,15 @@
 // The IMAP4 server over raw sockets: the greeting, tags and session commands, LOGIN, the
 // configuration-driven CAPABILITY, handler exceptions answered BAD, the parameter routines, the
 // mailbox commands (SELECT data, EXAMINE and CLOSE, EXPUNGE lines, LIST, STATUS, RENAME) and
-// the message commands (FETCH items and sets, STORE, SEARCH, COPY, APPEND and its literal).
+// the message commands (FETCH items and sets, STORE, SEARCH, COPY, APPEND and its literal), and
+// raw messages over storage events: a large one sent while its lines are added, a literal that
+// cannot meet its announced count ending the connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -388,6 +393,122 @@ TEST_F(IMAP4ServerMailbox, AppendCutOffByTheClientKeepsNoPartialMessage) {
     return std::filesystem::is_empty(server.Dir.File("Maildir/.Sent/tmp"));
   }));
   EXPECT_EQ(again.Cmd("STATUS Sent (MESSAGES)").front(), "* STATUS \"Sent\" (MESSAGES 1)");
+}
+
+// ---- raw messages handed over as lines, large ones sent while they are added
+
+/// A message of count lines of 998 letters (1000 bytes each on the wire) served as INBOX's
+/// first message, its size announced as announced; midway runs on the list after 2,100 lines
+/// and may end the event (false, an exception) or change the list.
+constexpr int RawLine = 1000;
+
+struct RawServer {
+  RawServer(std::int64_t announced, int count,
+            std::function<bool(TStrings& lines)> midway = nullptr) {
+    server.Deliver("", "1.m", Message(1));
+    server.Server.OnDefMechGetMessageSize = [announced](const std::string&, const std::string&,
+                                                        TPxMessage&) { return announced; };
+    server.Server.OnDefMechGetMessageRaw = [count, midway](const std::string&, const std::string&,
+                                                           TPxMessage&, TStrings& lines) {
+      lines.Clear();
+      const std::string line(RawLine - 2, 'x');
+      for (int i = 0; i < count; ++i) {
+        if (i == 2100 && midway && !midway(lines)) return false;
+        lines.Add(line);
+      }
+      return true;
+    };
+    server.Server.OnCommandError = [this](TPxContext*, const std::string&, const std::string& text) {
+      std::lock_guard<std::mutex> guard(lock);
+      errors.push_back(text);
+    };
+    server.Start();
+    session = std::make_unique<IMAP4Session>(server.Port());
+    session->Login();
+    session->Cmd("SELECT INBOX");
+  }
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> guard(lock);
+    return errors;
+  }
+  IMAP4TestServer server;
+  std::unique_ptr<IMAP4Session> session;
+  std::mutex lock;
+  std::vector<std::string> errors;
+};
+
+TEST(TPxIMAP4ServerRaw, LargeMessageGoesOutWhileItsLinesAreAdded) {
+  // The storage goes on only once the client has the FETCH line: the server must have sent it,
+  // and the lines before, while the event still runs.
+  std::atomic<bool> seen{false};
+  bool seenInTime = false;
+  RawServer raw(3000 * RawLine, 3000, [&](TStrings&) {
+    seenInTime = PxTest::WaitUntil([&] { return seen.load(); }, std::chrono::seconds(5));
+    return true;
+  });
+  raw.session->Client.SendLine("t FETCH 1 BODY.PEEK[]");
+  EXPECT_EQ(raw.session->Client.ReadLine(10000), "* 1 FETCH (FLAGS () BODY[] {3000000}");
+  seen = true;
+  const std::string literal = raw.session->Client.ReadBytes(3000 * RawLine, 10000);
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) expected += std::string(RawLine - 2, 'x') + "\r\n";
+  EXPECT_TRUE(literal == expected) << literal.size();
+  EXPECT_EQ(raw.session->Client.ReadLine(), ")");
+  EXPECT_EQ(raw.session->Client.ReadLine(), "t OK Completed");
+  EXPECT_TRUE(seenInTime);
+  EXPECT_TRUE(raw.Errors().empty());
+}
+
+TEST(TPxIMAP4ServerRaw, LiteralThatCannotMeetItsAnnouncedCountEndsTheConnection) {
+  struct Case {
+    const char* Name;
+    std::int64_t Announced;
+    std::function<bool(TStrings&)> Midway;
+  };
+  const Case cases[] = {
+      {"lines fewer than the size", 3000 * RawLine + 10, nullptr},
+      {"lines beyond the size", 2500 * RawLine, nullptr},
+      {"the storage fails midway", 3000 * RawLine, [](TStrings&) { return false; }},
+      {"the storage raises midway",
+       3000 * RawLine, [](TStrings&) -> bool { throw EPxException("disk failed"); }},
+      {"a sent line changed", 3000 * RawLine, [](TStrings& lines) {
+         lines.Insert(0, "X-Late: 1");
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    RawServer raw(c.Announced, 3000, c.Midway);
+    raw.session->Client.SendLine("t FETCH 1 BODY.PEEK[]");
+    EXPECT_EQ(raw.session->Client.ReadLine(10000),
+              "* 1 FETCH (FLAGS () BODY[] {" + std::to_string(c.Announced) + "}")
+        << c.Name;
+    // No byte after the announced count, and never the rest of the response.
+    const std::string rest = raw.session->Client.ReadBytes(std::size_t(c.Announced) + 64, 10000);
+    EXPECT_LE(rest.size(), std::size_t(c.Announced)) << c.Name;
+    EXPECT_TRUE(raw.session->Client.WaitClosed()) << c.Name;
+    const std::vector<std::string> errors = raw.Errors();
+    ASSERT_EQ(errors.size(), 1u) << c.Name;
+    EXPECT_NE(errors[0].find("the connection is closed"), std::string::npos) << errors[0];
+  }
+}
+
+TEST(TPxIMAP4ServerRaw, LinesHeldWholeAreSentWithTheirOwnCount) {
+  // A small message, no size, or a size the lines have passed by the time they could go out
+  // (1 MiB and a line): the literal counts the lines.
+  struct Case {
+    std::int64_t Announced;
+    int Count;
+  };
+  for (const Case c : {Case{5, 100}, Case{-1, 3000}, Case{1048600, 3000}}) {
+    RawServer raw(c.Announced, c.Count);
+    raw.session->Client.SendLine("t FETCH 1 BODY.PEEK[]");
+    const std::size_t size = std::size_t(c.Count) * RawLine;
+    EXPECT_EQ(raw.session->Client.ReadLine(10000),
+              "* 1 FETCH (FLAGS () BODY[] {" + std::to_string(size) + "}");
+    EXPECT_EQ(raw.session->Client.ReadBytes(size, 10000).size(), size);
+    EXPECT_EQ(raw.session->Client.ReadLine(), ")");
+    EXPECT_EQ(raw.session->Client.ReadLine(), "t OK Completed") << c.Announced;
+  }
 }
 
 }  // namespace

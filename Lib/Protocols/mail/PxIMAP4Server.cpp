@@ -1048,32 +1048,149 @@ TFetchItem FetchItemOf(std::string_view item, std::string& name) {
   return TFetchItem::Unsupported;
 }
 
-/// A literal's lines, each with CR LF (a blank line after them when asked), then ")" and CR LF.
-/// A long line goes out in pieces of the batch's size.
-void WriteLiteralLines(TPxIOHandler* io, const TStrings& lines, bool blankLineAfter) {
-  std::string out;
-  for (int i = 0; i < lines.Count(); ++i) {
-    const std::string& line = lines[i];
+/// Lines of a literal on their way out, each followed by CR LF, gathered into writes of about
+/// the batch's size; a long line goes out in pieces, so that no copy of it is made.
+class TLiteralWriter {
+ public:
+  explicit TLiteralWriter(TPxIOHandler* io) : FIO(io) {}
+  void Line(std::string_view line) {
     if (line.size() >= std::size_t(WriteBatchBytes)) {
-      if (!out.empty()) io->Write(out.data(), out.size());
-      out.clear();
-      // In pieces, so that no copy of the whole line is made on its way out.
+      Flush();
       for (std::size_t at = 0; at < line.size(); at += std::size_t(WriteBatchBytes))
-        io->Write(line.data() + at, std::min(line.size() - at, std::size_t(WriteBatchBytes)));
-      out.append("\r\n");
-      continue;
+        FIO->Write(line.data() + at, std::min(line.size() - at, std::size_t(WriteBatchBytes)));
+      FOut.append("\r\n");
+      return;
     }
-    out.append(line);
-    out.append("\r\n");
-    if (out.size() >= std::size_t(WriteBatchBytes)) {
-      io->Write(out.data(), out.size());
-      out.clear();
-    }
+    FOut.append(line);
+    FOut.append("\r\n");
+    if (FOut.size() >= std::size_t(WriteBatchBytes)) Flush();
   }
-  if (blankLineAfter) out.append("\r\n");
-  out.append(")\r\n");
-  io->Write(out.data(), out.size());
+  /// Text as it stands (no line end added).
+  void Raw(std::string_view text) { FOut.append(text); }
+  void Flush() {
+    if (FOut.empty()) return;
+    FIO->Write(FOut.data(), FOut.size());
+    FOut.clear();
+  }
+
+ private:
+  TPxIOHandler* FIO;
+  std::string FOut;
+};
+
+/// A literal's lines, each with CR LF (a blank line after them when asked), then ")" and CR LF.
+void WriteLiteralLines(TPxIOHandler* io, const TStrings& lines, bool blankLineAfter) {
+  TLiteralWriter out(io);
+  for (int i = 0; i < lines.Count(); ++i) out.Line(lines[i]);
+  if (blankLineAfter) out.Raw("\r\n");
+  out.Raw(")\r\n");
+  out.Flush();
 }
+
+/// A raw message held up to this many bytes of lines before they may start to go out.
+constexpr std::int64_t RawHoldBytes = 1024 * 1024;
+
+/// The list a raw FETCH hands to OnDefMechGetMessageRaw. It holds the lines added, so that the
+/// literal's count is their size, until more than RawHoldBytes are held and the storage's size
+/// of the message (OnDefMechGetMessageSize, asked first) is that large too and not below them:
+/// then the FETCH line goes out announcing that size, and every line added goes to the client
+/// at once, so that a large message never lies whole in memory. From then on the list holds no
+/// line, lines may only be appended, and none is written beyond the announced count (a line
+/// that would pass it raises and is not sent); the caller ends the connection unless the count
+/// is met exactly, so that no literal of another length than announced is ever completed.
+class TRawLinesSink : public TStringList {
+ public:
+  /// Before each message: its announced size (-1: none) and the writer of its FETCH line.
+  void Reset(TPxIOHandler* io, std::int64_t announced, std::function<void(std::int64_t)> start) {
+    TStringList::Clear();
+    FIO = io;
+    FAnnounced = announced;
+    FStart = std::move(start);
+    FHeld = 0;
+    FWritten = 0;
+    FHoldAll = false;
+    FOut.reset();
+  }
+  bool Streaming() const noexcept { return FOut != nullptr; }
+  std::int64_t Announced() const noexcept { return FAnnounced; }
+  std::int64_t Written() const noexcept { return FWritten; }
+  /// Sends what is gathered of a streamed literal.
+  void Flush() {
+    if (FOut) FOut->Flush();
+  }
+
+  int AddObject(std::string_view line, std::any object) override {
+    if (Streaming()) {
+      Send(line);
+      return Count();
+    }
+    const int index = TStringList::AddObject(line, std::move(object));
+    FHeld += std::int64_t(line.size()) + 2;
+    if (FHeld > RawHoldBytes && FAnnounced > RawHoldBytes && !FHoldAll) Begin();
+    return index;
+  }
+  void InsertObject(int index, std::string_view line, std::any object) override {
+    // Once lines are out the list is empty, and an insert at 0 means one before them.
+    Unchangeable();
+    if (index == Count()) {
+      AddObject(line, std::move(object));
+      return;
+    }
+    TStringList::InsertObject(index, line, std::move(object));
+    FHeld += std::int64_t(line.size()) + 2;
+  }
+  void Delete(int index) override {
+    Unchangeable();
+    CheckIndex(index);
+    FHeld -= std::int64_t((*this)[index].size()) + 2;
+    TStringList::Delete(index);
+  }
+  void Clear() override {
+    Unchangeable();
+    TStringList::Clear();
+    FHeld = 0;
+  }
+  void Sort() override {
+    Unchangeable();
+    TStringList::Sort();
+  }
+
+ private:
+  void Unchangeable() const {
+    if (Streaming()) throw EPxIMAP4ServerException(LoadResString(RSIMAP4SvrRawLinesSent));
+  }
+  /// The FETCH line with the announced count, then the lines held so far; when they are more
+  /// than announced already, they are held to the end instead and sent with their own count.
+  void Begin() {
+    FHeld = LinesSize(*this);  // exact, whatever was changed in place
+    if (FHeld > FAnnounced) {
+      FHoldAll = true;
+      return;
+    }
+    FStart(FAnnounced);
+    FOut = std::make_unique<TLiteralWriter>(FIO);
+    for (int i = 0; i < Count(); ++i) FOut->Line((*this)[i]);
+    FWritten = FHeld;
+    TStringList::Clear();
+    FHeld = 0;
+  }
+  void Send(std::string_view line) {
+    const std::int64_t size = std::int64_t(line.size()) + 2;
+    if (FWritten + size > FAnnounced)
+      throw EPxIMAP4ServerException(
+          PraxoFormat(LoadResString(RSIMAP4SvrRawLongerThanSize), {FAnnounced}));
+    FOut->Line(line);
+    FWritten += size;
+  }
+
+  TPxIOHandler* FIO = nullptr;
+  std::int64_t FAnnounced = -1;
+  std::function<void(std::int64_t)> FStart;
+  std::int64_t FHeld = 0;
+  std::int64_t FWritten = 0;
+  bool FHoldAll = false;
+  std::unique_ptr<TLiteralWriter> FOut;
+};
 
 }  // namespace
 
@@ -1112,7 +1229,7 @@ void TPxIMAP4Server::ProcessFetch(bool useUID, TPxCommand& command, TStrings& pa
   TPxContext* context = command.Context();
   TPxIOHandler* io = context->Connection()->IOHandler();
   TWriteBatch batch(context);
-  TStringList lines;
+  TRawLinesSink lines;
   for (int index : indexes) {
     TPxMessage& message = box.MessageList().GetPxMessage(index);
     const int n = index + 1;
@@ -1152,17 +1269,39 @@ void TPxIMAP4Server::ProcessFetch(bool useUID, TPxCommand& command, TStrings& pa
           break;
         }
         case TFetchItem::Raw: {
-          lines.Clear();
-          if (!OnDefMechGetMessageRaw(peer.FLoginName, box.Name(), message, lines))
-            return SendNoReply(command, Msg(RSIMAP4SvrRawFailed));
-          // The literal is the message's lines with their CR LF, and nothing else.
-          const std::int64_t size = LinesSize(lines);
           const std::string flags = MessageFlagSetToStr(message.Flags());
-          if (useUID)
-            DoSendReply(context, "* %d FETCH (FLAGS (%s) UID %s %s {%d}",
-                        {n, flags, uid, rawNames[k], size});
-          else
-            DoSendReply(context, "* %d FETCH (FLAGS (%s) %s {%d}", {n, flags, rawNames[k], size});
+          auto start = [&](std::int64_t size) {
+            if (useUID)
+              DoSendReply(context, "* %d FETCH (FLAGS (%s) UID %s %s {%d}",
+                          {n, flags, uid, rawNames[k], size});
+            else
+              DoSendReply(context, "* %d FETCH (FLAGS (%s) %s {%d}", {n, flags, rawNames[k], size});
+          };
+          // The storage's size first: a large message then goes out while its lines come.
+          lines.Reset(io, OnDefMechGetMessageSize(peer.FLoginName, box.Name(), message), start);
+          bool got = false;
+          try {
+            got = OnDefMechGetMessageRaw(peer.FLoginName, box.Name(), message, lines);
+            lines.Flush();
+          } catch (const std::exception& error) {
+            if (!lines.Streaming() || PxEndsConnection(error)) throw;
+            return AbandonLiteral(command, PraxoFormat(Msg(RSIMAP4SvrRawFailedMidway),
+                                                       {uid, std::string(error.what())}));
+          }
+          if (lines.Streaming()) {
+            // Part of the literal is out: only its exact count may complete it.
+            if (!got)
+              return AbandonLiteral(command, PraxoFormat(Msg(RSIMAP4SvrRawFailedMidway),
+                                                         {uid, Msg(RSIMAP4SvrRawFailed)}));
+            if (lines.Written() != lines.Announced())
+              return AbandonLiteral(command, PraxoFormat(Msg(RSIMAP4SvrRawSizeDiffers),
+                                                         {uid, lines.Announced()}));
+            io->Write(")\r\n", 3);
+            break;
+          }
+          if (!got) return SendNoReply(command, Msg(RSIMAP4SvrRawFailed));
+          // The literal is the message's lines with their CR LF, and nothing else.
+          start(LinesSize(lines));
           WriteLiteralLines(io, lines, false);
           break;
         }
@@ -1175,6 +1314,19 @@ void TPxIMAP4Server::ProcessFetch(bool useUID, TPxCommand& command, TStrings& pa
     SendBadReply(command, Msg(RSIMAP4SvrParameterNotSupported) + std::string(inner));
   else
     SendOkReply(command, Msg(RSIMAP4SvrCompleted));
+}
+
+void TPxIMAP4Server::AbandonLiteral(TPxCommand& command, const std::string& reason) {
+  // The client has part of a literal whose count cannot be met: nothing more may follow it on
+  // this connection, which closes once the command returns. The application is told why.
+  command.SetDisconnect(true);
+  if (OnCommandError) {
+    try {
+      OnCommandError(command.Context(), Peer(command).IMAP4Tag(), reason);
+    } catch (...) {
+      PxIgnoreException("TPxIMAP4Server.OnCommandError");
+    }
+  }
 }
 
 void TPxIMAP4Server::ProcessSearch(bool useUID, TPxCommand& command, TStrings& params) {

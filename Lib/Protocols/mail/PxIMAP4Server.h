@@ -89,7 +89,13 @@ using TPxIMAP4DefMech8 = std::function<std::int64_t(
 using TPxIMAP4DefMech9 =
     std::function<bool(const std::string& aLoginName, const std::string& aMailbox,
                        TPxMessage& aMessage, TPxMessage& aTargetMessage)>;
-/// The raw lines of a message, without their line ends, as bytes.
+/// The raw lines of a message, without their line ends, as bytes. For a FETCH the server first
+/// asks OnDefMechGetMessageSize; when that size and the lines added both pass 1 MiB, the lines
+/// go to the client as they are added (the FETCH line announcing that size), so that a large
+/// message never lies whole in memory: the list then holds none of them and takes only more
+/// lines at its end (any other change raises). The lines must then add up to that size exactly
+/// (each with its CR LF); a literal that cannot be completed so ends the connection, with
+/// OnCommandError told why. Smaller messages are sent with the count of their lines.
 using TPxIMAP4DefMech10 =
     std::function<bool(const std::string& aLoginName, const std::string& aMailbox,
                        TPxMessage& aMessage, TStrings& aLines)>;
@@ -290,6 +296,9 @@ class TPxIMAP4Server : public TPxExplicitTLSServer {
   bool Dispatch(TPxCommand& command, const TIMAP4CommandEvent& event);
   void ListOrLsub(TPxCommand& command, std::string_view word);
   void SendSelectData(TPxCommand& command, bool readOnly);
+  /// A literal already begun cannot be completed: OnCommandError hears why, and the connection
+  /// closes after the command without another byte.
+  void AbandonLiteral(TPxCommand& command, const std::string& reason);
 
   bool FSaferMode = false;
   bool FUseDefaultMechanisms = true;

@@ -97,6 +97,10 @@ inline constexpr TPxResourceString RSIMAP4SvrFetchItemsInvalid{"RSIMAP4SvrFetchI
 inline constexpr TPxResourceString RSIMAP4SvrHeaderFailed{"RSIMAP4SvrHeaderFailed", "Failed to get message header"};
 inline constexpr TPxResourceString RSIMAP4SvrSizeFailed{"RSIMAP4SvrSizeFailed", "Failed to get message size"};
 inline constexpr TPxResourceString RSIMAP4SvrRawFailed{"RSIMAP4SvrRawFailed", "Failed to get raw message"};
+inline constexpr TPxResourceString RSIMAP4SvrRawSizeDiffers{"RSIMAP4SvrRawSizeDiffers", "Message %s: its lines differ from its size of %d bytes; the connection is closed"};
+inline constexpr TPxResourceString RSIMAP4SvrRawLongerThanSize{"RSIMAP4SvrRawLongerThanSize", "The message's lines are longer than its size of %d bytes"};
+inline constexpr TPxResourceString RSIMAP4SvrRawLinesSent{"RSIMAP4SvrRawLinesSent", "Lines already sent to the client cannot be changed"};
+inline constexpr TPxResourceString RSIMAP4SvrRawFailedMidway{"RSIMAP4SvrRawFailedMidway", "Message %s: the storage failed while its literal was being sent (%s); the connection is closed"};
 inline constexpr TPxResourceString RSIMAP4SvrUnsupportedSearch{"RSIMAP4SvrUnsupportedSearch", "Unsupported search method"};
 inline constexpr TPxResourceString RSIMAP4SvrFlagsItemSyntax{"RSIMAP4SvrFlagsItemSyntax", "Error in syntax of FLAGS parameter"};
 inline constexpr TPxResourceString RSIMAP4SvrFlagSetSyntax{"RSIMAP4SvrFlagSetSyntax", "Error in syntax of flag set parameter"};
