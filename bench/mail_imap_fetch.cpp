@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Protocols/mail/PxIMAP4.h"
+#include "bench_imap.h"
 #include "Protocols/message/PxMessageCollection.h"
 #include "rtl/PxStreams.h"
 
@@ -19,19 +20,11 @@ using namespace Praxo;
 
 namespace {
 
-std::string Env(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value ? value : fallback;
-}
+using PxBench::Env;
+using PxBench::Fail;
 
 void Setup(TPxIMAP4& imap) {
-  imap.SetHost("127.0.0.1");
-  imap.SetPort(static_cast<std::uint16_t>(std::atoi(Env("IMAP_BENCH_PORT", "143").c_str())));
-  imap.SetUsername(Env("IMAP_BENCH_USER", "bench"));
-  imap.SetPassword(Env("IMAP_BENCH_PASSWORD", ""));
-  imap.SetReadTimeout(600000);
-  imap.SetMaxResponseSize(std::int64_t(1) << 30);
-  imap.Connect(true);
+  PxBench::ImapLogin(imap, std::int64_t(1) << 30);
   TPxMailBox box;
   if (!imap.ExamineMailBox("INBOX", box)) throw std::runtime_error("EXAMINE refused");
   imap.SetMailBox(box);
@@ -54,16 +47,7 @@ class TCountingStream : public TStream {
   std::int64_t FSize = 0;
 };
 
-/// A failed fetch ends the run with an error, so that the script sees it.
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "bench_mail_imap_fetch: %s\n", what);
-  std::exit(1);
-}
-
-void Report(benchmark::State& state, std::int64_t bytes, std::int64_t messages) {
-  state.counters["bytes/s"] = benchmark::Counter(double(bytes), benchmark::Counter::kIsRate);
-  state.counters["messages/s"] = benchmark::Counter(double(messages), benchmark::Counter::kIsRate);
-}
+const auto Report = PxBench::ImapReport;
 
 void AllMsgs(benchmark::State& state) {
   TPxIMAP4 imap;
@@ -83,18 +67,7 @@ BENCHMARK(AllMsgs)->Name("imap/all_msgs")->Iterations(1)->Unit(benchmark::kMilli
 void NoDecodePerMessage(benchmark::State& state) {
   TPxIMAP4 imap;
   Setup(imap);
-  std::int64_t bytes = 0, messages = 0;
-  const int total = static_cast<int>(imap.MailBox().TotalMsgs());
-  for (auto _ : state) {
-    for (int n = 1; n <= total; ++n) {
-      TMemoryStream stream;
-      if (!imap.RetrieveNoDecodeToStreamPeek(n, stream)) Fail("fetch failed");
-      bytes += stream.Size();
-      ++messages;
-    }
-  }
-  Report(state, bytes, messages);
-  imap.Disconnect();
+  PxBench::ImapEachMessage(state, imap);
 }
 BENCHMARK(NoDecodePerMessage)->Name("imap/nodecode_per_message")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
