@@ -236,11 +236,24 @@ class TMaildirStore {
       std::string pending;
       bool added = false;
       const bool read = ScanWire(box, message, [&](std::string_view bytes) {
-        pending.append(bytes);
-        const std::size_t end = pending.rfind("\r\n");
-        if (end == std::string::npos) return true;
-        lines.Add(std::string_view(pending).substr(0, end));
-        pending.erase(0, end + 2);
+        // What is left of the last piece, then the new bytes up to their last line end.
+        const std::size_t end = bytes.rfind("\r\n");
+        if (end == std::string_view::npos) {  // (or one line end across the two)
+          pending.append(bytes);
+          const std::size_t at = pending.rfind("\r\n");
+          if (at == std::string::npos) return true;
+          lines.Add(std::string_view(pending).substr(0, at));
+          pending.erase(0, at + 2);
+          added = true;
+          return true;
+        }
+        if (pending.empty()) {
+          lines.Add(bytes.substr(0, end));
+        } else {
+          pending.append(bytes.substr(0, end));
+          lines.Add(pending);
+        }
+        pending.assign(bytes.substr(end + 2));
         added = true;
         return true;
       });
@@ -438,21 +451,27 @@ class TMaildirStore {
     if (fd < 0) return false;
     std::string chunk(64 * 1024, '\0');
     std::string wire;
-    bool lastCR = false;
+    bool lastCR = false;  // the byte before the chunk
     for (;;) {
       const ssize_t n = ::read(fd, chunk.data(), chunk.size());
       if (n <= 0) break;
       std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
-      if (bytes.find('\n') != std::string_view::npos) {
-        wire.clear();
-        for (char c : bytes) {
-          if (c == '\n' && !lastCR) wire += '\r';
-          wire += c;
-          lastCR = c == '\r';
-        }
+      // Runs between bare LFs are copied whole; a chunk without one goes as it was read.
+      std::size_t from = 0;
+      bool copied = false;
+      for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos;
+           lf = bytes.find('\n', lf + 1)) {
+        if (lf > 0 ? bytes[lf - 1] == '\r' : lastCR) continue;
+        if (!copied) wire.clear();
+        copied = true;
+        wire.append(bytes.substr(from, lf - from));
+        wire += '\r';
+        from = lf;
+      }
+      lastCR = bytes.back() == '\r';
+      if (copied) {
+        wire.append(bytes.substr(from));
         bytes = wire;
-      } else {
-        lastCR = bytes.back() == '\r';
       }
       if (!piece(bytes)) break;
     }

@@ -351,6 +351,37 @@ TEST_F(IMAP4ServerMailbox, RawMessageLiteralIsTheMessageBytes) {
     EXPECT_EQ(session->Client.ReadLine(), line);
 }
 
+TEST_F(IMAP4ServerMailbox, StoredLineEndsAcrossReadsBecomeCRLF) {
+  // The store reads files 64 KiB at a time: a CR LF split by a read, a bare LF just after one,
+  // and a file without a last line end, against the size it announces.
+  const std::size_t read = 64 * 1024;
+  struct Case {
+    std::string File;
+    std::string Wire;
+  };
+  std::string head = "Subject: ends\r\n\r\n";
+  std::string fill = head + std::string(read - head.size() - 1, 'a');
+  const Case cases[] = {
+      {fill + "\r\nb\nc", fill + "\r\nb\r\nc\r\n"},
+      {fill + "b\nc\r\n", fill + "b\r\nc\r\n"},
+      {fill + "b" + std::string(read, 'd') + "\n", fill + "b" + std::string(read, 'd') + "\r\n"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    server.Deliver("", "e" + std::to_string(i) + ".m", cases[i].File);
+  session->Cmd("SELECT INBOX");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& wire = cases[i].Wire;
+    session->Client.SendLine("t FETCH " + std::to_string(6 + i) + " (RFC822.SIZE BODY.PEEK[])");
+    EXPECT_EQ(session->Client.ReadLine(), "* " + std::to_string(6 + i) + " FETCH (RFC822.SIZE " +
+                                              std::to_string(wire.size()) + ")");
+    EXPECT_EQ(session->Client.ReadLine(), "* " + std::to_string(6 + i) + " FETCH (FLAGS () BODY[] {" +
+                                              std::to_string(wire.size()) + "}");
+    EXPECT_TRUE(session->Client.ReadBytes(wire.size()) == wire) << i;
+    EXPECT_EQ(session->Client.ReadLine(), ")");
+    EXPECT_EQ(session->Client.ReadLine(), "t OK Completed");
+  }
+}
+
 TEST_F(IMAP4ServerMailbox, AppendReadsItsLiteralIntoTheTargetMailbox) {
   // In the authenticated state, into a mailbox other than the selected one.
   session->Client.SendLine("t1 APPEND Sent (\\Seen) \"27-Dec-2026 10:00:00 +0000\" {23}");
