@@ -149,6 +149,27 @@ inline std::uint16_t PasvPort(const std::string& reply) {
   return fields.size() == 6 ? static_cast<std::uint16_t>(fields[4] * 256 + fields[5]) : 0;
 }
 
+/// Starts the server on one free port of 127.0.0.1 (and of ::1 with ipv6); returns the port.
+inline std::uint16_t ListenOnLoopback(TPxFTPServer& server, bool ipv6) {
+  TPxSocketHandle& v4 = server.Bindings().Add();
+  v4.SetIP("127.0.0.1");
+  v4.SetIPVersion(TPxIPVersion::Id_IPv4);
+  v4.SetPort(0);
+  server.SetDefaultPort(0);
+  server.SetActive(true);
+  const std::uint16_t port = server.Bindings()[0].Port();
+  if (ipv6) {
+    server.SetActive(false);
+    server.Bindings()[0].SetPort(port);
+    TPxSocketHandle& v6 = server.Bindings().Add();
+    v6.SetIP("::1");
+    v6.SetIPVersion(TPxIPVersion::Id_IPv6);
+    v6.SetPort(port);
+    server.SetActive(true);
+  }
+  return port;
+}
+
 /// A temporary folder holding the served root and, beside it, the canary.
 class FTPServerFixture : public ::testing::Test {
  protected:
@@ -176,22 +197,7 @@ class FTPServerFixture : public ::testing::Test {
   void Start(bool files = true, bool users = true, bool ipv6 = false) {
     if (files) Server.SetFTPFileSystem(Files.get());
     if (users) Server.SetUserAccounts(&Users);
-    TPxSocketHandle& v4 = Server.Bindings().Add();
-    v4.SetIP("127.0.0.1");
-    v4.SetIPVersion(TPxIPVersion::Id_IPv4);
-    v4.SetPort(0);
-    Server.SetDefaultPort(0);
-    Server.SetActive(true);
-    Port = Server.Bindings()[0].Port();
-    if (ipv6) {
-      Server.SetActive(false);
-      Server.Bindings()[0].SetPort(Port);
-      TPxSocketHandle& v6 = Server.Bindings().Add();
-      v6.SetIP("::1");
-      v6.SetIPVersion(TPxIPVersion::Id_IPv6);
-      v6.SetPort(Port);
-      Server.SetActive(true);
-    }
+    Port = ListenOnLoopback(Server, ipv6);
   }
 
   std::unique_ptr<RawClient> Connect(const std::string& ip = "127.0.0.1") {

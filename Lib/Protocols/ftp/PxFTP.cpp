@@ -1020,12 +1020,14 @@ void TPxFTP::SendPort(std::string_view ip, std::uint16_t port) {
 }
 
 void TPxFTP::SendEPort(TPxSocketHandle& binding) {
-  SendDataSettings();
   SendEPort(FExternalIP.empty() ? binding.IP() : FExternalIP, binding.Port(),
             binding.IPVersion());
 }
 
 void TPxFTP::SendEPort(std::string_view ip, std::uint16_t port, TPxIPVersion ipVersion) {
+  // As before PORT: a site-to-site copy sends EPRT with the other server's address, and
+  // without PBSZ and PROT first that server's data connection would stay in the clear.
+  SendDataSettings();
   if (SendCmd("EPRT |" + ProtocolNumber(ipVersion) + "|" + std::string(ip) + "|" +
                   std::to_string(port) + "|",
               std::vector<int>{}) != 200) {

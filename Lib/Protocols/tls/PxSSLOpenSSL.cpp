@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -104,6 +105,8 @@ constexpr const char* RSOSSLStatusString = Text(rs::RSOSSLStatusString);
 // Handshakes without a read time-out of their own still end: a peer that never answers is
 // given this long.
 constexpr int PxHandshakeTimeout = 30000;
+// How long a server waits for the client to begin closing a session that goes on in the clear.
+constexpr int AnswerShutdownWaitMs = 2000;
 
 bool HasExtension(const std::string& fileName, std::initializer_list<const char*> extensions) {
   std::size_t dot = fileName.rfind('.');
@@ -811,6 +814,9 @@ void TPxSSLSocket::ReportCipher(TPxSSLIOHandlerSocketOpenSSL* handler) {
 void TPxSSLSocket::Accept(TPxSocketHandle& handle) {
   Bind(handle);
   FBio->TimedOut = false;
+  if (TPxSSLIOHandlerSocketOpenSSL* handler = FParent ? FParent->GetIOHandlerSelf() : nullptr)
+    if (!handler->SessionTickets() && ossl::SSL_set_num_tickets)
+      ossl::SSL_set_num_tickets(FSSL, 0);
   int result = ossl::SSL_accept(FSSL);
   if (result <= 0) {
     if (FBio->TimedOut) RaiseTransferError(0, result);
@@ -928,6 +934,37 @@ void TPxSSLSocket::Shutdown(bool waitForPeer) {
   int result = ossl::SSL_shutdown(FSSL);
   if (result == 0 && waitForPeer) (void)ossl::SSL_shutdown(FSSL);
   ossl::ERR_clear_error();
+}
+
+void TPxSSLSocket::AnswerShutdown(int waitMs) {
+  if (!FSSL || FShutdownSent) return;
+  // The peer's close notification, looked for without blocking inside OpenSSL (a failed read
+  // would leave the session unusable for the answer); whatever data comes before it is dropped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  std::array<unsigned char, 4096> scratch{};
+  bool received = false;
+  for (;;) {
+    ossl::ERR_clear_error();
+    FBio->NoWait = true;
+    const int count = ossl::SSL_read(FSSL, scratch.data(), static_cast<int>(scratch.size()));
+    FBio->NoWait = false;
+    if (count > 0) continue;
+    const int kind = GetSSLError(count);
+    if (kind == SSL_ERROR_ZERO_RETURN) {
+      received = true;
+      break;
+    }
+    if (kind != SSL_ERROR_WANT_READ) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0 || FBio->Handle == nullptr || !FBio->Handle->Readable(static_cast<int>(left)))
+      break;
+  }
+  ossl::ERR_clear_error();
+  FBio->TimedOut = false;
+  // A peer that waits for this side to begin gets the notification now, and is waited for.
+  Shutdown(!received);
 }
 
 TPxBytes TPxSSLSocket::TakeUnreadBytes() {
@@ -1082,6 +1119,13 @@ std::string TPxSSLIOHandlerSocketOpenSSL::ServerName() const {
 void TPxSSLIOHandlerSocketOpenSSL::OpenEncodedConnection() {
   PX_ASSERT(FBinding != nullptr);
   if (!FSSLContext) throw EPxOSSLCouldNotLoadSSLLibrary(RSOSSLCouldNotLoadSSLLibrary);
+  if (!FIsPeer && FSSLContext->Mode == TPxSSLMode::sslmServer &&
+      FSSLOptions->Mode() == TPxSSLMode::sslmBoth) {
+    // A connection a server made that must take the client's role after all (an FTP data
+    // connection after SSCN ON) cannot use the server's own context: it gets one of its own.
+    FSSLContext.reset();
+    Init();
+  }
   std::lock_guard lock(FSocketLock);
   if (!FSSLSocket) FSSLSocket = std::make_unique<TPxSSLSocket>(this);
   PX_ASSERT(FSSLSocket->SSLContext() == nullptr);
@@ -1144,7 +1188,13 @@ void TPxSSLIOHandlerSocketOpenSSL::SetPassThrough(bool value) {
     {
       std::lock_guard lock(FSocketLock);
       if (FSSLSocket) {
-        FSSLSocket->Shutdown(true);
+        // The client ends a session whose connection goes on in the clear (FTP's CCC, RFC
+        // 4217): a server answers the client's close notification instead of sending one
+        // first, which a client still reading in TLS takes for the end of the connection.
+        if (IsPeer())
+          FSSLSocket->AnswerShutdown(AnswerShutdownWaitMs);
+        else
+          FSSLSocket->Shutdown(true);
         // What the peer sent in the clear after its close notification came in with it.
         plain = FSSLSocket->TakeUnreadBytes();
       }
@@ -1454,6 +1504,10 @@ std::unique_ptr<TPxSSLIOHandlerSocketBase> TPxServerIOHandlerSSLOpenSSL::MakeFTP
   auto handler = MakeLinkedHandler();
   handler->SSLOptions().Assign(*FSSLOptions);
   handler->SetIsPeer(true);
+  // A data connection's client resumes the control connection's session: tickets sent on it
+  // serve nothing, and some clients take any record arriving on an upload's connection for
+  // its end.
+  handler->SetSessionTickets(false);
   handler->SSLOptions().SetMode(TPxSSLMode::sslmBoth);
   return handler;
 }

@@ -330,6 +330,10 @@ class TPxSSLSocket {
   long Send(const TPxBytes& buffer, std::size_t offset, std::size_t length);
   /// Sends the close notification (once); with waitForPeer also reads the peer's.
   void Shutdown(bool waitForPeer);
+  /// The closure of the side that answers: waits up to waitMs for the peer's close notification
+  /// (dropping any data before it) and answers it with this side's; a peer that has sent none by
+  /// then gets this side's first and is waited for as by Shutdown(true).
+  void AnswerShutdown(int waitMs);
   /// Takes in what the socket holds without waiting: true when decrypted data (or the end of
   /// the session) is ready for Recv, false when a record is incomplete or carried no data (a
   /// TLS 1.3 session ticket).
@@ -417,6 +421,9 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   TPxSSLSocket* SSLSocket() const { return FSSLSocket.get(); }
   const std::shared_ptr<TPxSSLContext>& SSLContext() const { return FSSLContext; }
   void SetSSLContext(std::shared_ptr<TPxSSLContext> value) { FSSLContext = std::move(value); }
+  /// Whether a session this handler accepts sends TLS 1.3 session tickets (on by default).
+  bool SessionTickets() const { return FSessionTickets; }
+  void SetSessionTickets(bool value) { FSessionTickets = value; }
 
   TCallbackEvent OnStatusInfo;
   TCallbackExEvent OnStatusInfoEx;
@@ -471,6 +478,7 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   std::shared_ptr<TOriginLink> FLink;        // this handler as an origin
   std::shared_ptr<TOriginLink> FOriginLink;  // the origin of a clone
   std::string FCheckHost;                    // the name a clone checks (its origin's)
+  bool FSessionTickets = true;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -109,6 +109,7 @@
   X(SSL, true, SSL_CTX_set_ex_data)                                               \
   X(SSL, true, SSL_CTX_get_ex_data) X(SSL, true, SSL_in_init) X(SSL, true, SSL_get_shutdown) \
   X(SSL, true, SSL_has_pending)                                                   \
+  X(SSL, false, SSL_set_num_tickets)                                              \
   /* the SSL library, optional: the per-version methods (deprecated, still exported) */ \
   X(SSL, false, TLSv1_method) X(SSL, false, TLSv1_server_method) X(SSL, false, TLSv1_client_method) \
   X(SSL, false, TLSv1_1_method) X(SSL, false, TLSv1_1_server_method)              \
