@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "FuzzCommon.h"
@@ -32,8 +34,10 @@ T& TheServer() {
   return *server;
 }
 
-/// Sends the text, then reads until the server closes; returns what it sent.
-inline std::string Session(std::uint16_t port, const std::string& text) {
+/// Sends the text, then reads until the server closes; returns what it sent. onRead, when given,
+/// sees everything received so far after each read (to act on the server's answers as they come).
+inline std::string Session(std::uint16_t port, const std::string& text,
+                           const std::function<void(const std::string&)>& onRead = {}) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -45,6 +49,7 @@ inline std::string Session(std::uint16_t port, const std::string& text) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   for (std::size_t at = 0; at < text.size();) {
     const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;  // libFuzzer's timer signal
     if (n <= 0) break;
     at += std::size_t(n);
   }
@@ -52,9 +57,12 @@ inline std::string Session(std::uint16_t port, const std::string& text) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    // libFuzzer's timer signal interrupts a wait: only the time-out is the server's silence.
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) PraxoFuzz::Fail("the server neither answers nor closes", got);
     if (n == 0) break;
     got.append(buffer, std::size_t(n));
+    if (onRead) onRead(got);
   }
   ::close(fd);
   return got;
