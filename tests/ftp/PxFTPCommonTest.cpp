@@ -47,6 +47,18 @@ TEST(PxFTPCommon, PathAndTextRoutines) {
   EXPECT_FALSE(IsTotalLine("total:"));
   EXPECT_TRUE(IsSubDirContentsBanner("./sub:"));
   EXPECT_FALSE(IsSubDirContentsBanner("drwxr-xr-x 2 a b 0 Jan 1 00:00 x:"));
+  // Words as the trimming split cuts them: control characters trimmed off each, empty ones
+  // dropped, a tab inside a word kept; the count stops at the limit.
+  std::string_view words[3];
+  ASSERT_EQ(FirstWords(" a\t  \t  b\tc \r", words, 3), 2u);
+  EXPECT_EQ(words[0], "a");
+  EXPECT_EQ(words[1], "b\tc");
+  EXPECT_EQ(FirstWords("1 2 3 4", words, 3), 3u);
+  EXPECT_EQ(FirstWords(" \t ", words, 3), 0u);
+  EXPECT_TRUE(IsVMBFS("12/01/98 10:21 F 1 - name"));
+  EXPECT_TRUE(IsVMBFS("12/01/98\t 10:21 D 1 123 name"));
+  EXPECT_FALSE(IsVMBFS("12/01/98 10:21 f 1 - name"));  // the type letter as listed
+  EXPECT_FALSE(IsVMBFS("12/01/98 10:21 F 1"));
 }
 
 TEST(PxFTPCommon, MDTMStamps) {

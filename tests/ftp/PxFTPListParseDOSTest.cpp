@@ -154,7 +154,21 @@ TEST(TPxFTPLPDOSFamily, SniffingAndFooters) {
   // Every entry with an extension column.
   EXPECT_TRUE(PxFTPListParserOf<TPxFTPLPPCNFSD>().CheckListing(
       LinesOf("A BAT 1 01-05-98 10:21a\nB TXT 2 01-05-98 10:21p\n"), "", true));
-  EXPECT_FALSE(TPxFTPLPPCNFSD::CheckLine("A BAT 1 01-05-98 10:21"));
+  // Four or five words, cut at blanks and trimmed of control characters.
+  const struct {
+    const char* line;
+    bool entry;
+  } lines[] = {
+      {"A BAT 1 01-05-98 10:21", false},
+      {"A 1 01-05-98 10:21a", true},
+      {"  A\tBAT  <dir>  01-05-98  10:21p \t\r", true},
+      {"1 01-05-98 10:21a", false},
+      {"A B C 1 01-05-98 10:21a", false},
+      {"A BAT 1 01-05-98 10:21a x", false},
+      {"A BAT x 01-05-98 10:21a", false},
+      {"", false},
+  };
+  for (const auto& c : lines) EXPECT_EQ(TPxFTPLPPCNFSD::CheckLine(c.line), c.entry) << c.line;
 
   const auto& wfftp = PxFTPListParserOf<TPxFTPLPWfFTP>();
   EXPECT_TRUE(wfftp.IsFooter("File Name Size Date Day Time"));

@@ -355,10 +355,23 @@ std::string ExtractQVNETFileName(std::string_view line) {
   return result.substr(0, result.find('/'));
 }
 
+std::size_t FirstWords(std::string_view line, std::string_view* words, std::size_t limit) {
+  std::size_t count = 0;
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n && count < limit;) {
+    while (i < n && line[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < n && line[i] != ' ') ++i;
+    const std::string_view word = PraxoTrimView(line.substr(start, i - start));
+    if (!word.empty()) words[count++] = word;
+  }
+  return count;
+}
+
 bool IsVMBFS(std::string_view line) {
-  std::vector<std::string> words;
-  SplitDelimitedString(line, words, ' ', true);
-  return words.size() > 4 && (words[2] == "F" || words[2] == "D") &&
+  // Sniffers ask this of every line: only the five words it looks at are cut, without copies.
+  std::string_view words[5];
+  return FirstWords(line, words, 5) == 5 && (words[2] == "F" || words[2] == "D") &&
          (AllDigits(words[4]) || words[4] == "-");
 }
 

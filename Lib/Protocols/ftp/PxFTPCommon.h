@@ -117,6 +117,10 @@ void ParseQuotedArgs(std::string_view text, TStrings& list);
 std::string ExtractRecFormat(std::string_view text);
 bool ExcludeQVNET(std::string_view line);
 std::string ExtractQVNETFileName(std::string_view line);
+/// The first words of a line as SplitDelimitedString (trimming) cuts them: runs between blanks,
+/// trimmed of control characters, empty ones dropped; as views of the line. At most limit are
+/// stored; the result is how many, up to limit (limit + 1 words tell "more than limit").
+std::size_t FirstWords(std::string_view line, std::string_view* words, std::size_t limit);
 bool IsVMBFS(std::string_view line);
 bool IsValidSterCommFlags(std::string_view text);
 bool IsValidSterCommProt(std::string_view text);

@@ -17,15 +17,24 @@ bool EndsInAP(std::string_view word) {
 }  // namespace
 
 bool TPxFTPLPPCNFSD::CheckLine(std::string_view line) {
-  const auto words = PxFTPListWords::Words(line);
-  if (words.size() <= 3 || words.size() > 5) return false;
-  std::string_view time = words.back();
+  // The sniffer asks this of every line of a listing until one fits, so it copies nothing. The
+  // last word ends at the line's last character beyond the blank: the "a" or "p" of the time,
+  // which turns most other lines away at once. Then the words are cut as views, one more than
+  // an entry can have.
+  std::size_t n = line.size();
+  while (n > 0 && static_cast<unsigned char>(line[n - 1]) <= ' ') --n;
+  if (n == 0 || (line[n - 1] != 'a' && line[n - 1] != 'p')) return false;
+  constexpr std::size_t MaxWords = 5;
+  std::string_view words[MaxWords + 1];
+  const std::size_t count = FirstWords(line.substr(0, n), words, MaxWords + 1);
+  if (count <= 3 || count > MaxWords) return false;
+  std::string_view time = words[count - 1];
   if (!EndsInAP(time)) return false;
   time = time.substr(0, time.find('a'));
   time = time.substr(0, time.find('p'));
   if (!IsHHMMSS(time, ":")) return false;
-  if (!IsMMDDYY(words[words.size() - 2], "-")) return false;
-  const std::string& size = words[words.size() - 3];
+  if (!IsMMDDYY(words[count - 2], "-")) return false;
+  const std::string_view size = words[count - 3];
   return IsNumeric(size) || size == "<dir>";
 }
 

@@ -31,6 +31,26 @@ bool BeginsWithBlanks(std::string_view text, std::size_t count) {
   return true;
 }
 
+// The sniffer reads these of every line: they copy only a size column that holds commas.
+
+// The number of the size column (19 characters from the 20th, less a digit and blank that end
+// it), commas left out; -1 when it is none.
+std::int64_t SizeColumn(std::string_view line) {
+  std::string_view size = line.size() > 19 ? line.substr(19, 19) : std::string_view();
+  if (size.size() == 19 && size[16] >= '0' && size[16] <= '9' && size[17] == ' ')
+    size = size.substr(0, 17);
+  if (size.find(',') == std::string_view::npos) return PraxoStrToInt64(size, -1);
+  return PraxoStrToInt64(ReplaceAll(std::string(size), ",", ""), -1);
+}
+
+// IsVMBFS of the line upper-cased: its type column compared without regard to case.
+bool IsVMBFSAnyCase(std::string_view line) {
+  std::string_view words[5];
+  return PxFTPCommon::FirstWords(line, words, 5) == 5 &&
+         (SameText(words[2], "F") || SameText(words[2], "D")) &&
+         (IsNumeric(words[4]) || words[4] == "-");
+}
+
 }  // namespace
 
 bool TPxFTPLPWindowsNT::CheckListing(const TStrings& listing, std::string_view sysDescript,
@@ -49,15 +69,10 @@ bool TPxFTPLPWindowsNT::CheckListing(const TStrings& listing, std::string_view s
         sawDir = true;
         break;
       }
-    std::string size = view.size() > 19 ? std::string(view.substr(19, 19)) : std::string();
-    if (size.size() == 19 && size[16] >= '0' && size[16] <= '9' && size[17] == ' ')
-      size.resize(17);
-    size = ReplaceAll(std::string(TrimLeftBlanks(size)), ",", "");
     const std::string_view first8 = view.substr(0, 8);
     const bool dateShape = IsMMDDYY(first8, "-") || IsMMDDYY(first8, "/") || IsYYYYMMDD(view) ||
                            IsMMDDYY(view, "-");
-    if (dateShape && (sawDir || PraxoStrToInt64(size, -1) >= 0))
-      result = !IsVMBFS(UpperCase(line));
+    if (dateShape && (sawDir || SizeColumn(view) >= 0)) result = !IsVMBFSAnyCase(view);
   }
   return result;
 }
