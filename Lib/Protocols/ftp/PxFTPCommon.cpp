@@ -68,6 +68,37 @@ void ThreeParts(std::string_view text, std::string_view delimiter, std::string_v
   c = text;
 }
 
+// The first character that is not a digit (a whole UTF-8 sequence); empty when there is none.
+std::string_view DelimInNumbers(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (IsDigitChar(text[pos])) {
+      ++pos;
+      continue;
+    }
+    std::size_t start = pos;
+    DecodeUTF8(text, pos);
+    return text.substr(start, pos - start);
+  }
+  return {};
+}
+
+// Where an upper-case ASCII marker first stands in the text, the text's letters compared
+// upper-cased.
+std::size_t FindUpperCased(std::string_view text, std::string_view marker) {
+  for (std::size_t at = 0; at + marker.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < marker.size() && AsciiUpper(text[at + k]) == marker[k]) ++k;
+    if (k == marker.size()) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool HasAsciiLetter(std::string_view text) {
+  for (char c : text)
+    if (AsciiUpper(c) != AsciiLower(c)) return true;
+  return false;
+}
+
 std::mutex GClockLock;
 TPxFTPClock GClock;  // empty: the system clock
 std::atomic<bool> GClockSet{false};
@@ -247,18 +278,7 @@ bool IsLineStr(std::string_view text) {
   return true;
 }
 
-std::string FindDelimInNumbers(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (IsDigitChar(text[pos])) {
-      ++pos;
-      continue;
-    }
-    std::size_t start = pos;
-    DecodeUTF8(text, pos);
-    return std::string(text.substr(start, pos - start));
-  }
-  return {};
-}
+std::string FindDelimInNumbers(std::string_view text) { return std::string(DelimInNumbers(text)); }
 
 int ExtractNumber(std::string_view text, bool zeroWhenNone) {
   std::int64_t value = 0;
@@ -574,13 +594,13 @@ bool IsHHMMSS(std::string_view text, std::string_view delimiter) {
 
 TDateTime DateYYMMDD(std::string_view text) {
   std::string_view a, b, c;
-  ThreeParts(text, FindDelimInNumbers(text), a, b, c);
+  ThreeParts(text, DelimInNumbers(text), a, b, c);
   return EncodeDate(Y2Year(ToInt(a, 0)), ToInt(b, 0), ToInt(c, 0));
 }
 
 TDateTime DateMMDDYY(std::string_view text) {
   std::string_view a, b, c;
-  ThreeParts(text, FindDelimInNumbers(text), a, b, c);
+  ThreeParts(text, DelimInNumbers(text), a, b, c);
   return EncodeDate(Y2Year(ToInt(c, 0)), ToInt(a, 0), ToInt(b, 0));
 }
 
@@ -637,16 +657,21 @@ bool IsIn6MonthWindow(TDateTime value) {
 }
 
 TDateTime TimeHHMMSS(std::string_view text) {
-  std::string t = UpperCase(text);
+  // The time is read upper-cased: the markers are found and cut off without regard to case.
+  // Listings give a time on every line, so the text is read in place; only a delimiter that is
+  // itself a letter (found in the upper-cased text only when upper-case) takes a copy.
+  const std::string_view delimiter = DelimInNumbers(text);
+  std::string upper;
+  std::string_view t = text;
+  if (HasAsciiLetter(delimiter)) t = upper = UpperCase(text);
   bool pm = false, am = false;
   for (std::string_view marker : {"PM", "AM", "P", "A"}) {
-    std::size_t at = t.find(marker);
-    if (at == std::string::npos) continue;
-    t.resize(at);
+    std::size_t at = FindUpperCased(t, marker);
+    if (at == std::string_view::npos) continue;
+    t = t.substr(0, at);
     (marker[0] == 'P' ? pm : am) = true;
   }
-  t = Trim(t);
-  const std::string delimiter = FindDelimInNumbers(text);
+  t = TrimView(t);
   int parts[4] = {0, 0, 0, 0};
   std::string_view rest = t;
   for (int i = 0; i < 4 && !rest.empty(); ++i)
@@ -676,7 +701,7 @@ TDateTime MVSDate(std::string_view text) {
 }
 
 TDateTime AS400Date(std::string_view text) {
-  const std::string delimiter = FindDelimInNumbers(text);
+  const std::string_view delimiter = DelimInNumbers(text);
   if (delimiter.empty()) return 0;
   std::string_view a, b, c;
   ThreeParts(text, delimiter, a, b, c);

@@ -1,30 +1,47 @@
 #include "Protocols/ftp/PxFTPList.h"
 
-#include "Protocols/ftp/PxFTPCommon.h"
 #include "rtl/PxConvert.h"
 
 namespace Praxo {
 
 namespace {
 
-// The local name a listed name gives.
-std::string LocalNameOf(std::string_view name) {
-  bool hasLower = false;
+// The local name a listed name gives (lower-cased when it holds no lower-case letter, and one
+// path component), and whether a local name is the one a listed name gives; both without
+// copies, as every entry of a listing goes through them.
+bool HasLower(std::string_view name) {
   for (char c : name)
-    if (c >= 'a' && c <= 'z') {
-      hasLower = true;
-      break;
-    }
-  return hasLower ? PxFTPCommon::PxSafeLocalName(name) : PxFTPCommon::PxSafeLocalName(LowerCase(name));
+    if (c >= 'a' && c <= 'z') return true;
+  return false;
+}
+
+char LocalChar(char c, bool keepCase) {
+  if (!keepCase) c = AsciiLower(c);
+  return c == '/' || c == '\\' || c == '\0' ? '_' : c;
+}
+
+void AssignLocalName(std::string& local, std::string_view name) {
+  local.assign(name);
+  const bool keepCase = HasLower(name);
+  for (char& c : local) c = LocalChar(c, keepCase);
+}
+
+bool IsLocalNameOf(std::string_view local, std::string_view name) {
+  if (local.size() != name.size()) return false;
+  const bool keepCase = HasLower(name);
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (local[i] != LocalChar(name[i], keepCase)) return false;
+  return true;
 }
 
 }  // namespace
 
 void TPxFTPListItem::SetFileName(std::string_view value) {
-  if (FLocalFileName.empty() || SameText(FLocalFileName, FFileName) ||
-      FLocalFileName == LocalNameOf(FFileName))
-    FLocalFileName = LocalNameOf(value);
+  const bool follow = FLocalFileName.empty() || SameText(FLocalFileName, FFileName) ||
+                      IsLocalNameOf(FLocalFileName, FFileName);
+  // The name first: the value may be a view of either name.
   FFileName = value;
+  if (follow) AssignLocalName(FLocalFileName, FFileName);
 }
 
 void TPxFTPListItem::Assign(const TPersistent& source) {
@@ -45,6 +62,17 @@ void TPxFTPListItem::Assign(const TPersistent& source) {
   FModifiedAvail = item->FModifiedAvail;
   FPermissionDisplay = item->FPermissionDisplay;
   FDirError = item->FDirError;
+}
+
+TPxItemPool& TPxFTPListItems::Pool() {
+  // Retiring a pool frees its memory once the last item made from it is gone (at once when
+  // none is left).
+  if (!FPool || Count() == 0 || FPooled > 2 * Count() + 64) {
+    FPool = std::make_unique<TPxItemPool>();
+    FPooled = 0;
+  }
+  ++FPooled;
+  return *FPool;
 }
 
 void TPxFTPListItems::SetDirectoryName(std::string_view value) {

@@ -2,13 +2,17 @@
 // fill, and the collection the FTP client exposes and the listing parsers fill.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "rtl/PxCollections.h"
 #include "rtl/PxDateTime.h"
+#include "rtl/PxItemPool.h"
 #include "system/PxException.h"
 
 namespace Praxo {
@@ -28,9 +32,15 @@ enum class TPxDirItemType {
 /// For callers that reject a listing; no routine of the library raises it.
 PX_DECLARE_EXCEPTION(EPxInvalidFTPListingFormat, EPxException);
 
+class TPxFTPListItems;
+
 class TPxFTPListItem : public TCollectionItem {
  public:
   explicit TPxFTPListItem(TCollection* collection = nullptr) : TCollectionItem(collection) {}
+
+  /// Items of every class made by a TPxFTPListItems come from its pool; others from the heap.
+  static void* operator new(std::size_t size) { return PxPooledNew(size, nullptr); }
+  static void operator delete(void* item) noexcept { PxPooledDelete(item); }
 
   std::int64_t Size() const { return FSize; }
   void SetSize(std::int64_t value) { FSize = value; }
@@ -81,11 +91,19 @@ class TPxFTPListItem : public TCollectionItem {
   TPxDirItemType FItemType = TPxDirItemType::ditFile;
   bool FDirError = false;
   std::string FPermissionDisplay;
+
+  friend class TPxFTPListItems;
+  static void* operator new(std::size_t size, TPxItemPool& pool) { return PxPooledNew(size, &pool); }
+  static void operator delete(void* item, TPxItemPool&) noexcept { PxPooledDelete(item); }
 };
 
+/// The entries of a listing. The items it makes (Add, and the parsers' items) come from a pool
+/// of its own, so that the items of a long listing cost no allocation each and are freed
+/// together; the pool starts over when the collection is empty. An item taken out (Extract)
+/// stays valid after the collection is gone.
 class TPxFTPListItems : public TCollection {
  public:
-  TPxFTPListItems() : TCollection(FactoryOf<TPxFTPListItem>()) {}
+  TPxFTPListItems() : TCollection(PooledFactory<TPxFTPListItem>()) {}
 
   const std::string& DirectoryName() const { return FDirectoryName; }
   /// A name other than the present one (without regard to case) clears the items.
@@ -96,11 +114,29 @@ class TPxFTPListItems : public TCollection {
   TPxFTPListItem* Add() { return static_cast<TPxFTPListItem*>(TCollection::Add()); }
   template <class T>
   T* Add() {
-    return TCollection::Add<T>();
+    static_assert(std::is_base_of_v<TPxFTPListItem, T>, "listing items derive from TPxFTPListItem");
+    return static_cast<T*>(AddItem(PooledFactory<T>()(this)));
   }
 
  private:
+  template <class T>
+  static TItemFactory PooledFactory() {
+    return [](TCollection* collection) -> std::unique_ptr<TCollectionItem> {
+      TPxItemPool& pool = static_cast<TPxFTPListItems*>(collection)->Pool();
+      if constexpr (std::is_constructible_v<T, TCollection*>)
+        return std::unique_ptr<TCollectionItem>(new (pool) T(collection));
+      else
+        return std::unique_ptr<TCollectionItem>(new (pool) T());
+    };
+  }
+  /// The pool for the next item: a fresh one once the collection is empty, or once most of
+  /// what the present one made has been deleted again, so that a collection filled and emptied
+  /// many times (the FTP client's DirectoryListing) holds no more than its items need.
+  TPxItemPool& Pool();
+
   std::string FDirectoryName;
+  std::unique_ptr<TPxItemPool> FPool;
+  int FPooled = 0;  ///< items made from FPool
 };
 
 /// Writes an item's listing line in a format of the application's (the server's listing writer).

@@ -1,0 +1,110 @@
+#include "rtl/PxItemPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+namespace Praxo {
+
+namespace {
+
+constexpr std::size_t Alignment = alignof(std::max_align_t);
+constexpr std::size_t FirstBlockSize = 4096;
+// Below the allocator's threshold for mapping memory of its own: the blocks of a long list come
+// from the heap like the rest, not from a map and unmap of the system each time.
+constexpr std::size_t LargestBlockSize = 64 * 1024;
+
+constexpr std::size_t RoundUp(std::size_t size) { return (size + Alignment - 1) & ~(Alignment - 1); }
+
+}  // namespace
+
+// The blocks and the count that decides when they go. Balance counts the frees of pooled
+// objects; retiring the pool takes off the count of objects made, so that the count comes back
+// to zero exactly when the last of the pool and its objects goes, whoever that is.
+struct TPxItemPool::TShared {
+  struct alignas(Alignment) TBlock {
+    TBlock* Next;
+  };
+
+  std::atomic<std::int64_t> Balance{0};
+  std::int64_t Made = 0;  ///< only the pool's owner changes and reads it
+  TBlock* Blocks = nullptr;
+  std::byte* At = nullptr;
+  std::byte* End = nullptr;
+  std::size_t NextBlockSize = FirstBlockSize;
+
+  ~TShared() {
+    while (Blocks) {
+      TBlock* next = Blocks->Next;
+      ::operator delete(Blocks);
+      Blocks = next;
+    }
+  }
+
+  void* Allocate(std::size_t bytes) {
+    if (static_cast<std::size_t>(End - At) < bytes) {
+      const std::size_t size = std::max(NextBlockSize, bytes + sizeof(TBlock));
+      auto* block = static_cast<TBlock*>(::operator new(size));
+      block->Next = Blocks;
+      Blocks = block;
+      At = reinterpret_cast<std::byte*>(block + 1);
+      End = reinterpret_cast<std::byte*>(block) + size;
+      NextBlockSize = std::min(NextBlockSize * 2, LargestBlockSize);
+    }
+    void* memory = At;
+    At += bytes;
+    ++Made;
+    return memory;
+  }
+
+  void Release() noexcept {
+    if (Balance.fetch_add(1, std::memory_order_acq_rel) == -1) delete this;
+  }
+
+  void Retire() noexcept {
+    const std::int64_t made = Made;
+    if (Balance.fetch_sub(made, std::memory_order_acq_rel) == made) delete this;
+  }
+};
+
+namespace {
+
+// In front of every object: where its memory came from (nullptr: the heap).
+struct alignas(Alignment) THeader {
+  void* Pool;
+};
+
+}  // namespace
+
+TPxItemPool::~TPxItemPool() {
+  if (FShared) FShared->Retire();
+}
+
+void* PxPooledNew(std::size_t size, TPxItemPool* pool) {
+  if (size > std::numeric_limits<std::size_t>::max() - 2 * Alignment - sizeof(THeader))
+    throw std::bad_alloc();
+  const std::size_t bytes = sizeof(THeader) + RoundUp(size);
+  void* memory;
+  TPxItemPool::TShared* shared = nullptr;
+  if (pool) {
+    if (!pool->FShared) pool->FShared = new TPxItemPool::TShared;
+    shared = pool->FShared;
+    memory = shared->Allocate(bytes);
+  } else {
+    memory = ::operator new(bytes);
+  }
+  return new (memory) THeader{shared} + 1;
+}
+
+void PxPooledDelete(void* object) noexcept {
+  if (!object) return;
+  THeader* header = static_cast<THeader*>(object) - 1;
+  if (header->Pool)
+    static_cast<TPxItemPool::TShared*>(header->Pool)->Release();
+  else
+    ::operator delete(header);
+}
+
+}  // namespace Praxo

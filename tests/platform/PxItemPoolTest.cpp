@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtl/PxItemPool.h"
+
+namespace Praxo {
+namespace {
+
+std::atomic<int> GLive{0};
+
+// An object of a class that may come from a pool, with a payload that shows overlapping or
+// reused memory.
+template <std::size_t Extra>
+class TPooled {
+ public:
+  explicit TPooled(int id) : Id(id), Text("object number " + std::to_string(id)) {
+    Payload.fill(static_cast<unsigned char>(id));
+    ++GLive;
+  }
+  virtual ~TPooled() { --GLive; }
+  static void* operator new(std::size_t size) { return PxPooledNew(size, nullptr); }
+  static void* operator new(std::size_t size, TPxItemPool& pool) { return PxPooledNew(size, &pool); }
+  static void operator delete(void* object) noexcept { PxPooledDelete(object); }
+  static void operator delete(void* object, TPxItemPool&) noexcept { PxPooledDelete(object); }
+
+  bool Intact() const {
+    return Text == "object number " + std::to_string(Id) &&
+           std::all_of(Payload.begin(), Payload.end(),
+                       [this](unsigned char c) { return c == static_cast<unsigned char>(Id); });
+  }
+
+  int Id;
+  std::string Text;
+  std::array<unsigned char, Extra> Payload;
+};
+
+using TSmall = TPooled<8>;
+using TLarge = TPooled<100000>;  // larger than any block the pool takes by itself
+
+bool Aligned(const void* p) {
+  return reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t) == 0;
+}
+
+TEST(PxItemPool, ObjectsOutliveThePoolAndGoInAnyOrder) {
+  std::vector<std::unique_ptr<TSmall>> kept;
+  {
+    TPxItemPool pool;
+    std::vector<std::unique_ptr<TSmall>> objects;
+    for (int i = 0; i < 5000; ++i) {
+      objects.emplace_back(new (pool) TSmall(i));
+      ASSERT_TRUE(Aligned(objects.back().get()));
+      if (i % 7 == 0) objects.emplace_back(new TSmall(-i));  // from the heap, among them
+    }
+    std::unique_ptr<TLarge> large(new (pool) TLarge(42));
+    EXPECT_TRUE(Aligned(large.get()));
+    std::shuffle(objects.begin(), objects.end(), std::mt19937(5));
+    for (auto& object : objects)
+      if (object->Id % 3 == 0) kept.push_back(std::move(object));
+    for (auto& object : objects) {
+      if (object) {
+        EXPECT_TRUE(object->Intact()) << object->Id;
+      }
+    }
+    objects.clear();
+    EXPECT_TRUE(large->Intact());
+  }  // the pool goes first: the kept objects hold its blocks
+  for (const auto& object : kept) EXPECT_TRUE(object->Intact()) << object->Id;
+  kept.clear();
+  EXPECT_EQ(GLive.load(), 0);
+  {
+    TPxItemPool unused;  // never made anything: nothing to free
+  }
+}
+
+TEST(PxItemPool, ObjectsFreedOnOtherThreadsWhileThePoolGoes) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    {
+      TPxItemPool pool;
+      for (int t = 0; t < 4; ++t) {
+        std::vector<std::unique_ptr<TSmall>> batch;
+        for (int i = 0; i < 300; ++i) batch.emplace_back(new (pool) TSmall(t * 1000 + i));
+        threads.emplace_back([batch = std::move(batch)]() mutable {
+          for (auto& object : batch) {
+            EXPECT_TRUE(object->Intact());
+            object.reset();
+          }
+        });
+      }
+      std::unique_ptr<TSmall> last(new (pool) TSmall(7));
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(GLive.load(), 0);
+}
+
+}  // namespace
+}  // namespace Praxo
