@@ -1,7 +1,8 @@
 // The listing parsers on long listings: Unix (as vsftpd, proftpd and pure-ftpd write LIST),
 // Windows NT, MLSD, VMS and MVS, 10,000 and 100,000 lines built from captured lines with the index in each
 // name. Sniffing (the registry's CheckListing) and parsing (ParseListing into a fresh collection)
-// are timed apart; bench/ftp_listing_peers.sh runs ftputil's parsers on the same text.
+// are timed apart, by the wall clock as ftputil's runs are; bench/ftp_listing_peers.sh runs
+// ftputil's parsers on the same text.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -93,13 +94,13 @@ void BM_MLSDParse(benchmark::State& state) { Parse(state, MLSDLines, "MLST"); }
 void BM_VMSParse(benchmark::State& state) { Parse(state, VMSLines, "VMS"); }
 void BM_MVSParse(benchmark::State& state) { Parse(state, MVSLines, "MVS"); }
 
-BENCHMARK(BM_UnixSniff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnixParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowsNTSniff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowsNTParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MLSDParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VMSParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MVSParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnixSniff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnixParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowsNTSniff)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowsNTParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MLSDParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VMSParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MVSParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -107,7 +107,12 @@ TEST(PxFTPCommon, ListingDateReaders) {
   } times[] = {{"12:05AM", "00:05:00.000"},
                {"12:05PM", "12:05:00.000"},
                {"1:30p", "13:30:00.000"},
-               {"23.59.58", "23:59:58.000"}};
+               {"23.59.58", "23:59:58.000"},
+               // Markers in either case, cut where they stand; milliseconds.
+               {"07:28am", "07:28:00.000"},
+               {"11:59 Pm", "23:59:00.000"},
+               {"10:21a", "10:21:00.000"},
+               {"9:05:07:250", "09:05:07.250"}};
   for (const auto& t : times)
     EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", TimeHHMMSS(t.text)), t.time) << t.text;
   const struct {

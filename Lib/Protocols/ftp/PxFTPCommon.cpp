@@ -49,7 +49,8 @@ int ToInt(std::string_view text, int defaultValue) {
 
 // The piece before the first delimiter (all when absent); the rest follows it.
 std::string_view Cut(std::string_view& text, std::string_view delimiter) {
-  std::size_t at = text.find(delimiter);
+  // Date and time fields are mostly cut at one character.
+  std::size_t at = delimiter.size() == 1 ? text.find(delimiter[0]) : text.find(delimiter);
   std::string_view head = text.substr(0, at);
   text = at == std::string_view::npos ? std::string_view() : text.substr(at + delimiter.size());
   return head;
@@ -75,6 +76,7 @@ std::string_view DelimInNumbers(std::string_view text) {
       ++pos;
       continue;
     }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) return text.substr(pos, 1);
     std::size_t start = pos;
     DecodeUTF8(text, pos);
     return text.substr(start, pos - start);
@@ -84,8 +86,8 @@ std::string_view DelimInNumbers(std::string_view text) {
 
 // Where an upper-case ASCII marker first stands in the text, the text's letters compared
 // upper-cased.
-std::size_t FindUpperCased(std::string_view text, std::string_view marker) {
-  for (std::size_t at = 0; at + marker.size() <= text.size(); ++at) {
+std::size_t FindUpperCased(std::string_view text, std::string_view marker, std::size_t from) {
+  for (std::size_t at = from; at + marker.size() <= text.size(); ++at) {
     std::size_t k = 0;
     while (k < marker.size() && AsciiUpper(text[at + k]) == marker[k]) ++k;
     if (k == marker.size()) return at;
@@ -665,8 +667,12 @@ TDateTime TimeHHMMSS(std::string_view text) {
   std::string_view t = text;
   if (HasAsciiLetter(delimiter)) t = upper = UpperCase(text);
   bool pm = false, am = false;
-  for (std::string_view marker : {"PM", "AM", "P", "A"}) {
-    std::size_t at = FindUpperCased(t, marker);
+  // Every marker begins with A or P: none stands before the first of those.
+  std::size_t from = 0;
+  while (from < t.size() && AsciiUpper(t[from]) != 'A' && AsciiUpper(t[from]) != 'P') ++from;
+  static constexpr std::string_view markers[] = {"PM", "AM", "P", "A"};
+  for (std::string_view marker : markers) {
+    std::size_t at = FindUpperCased(t, marker, from);
     if (at == std::string_view::npos) continue;
     t = t.substr(0, at);
     (marker[0] == 'P' ? pm : am) = true;

@@ -5,8 +5,10 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <typeinfo>
 
 #include "Protocols/ftp/PxFTPCommon.h"
 #include "Protocols/support/PxGlobalProtocolsDates.h"
@@ -19,7 +21,24 @@ namespace Praxo {
 namespace {
 
 using namespace PxFTPCommon;
-using PxGlobalProtocols::StrToMonth;
+
+// The month a word names (0 for none). Every entry asks it of one or two words, mostly the
+// three letters of an English month: the answers for words of three ASCII letters are kept in
+// a table as they are first found, which the threads share (each place written at most with
+// the one answer).
+int StrToMonth(std::string_view word) {
+  auto letter = [](char c) { return static_cast<unsigned>(AsciiUpper(c) - 'A'); };
+  if (word.size() != 3 || letter(word[0]) >= 26 || letter(word[1]) >= 26 || letter(word[2]) >= 26)
+    return PxGlobalProtocols::StrToMonth(word);
+  static std::atomic<std::int8_t> known[26 * 26 * 26] = {};  // month + 1; 0 while not asked
+  std::atomic<std::int8_t>& slot = known[(letter(word[0]) * 26 + letter(word[1])) * 26 + letter(word[2])];
+  int month = slot.load(std::memory_order_relaxed) - 1;
+  if (month < 0) {
+    month = PxGlobalProtocols::StrToMonth(word);
+    slot.store(static_cast<std::int8_t>(month + 1), std::memory_order_relaxed);
+  }
+  return month;
+}
 
 // Date words of Japanese, Chinese and Korean listings.
 constexpr std::string_view Nen = "\xE5\xB9\xB4";       // 年 year
@@ -151,6 +170,19 @@ std::string NormaliseDateWords(std::string_view text) {
 
 // A number of the text (blanks around it allowed), or the default. Plain digits, the common
 // case, are read here; anything else goes to the general reader.
+// The same for 64-bit sizes.
+std::int64_t ToInt64(std::string_view text, std::int64_t defaultValue) {
+  if (!text.empty() && text.size() <= 18) {
+    std::int64_t value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return PraxoStrToInt64(text, defaultValue);
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  }
+  return PraxoStrToInt64(text, defaultValue);
+}
+
 int ToInt(std::string_view text, int defaultValue) {
   if (!text.empty() && text.size() <= 9) {
     int value = 0;
@@ -237,9 +269,17 @@ bool TPxFTPLPUnix::ParseListing(const TStrings& listing, TPxFTPListItems& dir) c
 }
 
 bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) const {
-  auto* item = dynamic_cast<TPxUnixFTPListItem*>(&anItem);
-  if (!item) return false;
-  auto* unitreeItem = dynamic_cast<TPxUnitreeFTPListItem*>(item);
+  // The parser's own item class, the common case, is known without a cast through the class
+  // tree.
+  TPxUnixFTPListItem* item;
+  TPxUnitreeFTPListItem* unitreeItem = nullptr;
+  if (typeid(anItem) == typeid(TPxUnixFTPListItem)) {
+    item = static_cast<TPxUnixFTPListItem*>(&anItem);
+  } else {
+    item = dynamic_cast<TPxUnixFTPListItem*>(&anItem);
+    if (!item) return false;
+    unitreeItem = dynamic_cast<TPxUnitreeFTPListItem*>(item);
+  }
 
   const TDateTime now = PxFTPNow();
   // "Now" is the same for every line of a listing: its fields are decoded once.
@@ -254,6 +294,12 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   }
   int year = nowFields[0], month = nowFields[1], day = nowFields[2];
   const int nowYear = year;
+  // AddMissingYear, with the fields of "now" decoded above.
+  auto missingYear = [&](int d, int m) {
+    TDateTime date;
+    if (!TryEncodeDate(nowYear, m, d, date)) return nowYear;
+    return date > DateOf(now) + 1 ? nowYear - 1 : nowYear;
+  };
   bool yearStated = false;
 
   const std::string& data = item->Data();
@@ -354,7 +400,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   if (wide) dateRest = NormaliseDateWords(cursor.Rest());
   TCursor dateCursor(wide ? std::string_view(dateRest) : cursor.Rest());
   auto readTime = [&](std::string_view timeWord) {
-    if (!yearStated) year = AddMissingYear(day, month, now);
+    if (!yearStated) year = missingYear(day, month);
     std::string_view t = timeWord;
     std::size_t colon = t.find(':');
     hh = ToInt(t.substr(0, colon), hh);
@@ -496,7 +542,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
   item->SetLinkCount(ToInt(linkText, 0));
   item->SetOwnerName(owner);
   item->SetGroupName(group);
-  item->SetSize(PraxoStrToInt64(sizeText, 0));
+  item->SetSize(ToInt64(sizeText, 0));
   item->SetNumberBlocks(ToInt(blocksText, 0));
   item->SetInode(ToInt(inodeText, 0));
 
