@@ -154,11 +154,8 @@ class TCursor {
   std::string_view FRest;
 };
 
-void RemoveSuffix(std::string& text, std::string_view suffix) {
-  if (suffix.empty() || text.empty() || text.back() != suffix.back()) return;
-  if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
-                                                   suffix) == 0)
-    text.resize(text.size() - suffix.size());
+void RemoveSuffix(std::string_view& text, std::string_view suffix) {
+  if (!suffix.empty() && text.ends_with(suffix)) text.remove_suffix(suffix.size());
 }
 
 // Korean date words read as their Japanese and Chinese counterparts.
@@ -337,11 +334,17 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     } else {
       linkText = word;
     }
-    const TWords all = Words(data, 8);
+    // No group column: a month where the group would stand, then a day and a time or year;
+    // the words counted after leading numbers (up to two). A line that begins with its
+    // permissions (no number) and its link count has those words in the rest after the link
+    // count, which is all that is cut.
+    const bool plain = inodeText.empty() && pushedBack.empty() && !IsNumeric(perms);
+    const TWords all = plain ? Words(cursor.Rest(), 4) : Words(data, 8);
     std::size_t skip = 0;
-    while (skip < 2 && IsNumeric(all[skip])) ++skip;
-    auto word = [&](std::size_t i) { return all[skip + i]; };
-    if (all.Count > skip + 5 && StrToMonth(word(3)) > 0 && IsNumeric(word(4)) &&
+    if (!plain)
+      while (skip < 2 && IsNumeric(all[skip])) ++skip;
+    auto word = [&](std::size_t i) { return plain ? all[i - 2] : all[skip + i]; };
+    if (all.Count > (plain ? 3 : skip + 5) && StrToMonth(word(3)) > 0 && IsNumeric(word(4)) &&
         (IsNumeric(word(5)) || word(5).find(':') != std::string_view::npos))
       ownerAndGroup = false;
   }
@@ -452,7 +455,8 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
       dateRest = std::move(rest);
       dateCursor.SetRest(dateRest);
     }
-    std::string w(dateCursor.Take());
+    // The words of the date are views of the line or of the copy it is read from.
+    std::string_view w = dateCursor.Take();
     if (w.size() > 3 && IsNumeric(w)) {
       year = ToInt(w, year);
       yearStated = true;
@@ -464,7 +468,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
     int step = 8;
     if (IsNumeric(w)) {
       const int n = ToInt(w, 0);
-      std::string next(dateCursor.Peek());
+      std::string_view next = dateCursor.Peek();
       RemoveSuffix(next, ",");
       RemoveSuffix(next, ".");
       if (const int named = StrToMonth(next); named > 0) {
@@ -478,7 +482,7 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
         month = n;
       } else {
         day = n;
-        std::string m(dateCursor.Take());
+        std::string_view m = dateCursor.Take();
         RemoveSuffix(m, ",");
         RemoveSuffix(m, ".");
         month = StrToMonth(m) > 0 ? StrToMonth(m) : month;
@@ -502,15 +506,15 @@ bool TPxFTPLPUnix::ParseLineImpl(TPxFTPListItem& anItem, std::string_view path) 
       step = 0;
     }
     if (step == 8) {
-      std::string dw(dateCursor.Take());
+      std::string_view dw = dateCursor.Take();
       RemoveSuffix(dw, Hi);
       day = ToInt(dw, day);
       step = 9;
     }
     if (step == 9) {
-      std::string yw(dateCursor.Take());
+      std::string_view yw = dateCursor.Take();
       RemoveSuffix(yw, Nen);
-      if (yw.find(':') != std::string::npos) {
+      if (yw.find(':') != std::string_view::npos) {
         readTime(yw);
       } else {
         year = ToInt(yw, year);
