@@ -213,6 +213,7 @@ void TPxSocketHandle::AllocateSocket(int socketType, int protocol) {
   FReceiveTimeout = 0;
   FSendTimeout = 0;
   FSocketType = socketType;
+  FReceiveAck.store(0, std::memory_order_relaxed);
   FStopped = false;
   WakeHandle();
 }
@@ -331,6 +332,7 @@ void TPxSocketHandle::Adopt(int fd, const sockaddr_storage& peer, TPxSocketHandl
     FHandle = fd;
     FReceiveTimeout = 0;
     FSocketType = SOCK_STREAM;
+    FReceiveAck.store(0, std::memory_order_relaxed);
     FStopped = false;
     FIPVersion = listener.IPVersion();
     // The send time-out is the listener's: an accepted socket inherits SO_SNDTIMEO from it.
@@ -383,6 +385,7 @@ void TPxSocketHandle::Connect(int timeoutMs) {
 
 long TPxSocketHandle::Send(const void* data, std::size_t size, bool moreFollows) {
   TUse use(*this);
+  FReceiveAck.store(0, std::memory_order_relaxed);
   const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
   for (;;) {
     ssize_t n = ::send(use.Handle(), data, size, flags);
@@ -416,6 +419,7 @@ long TPxSocketHandle::SendFile(int fileHandle, std::size_t count) {
   // sendfile has no MSG_NOSIGNAL: SIGPIPE is held for the call, so that EPIPE is all the caller
   // sees, as with Send.
   TPxPipeSignalHold hold;
+  FReceiveAck.store(0, std::memory_order_relaxed);
   for (;;) {
     ssize_t n = ::sendfile(use.Handle(), fileHandle, nullptr, count);
     if (n >= 0) return static_cast<long>(n);
@@ -423,10 +427,41 @@ long TPxSocketHandle::SendFile(int fileHandle, std::size_t count) {
   }
 }
 
+// Linux delays the acknowledgement of a lone segment (40 ms and more) while the connection
+// looks like an exchange of requests and answers, hoping to carry it on this side's next send.
+// A peer that waits for that acknowledgement holds the rest of its answer back meanwhile: a
+// second write held by Nagle's rule, or a send buffer smaller than two segments (loopback's
+// segments are 64 KiB), which leaves one segment in flight at a time. So bytes received since
+// the last send are acknowledged at once before a receive that may wait for more (an answer
+// complete in one receive lets its acknowledgement ride on the next request), and from the third
+// receive of an answer on, when the peer is streaming, as they come, so that the peer sends the
+// next segment while this side works on the last. The pure ACKs this sends are ones the delayed
+// acknowledgement would have sent alone.
+void TPxSocketHandle::AckReceived(int fd, bool beforeWait) {
+  if (FSocketType != SOCK_STREAM) return;
+  std::uint8_t state = FReceiveAck.load(std::memory_order_relaxed);
+  std::uint8_t receives = state & 3;
+  if (beforeWait) {
+    if ((state & AckUnsent) == 0) return;
+  } else {
+    if (receives < 3) ++receives;
+    if (receives < 3) {
+      FReceiveAck.store(receives | AckUnsent, std::memory_order_relaxed);
+      return;
+    }
+  }
+  FReceiveAck.store(receives, std::memory_order_relaxed);
+  const int on = 1;
+  // Best effort: a socket without the option keeps the delayed acknowledgement.
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 long TPxSocketHandle::Receive(void* data, std::size_t size) {
   TUse use(*this);
+  AckReceived(use.Handle(), true);
   for (;;) {
     ssize_t n = ::recv(use.Handle(), data, size, 0);
+    if (n > 0) AckReceived(use.Handle(), false);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -errno;
   }
@@ -443,9 +478,11 @@ long TPxSocketHandle::ReceiveWithin(void* data, std::size_t size, int timeoutMs)
   if (!ReceiveMayWait(timeoutMs, change)) return -EAGAIN;
   TUse use(*this);
   if (change) SetReceiveTimeout(timeoutMs);
+  if (timeoutMs > 0) AckReceived(use.Handle(), true);
   // The wait is the receive's own: a peer's bytes wake it directly, with no readiness check
   // between. A stop shuts the socket down, which ends the receive too.
   ssize_t n = ::recv(use.Handle(), data, size, timeoutMs > 0 ? 0 : MSG_DONTWAIT);
+  if (n > 0) AckReceived(use.Handle(), false);
   if (n >= 0) return static_cast<long>(n);
   return errno == EINTR || errno == EWOULDBLOCK ? -EAGAIN : -errno;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -97,7 +98,8 @@ class TPxSocketHandle {
   void Connect(int timeoutMs = 0);
 
   /// Raw stream operations: byte count, 0 for a closed peer (Receive), -errno on failure.
-  /// Send never raises SIGPIPE. With moreFollows the stream holds the bytes back briefly for
+  /// Bytes received are acknowledged at once while an answer goes on (see AckReceived). Send
+  /// never raises SIGPIPE. With moreFollows the stream holds the bytes back briefly for
   /// the ones sent next (MSG_MORE), so that both leave in the same segments.
   long Send(const void* data, std::size_t size, bool moreFollows = false);
   /// Sends up to count bytes of an open file from its current offset (which advances) straight
@@ -191,6 +193,11 @@ class TPxSocketHandle {
   void CloseNow(std::unique_lock<std::mutex>& lock);
   /// Takes an accepted descriptor of the listener, with the peer's address accept gave.
   void Adopt(int fd, const sockaddr_storage& peer, TPxSocketHandle& listener);
+  /// What the stream received since its last send, for the acknowledgement of it: the count
+  /// of receives (up to 3) and whether the last one is still unacknowledged (bit 4).
+  static constexpr std::uint8_t AckUnsent = 4;
+  /// After a receive that brought bytes, or (beforeWait) before one that may wait for more.
+  void AckReceived(int fd, bool beforeWait);
   /// Sets a SOL_SOCKET time-out option (SO_RCVTIMEO, SO_SNDTIMEO) and keeps its value.
   void SetTimeoutOption(int option, int timeoutMs, int& kept);
 
@@ -200,6 +207,9 @@ class TPxSocketHandle {
   bool FStopped = false;
   int FReceiveTimeout = 0;  ///< SO_RCVTIMEO as last set (ms)
   int FSendTimeout = 0;     ///< SO_SNDTIMEO as last set (ms)
+  /// A reader and a writer may be two threads; the state is a hint, a lost update costs at
+  /// most one acknowledgement sent late or early.
+  std::atomic<std::uint8_t> FReceiveAck{0};
   int FInUse = 0;
   std::vector<int> FPendingClose;
   int FSocketType = SOCK_STREAM;

@@ -2,6 +2,9 @@
 // disconnect, connect failures, bound ports, intercepts, the simple server and socket lists.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -138,6 +141,58 @@ TEST(TCPConnection, DisconnectFromAnotherThreadWakesABlockedRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   closer.join();
   EXPECT_FALSE(client->Connected());
+}
+
+// Linux delays the acknowledgement of a segment by 40 ms or more while a connection trades
+// requests and answers. A peer that writes an answer in two writes under Nagle's rule, or whose
+// send buffer holds less than two of loopback's 64 KiB segments, sends the rest only on that
+// acknowledgement: a reader waiting for the rest must acknowledge at once, or every such wait
+// costs a delayed acknowledgement.
+TEST(TCPConnection, AReaderWaitingForTheRestOfAnAnswerAcknowledgesAtOnce) {
+  struct Case {
+    const char* name;
+    int readTimeout;       // 0: reads without limit (the other receive path)
+    int peerSendBuffer;    // 0: the system's own
+    std::size_t bodySize;  // the part written after the answer's first line
+    int limitMs;           // the fastest of the rounds must end within this
+  };
+  const Case cases[] = {
+      // One delayed acknowledgement would take 40 ms at least.
+      {"second write under Nagle's rule", 5000, 0, 100, 25},
+      {"second write under Nagle's rule, reads without limit", 0, 0, 100, 25},
+      // 4 MiB in segments of 64 KiB, one in flight at a time: 64 waits for an acknowledgement.
+      {"send buffer under two segments", 5000, 24576, 4 << 20, 400},
+  };
+  constexpr int Rounds = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body(c.bodySize, 'x');
+    LoopbackPeer peer([&](PeerConn& conn) {
+      if (c.peerSendBuffer > 0)
+        ::setsockopt(conn.Fd(), SOL_SOCKET, SO_SNDBUF, &c.peerSendBuffer, sizeof c.peerSendBuffer);
+      conn.Send("200 ready\r\n");
+      for (int i = 0; i < Rounds; ++i) {
+        if (conn.RecvLine().empty()) return;
+        conn.Send("100 first\r\n");
+        conn.Send(body);
+      }
+      conn.RecvAll();
+    });
+    auto client = ConnectTo(peer, c.readTimeout);
+    EXPECT_EQ(client->IOHandler()->ReadLn(), "200 ready");
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < Rounds; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      client->IOHandler()->WriteLn("NEXT");
+      EXPECT_EQ(client->IOHandler()->ReadLn(), "100 first");
+      EXPECT_EQ(client->IOHandler()->ReadString(body.size()), body);
+      fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(fastest).count(), c.limitMs);
+    client->Disconnect();
+    peer.Join();
+    EXPECT_EQ(peer.Error(), "");
+  }
 }
 
 TEST(TCPConnection, OneReaderAndSeveralWritersShareAConnection) {

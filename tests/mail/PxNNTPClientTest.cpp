@@ -513,6 +513,19 @@ TEST(NNTPParsers, OverviewLines) {
   TPxNNTP::ParseXOVER("1\ts\tf\tTue, 05 Mar 2024 14:07:09 GMT\t<m>\t\t1\t1", index, subject, from,
                       date, msgId, references, bytes, lines, extra);
   EXPECT_EQ(LocalTimeToUTCTime(date), EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 0));
+  // The same strings again, as XOVER passes them line after line, with the line held in one of
+  // them: nothing of the last line stays, and no field is written over text still to be read.
+  subject = "7\tS\tF\t\t<m>\t\t\t1\tX";
+  TPxNNTP::ParseXOVER(subject, index, subject, from, date, msgId, references, bytes, lines, extra);
+  EXPECT_EQ(index, 7);
+  EXPECT_EQ(subject, "S");
+  EXPECT_EQ(from, "F");
+  EXPECT_EQ(date, 0);
+  EXPECT_EQ(msgId, "<m>");
+  EXPECT_EQ(references, "");
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(extra, "X");
 }
 
 TEST(NNTPParsers, GroupAndHeaderLines) {

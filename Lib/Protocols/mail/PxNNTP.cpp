@@ -472,9 +472,10 @@ void TPxNNTP::XOVER(std::string_view param) {
   SendCmd(OverviewCommand(param), 224);
   BeginWork(TPxWorkMode::wmRead);
   TPxScopeGuard done([this] { EndWork(TPxWorkMode::wmRead); });
-  ReadListing([this](const std::string& line) {
+  // The fields' strings live across the lines, so that each line reuses their storage.
+  std::string subject, from, msgId, references, extra;
+  ReadListing([&](const std::string& line) {
     std::int64_t index = 0, bytes = 0, lines = 0;
-    std::string subject, from, msgId, references, extra;
     TDateTime date = 0;
     ParseXOVER(line, index, subject, from, date, msgId, references, bytes, lines, extra);
     bool canContinue = true;
@@ -611,8 +612,15 @@ void TPxNNTP::ParseXOVER(std::string_view line, std::int64_t& articleIndex, std:
                          std::string& from, TDateTime& date, std::string& msgId,
                          std::string& references, std::int64_t& byteCount,
                          std::int64_t& lineCount, std::string& extraData) {
-  const std::string text = ReplaceAll(line, "\t\b\t", "\t");
-  std::string_view rest = text;
+  // A line without a backspace has no tab, backspace, tab sequence: no copy of it. A line that
+  // lies in one of the strings written stays sound: each field is written to the front of its
+  // string, before the text still to be read.
+  std::string text;
+  std::string_view rest = line;
+  if (line.find('\b') != std::string_view::npos) {
+    text = ReplaceAll(line, "\t\b\t", "\t");
+    rest = text;
+  }
   bool more = true;
   auto field = [&]() -> std::string_view {
     if (!more) return {};
@@ -626,16 +634,17 @@ void TPxNNTP::ParseXOVER(std::string_view line, std::int64_t& articleIndex, std:
     }
     return value;
   };
+  // assign keeps the strings' storage for a caller that passes the same ones line after line.
   articleIndex = Number(field());
-  subject = std::string(field());
-  from = std::string(field());
+  subject.assign(field());
+  from.assign(field());
   const std::string_view dateText = field();
   date = dateText.empty() ? 0 : PxGlobalProtocols::GMTToLocalDateTime(dateText);
-  msgId = std::string(field());
-  references = std::string(field());
+  msgId.assign(field());
+  references.assign(field());
   byteCount = Number(field());
   lineCount = Number(field());
-  extraData = more ? std::string(rest) : std::string();
+  extraData.assign(more ? rest : std::string_view());
 }
 
 void TPxNNTP::ParseXHDRLine(std::string_view line, std::string& msg, std::string& headerData) {
