@@ -8,10 +8,14 @@
 # - servers serving that group (the example server over inn2's own spool folder of it) to
 #   nntplib: the overview of the whole group and the ARTICLE loop.
 # - the same client runs against the example server.
-# Median of 3 runs; servers and load on disjoint halves of the cores (nnrpd is one process per
-# reader, as the example server gives each connection one thread). nnrpd writes an article's
-# reply line and its text apart, so each ARTICLE waits for the client's delayed acknowledgement
-# (about 40 ms on Linux) whatever the client: NNTP_BENCH_ARTICLES=500 keeps that part short.
+# Median of 3 runs, the two programs of each comparison taking turns; servers and load on
+# disjoint halves of the cores (nnrpd is one process per reader, as the example server gives
+# each connection one thread). Rates are per article, so that loops of different lengths
+# compare. nnrpd writes an article's reply line and its text apart under Nagle's rule, so the
+# text leaves only when the reply line is acknowledged: the library's client acknowledges at
+# once, nntplib waits for the delayed acknowledgement (about 45 ms per article here), so
+# nntplib's loops against nnrpd run NNTP_BENCH_NNTPLIB_INN_ARTICLES (500; 10,000 would take
+# 7.5 minutes a run) instead of NNTP_BENCH_ARTICLES.
 # Usage: bench/mail_nntp_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
@@ -19,6 +23,7 @@ praxo_bench_build "${1:-}" bench_mail_nntp_client example_newsserver
 praxo_core_halves
 overview=${NNTP_BENCH_OVERVIEW:-100000}
 articles=${NNTP_BENCH_ARTICLES:-10000}
+inn_nntplib_articles=${NNTP_BENCH_NNTPLIB_INN_ARTICLES:-500}
 data=$(mktemp -d)
 chmod 755 "$data"
 pids=()
@@ -176,33 +181,54 @@ seconds() {
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
 }
-median3() {
-  for _ in 1 2 3; do seconds "$@"; done | praxo_median
-}
 rate() {  # NAME SECONDS COUNT
   awk -v n="$1" -v t="$2" -v c="$3" 'BEGIN { printf "%-40s %8.3f s %10.0f articles/s\n", n, t, c / t }'
+}
+# Two programs timed in turn, 3 runs each (first, second, first, ...), so that a swing of the
+# machine's load falls on both; their medians as rates, the ratio of the first's rate to the
+# second's and the load average.
+compare() {  # NAME-1 COUNT-1 FUNCTION-1 NAME-2 COUNT-2 FUNCTION-2
+  local one="" two="" t1 t2
+  for _ in 1 2 3; do
+    one+="$(seconds "$3")"$'\n'
+    two+="$(seconds "$6")"$'\n'
+  done
+  t1=$(printf '%s' "$one" | praxo_median)
+  t2=$(printf '%s' "$two" | praxo_median)
+  rate "$1" "$t1" "$2"
+  rate "$4" "$t2" "$5"
+  awk -v t1="$t1" -v c1="$2" -v t2="$t2" -v c2="$5" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
+    'BEGIN { printf "  ratio %.2fx (load %s)\n", (c1 / t1) / (c2 / t2), load }'
 }
 library() {  # PORT FILTER
   NNTP_BENCH_PORT=$1 NNTP_BENCH_ARTICLES=$articles taskset -c "$clients" \
     "$build/bench/bench_mail_nntp_client" --benchmark_filter="$2"
 }
+nntplib_over() { taskset -c "$clients" /usr/bin/python3 "$data/nntplib_over.py" "$1"; }
+nntplib_articles() { taskset -c "$clients" /usr/bin/python3 "$data/nntplib_articles.py" "$1" "$2"; }
+lib_over_inn() { library "$port" nntp/over_all; }
+lib_over_example() { library "$example_port" nntp/over_all; }
+lib_articles_inn() { library "$port" nntp/article_loop; }
+lib_articles_example() { library "$example_port" nntp/article_loop; }
+py_over_inn() { nntplib_over "$port"; }
+py_over_example() { nntplib_over "$example_port"; }
+py_articles_inn() { nntplib_articles "$port" "$inn_nntplib_articles"; }
+py_articles_example() { nntplib_articles "$example_port" "$articles"; }
 
-echo "== clients reading from inn2's nnrpd (median of 3)"
-rate "library client: overview of $overview" "$(median3 library "$port" nntp/over_all)" "$overview"
-rate "nntplib: overview of $overview" "$(median3 taskset -c "$clients" /usr/bin/python3 "$data/nntplib_over.py" "$port")" "$overview"
-rate "library client: $articles ARTICLEs" "$(median3 library "$port" nntp/article_loop)" "$articles"
-rate "nntplib: $articles ARTICLEs" "$(median3 taskset -c "$clients" /usr/bin/python3 "$data/nntplib_articles.py" "$port" "$articles")" "$articles"
+echo "== clients reading from inn2's nnrpd (median of 3, alternating)"
+compare "library client: overview of $overview" "$overview" lib_over_inn \
+  "nntplib: overview of $overview" "$overview" py_over_inn
+compare "library client: $articles ARTICLEs" "$articles" lib_articles_inn \
+  "nntplib: $inn_nntplib_articles ARTICLEs" "$inn_nntplib_articles" py_articles_inn
 
-echo "== clients reading from the example server (median of 3)"
-rate "library client: overview of $overview" "$(median3 library "$example_port" nntp/over_all)" "$overview"
-rate "nntplib: overview of $overview" "$(median3 taskset -c "$clients" /usr/bin/python3 "$data/nntplib_over.py" "$example_port")" "$overview"
-rate "library client: $articles ARTICLEs" "$(median3 library "$example_port" nntp/article_loop)" "$articles"
-rate "nntplib: $articles ARTICLEs" "$(median3 taskset -c "$clients" /usr/bin/python3 "$data/nntplib_articles.py" "$example_port" "$articles")" "$articles"
+echo "== clients reading from the example server (median of 3, alternating)"
+compare "library client: overview of $overview" "$overview" lib_over_example \
+  "nntplib: overview of $overview" "$overview" py_over_example
+compare "library client: $articles ARTICLEs" "$articles" lib_articles_example \
+  "nntplib: $articles ARTICLEs" "$articles" py_articles_example
 
-echo "== servers serving the group to nntplib (median of 3)"
-for server in "inn2 nnrpd:$port" "example newsserver:$example_port"; do
-  name=${server%%:*}
-  p=${server##*:}
-  rate "$name: overview of $overview" "$(median3 taskset -c "$clients" /usr/bin/python3 "$data/nntplib_over.py" "$p")" "$overview"
-  rate "$name: $articles ARTICLEs" "$(median3 taskset -c "$clients" /usr/bin/python3 "$data/nntplib_articles.py" "$p" "$articles")" "$articles"
-done
+echo "== servers serving the group to nntplib (median of 3, alternating)"
+compare "example newsserver: overview of $overview" "$overview" py_over_example \
+  "inn2 nnrpd: overview of $overview" "$overview" py_over_inn
+compare "example newsserver: $articles ARTICLEs" "$articles" py_articles_example \
+  "inn2 nnrpd: $inn_nntplib_articles ARTICLEs" "$inn_nntplib_articles" py_articles_inn
