@@ -17,10 +17,13 @@
 #include "PxTestPorts.h"
 #include "PxTestProcess.h"
 #include "core/PxContext.h"
+#include "core/PxExceptionCore.h"
+#include "core/PxIOHandlerStream.h"
 #include "core/PxIOHandler.h"
 #include "core/PxReplyRFC.h"
 #include "core/PxTCPConnection.h"
 #include "rtl/PxStreams.h"
+#include "system/PxGlobal.h"
 
 using namespace Praxo;
 
@@ -254,6 +257,106 @@ TEST(PxGopher, ParsesMenuLines) {
   }
   std::unique_ptr<TPxGopherMenuItem> alone(TPxGopher::MenuItemFromString("0A\tb\tc\t1", nullptr));
   EXPECT_EQ(alone->Selector(), "b");
+}
+
+// A long menu through a stream: lines of many lengths cut across the handler's reads (the first
+// line's CR ends the first read and its LF begins the next, a line longer than a read), a line
+// that is not UTF-8, bare LFs, and a last line without its line break at the close. Each item is
+// what its line alone gives; the plain and the Gopher+ form (whose first byte comes from the
+// answer head's read) alike. A line beyond MaxLineLength raises, one at it does not.
+TEST(PxGopher, ReadsMenusWhoseLinesSpanTheReads) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i)
+    lines.push_back(std::to_string(i % 10) + "Title " + std::to_string(i) +
+                    std::string(static_cast<std::size_t>(i * 37 % 300), 'x') + "\t/sel/" +
+                    std::to_string(i) + "\thost\t" + std::to_string(i));
+  lines[0] = "0" + std::string(4094, 'f');  // 4095 bytes: its CR is the last of the first read
+  lines[100] = "0Long\t" + std::string(12000, 's') + "\th\t70";
+  lines[200] = "0Bad \xff\xfe bytes\t/b\th\t70";
+  lines.push_back("1Last without a line break\t/last\th\t70");
+  std::string answer;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    answer += lines[i] + (i + 1 == lines.size() ? "" : i % 11 == 5 ? "\n" : "\r\n");
+  for (const bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "Gopher+" : "plain");
+    TStringStream stream{answer};
+    TMemoryStream request;
+    TPxIOHandlerStream io(&stream, &request);
+    TPxGopher gopher;
+    gopher.SetIOHandler(&io);
+    std::unique_ptr<TPxGopherMenu> menu = gopher.GetMenu("/", plus);
+    ASSERT_EQ(static_cast<std::size_t>(menu->Count()), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::unique_ptr<TPxGopherMenuItem> expected(
+          TPxGopher::MenuItemFromString(SanitizeUTF8(lines[i]), nullptr));
+      const TPxGopherMenuItem& item = *menu->Items(static_cast<int>(i));
+      ASSERT_EQ(item.ItemType(), expected->ItemType()) << i;
+      ASSERT_EQ(item.Title(), expected->Title()) << i;
+      ASSERT_EQ(item.Selector(), expected->Selector()) << i;
+      ASSERT_EQ(item.Server(), expected->Server()) << i;
+      ASSERT_EQ(item.Port(), expected->Port()) << i;
+    }
+    EXPECT_EQ(menu->Items(0)->Title(), std::string(4094, 'f'));
+    EXPECT_EQ(menu->Items(200)->Title(), "Bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");
+  }
+  for (const int limit : {4095, 12010}) {
+    SCOPED_TRACE(limit);
+    TStringStream stream{answer};
+    TMemoryStream request;
+    TPxIOHandlerStream io(&stream, &request);
+    io.SetMaxLineLength(limit);
+    TPxGopher gopher;
+    gopher.SetIOHandler(&io);
+    std::vector<std::string> reported;
+    gopher.OnMenuItem = [&](TPxGopher*, TPxGopherMenuItem* item) {
+      reported.push_back(item->Selector());
+    };
+    EXPECT_THROW(gopher.GetMenu("/"), EPxReadLnMaxLineLengthExceeded);
+    EXPECT_EQ(reported.size(), 100u);  // the lines before the long one
+  }
+  TStringStream stream{answer};
+  TMemoryStream request;
+  TPxIOHandlerStream io(&stream, &request);
+  io.SetMaxLineLength(12011);  // the long line exactly
+  TPxGopher gopher;
+  gopher.SetIOHandler(&io);
+  EXPECT_EQ(static_cast<std::size_t>(gopher.GetMenu("/")->Count()), lines.size());
+}
+
+// Items come from their menu's pool: one taken out of the menu stays whole after the menu goes,
+// with what it is given later; items made elsewhere join and leave the menu alike.
+TEST(PxGopher, MenuItemsTakenOutOutliveTheirMenu) {
+  class TOwnItem : public TPxGopherMenuItem {
+   public:
+    using TPxGopherMenuItem::TPxGopherMenuItem;
+    std::string Note = std::string(100, 'n');
+  };
+  auto menu = std::make_unique<TPxGopherMenu>();
+  for (int i = 0; i < 1000; ++i)
+    TPxGopher::MenuItemFromString("0Item " + std::to_string(i) + "\t/items/" + std::to_string(i) +
+                                      "\tgopher.example.org\t70",
+                                  menu.get());
+  TOwnItem* own = menu->Add<TOwnItem>();
+  own->SetTitle("own item with a title beyond the short form");
+  menu->Add()->SetURL("gopher://gopher.example.org/1/added");
+  std::unique_ptr<TCollectionItem> taken = menu->Extract(menu->Items(500));
+  std::unique_ptr<TCollectionItem> takenOwn = menu->Extract(own);
+  menu->Delete(10);
+  ASSERT_EQ(menu->Count(), 999);
+  EXPECT_EQ(menu->Items(999 - 1)->URL(), "gopher://gopher.example.org/1/added");
+  menu.reset();
+  auto& item = static_cast<TPxGopherMenuItem&>(*taken);
+  EXPECT_EQ(item.Collection(), nullptr);
+  EXPECT_EQ(item.Title(), "Item 500");
+  EXPECT_EQ(item.Selector(), "/items/500");
+  item.SetURL("gopher://gopher.example.org/0/items/500");
+  item.GopherBlock().Add("+INFO: 0Item 500\t/items/500\tgopher.example.org\t70\t+");
+  item.GopherBlock().Add("+ADMIN:");
+  item.GopherBlock().Add(" Admin: Ann <ann@example.org>");
+  item.DoneSettingInfoBlock();
+  EXPECT_EQ(item.AdminEMail().Address(), "ann@example.org");
+  EXPECT_EQ(item.URL(), "gopher://gopher.example.org/0/items/500");
+  EXPECT_EQ(static_cast<TOwnItem&>(*takenOwn).Note, std::string(100, 'n'));
 }
 
 // A scripted Gopher server: reads the request line, checks it and sends the answer.

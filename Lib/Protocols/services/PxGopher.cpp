@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Protocols/netservices/PxQueryConnection.h"
+#include "core/PxBuffer.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandler.h"
 #include "core/PxReplyRFC.h"
@@ -14,6 +15,10 @@
 #include "rtl/PxStreams.h"
 #include "system/PxGlobal.h"
 #include "system/PxTextEncoding.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace Praxo {
 
@@ -36,42 +41,80 @@ bool NextLine(TPxIOHandler& io, std::string& line, const IPxTextEncoding& encodi
   return true;
 }
 
-// The lines of an answer cut out of large reads: a long menu costs no allocation per line beyond
-// its item. Bytes the handler holds already come first; a line longer than the handler's
-// MaxLineLength raises as ReadLn does; at the server's close a last line without its line
-// break counts. A line that is not UTF-8 comes back with its bad sequences replaced.
+// The lines of an answer, cut out of the connection's input buffer where they lie: a long menu
+// costs no copy and no allocation per line beyond its item. The first bytes may come from
+// elsewhere (carried); a line that spans two reads is put together in a buffer of its own. A
+// line longer than the handler's MaxLineLength raises as ReadLn does, as soon as it is known.
+// At the server's close a last line without its line break counts. A line that is not UTF-8
+// comes back with its bad sequences replaced. A line stays valid until the next call.
 class TLineSource {
  public:
-  TLineSource(TPxIOHandler& io, std::string carried) : FIO(io), FPending(std::move(carried)) {}
+  TLineSource(TPxIOHandler& io, std::string carried) : FIO(io), FCarry(std::move(carried)) {}
+  ~TLineSource() { FIO.InputBuffer().Remove(FTaken); }
+  TLineSource(const TLineSource&) = delete;
+  TLineSource& operator=(const TLineSource&) = delete;
 
   bool Next(std::string_view& line) {
+    TPxBuffer& buffer = FIO.InputBuffer();
+    buffer.Remove(FTaken);
+    FTaken = 0;
+    if (FCarryTaken) {
+      FCarry.clear();
+      FCarryTaken = false;
+    }
     for (;;) {
-      const std::size_t lf = FPending.find('\n', FScan);
-      if (lf != std::string::npos) return Take(lf, lf + 1, line);
-      if (FClosed) return FAt < FPending.size() && Take(FPending.size(), FPending.size(), line);
-      const int limit = FIO.MaxLineLength();
-      if (limit > 0 && FPending.size() - FAt > static_cast<std::size_t>(limit) + 1)
-        throw EPxReadLnMaxLineLengthExceeded(
-            LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
-      FPending.erase(0, FAt);
-      FAt = 0;
-      FScan = FPending.size();
-      if (FIO.ReadAvailable(FChunk, 256 * 1024) == 0) {
-        if (!FIO.ClosedGracefully() && FIO.Connected())
-          throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
-        FClosed = true;
-      } else {
-        FPending.append(FChunk.begin(), FChunk.end());
+      const std::string_view data = buffer.AsView();
+      const std::size_t lf = data.find('\n');
+      if (lf != std::string_view::npos && FCarry.empty()) {
+        FTaken = lf + 1;
+        return Take(data.substr(0, lf), line);
       }
+      if (lf != std::string_view::npos) {
+        FCarry.append(data.substr(0, lf));
+        buffer.Remove(lf + 1);
+        FCarryTaken = true;
+        return Take(FCarry, line);
+      }
+      if (!data.empty()) {
+        // One more byte than the limit may be the CR of the line break.
+        CheckLength(FCarry.size() + data.size(), 1);
+        FCarry.append(data);
+        buffer.Remove(data.size());
+      }
+      if (FClosed) {
+        if (FCarry.empty()) return false;
+        FCarryTaken = true;
+        return Take(FCarry, line);
+      }
+      Fill();
     }
   }
 
  private:
-  bool Take(std::size_t end, std::size_t next, std::string_view& line) {
-    std::size_t stop = end;
-    if (stop > FAt && FPending[stop - 1] == '\r') --stop;
-    line = std::string_view(FPending).substr(FAt, stop - FAt);
-    FAt = FScan = next;
+  // One read from the connection into its (now empty) input buffer, within the read timeout.
+  void Fill() {
+    FIO.CheckForDataOnSource(PxTimeoutDefault);
+    if (!FIO.InputBuffer().IsEmpty()) return;
+    if (FIO.ClosedGracefully()) {
+      FClosed = true;
+      return;
+    }
+    if (!FIO.Connected())
+      throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
+    throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
+  }
+
+  void CheckLength(std::size_t length, std::size_t slack) const {
+    const int limit = FIO.MaxLineLength();
+    if (limit > 0 && length > static_cast<std::size_t>(limit) + slack)
+      throw EPxReadLnMaxLineLengthExceeded(
+          LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
+  }
+
+  bool Take(std::string_view raw, std::string_view& line) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    CheckLength(raw.size(), 0);
+    line = raw;
     if (!IsValidUTF8(line)) {
       FSanitized = SanitizeUTF8(line);
       line = FSanitized;
@@ -80,21 +123,43 @@ class TLineSource {
   }
 
   TPxIOHandler& FIO;
-  std::string FPending;
-  std::size_t FAt = 0;    ///< where the next line begins
-  std::size_t FScan = 0;  ///< where the search for its end goes on
+  std::string FCarry;        ///< a line begun in an earlier read (or the carried bytes)
+  bool FCarryTaken = false;  ///< the last line given out was FCarry
+  std::size_t FTaken = 0;    ///< the bytes of the buffer the last line given out holds
   bool FClosed = false;
-  TPxBytes FChunk;
   std::string FSanitized;
 };
 
-// The next TAB-delimited field from at (at moves past its TAB; npos once the line is used up).
-std::string_view NextField(std::string_view line, std::size_t& at) {
-  if (at == std::string_view::npos || at > line.size()) return {};
-  const std::size_t tab = line.find('\t', at);
-  std::string_view field = line.substr(at, tab == std::string_view::npos ? tab : tab - at);
-  at = tab == std::string_view::npos ? tab : tab + 1;
-  return field;
+// The fields of a menu line split at its TABs: the type and title, selector, server, port and
+// the Gopher+ field (which ends at a further TAB); a missing field is empty.
+struct TMenuFields {
+  std::string_view Fields[5];
+};
+
+TMenuFields SplitMenuLine(std::string_view line) {
+  TMenuFields result;
+  std::size_t start = 0;
+  int field = 0;
+  auto cut = [&](std::size_t tab) {
+    result.Fields[field++] = line.substr(start, tab - start);
+    start = tab + 1;
+  };
+  const char* text = line.data();
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes per test: a menu line holds its four TABs in some eighty bytes.
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; field < 5 && i + 16 <= line.size(); i += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), tab)));
+    for (; mask && field < 5; mask &= mask - 1)
+      cut(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+  }
+#endif
+  for (; field < 5 && i < line.size(); ++i)
+    if (text[i] == '\t') cut(i);
+  if (field < 5) result.Fields[field] = line.substr(start);
+  return result;
 }
 
 // A port field: its decimal value when it is one in 0..65535, else 0.
@@ -114,10 +179,6 @@ std::uint16_t PortOf(std::string_view field) {
 
 // ---- the menu item
 
-TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection) : TCollectionItem(collection) {}
-
-TPxGopherMenuItem::~TPxGopherMenuItem() = default;
-
 namespace {
 
 std::unique_ptr<TPxHeaderList> MakeBlock() {
@@ -129,35 +190,65 @@ std::unique_ptr<TPxHeaderList> MakeBlock() {
 
 }  // namespace
 
+struct TPxGopherMenuItem::TExtras {
+  std::unique_ptr<TPxHeaderList> GopherBlock;
+  std::unique_ptr<TStringList> Views;
+  std::unique_ptr<TStringList> Abstract;
+  std::unique_ptr<TPxHeaderList> Ask;
+  std::unique_ptr<TPxEMailAddressItem> AdminEMail;
+  std::string URL;
+};
+
+TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection) : TCollectionItem(collection) {}
+
+TPxGopherMenuItem::~TPxGopherMenuItem() = default;
+
+TPxGopherMenuItem::TExtras& TPxGopherMenuItem::Extras() {
+  if (!FExtras) FExtras = std::make_unique<TExtras>();
+  return *FExtras;
+}
+
 TPxHeaderList& TPxGopherMenuItem::GopherBlock() {
-  if (!FGopherBlock) FGopherBlock = MakeBlock();
-  return *FGopherBlock;
+  TExtras& extras = Extras();
+  if (!extras.GopherBlock) extras.GopherBlock = MakeBlock();
+  return *extras.GopherBlock;
 }
 
 const TPxHeaderList& TPxGopherMenuItem::GopherBlock() const {
   static const TPxHeaderList empty(TPxHeaderQuotingType::QuotePlain);
-  return FGopherBlock ? *FGopherBlock : empty;
+  return FExtras && FExtras->GopherBlock ? *FExtras->GopherBlock : empty;
 }
 
 TStrings& TPxGopherMenuItem::Views() {
-  if (!FViews) FViews = std::make_unique<TStringList>();
-  return *FViews;
+  TExtras& extras = Extras();
+  if (!extras.Views) extras.Views = std::make_unique<TStringList>();
+  return *extras.Views;
 }
 
 TStrings& TPxGopherMenuItem::AAbstract() {
-  if (!FAbstract) FAbstract = std::make_unique<TStringList>();
-  return *FAbstract;
+  TExtras& extras = Extras();
+  if (!extras.Abstract) extras.Abstract = std::make_unique<TStringList>();
+  return *extras.Abstract;
 }
 
 TPxHeaderList& TPxGopherMenuItem::Ask() {
-  if (!FAsk) FAsk = std::make_unique<TPxHeaderList>(TPxHeaderQuotingType::QuotePlain);
-  return *FAsk;
+  TExtras& extras = Extras();
+  if (!extras.Ask) extras.Ask = std::make_unique<TPxHeaderList>(TPxHeaderQuotingType::QuotePlain);
+  return *extras.Ask;
 }
 
 TPxEMailAddressItem& TPxGopherMenuItem::AdminEMail() {
-  if (!FAdminEMail) FAdminEMail = std::make_unique<TPxEMailAddressItem>();
-  return *FAdminEMail;
+  TExtras& extras = Extras();
+  if (!extras.AdminEMail) extras.AdminEMail = std::make_unique<TPxEMailAddressItem>();
+  return *extras.AdminEMail;
 }
+
+const std::string& TPxGopherMenuItem::URL() const {
+  static const std::string empty;
+  return FExtras ? FExtras->URL : empty;
+}
+
+void TPxGopherMenuItem::SetURL(std::string value) { Extras().URL = std::move(value); }
 
 std::string TPxGopherMenuItem::LastModified() const { return GopherBlock().Values(" Mod-Date"); }
 std::string TPxGopherMenuItem::Organization() const { return GopherBlock().Values(" Org"); }
@@ -212,16 +303,15 @@ TPxGopherMenuItem* TPxGopher::MenuItemFromString(std::string_view line, TPxGophe
   auto trimmable = [](char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\t'; };
   while (!line.empty() && trimmable(line.front())) line.remove_prefix(1);
   while (!line.empty() && trimmable(line.back())) line.remove_suffix(1);
+  const TMenuFields split = SplitMenuLine(line);
   TPxGopherMenuItem* item = menu ? menu->Add() : new TPxGopherMenuItem();
-  std::size_t at = 0;
-  const std::string_view text = line;
-  const std::string_view first = NextField(text, at);
+  const std::string_view first = split.Fields[0];
   item->SetItemType(first.empty() ? '3' : first[0]);
-  item->SetTitle(first.empty() ? std::string() : std::string(first.substr(1)));
-  item->SetSelector(std::string(NextField(text, at)));
-  item->SetServer(std::string(NextField(text, at)));
-  item->SetPort(PortOf(NextField(text, at)));
-  item->SetGopherPlusItem(NextField(text, at).starts_with('+'));
+  if (!first.empty()) item->SetTitle(std::string(first.substr(1)));
+  item->SetSelector(std::string(split.Fields[1]));
+  item->SetServer(std::string(split.Fields[2]));
+  item->SetPort(PortOf(split.Fields[3]));
+  item->SetGopherPlusItem(split.Fields[4].starts_with('+'));
   return item;
 }
 

@@ -13,6 +13,7 @@
 #include "Protocols/support/PxHeaderList.h"
 #include "core/PxTCPClient.h"
 #include "rtl/PxCollections.h"
+#include "rtl/PxItemPool.h"
 #include "rtl/PxResString.h"
 #include "rtl/PxStrings.h"
 #include "system/PxException.h"
@@ -36,11 +37,17 @@ PX_DECLARE_EXCEPTION(EPxGopherInvalidField, EPxGopherException);
 /// A menu beyond the client's limit.
 PX_DECLARE_EXCEPTION(EPxGopherLimitExceeded, EPxGopherException);
 
+class TPxGopherMenu;
+
 /// One menu item: the fields of its menu line and, for extended menus, its attribute block.
 class TPxGopherMenuItem : public TCollectionItem {
  public:
   explicit TPxGopherMenuItem(TCollection* collection = nullptr);
   ~TPxGopherMenuItem() override;
+
+  /// Items made by a menu come from its pool (see TPxGopherMenu); others from the heap.
+  static void* operator new(std::size_t size) { return PxPooledNew(size, nullptr); }
+  static void operator delete(void* item) noexcept { PxPooledDelete(item); }
 
   const std::string& Title() const { return FTitle; }
   void SetTitle(std::string value) { FTitle = std::move(value); }
@@ -63,8 +70,8 @@ class TPxGopherMenuItem : public TCollectionItem {
   TPxHeaderList& Ask();
   TPxEMailAddressItem& AdminEMail();
   /// Free for the application; the parser leaves it alone.
-  const std::string& URL() const { return FURL; }
-  void SetURL(std::string value) { FURL = std::move(value); }
+  const std::string& URL() const;
+  void SetURL(std::string value);
   /// The values of the block's " Mod-Date", " Org", " Loc" and " Geog" lines.
   std::string LastModified() const;
   std::string Organization() const;
@@ -80,22 +87,38 @@ class TPxGopherMenuItem : public TCollectionItem {
   int ReadBlockContinuation(int index, TStrings& target);
 
  private:
+  friend class TPxGopherMenu;
+  static void* operator new(std::size_t size, TPxItemPool& pool) { return PxPooledNew(size, &pool); }
+  static void operator delete(void* item, TPxItemPool&) noexcept { PxPooledDelete(item); }
+
+  // The attribute block, its lists and address, and the application's URL, made on first use:
+  // a plain menu of many items never needs them.
+  struct TExtras;
+  TExtras& Extras();
+
   std::string FTitle;
-  char FItemType = '3';
   std::string FSelector;
   std::string FServer;
+  std::unique_ptr<TExtras> FExtras;
   std::uint16_t FPort = 0;
+  char FItemType = '3';
   bool FGopherPlusItem = false;
-  // Made on first use: a plain menu of many items never needs them.
-  std::unique_ptr<TPxHeaderList> FGopherBlock;
-  std::unique_ptr<TStringList> FViews;
-  std::unique_ptr<TStringList> FAbstract;
-  std::unique_ptr<TPxHeaderList> FAsk;
-  std::unique_ptr<TPxEMailAddressItem> FAdminEMail;
-  std::string FURL;
 };
 
-class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {};
+/// The items of a menu. Add makes each item from the menu's pool, so that the items of a long
+/// menu cost no allocation of their own; an item taken out of the menu (Extract) stays valid
+/// after the menu is gone.
+class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
+ public:
+  TPxGopherMenuItem* Add() {
+    return static_cast<TPxGopherMenuItem*>(
+        AddItem(std::unique_ptr<TCollectionItem>(new (FPool) TPxGopherMenuItem(this))));
+  }
+  using TTypedCollection<TPxGopherMenuItem>::Add;
+
+ private:
+  TPxItemPool FPool;
+};
 
 class TPxGopher;
 using TPxGopherMenuEvent = std::function<void(TPxGopher* sender, TPxGopherMenuItem* menuItem)>;
