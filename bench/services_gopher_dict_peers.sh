@@ -4,7 +4,7 @@
 #    the library's client, 1000 to a connection, then the dict client looking the same word up
 #    1000 times over its one connection;
 #  - a 100,000-line Gopher menu fetched from a raw server: the library's GetMenu (parsed into
-#    items), then curl fetching it to /dev/null (the median of 5 runs);
+#    items and freed) and curl fetching it to /dev/null, in turns (medians of 7 rounds);
 #  - Gopher requests per second (16 client threads, a connection per request, a 1 KiB file):
 #    the library's example server, then gophernicus (one process per connection under socat, its
 #    throttling of busy clients set out of reach),
@@ -64,10 +64,17 @@ while True:
     c.close()' "$dir/menu" "$menu_port" &
 pids+=($!)
 praxo_wait_port "$menu_port"
-PRAXO_GOPHER_MENU_PORT=$menu_port bench GopherMenu
-for _ in 1 2 3 4 5; do
-  taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "gopher://127.0.0.1:$menu_port/1/"
-done | praxo_median | awk '{ printf "curl: the menu to /dev/null in %.1f ms (median of 5)\n", $1 * 1000 }'
+# Library and curl in turns, so that a change of the machine's load meets both alike.
+: >"$dir/menu_lib"
+: >"$dir/menu_curl"
+for _ in 1 2 3 4 5 6 7; do
+  PRAXO_GOPHER_MENU_PORT=$menu_port taskset -c "$clients" "$bin" --benchmark_filter=GopherMenu \
+    --benchmark_min_time=0.3 2>/dev/null | awk '/BM_GopherMenu/ { print $2 }' >>"$dir/menu_lib"
+  taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "gopher://127.0.0.1:$menu_port/1/" |
+    awk '{ print $1 * 1000 }' >>"$dir/menu_curl"
+done
+printf 'GetMenu (parsed into items, then freed): %.1f ms; curl, the menu to /dev/null: %.1f ms (medians of 7 rounds in turn, load %s)\n' \
+  "$(praxo_median <"$dir/menu_lib")" "$(praxo_median <"$dir/menu_curl")" "$(cut -d' ' -f1 /proc/loadavg)"
 
 echo "== Gopher requests per second (16 clients, 1 KiB file)"
 mkdir -p "$dir/root"
