@@ -5,7 +5,8 @@
 // "..", "/", NUL or control characters, or begin with "." (a name never leaves the root). Each
 // folder keeps its UIDs in the file "praxo-uids": its UID validity and next UID, then one line per
 // message, "<uid> <file name before its ':'>"; messages that arrive from elsewhere get theirs when
-// the folder is next opened. A message is handed to the server in pieces of whole lines as its
+// the folder is next opened; a folder is read again only once cur or new changed (by their times
+// of change, trusted once two seconds old). A message is handed to the server in pieces of whole lines as its
 // file is read, in its wire form (every line ending in CR LF, the last line end left for the
 // server to write), so that a large message goes out without lying whole in memory; its size on
 // the wire is counted once and kept. A message's flags are the letters of its file name (":2,FRS..."),
@@ -13,6 +14,7 @@
 // own.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Protocols/mail/PxIMAP4Server.h"
@@ -201,6 +207,7 @@ class TMaildirStore {
       if (path.empty()) return false;
       fs::remove(path, ec);
       index.Files.erase(std::stoull(message.UID()));
+      index.Seen.erase(std::stoull(message.UID()));
       FSizes.erase(folder + "\n" + message.UID());
       SaveIndex(folder, index);
       return !ec;
@@ -274,12 +281,22 @@ class TMaildirStore {
   }
 
  private:
+  /// A message file of a folder: its name, and whether it is in new.
+  struct TFile {
+    std::string Leaf;
+    bool IsNew = false;
+  };
+  using TFiles = std::unordered_map<std::string, TFile>;  // base name -> file
+
   struct TIndex {
     std::uint64_t Validity = 0;
     std::uint64_t Next = 1;
     std::map<std::uint64_t, std::string> Files;  // UID -> file name before ':'
-    std::map<std::uint64_t, std::string> Paths;  // UID -> where it was last seen
+    std::map<std::uint64_t, TFile> Seen;  // UID -> its file when the folder was last read
     bool Loaded = false;
+    // Seen holds while cur and new keep the times of change they had when they were read.
+    timespec CurChanged{}, NewChanged{};
+    bool SeenValid = false;
   };
 
   /// Drops what is known of a folder that was removed or renamed.
@@ -343,9 +360,11 @@ class TMaildirStore {
     auto found = index.Files.find(uid);
     if (found == index.Files.end()) return {};
     struct stat status {};
-    auto cached = index.Paths.find(uid);
-    if (cached != index.Paths.end() && ::stat(cached->second.c_str(), &status) == 0)
-      return cached->second;
+    auto seen = index.Seen.find(uid);
+    if (seen != index.Seen.end()) {
+      std::string path = folder + (seen->second.IsNew ? "/new/" : "/cur/") + seen->second.Leaf;
+      if (::stat(path.c_str(), &status) == 0) return path;
+    }
     std::error_code ec;
     for (const char* sub : {"cur", "new"})
       for (const auto& entry : fs::directory_iterator(fs::path(folder) / sub, ec))
@@ -353,39 +372,64 @@ class TMaildirStore {
     return {};
   }
 
-  /// Gives every file of the folder that has no UID yet the next one, and notes where each is.
-  /// The files: base name -> (file name, whether it is in new).
-  std::map<std::string, std::pair<std::string, bool>> Sync(const std::string& folder, TIndex& index) {
-    std::map<std::string, std::pair<std::string, bool>> files;
-    std::error_code ec;
-    for (const char* sub : {"cur", "new"})
-      for (const auto& entry : fs::directory_iterator(fs::path(folder) / sub, ec)) {
-        const std::string leaf = entry.path().filename().string();
-        if (!leaf.empty() && leaf[0] != '.') files[BaseOf(leaf)] = {leaf, sub[0] == 'n'};
+  /// Gives every file of the folder that has no UID yet the next one (in the order of their
+  /// names), and notes in Seen where each is.
+  void Sync(const std::string& folder, TIndex& index) {
+    // A folder whose cur and new have not changed since they were read is not read again.
+    // Their times of change are trusted only once two seconds old when they were read: a file
+    // that arrived in the same tick of the clock, after the reading, leaves them as they were.
+    struct stat cur {}, news {};
+    const bool timed = ::stat((folder + "/cur").c_str(), &cur) == 0 &&
+                       ::stat((folder + "/new").c_str(), &news) == 0;
+    auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (timed && index.SeenValid && same(cur.st_mtim, index.CurChanged) &&
+        same(news.st_mtim, index.NewChanged))
+      return;
+    const auto readAt = std::chrono::system_clock::now();
+    TFiles files;
+    files.reserve(index.Files.size() + 16);
+    for (const char* sub : {"cur", "new"}) {
+      DIR* dir = ::opendir((folder + "/" + sub).c_str());
+      if (dir == nullptr) continue;
+      while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || entry->d_name[0] == '\0') continue;
+        std::string leaf(entry->d_name);
+        std::string base = BaseOf(leaf);
+        files.insert_or_assign(std::move(base), TFile{std::move(leaf), sub[0] == 'n'});
       }
-    std::map<std::string, std::uint64_t> known;
+      ::closedir(dir);
+    }
+    std::unordered_set<std::string_view> known;
+    known.reserve(files.size());
     bool changed = false;
     for (auto it = index.Files.begin(); it != index.Files.end();) {
       if (files.count(it->second) == 0) {
-        index.Paths.erase(it->first);
         it = index.Files.erase(it);  // removed by someone else
         changed = true;
       } else {
-        known[it->second] = it->first;
+        known.insert(it->second);
         ++it;
       }
     }
-    for (const auto& [base, file] : files) {
-      if (known.count(base) == 0) {
-        index.Files[index.Next] = base;
-        known[base] = index.Next++;
-        changed = true;
-      }
-      index.Paths[known[base]] =
-          (fs::path(folder) / (file.second ? "new" : "cur") / file.first).string();
+    std::vector<const std::string*> fresh;
+    for (const auto& [base, file] : files)
+      if (known.count(base) == 0) fresh.push_back(&base);
+    std::sort(fresh.begin(), fresh.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    for (const std::string* base : fresh) {
+      index.Files[index.Next++] = *base;
+      changed = true;
     }
+    index.Seen.clear();
+    for (const auto& [uid, base] : index.Files)
+      index.Seen.emplace_hint(index.Seen.end(), uid, files.at(base));
     if (changed) SaveIndex(folder, index);
-    return files;
+    const auto settled = std::chrono::system_clock::to_time_t(readAt - std::chrono::seconds(2));
+    index.SeenValid = timed && cur.st_mtim.tv_sec < settled && news.st_mtim.tv_sec < settled;
+    index.CurChanged = cur.st_mtim;
+    index.NewChanged = news.st_mtim;
   }
 
   /// Opens a folder into a mailbox: its messages in UID order with their flags and counts.
@@ -393,14 +437,15 @@ class TMaildirStore {
     using namespace Praxo;
     const std::string folder = FolderOf(name);
     TIndex& index = IndexOf(folder);
-    auto files = Sync(folder, index);
+    Sync(folder, index);
     box.Clear();
     box.SetName(name);
     int recent = 0, unseen = 0;
     std::uint32_t firstUnseen = 0;
     TPxMessageCollection& list = box.MessageList();
-    for (const auto& [uid, base] : index.Files) {
-      const auto& [leaf, isNew] = files[base];
+    for (const auto& [uid, file] : index.Seen) {
+      const std::string& leaf = file.Leaf;
+      const bool isNew = file.IsNew;
       TPxMessage& message = list.Add()->Msg();
       message.SetUID(std::to_string(uid));
       TPxMessageFlagsSet flags;
@@ -449,13 +494,15 @@ class TMaildirStore {
     if (path.empty()) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::string chunk(64 * 1024, '\0');
+    // One read buffer per session thread, made once.
+    constexpr std::size_t ReadSize = 64 * 1024;
+    thread_local const std::unique_ptr<char[]> chunk(new char[ReadSize]);
     std::string wire;
     bool lastCR = false;  // the byte before the chunk
     for (;;) {
-      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      const ssize_t n = ::read(fd, chunk.get(), ReadSize);
       if (n <= 0) break;
-      std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+      std::string_view bytes(chunk.get(), static_cast<std::size_t>(n));
       // Runs between bare LFs are copied whole; a chunk without one goes as it was read.
       std::size_t from = 0;
       bool copied = false;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -380,6 +381,35 @@ TEST_F(IMAP4ServerMailbox, StoredLineEndsAcrossReadsBecomeCRLF) {
     EXPECT_EQ(session->Client.ReadLine(), ")");
     EXPECT_EQ(session->Client.ReadLine(), "t OK Completed");
   }
+}
+
+TEST_F(IMAP4ServerMailbox, SettledFolderIsReadAgainOnceItsFilesChange) {
+  // cur and new last changed long ago: the store may keep what it read of them, and must
+  // still see every change made since by anyone.
+  const std::string inbox = server.Dir.File("Maildir");
+  auto settle = [&] {
+    for (const char* sub : {"/cur", "/new"})
+      std::filesystem::last_write_time(inbox + sub, std::filesystem::file_time_type::clock::now() -
+                                                        std::chrono::hours(1));
+  };
+  auto exists = [&](const Lines& lines) {
+    for (const std::string& line : lines)
+      if (line.ends_with(" EXISTS")) return line;
+    return std::string();
+  };
+  settle();
+  EXPECT_EQ(exists(session->Cmd("SELECT INBOX")), "* 5 EXISTS");
+  EXPECT_EQ(exists(session->Cmd("SELECT INBOX")), "* 5 EXISTS");
+  server.Deliver("", "7.m", Message(7));
+  EXPECT_EQ(exists(session->Cmd("SELECT INBOX")), "* 6 EXISTS");
+  settle();
+  session->Cmd("SELECT INBOX");
+  // Another program removes message 1 and marks message 2 seen.
+  std::filesystem::remove(inbox + "/cur/1.m:2,S");
+  std::filesystem::rename(inbox + "/cur/2.m:2,", inbox + "/cur/2.m:2,S");
+  EXPECT_EQ(exists(session->Cmd("SELECT INBOX")), "* 5 EXISTS");
+  EXPECT_EQ(session->Cmd("FETCH 1 (UID FLAGS)").front(), "* 1 FETCH (UID 2)");
+  EXPECT_TRUE(Has(session->Cmd("FETCH 1 FLAGS"), "* 1 FETCH (FLAGS (\\Seen))"));
 }
 
 TEST_F(IMAP4ServerMailbox, AppendReadsItsLiteralIntoTheTargetMailbox) {
