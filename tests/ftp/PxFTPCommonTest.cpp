@@ -112,7 +112,11 @@ TEST(PxFTPCommon, ListingDateReaders) {
                {"07:28am", "07:28:00.000"},
                {"11:59 Pm", "23:59:00.000"},
                {"10:21a", "10:21:00.000"},
-               {"9:05:07:250", "09:05:07.250"}};
+               {"9:05:07:250", "09:05:07.250"},
+               {"2:30", "02:30:00.000"},
+               {"02:30:15PM", "14:30:15.000"},
+               {"02:30 pm", "14:30:00.000"},
+               {"02:3PM", "14:03:00.000"}};
   for (const auto& t : times)
     EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", TimeHHMMSS(t.text)), t.time) << t.text;
   const struct {
@@ -122,10 +126,14 @@ TEST(PxFTPCommon, ListingDateReaders) {
   } dates[] = {{AS400Date, "31/12/05", "2005-12-31"},  {AS400Date, "12/31/05", "2005-12-31"},
                {AS400Date, "2005/12/31", "2005-12-31"}, {MVSDate, "05/12/31", "2031-05-12"},
                {MVSDate, "13/12/31", "2013-12-31"},    {MVSDate, "2005/12/31", "2005-12-31"},
-               {DateYYMMDD, "98-01-05", "1998-01-05"}, {DateMMDDYY, "01-05-09", "2009-01-05"}};
+               {DateYYMMDD, "98-01-05", "1998-01-05"}, {DateMMDDYY, "01-05-09", "2009-01-05"},
+               {DateMMDDYY, "12/31/1998", "1998-12-31"}, {DateMMDDYY, "1-5-09", "2009-01-05"},
+               {DateMMDDYY, "01.05.98", "1998-01-05"}};
   for (const auto& d : dates) EXPECT_EQ(FormatDateTime("yyyy-mm-dd", d.reader(d.text)), d.date)
                                   << d.text;
   EXPECT_THROW(AS400Date("31/02/05"), EConvertError);
+  EXPECT_THROW(DateMMDDYY("02-31-05"), EConvertError);
+  EXPECT_THROW(TimeHHMMSS("24:00"), EConvertError);
   EXPECT_EQ(AS400Date("310205"), 0);
 
   // A date without a year: this year up to tomorrow, last year after it.

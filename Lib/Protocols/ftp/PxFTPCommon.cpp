@@ -601,6 +601,15 @@ TDateTime DateYYMMDD(std::string_view text) {
 }
 
 TDateTime DateMMDDYY(std::string_view text) {
+  // The shape listings give on every line, "01-05-09" or "01/05/2009", read at once (as the
+  // general reading below reads it).
+  const auto digit = [&](std::size_t i) { return IsDigitChar(text[i]); };
+  const auto number = [&](std::size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+  if ((text.size() == 8 || text.size() == 10) && digit(0) && digit(1) && digit(3) && digit(4) &&
+      digit(6) && digit(7) && text[2] == text[5] && !digit(2) &&
+      static_cast<unsigned char>(text[2]) < 0x80 && (text.size() == 8 || (digit(8) && digit(9))))
+    return EncodeDate(Y2Year(text.size() == 8 ? number(6) : number(6) * 100 + number(8)),
+                      number(0), number(3));
   std::string_view a, b, c;
   ThreeParts(text, DelimInNumbers(text), a, b, c);
   return EncodeDate(Y2Year(ToInt(c, 0)), ToInt(a, 0), ToInt(b, 0));
@@ -659,6 +668,30 @@ bool IsIn6MonthWindow(TDateTime value) {
 }
 
 TDateTime TimeHHMMSS(std::string_view text) {
+  {
+    // The shape listings give on every line, "2:30", "02:30PM" or "14:30:05", read at once (as
+    // the general reading below reads it).
+    std::size_t at = 0;
+    int fields[3] = {0, 0, 0}, count = 0;
+    while (count < 3) {
+      const std::size_t start = at;
+      while (at < text.size() && at - start < 2 && IsDigitChar(text[at]))
+        fields[count] = fields[count] * 10 + (text[at++] - '0');
+      if (at == start || (count > 0 && at - start != 2)) break;
+      ++count;
+      if (at == text.size() || text[at] != ':') break;
+      ++at;
+    }
+    const std::string_view marker = text.substr(std::min(at, text.size()));
+    const bool am = marker.size() == 2 && AsciiUpper(marker[0]) == 'A' && AsciiUpper(marker[1]) == 'M';
+    const bool pm = marker.size() == 2 && AsciiUpper(marker[0]) == 'P' && AsciiUpper(marker[1]) == 'M';
+    if (count >= 2 && text[at - 1] != ':' && (marker.empty() || am || pm)) {
+      int hour = fields[0];
+      if (pm && hour < 12) hour += 12;
+      if (am && hour == 12) hour = 0;
+      return EncodeTime(hour, fields[1], fields[2], 0);
+    }
+  }
   // The time is read upper-cased: the markers are found and cut off without regard to case.
   // Listings give a time on every line, so the text is read in place; only a delimiter that is
   // itself a letter (found in the upper-cased text only when upper-case) takes a copy.
