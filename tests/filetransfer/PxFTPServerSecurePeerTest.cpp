@@ -110,6 +110,53 @@ TEST(PxFTPServerSecurePeer, LftpProtectsDataAndClearsTheControlChannelOnlyWhenPe
   }
 }
 
+namespace {
+
+// After CCC's 200 the client either starts the closure (as lftp does) or waits for the server's
+// close notification before answering it; both go on in the clear.
+const char* CccClient = R"PY(
+import socket, ssl, sys
+port, ca, user, password, first = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "client"
+raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+lines = raw.makefile("rb")
+def reply(f):
+    line = f.readline()
+    while line[3:4] == b"-":
+        line = f.readline()
+    return line.decode().strip()
+print(reply(lines))
+raw.sendall(b"AUTH TLS\r\n")
+print(reply(lines))
+context = ssl.create_default_context(cafile=ca)
+tls = context.wrap_socket(raw, server_hostname="127.0.0.1")
+secure = tls.makefile("rb")
+for command in ("USER " + user, "PASS " + password, "PBSZ 0", "CCC"):
+    tls.sendall((command + "\r\n").encode())
+    print(reply(secure))
+if not first:
+    print("server's close notification:", tls.recv(100) == b"")
+plain = tls.unwrap()
+plain.sendall(b"NOOP\r\n")
+print("clear:", reply(plain.makefile("rb")))
+)PY";
+
+}  // namespace
+
+TEST(PxFTPServerSecurePeer, AClientGoesOnInTheClearAfterCCCWhicheverSideClosesFirst) {
+  SecureServer server(true);
+  for (const char* first : {"client", "server"}) {
+    SCOPED_TRACE(first);
+    ProcessResult r = RunPython(CccClient, {std::to_string(server.Port),
+                                            FTPTestPKI::Get().File("ca.pem"), User, Password, first});
+    ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("200 Command channel switched to clear-text."), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("clear: 200 NOOP Command successful."), std::string::npos) << r.Out;
+    if (std::string(first) == "server") {
+      EXPECT_NE(r.Out.find("server's close notification: True"), std::string::npos) << r.Out;
+    }
+  }
+}
+
 TEST(PxFTPServerSecurePeer, LftpCopiesBetweenTwoServersOverTLSByCPSVAndBySSCN) {
   // Over IPv4 lftp has the passive server connect as TLS client (CPSV); over IPv6, where CPSV
   // cannot name the address, it switches the passive server to the client role with SSCN.
