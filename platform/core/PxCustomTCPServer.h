@@ -79,7 +79,8 @@ class TPxCustomTCPServer : public TPxComponent {
   /// An exception ended a connection (fired once per failed connection; silent exceptions and a
   /// peer's graceful close are not reported).
   std::function<void(TPxContext* context, const std::exception& error)> OnException;
-  /// An exception on a listener thread (accepting or setting a connection up).
+  /// An exception while a connection was accepted or set up: thread is the listener of its
+  /// binding (a parked connection thread that accepts reports it there too, from its own thread).
   std::function<void(TPxThread* thread, const std::exception& error)> OnListenException;
 
  protected:
