@@ -2,7 +2,13 @@
 // and the Gopher server frame with curl and lynx.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer run-time's count of the bytes allocated and not yet freed.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -357,6 +363,41 @@ TEST(PxGopher, MenuItemsTakenOutOutliveTheirMenu) {
   EXPECT_EQ(item.AdminEMail().Address(), "ann@example.org");
   EXPECT_EQ(item.URL(), "gopher://gopher.example.org/0/items/500");
   EXPECT_EQ(static_cast<TOwnItem&>(*takenOwn).Note, std::string(100, 'n'));
+}
+
+std::size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A menu emptied and filled again, or mostly deleted and filled again, keeps the memory of the
+// items it holds, not of every item it ever held.
+TEST(PxGopher, AMenuFilledAgainKeepsTheMemoryOfItsItemsOnly) {
+  TPxGopherMenu menu;
+  auto fill = [&menu](int count) {
+    for (int i = 0; i < count; ++i)
+      TPxGopher::MenuItemFromString("0An item of the menu\t/items/an-item\tgopher.example.org\t70",
+                                    &menu);
+  };
+  fill(1000);
+  menu.Clear();
+  fill(1000);
+  const std::size_t settled = AllocatedBytes();
+  for (int round = 0; round < 100; ++round) {
+    if (round % 2) {
+      menu.Clear();
+      fill(1000);
+    } else {
+      while (menu.Count() > 100) menu.Delete(menu.Count() - 1);
+      fill(900);
+    }
+  }
+  ASSERT_EQ(menu.Count(), 1000);
+  // Every item ever made would be some 20 MB; two pools' worth is a few hundred KB.
+  EXPECT_LT(AllocatedBytes(), settled + 2 * 1024 * 1024);
 }
 
 // A scripted Gopher server: reads the request line, checks it and sends the answer.

@@ -112,12 +112,17 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
  public:
   TPxGopherMenuItem* Add() {
     return static_cast<TPxGopherMenuItem*>(
-        AddItem(std::unique_ptr<TCollectionItem>(new (FPool) TPxGopherMenuItem(this))));
+        AddItem(std::unique_ptr<TCollectionItem>(new (Pool()) TPxGopherMenuItem(this))));
   }
   using TTypedCollection<TPxGopherMenuItem>::Add;
 
  private:
-  TPxItemPool FPool;
+  // The pool of the next item: a fresh one when the menu is empty or most of what the pool made
+  // was deleted since, so that a menu emptied and filled again keeps the memory of its items
+  // only, not of every item it ever held.
+  TPxItemPool& Pool();
+  std::unique_ptr<TPxItemPool> FPool;
+  int FPooled = 0;  ///< items made from FPool
 };
 
 class TPxGopher;
