@@ -323,7 +323,12 @@ void TPxCustomTCPServer::StopListeners() {
 }
 
 void TPxCustomTCPServer::Shutdown() {
-  FTerminating = true;
+  {
+    // Under the lock a thread parks by: one that found the server running has finished adding
+    // its watches of the listening sockets before they are closed below, and none adds one after.
+    std::lock_guard lock(FConnectionLock);
+    FTerminating = true;
+  }
   StopListeners();
   TerminateAllContexts();
   JoinConnectionThreads();
