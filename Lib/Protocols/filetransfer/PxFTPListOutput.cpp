@@ -109,8 +109,8 @@ void AppendZeroPadded(std::string& out, int value, std::size_t digits) {
   out.append(text, length);
 }
 
-/// An entry of a folder: its path below the listed folder (a view of the item's own name
-/// without leading delimiters) and the last component, found once for the sort.
+/// An entry of a folder: its path below the listed folder (without leading delimiters) and the
+/// last component, found once for the sort.
 struct TEntry {
   std::string_view Path;
   std::string_view Name;
@@ -539,12 +539,24 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
   const bool recursive = HasSwitch('R');
   // Every line of the listing is dated against the same "today".
   PxFTPCommon::TPxFTPNowScope now;
+  // The paths side by side in one buffer, which the duplicate check and the sort read many
+  // times: each item keeps its own name elsewhere on the heap.
+  std::string paths;
+  std::size_t total = 0;
+  for (int i = 0; i < Count(); ++i) total += Items(i)->FileName().size();
+  paths.reserve(total);
+  auto pathOf = [&paths](const TItem& item) {
+    const std::string_view path = StripLeading(item.FileName());
+    const std::size_t at = paths.size();
+    paths.append(path);
+    return std::string_view(paths.data() + at, path.size());
+  };
   TDirEntry root("", nullptr);
   root.FileList.reserve(static_cast<std::size_t>(Count()));
   for (int i = 0; i < Count(); ++i) {
     TItem* item = Items(i);
     if (!IsDir(*item)) continue;
-    const std::string_view path = StripLeading(item->FileName());
+    const std::string_view path = pathOf(*item);
     if (!IsNav(NameView(path)))
       root.AddSubDir(path, item);
     else if (dots)
@@ -555,7 +567,7 @@ void TPxFTPListOutput::InternelOutputDir(TStrings& aOutput, bool aDetails) {
     if (item->ItemType() != TPxDirItemType::ditFile &&
         item->ItemType() != TPxDirItemType::ditSymbolicLink)
       continue;
-    const std::string_view path = StripLeading(item->FileName());
+    const std::string_view path = pathOf(*item);
     if (IsNav(NameView(path)) && !dots) continue;
     root.AddFileName(path, item);
   }
