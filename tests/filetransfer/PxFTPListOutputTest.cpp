@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -400,12 +401,12 @@ int Sign(int value) {
 }
 
 std::string LastName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string ParentPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
@@ -538,8 +539,10 @@ std::vector<std::string> Listing(const TPxFTPListOutput& output, const std::stri
     if (node->Dir == nullptr) {
       lines.push_back(".:");
     } else {
+      std::string path = node->Path;
+      std::replace(path.begin(), path.end(), '\\', '/');
       lines.push_back("");
-      lines.push_back("./" + node->Path + ":");
+      lines.push_back("./" + path + ":");
     }
     for (const TItem* item : node->Files) lines.push_back(LastName(item->FileName()));
     for (const Node* sub : node->Subs) write(sub);
@@ -551,7 +554,8 @@ std::vector<std::string> Listing(const TPxFTPListOutput& output, const std::stri
 }  // namespace Reference
 
 /// A random tree: names that tie in every key (same names in other folders, shared
-/// extensions, dates and sizes from short lists, dot names, case variants), the "." and ".."
+/// extensions, dates and sizes from short lists, dot names, case variants, one name below a
+/// folder by '/' and by '\', which only the order they came in tells apart), the "." and ".."
 /// entries, links, FIFOs, and repeated paths (a file named as a folder, a file twice).
 void RandomTree(TPxFTPListOutput& output, std::mt19937& random) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -564,10 +568,12 @@ void RandomTree(TPxFTPListOutput& output, std::mt19937& random) {
   std::set<std::string> folderSet;
   const std::size_t count = 20 + pick(180);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::string parent = folders[pick(folders.size())];
+    // Half the entries go to the first folder below the root: a large folder with ties.
+    const std::string parent =
+        folders[pick(2) == 0 ? std::min<std::size_t>(1, folders.size() - 1) : pick(folders.size())];
     std::string name = names[pick(std::size(names))];
     if (name != "." && name != ".." && pick(3) == 0) name += std::to_string(pick(3));
-    const std::string path = parent.empty() ? name : parent + "/" + name;
+    const std::string path = parent.empty() ? name : parent + (pick(4) == 0 ? "\\" : "/") + name;
     TPxDirItemType type;
     switch (pick(20)) {
       case 0: case 1: case 2: case 3: case 4: type = TPxDirItemType::ditDirectory; break;
