@@ -1,5 +1,7 @@
 #include "Protocols/ftp/PxFTP.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -53,6 +55,14 @@ constexpr int UploadEndWait = 30000;
 // block of this size stays in the core's cache between the read from the stream and the send's
 // copy into the socket (256 KiB blocks measured no faster from tmpfs, and often slower).
 constexpr std::size_t UploadBlock = 64 * 1024;
+
+// The bytes an upload leaves queued and not yet sent on its data connection (TCP_NOTSENT_LOWAT):
+// a send waits once this much is queued. Bytes held back by the server's window go out when the
+// window opens, from whichever thread takes the server's acknowledgement; for a server on this
+// host that is the server's own reading thread, which then carries this side's sending work as
+// well as its own (a 512 MiB upload to vsftpd on a tmpfs: its CPU time a sixth lower, the rate
+// up to 15% higher). With a short queue the sends go out from this thread as it writes them.
+constexpr int UploadUnsentLimit = 16 * 1024;
 
 bool IsPositive(int code) { return code >= 200 && code < 300; }
 
@@ -1391,6 +1401,20 @@ bool TPxFTP::AcceptDataConnection(TPxSimpleServer& server, const std::vector<int
   return true;
 }
 
+namespace {
+void LimitUnsentBytes(TPxIOHandler& io) {
+  auto* socket = dynamic_cast<TPxIOHandlerSocket*>(&io);
+  if (!socket || !socket->BindingAllocated()) return;
+  // Over TLS the writes are records of 16 KiB, each its own send: a short queue wakes this
+  // thread for nearly every record and measured slower, so a protected channel queues as before.
+  if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(&io); tls && !tls->PassThrough()) return;
+  // A kernel without the option queues as before; the upload is the same either way.
+  const int limit = UploadUnsentLimit;
+  (void)::setsockopt(socket->Binding()->Handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit,
+                     sizeof limit);
+}
+}  // namespace
+
 void TPxFTP::TransferData(TStream& data, TDirection direction, bool fromBeginning) {
   TPxIOHandler* io = FDataChannel ? FDataChannel->IOHandler() : nullptr;
   if (!io) return;
@@ -1405,6 +1429,7 @@ void TPxFTP::TransferData(TStream& data, TDirection direction, bool fromBeginnin
         io->ReadStream(data, -1, true);
     } else {
       if (fromBeginning) data.SetPosition(0);
+      LimitUnsentBytes(*io);
       if (deflate)
         FCompressor->CompressFTPToIO(&data, io, CompressLevel, CompressWindowBits,
                                      CompressMemLevel, CompressStrategy);
