@@ -82,6 +82,17 @@ TPxItemPool::~TPxItemPool() {
   if (FShared) FShared->Retire();
 }
 
+TPxItemPool& TPxCollectionPool::ForNextItem(int count) {
+  // Retiring a pool frees its memory once the last item made from it is gone (at once when
+  // none is left).
+  if (!FPool || count == 0 || FMade > 2 * count + 64) {
+    FPool = std::make_unique<TPxItemPool>();
+    FMade = 0;
+  }
+  ++FMade;
+  return *FPool;
+}
+
 void* PxPooledNew(std::size_t size, TPxItemPool* pool) {
   if (size > std::numeric_limits<std::size_t>::max() - 2 * Alignment - sizeof(THeader))
     throw std::bad_alloc();

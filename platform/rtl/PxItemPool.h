@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace Praxo {
 
@@ -24,6 +25,19 @@ class TPxItemPool {
   friend void PxPooledDelete(void* object) noexcept;
   struct TShared;
   TShared* FShared = nullptr;  ///< made with the first object
+};
+
+/// The pools a collection makes its items from: the present one, or a fresh one once the
+/// collection is empty or most of what the present pool made has been deleted again, so that a
+/// collection emptied and filled many times keeps the memory of the items it holds only.
+class TPxCollectionPool {
+ public:
+  /// The pool for the next item of a collection that holds count items now.
+  TPxItemPool& ForNextItem(int count);
+
+ private:
+  std::unique_ptr<TPxItemPool> FPool;
+  int FMade = 0;  ///< items made from FPool
 };
 
 /// Memory for an object of size bytes: from the pool, or from the heap when pool is nullptr.

@@ -104,5 +104,17 @@ TEST(PxItemPool, ObjectsFreedOnOtherThreadsWhileThePoolGoes) {
   EXPECT_EQ(GLive.load(), 0);
 }
 
+TEST(PxItemPool, CollectionsStartAFreshPoolWhenEmptyOrMostlyDeleted) {
+  TPxCollectionPool pools;
+  const auto at = [&](int count) { return reinterpret_cast<std::uintptr_t>(&pools.ForNextItem(count)); };
+  const std::uintptr_t first = at(0);
+  for (int count = 1; count < 100; ++count) EXPECT_EQ(at(count), first);  // a growing collection
+  EXPECT_EQ(at(18), first);  // 100 made, 18 left: no more than 2 x 18 + 64 made
+  const std::uintptr_t second = at(17);  // 101 made, 17 left: a fresh pool
+  EXPECT_NE(second, first);
+  EXPECT_EQ(at(5), second);
+  EXPECT_NE(at(0), second);  // an empty collection
+}
+
 }  // namespace
 }  // namespace Praxo

@@ -64,17 +64,6 @@ void TPxFTPListItem::Assign(const TPersistent& source) {
   FDirError = item->FDirError;
 }
 
-TPxItemPool& TPxFTPListItems::Pool() {
-  // Retiring a pool frees its memory once the last item made from it is gone (at once when
-  // none is left).
-  if (!FPool || Count() == 0 || FPooled > 2 * Count() + 64) {
-    FPool = std::make_unique<TPxItemPool>();
-    FPooled = 0;
-  }
-  ++FPooled;
-  return *FPool;
-}
-
 void TPxFTPListItems::SetDirectoryName(std::string_view value) {
   if (SameText(value, FDirectoryName)) return;
   FDirectoryName = value;

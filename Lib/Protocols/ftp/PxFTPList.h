@@ -129,14 +129,10 @@ class TPxFTPListItems : public TCollection {
         return std::unique_ptr<TCollectionItem>(new (pool) T());
     };
   }
-  /// The pool for the next item: a fresh one once the collection is empty, or once most of
-  /// what the present one made has been deleted again, so that a collection filled and emptied
-  /// many times (the FTP client's DirectoryListing) holds no more than its items need.
-  TPxItemPool& Pool();
+  TPxItemPool& Pool() { return FPools.ForNextItem(Count()); }
 
   std::string FDirectoryName;
-  std::unique_ptr<TPxItemPool> FPool;
-  int FPooled = 0;  ///< items made from FPool
+  TPxCollectionPool FPools;
 };
 
 /// Writes an item's listing line in a format of the application's (the server's listing writer).
