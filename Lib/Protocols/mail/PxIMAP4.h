@@ -501,6 +501,10 @@ class TPxIMAP4 : public TPxMessageClient {
   void ReadLiteral(std::int64_t count, TStream& dest, std::string_view encoding,
                    TLiteralTarget target);
   std::string FetchNumber(bool byUID, std::int64_t number);
+  /// A message number or UID as a FETCH names it, once the mailbox is selected and the number
+  /// is valid (else EPxConnectionStateError or EPxNumberInvalid).
+  std::string SelectedMsgNumber(std::int64_t msgNum);
+  std::string SelectedUID(std::string_view uid);
   bool SimpleFetch(bool byUID, std::string_view number, std::string_view item);
   std::int64_t InternalRetrieveMsgSize(bool byUID, std::string_view number);
   bool InternalRetrieveFlags(bool byUID, std::string_view number, TPxMessageFlagsSet& flags);

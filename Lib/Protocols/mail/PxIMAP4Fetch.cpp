@@ -382,6 +382,17 @@ std::string TPxIMAP4::FetchNumber(bool byUID, std::int64_t number) {
   return (byUID ? "UID FETCH " : "FETCH ") + std::to_string(number);
 }
 
+std::string TPxIMAP4::SelectedMsgNumber(std::int64_t msgNum) {
+  CheckConnectionState(State::csSelected);
+  IsNumberValid(msgNum);
+  return std::to_string(msgNum);
+}
+
+std::string TPxIMAP4::SelectedUID(std::string_view uid) {
+  CheckConnectionState(State::csSelected);
+  return std::to_string(UIDToUInt32(uid));
+}
+
 bool TPxIMAP4::SimpleFetch(bool byUID, std::string_view number, std::string_view item) {
   CheckConnectionState(State::csSelected);
   const std::string command = std::string(byUID ? "UID FETCH " : "FETCH ") +
@@ -392,9 +403,8 @@ bool TPxIMAP4::SimpleFetch(bool byUID, std::string_view number, std::string_view
 
 bool TPxIMAP4::GetUID(std::int64_t msgNum, std::string& uid) {
   uid.clear();
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  if (!SimpleFetch(false, std::to_string(msgNum), "UID")) return false;
+  const std::string number = SelectedMsgNumber(msgNum);
+  if (!SimpleFetch(false, number, "UID")) return false;
   if (!ParseLastCmdResult(LastCmdResult().Text()[0], "FETCH", {})) return false;
   uid = FLineStruct.UID;
   return true;
@@ -409,14 +419,11 @@ std::int64_t TPxIMAP4::InternalRetrieveMsgSize(bool byUID, std::string_view numb
 }
 
 std::int64_t TPxIMAP4::RetrieveMsgSize(std::int64_t msgNum) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveMsgSize(false, std::to_string(msgNum));
+  return InternalRetrieveMsgSize(false, SelectedMsgNumber(msgNum));
 }
 
 std::int64_t TPxIMAP4::UIDRetrieveMsgSize(std::string_view uid) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveMsgSize(true, std::to_string(UIDToUInt32(uid)));
+  return InternalRetrieveMsgSize(true, SelectedUID(uid));
 }
 
 bool TPxIMAP4::InternalRetrieveFlags(bool byUID, std::string_view number,
@@ -440,15 +447,12 @@ bool TPxIMAP4::UIDCheckMsgSeen(std::string_view uid) {
 
 bool TPxIMAP4::RetrieveFlags(std::int64_t msgNum, TPxMessageFlagsSet& flags) {
   flags = {};
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveFlags(false, std::to_string(msgNum), flags);
+  return InternalRetrieveFlags(false, SelectedMsgNumber(msgNum), flags);
 }
 
 bool TPxIMAP4::UIDRetrieveFlags(std::string_view uid, TPxMessageFlagsSet& flags) {
   flags = {};
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveFlags(true, std::to_string(UIDToUInt32(uid)), flags);
+  return InternalRetrieveFlags(true, SelectedUID(uid), flags);
 }
 
 bool TPxIMAP4::InternalRetrieveValue(bool byUID, std::string_view number, std::string_view field,
@@ -474,16 +478,13 @@ bool TPxIMAP4::InternalRetrieveValue(bool byUID, std::string_view number, std::s
 
 bool TPxIMAP4::RetrieveValue(std::int64_t msgNum, std::string_view field, std::string& value) {
   value.clear();
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveValue(false, std::to_string(msgNum), field, value);
+  return InternalRetrieveValue(false, SelectedMsgNumber(msgNum), field, value);
 }
 
 bool TPxIMAP4::UIDRetrieveValue(std::string_view uid, std::string_view field,
                                 std::string& value) {
   value.clear();
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveValue(true, std::to_string(UIDToUInt32(uid)), field, value);
+  return InternalRetrieveValue(true, SelectedUID(uid), field, value);
 }
 
 std::int64_t TPxIMAP4::InternalRetrieveMailBoxSize(bool byUID) {
@@ -547,25 +548,19 @@ bool TPxIMAP4::InternalRetrieveEnvelope(bool byUID, std::string_view number, TPx
 }
 
 bool TPxIMAP4::RetrieveEnvelope(std::int64_t msgNum, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveEnvelope(false, std::to_string(msgNum), &message, nullptr);
+  return InternalRetrieveEnvelope(false, SelectedMsgNumber(msgNum), &message, nullptr);
 }
 
 bool TPxIMAP4::RetrieveEnvelopeRaw(std::int64_t msgNum, TStrings& destList) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveEnvelope(false, std::to_string(msgNum), nullptr, &destList);
+  return InternalRetrieveEnvelope(false, SelectedMsgNumber(msgNum), nullptr, &destList);
 }
 
 bool TPxIMAP4::UIDRetrieveEnvelope(std::string_view uid, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveEnvelope(true, std::to_string(UIDToUInt32(uid)), &message, nullptr);
+  return InternalRetrieveEnvelope(true, SelectedUID(uid), &message, nullptr);
 }
 
 bool TPxIMAP4::UIDRetrieveEnvelopeRaw(std::string_view uid, TStrings& destList) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveEnvelope(true, std::to_string(UIDToUInt32(uid)), nullptr, &destList);
+  return InternalRetrieveEnvelope(true, SelectedUID(uid), nullptr, &destList);
 }
 
 bool TPxIMAP4::InternalRetrieveAllEnvelopes(bool byUID, TPxMessageCollection& messages) {
@@ -618,27 +613,20 @@ bool TPxIMAP4::InternalRetrieveStructure(bool byUID, std::string_view number,
 }
 
 bool TPxIMAP4::RetrieveStructure(std::int64_t msgNum, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveStructure(false, std::to_string(msgNum), &message.MessageParts(),
+  return InternalRetrieveStructure(false, SelectedMsgNumber(msgNum), &message.MessageParts(),
                                    nullptr);
 }
 
 bool TPxIMAP4::RetrieveStructure(std::int64_t msgNum, TPxImapMessageParts& parts) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveStructure(false, std::to_string(msgNum), nullptr, &parts);
+  return InternalRetrieveStructure(false, SelectedMsgNumber(msgNum), nullptr, &parts);
 }
 
 bool TPxIMAP4::UIDRetrieveStructure(std::string_view uid, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveStructure(true, std::to_string(UIDToUInt32(uid)),
-                                   &message.MessageParts(), nullptr);
+  return InternalRetrieveStructure(true, SelectedUID(uid), &message.MessageParts(), nullptr);
 }
 
 bool TPxIMAP4::UIDRetrieveStructure(std::string_view uid, TPxImapMessageParts& parts) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveStructure(true, std::to_string(UIDToUInt32(uid)), nullptr, &parts);
+  return InternalRetrieveStructure(true, SelectedUID(uid), nullptr, &parts);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,54 +677,42 @@ bool TPxIMAP4::InternalRetrieveText(bool byUID, std::string_view number, std::st
 
 bool TPxIMAP4::RetrieveText(std::int64_t msgNum, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveText(false, std::to_string(msgNum), text, false, false);
+  return InternalRetrieveText(false, SelectedMsgNumber(msgNum), text, false, false);
 }
 
 bool TPxIMAP4::RetrieveTextPeek(std::int64_t msgNum, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveText(false, std::to_string(msgNum), text, true, false);
+  return InternalRetrieveText(false, SelectedMsgNumber(msgNum), text, true, false);
 }
 
 bool TPxIMAP4::RetrieveText2(std::int64_t msgNum, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveText(false, std::to_string(msgNum), text, false, true);
+  return InternalRetrieveText(false, SelectedMsgNumber(msgNum), text, false, true);
 }
 
 bool TPxIMAP4::RetrieveTextPeek2(std::int64_t msgNum, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveText(false, std::to_string(msgNum), text, true, true);
+  return InternalRetrieveText(false, SelectedMsgNumber(msgNum), text, true, true);
 }
 
 bool TPxIMAP4::UIDRetrieveText(std::string_view uid, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveText(true, std::to_string(UIDToUInt32(uid)), text, false, false);
+  return InternalRetrieveText(true, SelectedUID(uid), text, false, false);
 }
 
 bool TPxIMAP4::UIDRetrieveTextPeek(std::string_view uid, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveText(true, std::to_string(UIDToUInt32(uid)), text, true, false);
+  return InternalRetrieveText(true, SelectedUID(uid), text, true, false);
 }
 
 bool TPxIMAP4::UIDRetrieveText2(std::string_view uid, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveText(true, std::to_string(UIDToUInt32(uid)), text, false, true);
+  return InternalRetrieveText(true, SelectedUID(uid), text, false, true);
 }
 
 bool TPxIMAP4::UIDRetrieveTextPeek2(std::string_view uid, std::string& text) {
   text.clear();
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveText(true, std::to_string(UIDToUInt32(uid)), text, true, true);
+  return InternalRetrieveText(true, SelectedUID(uid), text, true, true);
 }
 
 bool TPxIMAP4::InternalRetrievePart(bool byUID, std::string_view number, std::string_view partNum,
@@ -773,29 +749,25 @@ bool TPxIMAP4::InternalRetrievePart(bool byUID, std::string_view number, std::st
 
 bool TPxIMAP4::RetrievePart(std::int64_t msgNum, std::string_view partNum, TStream* destStream,
                             std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
+  const std::string number = SelectedMsgNumber(msgNum);
   if (!destStream) return false;
-  return InternalRetrievePart(false, std::to_string(msgNum), partNum, false, destStream, nullptr,
-                              nullptr, nullptr, contentTransferEncoding);
+  return InternalRetrievePart(false, number, partNum, false, destStream, nullptr, nullptr, nullptr,
+                              contentTransferEncoding);
 }
 
 bool TPxIMAP4::RetrievePartPeek(std::int64_t msgNum, std::string_view partNum,
                                 TStream* destStream, std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
+  const std::string number = SelectedMsgNumber(msgNum);
   if (!destStream) return false;
-  return InternalRetrievePart(false, std::to_string(msgNum), partNum, true, destStream, nullptr,
-                              nullptr, nullptr, contentTransferEncoding);
+  return InternalRetrievePart(false, number, partNum, true, destStream, nullptr, nullptr, nullptr,
+                              contentTransferEncoding);
 }
 
 bool TPxIMAP4::RetrievePart(std::int64_t msgNum, std::string_view partNum, TPxBytes& buffer,
                             std::int64_t& bufferLength, std::string_view contentTransferEncoding) {
   buffer.clear();
   bufferLength = 0;
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrievePart(false, std::to_string(msgNum), partNum, false, nullptr, &buffer,
+  return InternalRetrievePart(false, SelectedMsgNumber(msgNum), partNum, false, nullptr, &buffer,
                               &bufferLength, nullptr, contentTransferEncoding);
 }
 
@@ -811,9 +783,7 @@ bool TPxIMAP4::RetrievePartPeek(std::int64_t msgNum, std::string_view partNum, T
                                 std::string_view contentTransferEncoding) {
   buffer.clear();
   bufferLength = 0;
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrievePart(false, std::to_string(msgNum), partNum, true, nullptr, &buffer,
+  return InternalRetrievePart(false, SelectedMsgNumber(msgNum), partNum, true, nullptr, &buffer,
                               &bufferLength, nullptr, contentTransferEncoding);
 }
 
@@ -828,11 +798,10 @@ bool TPxIMAP4::RetrievePartPeek(std::int64_t msgNum, std::int64_t partNum, TPxBy
 bool TPxIMAP4::RetrievePartToFile(std::int64_t msgNum, std::string_view partNum,
                                   std::int64_t /*length*/, const std::string& destFileName,
                                   std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
+  const std::string number = SelectedMsgNumber(msgNum);
   if (destFileName.empty()) return false;
-  return InternalRetrievePart(false, std::to_string(msgNum), partNum, false, nullptr, nullptr,
-                              nullptr, &destFileName, contentTransferEncoding);
+  return InternalRetrievePart(false, number, partNum, false, nullptr, nullptr, nullptr,
+                              &destFileName, contentTransferEncoding);
 }
 
 bool TPxIMAP4::RetrievePartToFile(std::int64_t msgNum, std::int64_t partNum, std::int64_t length,
@@ -846,11 +815,10 @@ bool TPxIMAP4::RetrievePartToFile(std::int64_t msgNum, std::int64_t partNum, std
 bool TPxIMAP4::RetrievePartToFilePeek(std::int64_t msgNum, std::string_view partNum,
                                       std::int64_t /*length*/, const std::string& destFileName,
                                       std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
+  const std::string number = SelectedMsgNumber(msgNum);
   if (destFileName.empty()) return false;
-  return InternalRetrievePart(false, std::to_string(msgNum), partNum, true, nullptr, nullptr,
-                              nullptr, &destFileName, contentTransferEncoding);
+  return InternalRetrievePart(false, number, partNum, true, nullptr, nullptr, nullptr,
+                              &destFileName, contentTransferEncoding);
 }
 
 bool TPxIMAP4::RetrievePartToFilePeek(std::int64_t msgNum, std::int64_t partNum,
@@ -863,8 +831,7 @@ bool TPxIMAP4::RetrievePartToFilePeek(std::int64_t msgNum, std::int64_t partNum,
 
 bool TPxIMAP4::UIDRetrievePart(std::string_view uid, std::string_view partNum,
                                TStream*& destStream, std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  const std::string number = std::to_string(UIDToUInt32(uid));
+  const std::string number = SelectedUID(uid);
   if (!destStream) return false;
   return InternalRetrievePart(true, number, partNum, false, destStream, nullptr, nullptr, nullptr,
                               contentTransferEncoding);
@@ -873,8 +840,7 @@ bool TPxIMAP4::UIDRetrievePart(std::string_view uid, std::string_view partNum,
 bool TPxIMAP4::UIDRetrievePartPeek(std::string_view uid, std::string_view partNum,
                                    TStream*& destStream,
                                    std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  const std::string number = std::to_string(UIDToUInt32(uid));
+  const std::string number = SelectedUID(uid);
   if (!destStream) return false;
   return InternalRetrievePart(true, number, partNum, true, destStream, nullptr, nullptr, nullptr,
                               contentTransferEncoding);
@@ -885,9 +851,8 @@ bool TPxIMAP4::UIDRetrievePart(std::string_view uid, std::string_view partNum, T
                                std::string_view contentTransferEncoding) {
   buffer.clear();
   bufferLength = 0;
-  CheckConnectionState(State::csSelected);
-  return InternalRetrievePart(true, std::to_string(UIDToUInt32(uid)), partNum, false, nullptr,
-                              &buffer, &bufferLength, nullptr, contentTransferEncoding);
+  return InternalRetrievePart(true, SelectedUID(uid), partNum, false, nullptr, &buffer,
+                              &bufferLength, nullptr, contentTransferEncoding);
 }
 
 bool TPxIMAP4::UIDRetrievePartPeek(std::string_view uid, std::string_view partNum,
@@ -895,16 +860,14 @@ bool TPxIMAP4::UIDRetrievePartPeek(std::string_view uid, std::string_view partNu
                                    std::string_view contentTransferEncoding) {
   buffer.clear();
   bufferLength = 0;
-  CheckConnectionState(State::csSelected);
-  return InternalRetrievePart(true, std::to_string(UIDToUInt32(uid)), partNum, true, nullptr,
-                              &buffer, &bufferLength, nullptr, contentTransferEncoding);
+  return InternalRetrievePart(true, SelectedUID(uid), partNum, true, nullptr, &buffer,
+                              &bufferLength, nullptr, contentTransferEncoding);
 }
 
 bool TPxIMAP4::UIDRetrievePartToFile(std::string_view uid, std::string_view partNum,
                                      std::int64_t /*length*/, const std::string& destFileName,
                                      std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  const std::string number = std::to_string(UIDToUInt32(uid));
+  const std::string number = SelectedUID(uid);
   if (destFileName.empty()) return false;
   return InternalRetrievePart(true, number, partNum, false, nullptr, nullptr, nullptr,
                               &destFileName, contentTransferEncoding);
@@ -913,8 +876,7 @@ bool TPxIMAP4::UIDRetrievePartToFile(std::string_view uid, std::string_view part
 bool TPxIMAP4::UIDRetrievePartToFilePeek(std::string_view uid, std::string_view partNum,
                                          std::int64_t /*length*/, const std::string& destFileName,
                                          std::string_view contentTransferEncoding) {
-  CheckConnectionState(State::csSelected);
-  const std::string number = std::to_string(UIDToUInt32(uid));
+  const std::string number = SelectedUID(uid);
   if (destFileName.empty()) return false;
   return InternalRetrievePart(true, number, partNum, true, nullptr, nullptr, nullptr,
                               &destFileName, contentTransferEncoding);
@@ -944,15 +906,12 @@ bool TPxIMAP4::InternalRetrievePartHeader(bool byUID, std::string_view number,
 
 bool TPxIMAP4::RetrievePartHeader(std::int64_t msgNum, std::string_view partNum,
                                   TStrings& headers) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrievePartHeader(false, std::to_string(msgNum), partNum, headers);
+  return InternalRetrievePartHeader(false, SelectedMsgNumber(msgNum), partNum, headers);
 }
 
 bool TPxIMAP4::UIDRetrievePartHeader(std::string_view uid, std::string_view partNum,
                                      TStrings& headers) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrievePartHeader(true, std::to_string(UIDToUInt32(uid)), partNum, headers);
+  return InternalRetrievePartHeader(true, SelectedUID(uid), partNum, headers);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -981,25 +940,19 @@ bool TPxIMAP4::InternalRetrieve(bool byUID, std::string_view number, TPxMessage&
 }
 
 bool TPxIMAP4::Retrieve(std::int64_t msgNum, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieve(false, std::to_string(msgNum), message, false);
+  return InternalRetrieve(false, SelectedMsgNumber(msgNum), message, false);
 }
 
 bool TPxIMAP4::RetrievePeek(std::int64_t msgNum, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieve(false, std::to_string(msgNum), message, true);
+  return InternalRetrieve(false, SelectedMsgNumber(msgNum), message, true);
 }
 
 bool TPxIMAP4::UIDRetrieve(std::string_view uid, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieve(true, std::to_string(UIDToUInt32(uid)), message, false);
+  return InternalRetrieve(true, SelectedUID(uid), message, false);
 }
 
 bool TPxIMAP4::UIDRetrievePeek(std::string_view uid, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieve(true, std::to_string(UIDToUInt32(uid)), message, true);
+  return InternalRetrieve(true, SelectedUID(uid), message, true);
 }
 
 bool TPxIMAP4::InternalRetrieveNoDecode(bool byUID, std::string_view number, TStream& dest,
@@ -1016,53 +969,43 @@ bool TPxIMAP4::InternalRetrieveNoDecode(bool byUID, std::string_view number, TSt
 }
 
 bool TPxIMAP4::RetrieveNoDecodeToFile(std::int64_t msgNum, const std::string& destFile) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
+  const std::string number = SelectedMsgNumber(msgNum);
   TPxFileCreateStream file(destFile);
-  return InternalRetrieveNoDecode(false, std::to_string(msgNum), file, false);
+  return InternalRetrieveNoDecode(false, number, file, false);
 }
 
 bool TPxIMAP4::RetrieveNoDecodeToFilePeek(std::int64_t msgNum, const std::string& destFile) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
+  const std::string number = SelectedMsgNumber(msgNum);
   TPxFileCreateStream file(destFile);
-  return InternalRetrieveNoDecode(false, std::to_string(msgNum), file, true);
+  return InternalRetrieveNoDecode(false, number, file, true);
 }
 
 bool TPxIMAP4::UIDRetrieveNoDecodeToFile(std::string_view uid, const std::string& destFile) {
-  CheckConnectionState(State::csSelected);
-  const std::string number = std::to_string(UIDToUInt32(uid));
+  const std::string number = SelectedUID(uid);
   TPxFileCreateStream file(destFile);
   return InternalRetrieveNoDecode(true, number, file, false);
 }
 
 bool TPxIMAP4::UIDRetrieveNoDecodeToFilePeek(std::string_view uid, const std::string& destFile) {
-  CheckConnectionState(State::csSelected);
-  const std::string number = std::to_string(UIDToUInt32(uid));
+  const std::string number = SelectedUID(uid);
   TPxFileCreateStream file(destFile);
   return InternalRetrieveNoDecode(true, number, file, true);
 }
 
 bool TPxIMAP4::RetrieveNoDecodeToStream(std::int64_t msgNum, TStream& stream) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveNoDecode(false, std::to_string(msgNum), stream, false);
+  return InternalRetrieveNoDecode(false, SelectedMsgNumber(msgNum), stream, false);
 }
 
 bool TPxIMAP4::RetrieveNoDecodeToStreamPeek(std::int64_t msgNum, TStream& stream) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveNoDecode(false, std::to_string(msgNum), stream, true);
+  return InternalRetrieveNoDecode(false, SelectedMsgNumber(msgNum), stream, true);
 }
 
 bool TPxIMAP4::UIDRetrieveNoDecodeToStream(std::string_view uid, TStream& stream) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveNoDecode(true, std::to_string(UIDToUInt32(uid)), stream, false);
+  return InternalRetrieveNoDecode(true, SelectedUID(uid), stream, false);
 }
 
 bool TPxIMAP4::UIDRetrieveNoDecodeToStreamPeek(std::string_view uid, TStream& stream) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveNoDecode(true, std::to_string(UIDToUInt32(uid)), stream, true);
+  return InternalRetrieveNoDecode(true, SelectedUID(uid), stream, true);
 }
 
 bool TPxIMAP4::InternalRetrieveHeader(bool byUID, std::string_view number, TPxMessage& message) {
@@ -1092,14 +1035,11 @@ bool TPxIMAP4::InternalRetrieveHeader(bool byUID, std::string_view number, TPxMe
 }
 
 bool TPxIMAP4::RetrieveHeader(std::int64_t msgNum, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  IsNumberValid(msgNum);
-  return InternalRetrieveHeader(false, std::to_string(msgNum), message);
+  return InternalRetrieveHeader(false, SelectedMsgNumber(msgNum), message);
 }
 
 bool TPxIMAP4::UIDRetrieveHeader(std::string_view uid, TPxMessage& message) {
-  CheckConnectionState(State::csSelected);
-  return InternalRetrieveHeader(true, std::to_string(UIDToUInt32(uid)), message);
+  return InternalRetrieveHeader(true, SelectedUID(uid), message);
 }
 
 bool TPxIMAP4::InternalRetrieveCollection(TPxMessageCollection* messages, int count,
