@@ -645,6 +645,23 @@ bool TPxIMAP4Server::TLSIsRequired(TPxIMAP4PeerContext& context) const {
   return UseTLS() == TPxUseTLS::utUseRequireTLS && !context.UsingTLS();
 }
 
+bool TPxIMAP4Server::Admit(TPxCommand& command, std::initializer_list<State> states,
+                           const TIMAP4CommandEvent& event) {
+  if (!InStates(Peer(command), states)) {
+    SendWrongConnectionState(command);
+    return false;
+  }
+  return Dispatch(command, event);
+}
+
+void TPxIMAP4Server::SendCompleted(TPxCommand& command, bool done,
+                                   const TPxResourceString& failure) {
+  if (done)
+    SendOkReply(command, Msg(RSIMAP4SvrCompleted));
+  else
+    SendNoReply(command, Msg(failure));
+}
+
 // ---- session commands -------------------------------------------------------------------------
 
 void TPxIMAP4Server::DoCommandCAPABILITY(TPxCommand& command) {
@@ -763,9 +780,7 @@ void TPxIMAP4Server::DoCommandSELECT(TPxCommand& command) {
     peer.MailBox().Clear();
     peer.FConnectionState = State::csAuthenticated;
   }
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandSELECT)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandSELECT)) return;
   if (!OnDefMechOpenMailBox) return SendUnassignedDefaultMechanism(command);
   if (!OnDefMechOpenMailBox(command, false)) return;
   peer.FConnectionState = State::csSelected;
@@ -776,9 +791,7 @@ void TPxIMAP4Server::DoCommandSELECT(TPxCommand& command) {
 
 void TPxIMAP4Server::DoCommandEXAMINE(TPxCommand& command) {
   TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandEXAMINE)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandEXAMINE)) return;
   if (!OnDefMechOpenMailBox) return SendUnassignedDefaultMechanism(command);
   if (!OnDefMechOpenMailBox(command, true)) return;
   peer.FConnectionState = State::csSelected;
@@ -790,9 +803,7 @@ void TPxIMAP4Server::DoCommandEXAMINE(TPxCommand& command) {
 
 void TPxIMAP4Server::DoCommandCREATE(TPxCommand& command) {
   TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandCREATE)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandCREATE)) return;
   if (!OnDefMechReinterpretParamAsMailBox || !OnDefMechDoesImapMailBoxExist ||
       !OnDefMechCreateMailBox)
     return SendUnassignedDefaultMechanism(command);
@@ -803,17 +814,12 @@ void TPxIMAP4Server::DoCommandCREATE(TPxCommand& command) {
   const std::string name = params[0];
   if (OnDefMechDoesImapMailBoxExist(peer.FLoginName, name))
     return SendBadReply(command, Msg(RSIMAP4SvrMailboxExists));
-  if (OnDefMechCreateMailBox(peer.FLoginName, name))
-    SendOkReply(command, Msg(RSIMAP4SvrCompleted));
-  else
-    SendNoReply(command, Msg(RSIMAP4SvrCreateFailed));
+  SendCompleted(command, OnDefMechCreateMailBox(peer.FLoginName, name), RSIMAP4SvrCreateFailed);
 }
 
 void TPxIMAP4Server::DoCommandDELETE(TPxCommand& command) {
   TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandDELETE)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandDELETE)) return;
   if (!OnDefMechReinterpretParamAsMailBox || !OnDefMechIsMailBoxOpen ||
       !OnDefMechDoesImapMailBoxExist || !OnDefMechDeleteMailBox)
     return SendUnassignedDefaultMechanism(command);
@@ -826,17 +832,12 @@ void TPxIMAP4Server::DoCommandDELETE(TPxCommand& command) {
     return SendNoReply(command, Msg(RSIMAP4SvrMailboxInUse));
   if (!OnDefMechDoesImapMailBoxExist(peer.FLoginName, name))
     return SendNoReply(command, Msg(RSIMAP4SvrMailboxDoesNotExist));
-  if (OnDefMechDeleteMailBox(peer.FLoginName, name))
-    SendOkReply(command, Msg(RSIMAP4SvrCompleted));
-  else
-    SendNoReply(command, Msg(RSIMAP4SvrDeleteFailed));
+  SendCompleted(command, OnDefMechDeleteMailBox(peer.FLoginName, name), RSIMAP4SvrDeleteFailed);
 }
 
 void TPxIMAP4Server::DoCommandRENAME(TPxCommand& command) {
   TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandRENAME)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandRENAME)) return;
   if (!OnDefMechReinterpretParamAsMailBox || !OnDefMechIsMailBoxOpen ||
       !OnDefMechDoesImapMailBoxExist || !OnDefMechRenameMailBox)
     return SendUnassignedDefaultMechanism(command);
@@ -854,10 +855,8 @@ void TPxIMAP4Server::DoCommandRENAME(TPxCommand& command) {
     return SendNoReply(command, Msg(RSIMAP4SvrRenameSourceMissing));
   if (OnDefMechDoesImapMailBoxExist(peer.FLoginName, newName))
     return SendNoReply(command, Msg(RSIMAP4SvrDestinationExists));
-  if (OnDefMechRenameMailBox(peer.FLoginName, oldName, newName))
-    SendOkReply(command, Msg(RSIMAP4SvrCompleted));
-  else
-    SendNoReply(command, Msg(RSIMAP4SvrDeleteFailed));
+  SendCompleted(command, OnDefMechRenameMailBox(peer.FLoginName, oldName, newName),
+                RSIMAP4SvrDeleteFailed);
 }
 
 void TPxIMAP4Server::DoCommandSUBSCRIBE(TPxCommand& command) {
@@ -895,26 +894,18 @@ void TPxIMAP4Server::ListOrLsub(TPxCommand& command, std::string_view word) {
 }
 
 void TPxIMAP4Server::DoCommandLIST(TPxCommand& command) {
-  TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandLIST)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandLIST)) return;
   ListOrLsub(command, "LIST");
 }
 
 void TPxIMAP4Server::DoCommandLSUB(TPxCommand& command) {
-  TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandLSUB)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandLSUB)) return;
   ListOrLsub(command, "LSUB");
 }
 
 void TPxIMAP4Server::DoCommandSTATUS(TPxCommand& command) {
   TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandSTATUS)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandSTATUS)) return;
   if (!OnDefMechReinterpretParamAsMailBox || !OnDefMechDoesImapMailBoxExist ||
       !OnDefMechSetupMailbox)
     return SendUnassignedDefaultMechanism(command);
@@ -969,9 +960,7 @@ void TPxIMAP4Server::DoCommandSTATUS(TPxCommand& command) {
 }
 
 void TPxIMAP4Server::DoCommandCHECK(TPxCommand& command) {
-  TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csSelected})) return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandCHECK)) return;
+  if (!Admit(command, {State::csSelected}, OnCommandCHECK)) return;
   SendOkReply(command, Msg(RSIMAP4SvrCompleted));
 }
 
@@ -999,18 +988,14 @@ bool TPxIMAP4Server::ExpungeRecords(TPxCommand& command, bool sendUntagged) {
 
 void TPxIMAP4Server::DoCommandCLOSE(TPxCommand& command) {
   TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csSelected})) return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandCLOSE)) return;
+  if (!Admit(command, {State::csSelected}, OnCommandCLOSE)) return;
   if (!OnDefMechDeleteMessage) return SendUnassignedDefaultMechanism(command);
   // A mailbox opened read-only loses nothing at CLOSE, and CLOSE tells no EXPUNGE (RFC 3501
   // 6.4.2): the client leaves the mailbox with the command.
   const bool ok = ReadOnly(peer) || ExpungeRecords(command, false);
   peer.MailBox().Clear();
   peer.FConnectionState = State::csAuthenticated;
-  if (ok)
-    SendOkReply(command, Msg(RSIMAP4SvrCompleted));
-  else
-    SendNoReply(command, Msg(RSIMAP4SvrImplicitExpungeFailed));
+  SendCompleted(command, ok, RSIMAP4SvrImplicitExpungeFailed);
 }
 
 void TPxIMAP4Server::DoCommandEXPUNGE(TPxCommand& command) {
@@ -1019,10 +1004,7 @@ void TPxIMAP4Server::DoCommandEXPUNGE(TPxCommand& command) {
   if (ReadOnly(peer)) return SendErrorOpenedReadOnly(command);
   if (!Dispatch(command, OnCommandEXPUNGE)) return;
   if (!OnDefMechDeleteMessage) return SendUnassignedDefaultMechanism(command);
-  if (ExpungeRecords(command))
-    SendOkReply(command, Msg(RSIMAP4SvrCompleted));
-  else
-    SendNoReply(command, Msg(RSIMAP4SvrExpungeFailed));
+  SendCompleted(command, ExpungeRecords(command), RSIMAP4SvrExpungeFailed);
 }
 
 // ---- message commands -------------------------------------------------------------------------
@@ -1462,24 +1444,17 @@ void TPxIMAP4Server::ProcessCopy(bool useUID, TPxCommand& command, TStrings& par
       if (!OnDefMechCopyMessage(peer.FLoginName, box.Name(), message.UID(), destination)) ok = false;
     }
   }
-  if (ok)
-    SendOkReply(command, Msg(RSIMAP4SvrCompleted));
-  else
-    SendNoReply(command, Msg(RSIMAP4SvrCopyFailed));
+  SendCompleted(command, ok, RSIMAP4SvrCopyFailed);
 }
 
 void TPxIMAP4Server::DoCommandSEARCH(TPxCommand& command) {
-  TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csSelected})) return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandSEARCH)) return;
+  if (!Admit(command, {State::csSelected}, OnCommandSEARCH)) return;
   if (!OnDefMechGetMessageHeader) return SendUnassignedDefaultMechanism(command);
   ProcessSearch(false, command, command.Params());
 }
 
 void TPxIMAP4Server::DoCommandFETCH(TPxCommand& command) {
-  TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csSelected})) return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandFETCH)) return;
+  if (!Admit(command, {State::csSelected}, OnCommandFETCH)) return;
   if (!OnDefMechGetMessageHeader || !OnDefMechGetMessageSize || !OnDefMechGetMessageRaw)
     return SendUnassignedDefaultMechanism(command);
   ProcessFetch(false, command, command.Params());
@@ -1504,9 +1479,7 @@ void TPxIMAP4Server::DoCommandCOPY(TPxCommand& command) {
 }
 
 void TPxIMAP4Server::DoCommandUID(TPxCommand& command) {
-  TPxIMAP4PeerContext& peer = Peer(command);
-  if (!InStates(peer, {State::csSelected})) return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandUID)) return;
+  if (!Admit(command, {State::csSelected}, OnCommandUID)) return;
   TStrings& params = command.Params();
   const std::string sub = params.Count() > 0 ? UpperCase(params[0]) : std::string();
   if (sub != "FETCH" && sub != "COPY" && sub != "STORE" && sub != "SEARCH")
@@ -1531,9 +1504,7 @@ void TPxIMAP4Server::DoCommandUID(TPxCommand& command) {
 void TPxIMAP4Server::DoCommandAPPEND(TPxCommand& command) {
   TPxIMAP4PeerContext& peer = Peer(command);
   // Any mailbox may be appended to once logged in, the selected one or another.
-  if (!InStates(peer, {State::csAuthenticated, State::csSelected}))
-    return SendWrongConnectionState(command);
-  if (!Dispatch(command, OnCommandAPPEND)) return;
+  if (!Admit(command, {State::csAuthenticated, State::csSelected}, OnCommandAPPEND)) return;
   if (!OnDefMechGetNextFreeUID || !OnDefMechReinterpretParamAsMailBox ||
       !OnDefMechUpdateNextFreeUID || !OnDefMechDeleteMessage ||
       !OnDefMechGetFileNameToWriteAppendMessage)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "core/PxCommandHandlers.h"
 #include "core/PxContext.h"
 #include "rtl/PxFormat.h"
+#include "rtl/PxResString.h"
 #include "rtl/PxStrings.h"
 #include "system/PxException.h"
 
@@ -294,6 +296,12 @@ class TPxIMAP4Server : public TPxExplicitTLSServer {
   bool TLSIsRequired(TPxIMAP4PeerContext& context) const;
   void SendTagged(TPxCommand& command, std::string_view status, std::string_view text);
   bool Dispatch(TPxCommand& command, const TIMAP4CommandEvent& event);
+  /// Whether the command goes on: the session is in one of the states (else the wrong-state
+  /// reply) and the command's own event, if any, leaves it to the server.
+  bool Admit(TPxCommand& command, std::initializer_list<TPxIMAP4ConnectionState> states,
+             const TIMAP4CommandEvent& event);
+  /// tag OK "Completed" when done, else tag NO with the failure.
+  void SendCompleted(TPxCommand& command, bool done, const TPxResourceString& failure);
   void ListOrLsub(TPxCommand& command, std::string_view word);
   void SendSelectData(TPxCommand& command, bool readOnly);
   /// A literal already begun cannot be completed: OnCommandError hears why, and the connection
