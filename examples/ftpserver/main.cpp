@@ -16,15 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/filetransfer/PxFTPServer.h"
 #include "Protocols/filetransfer/PxUserAccounts.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
 #include "Protocols/zlib/PxCompressorZLib.h"
 #include "RootedFileSystem.h"
-
-namespace {
-volatile std::sig_atomic_t GStop = 0;
-}
 
 int main(int argc, char** argv) {
   using namespace Praxo;
@@ -105,11 +102,7 @@ int main(int argc, char** argv) {
         server.Bindings()[i].SetPort(chosen);
       server.SetActive(true);
     }
-    std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
-    std::fflush(stdout);
-    std::signal(SIGTERM, [](int) { GStop = 1; });
-    std::signal(SIGINT, [](int) { GStop = 1; });
-    while (!GStop) ::pause();
+    PxExample::PrintPortAndWaitForStop(server.Bindings()[0].Port());
     server.SetActive(false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ftpserver: %s\n", e.what());

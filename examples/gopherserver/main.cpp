@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/services/PxGopher.h"
 #include "Protocols/services/PxGopherServer.h"
 #include "core/PxContext.h"
@@ -27,8 +28,6 @@ namespace {
 
 using namespace Praxo;
 namespace fs = std::filesystem;
-
-volatile std::sig_atomic_t GStop = 0;
 
 /// The real path the selector names inside the real root, or empty when it names none there.
 fs::path PathInRoot(const fs::path& root, std::string_view selector) {
@@ -105,21 +104,9 @@ int main(int argc, char** argv) {
       io.Write("3Not found\t\terror.host\t1\r\n.\r\n");
     }
   };
-  try {
-    TPxSocketHandle& binding = server.Bindings().Add();
-    binding.SetIP("127.0.0.1");
-    binding.SetPort(port);
-    server.SetDefaultPort(port);
-    server.SetActive(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "gopherserver: %s\n", e.what());
-    return 1;
-  }
-  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
-  server.SetActive(false);
-  return 0;
+  TPxSocketHandle& binding = server.Bindings().Add();
+  binding.SetIP("127.0.0.1");
+  binding.SetPort(port);
+  server.SetDefaultPort(port);
+  return PxExample::Serve(server, "gopherserver");
 }

@@ -9,11 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/http/PxHTTPProxyServer.h"
-
-namespace {
-volatile std::sig_atomic_t GStop = 0;
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace Praxo;
@@ -31,17 +28,5 @@ int main(int argc, char** argv) {
   }
   proxy.SetDefaultPort(static_cast<std::uint16_t>(port));
   proxy.Bindings().Add().SetIP("127.0.0.1");
-  try {
-    proxy.SetActive(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "httpproxy: %s\n", e.what());
-    return 1;
-  }
-  std::printf("%u\n", static_cast<unsigned>(proxy.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
-  proxy.SetActive(false);
-  return 0;
+  return PxExample::Serve(proxy, "httpproxy");
 }

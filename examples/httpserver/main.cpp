@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/http/PxCustomHTTPServer.h"
 
 namespace {
@@ -83,8 +84,6 @@ std::string FileInRoot(const std::filesystem::path& root, const std::string& doc
   return file;
 }
 
-volatile std::sig_atomic_t GStop = 0;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,17 +112,5 @@ int main(int argc, char** argv) {
   };
   server.SetDefaultPort(static_cast<std::uint16_t>(argc == 3 ? std::atoi(argv[2]) : 0));
   server.Bindings().Add().SetIP("127.0.0.1");
-  try {
-    server.SetActive(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "httpserver: %s\n", e.what());
-    return 1;
-  }
-  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
-  server.SetActive(false);
-  return 0;
+  return PxExample::Serve(server, "httpserver");
 }

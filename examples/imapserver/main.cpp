@@ -10,17 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "PxIMAP4MaildirStore.h"
+#include "../common/PxExampleServe.h"
 #include "Protocols/mail/PxIMAP4Server.h"
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
+#include "PxIMAP4MaildirStore.h"
 #include "core/PxSocketHandle.h"
-
-namespace {
-
-volatile std::sig_atomic_t GStop = 0;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace Praxo;
@@ -52,17 +47,5 @@ int main(int argc, char** argv) {
   server.SetDefaultPassword(password);
   PxIMAP4Example::TMaildirStore store(argv[1], user);
   store.Attach(server);
-  try {
-    server.SetActive(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "imapserver: %s\n", e.what());
-    return 1;
-  }
-  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
-  server.SetActive(false);
-  return 0;
+  return PxExample::Serve(server, "imapserver");
 }

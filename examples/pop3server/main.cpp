@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/mail/PxPOP3Server.h"
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
@@ -34,8 +35,6 @@
 namespace {
 
 using namespace Praxo;
-
-volatile std::sig_atomic_t GStop = 0;
 
 struct Message {
   std::string Path;
@@ -312,17 +311,5 @@ int main(int argc, char** argv) {
       if (m.Deleted) ::unlink(m.Path.c_str());
   };
 
-  try {
-    server.SetActive(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pop3server: %s\n", e.what());
-    return 1;
-  }
-  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
-  server.SetActive(false);
-  return 0;
+  return PxExample::Serve(server, "pop3server");
 }

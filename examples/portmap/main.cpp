@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/services/PxMappedFTP.h"
 #include "Protocols/services/PxMappedPortTCP.h"
 #include "Protocols/services/PxMappedPortUDP.h"
 #include "core/PxSocketHandle.h"
-
-namespace {
-volatile std::sig_atomic_t GStop = 0;
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace Praxo;
@@ -92,11 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "portmap: %s\n", e.what());
     return 1;
   }
-  std::printf("%u\n", static_cast<unsigned>(tcp.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
+  PxExample::PrintPortAndWaitForStop(tcp.Bindings()[0].Port());
   datagrams.SetActive(false);
   tcp.SetActive(false);
   return 0;

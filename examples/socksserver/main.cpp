@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/services/PxSocksServer.h"
 
 namespace {
-volatile std::sig_atomic_t GStop = 0;
 
 bool IsLoopback(const std::string& host) {
   in_addr v4{};
@@ -75,17 +75,5 @@ int main(int argc, char** argv) {
                                  bool& allowed) { allowed = anyTarget || IsLoopback(host); };
   server.SetDefaultPort(static_cast<std::uint16_t>(port));
   server.Bindings().Add().SetIP("127.0.0.1");
-  try {
-    server.SetActive(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "socksserver: %s\n", e.what());
-    return 1;
-  }
-  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
-  server.SetActive(false);
-  return 0;
+  return PxExample::Serve(server, "socksserver");
 }

@@ -10,11 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "../common/PxExampleServe.h"
 #include "Protocols/filetransfer/PxTrivialFTPServer.h"
-
-namespace {
-volatile std::sig_atomic_t GStop = 0;
-}
 
 int main(int argc, char** argv) {
   using namespace Praxo;
@@ -53,11 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tftpserver: %s\n", e.what());
     return 1;
   }
-  std::printf("%u\n", static_cast<unsigned>(server.Bindings()[0].Port()));
-  std::fflush(stdout);
-  std::signal(SIGTERM, [](int) { GStop = 1; });
-  std::signal(SIGINT, [](int) { GStop = 1; });
-  while (!GStop) ::pause();
+  PxExample::PrintPortAndWaitForStop(server.Bindings()[0].Port());
   server.SetActive(false);
   return 0;
 }
