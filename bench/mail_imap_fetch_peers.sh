@@ -15,15 +15,7 @@ praxo_bench_build "${1:-}" bench_mail_imap_fetch
 praxo_core_halves
 messages=${IMAP_FETCH_MESSAGES:-10000}
 big=${IMAP_FETCH_BIG:-4}
-data=$(mktemp -d /dev/shm/praxo-imap-fetch.XXXXXX)
-chmod 755 "$data"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$data"
-}
-trap cleanup EXIT
+praxo_bench_workspace /dev/shm/praxo-imap-fetch.XXXXXX
 user=bench
 password="bench $RANDOM secret"
 maildir="$data/home/Maildir"
@@ -61,34 +53,7 @@ megabytes=$(du -sm --apparent-size "$maildir/cur" | cut -f1)
 chown -R nobody:nogroup "$data/home"
 echo "$user:{PLAIN}$password:$(id -u nobody):$(id -g nobody)::$data/home::" >"$data/users"
 port=$(free_port)
-cat >"$data/dovecot.conf" <<CONF
-base_dir = $data/run
-state_dir = $data/state
-log_path = $data/dovecot.log
-protocols = imap
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain
-mail_location = maildir:~/Maildir
-first_valid_uid = 1
-passdb {
-  driver = passwd-file
-  args = $data/users
-}
-userdb {
-  driver = passwd-file
-  args = $data/users
-}
-service imap-login {
-  inet_listener imap {
-    port = $port
-  }
-  inet_listener imaps {
-    port = 0
-  }
-}
-CONF
+praxo_dovecot_conf "$data" imap "$port"
 taskset -c "$servers" /usr/sbin/dovecot -F -c "$data/dovecot.conf" &
 pids+=($!)
 praxo_wait_port "$port"

@@ -1,11 +1,12 @@
 # Shared by the benchmark scripts that run the library's programs beside peer programs; sourced
 # after `set -euo pipefail`.
 
-# praxo_bench_workspace: $data, a fresh folder every user may enter (peers that run as nobody read
-# below it), and the array pids, to which the script adds each process it starts; at the script's
-# exit every one of them is stopped and waited for, and the folder is removed.
+# praxo_bench_workspace [TEMPLATE]: $data, a fresh folder every user may enter (peers that run as
+# nobody read below it), made by mktemp from TEMPLATE if given (say one on /dev/shm), and the array
+# pids, to which the script adds each process it starts; at the script's exit every one of them is
+# stopped and waited for, and the folder is removed.
 praxo_bench_workspace() {
-  data=$(mktemp -d)
+  data=$(mktemp -d "$@")
   chmod 755 "$data"
   pids=()
   trap praxo_bench_cleanup EXIT
