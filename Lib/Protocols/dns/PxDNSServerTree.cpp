@@ -327,6 +327,16 @@ void PrimeWireForm(TPxTextModeResourceRecord& record, const std::string& fullNam
   }
 }
 
+/// The record of type TRR filled from r by fill, or none when r is not a TFrom.
+template <typename TFrom, typename TRR, typename TFill>
+std::shared_ptr<TPxTextModeResourceRecord> Converted(const TResultRecord& r, TFill fill) {
+  const auto* from = dynamic_cast<const TFrom*>(&r);
+  if (!from) return nullptr;
+  auto rr = std::make_shared<TRR>();
+  fill(*rr, *from);
+  return rr;
+}
+
 }  // namespace
 
 void TPxDNS_UDPServer::UpdateTree(TPxDNTreeNode& root,
@@ -357,38 +367,27 @@ void TPxDNS_UDPServer::UpdateTree(TPxDNTreeNode& root, const TResultRecord& r) {
   switch (r.RecType()) {
     case Q::qtA:
       if (r.TypeCode() != 1) return;  // types without a member are read as A: not filed
-      if (auto* a = dynamic_cast<const TARecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_A>();
-        rr->SetAddress(a->IPAddress());
-        record = rr;
-      }
+      record = Converted<TARecord, TPxRR_A>(
+          r, [](auto& rr, const auto& a) { rr.SetAddress(a.IPAddress()); });
       break;
     case Q::qtNS:
-      if (auto* n = dynamic_cast<const TNAMERecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_NS>();
-        rr->SetNSDName(n->HostName());
-        record = rr;
-      }
+      record = Converted<TNAMERecord, TPxRR_NS>(
+          r, [](auto& rr, const auto& n) { rr.SetNSDName(n.HostName()); });
       break;
     case Q::qtName:
-      if (auto* n = dynamic_cast<const TNAMERecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_CName>();
-        rr->SetCName(n->HostName());
-        record = rr;
-      }
+      record = Converted<TNAMERecord, TPxRR_CName>(
+          r, [](auto& rr, const auto& n) { rr.SetCName(n.HostName()); });
       break;
     case Q::qtSOA:
-      if (auto* s = dynamic_cast<const TSOARecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_SOA>();
-        rr->SetMName(s->Primary());
-        rr->SetRName(s->ResponsiblePerson());
-        rr->SetSerial(std::to_string(s->Serial()));
-        rr->SetMinimum(std::to_string(s->MinimumTTL()));
-        rr->SetRefresh(std::to_string(s->Refresh()));
-        rr->SetRetry(std::to_string(s->Retry()));
-        rr->SetExpire(std::to_string(s->Expire()));
-        record = rr;
-      }
+      record = Converted<TSOARecord, TPxRR_SOA>(r, [](auto& rr, const auto& s) {
+        rr.SetMName(s.Primary());
+        rr.SetRName(s.ResponsiblePerson());
+        rr.SetSerial(std::to_string(s.Serial()));
+        rr.SetMinimum(std::to_string(s.MinimumTTL()));
+        rr.SetRefresh(std::to_string(s.Refresh()));
+        rr.SetRetry(std::to_string(s.Retry()));
+        rr.SetExpire(std::to_string(s.Expire()));
+      });
       break;
     case Q::qtMD:
     case Q::qtMF:
@@ -407,42 +406,30 @@ void TPxDNS_UDPServer::UpdateTree(TPxDNTreeNode& root, const TResultRecord& r) {
       break;
     }
     case Q::qtPTR:
-      if (auto* n = dynamic_cast<const TNAMERecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_PTR>();
-        rr->SetPTRDName(n->HostName());
-        record = rr;
-      }
+      record = Converted<TNAMERecord, TPxRR_PTR>(
+          r, [](auto& rr, const auto& n) { rr.SetPTRDName(n.HostName()); });
       break;
     case Q::qtHINFO:
-      if (auto* h = dynamic_cast<const THINFORecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_HINFO>();
-        rr->SetCPU(h->CPU());
-        rr->SetOS(h->OS());
-        record = rr;
-      }
+      record = Converted<THINFORecord, TPxRR_HINFO>(r, [](auto& rr, const auto& h) {
+        rr.SetCPU(h.CPU());
+        rr.SetOS(h.OS());
+      });
       break;
     case Q::qtMINFO:
-      if (auto* m = dynamic_cast<const TMINFORecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_MINFO>();
-        rr->SetResponsible_Mail(m->ResponsiblePersonMailbox());
-        rr->SetErrorHandle_Mail(m->ErrorMailbox());
-        record = rr;
-      }
+      record = Converted<TMINFORecord, TPxRR_MINFO>(r, [](auto& rr, const auto& m) {
+        rr.SetResponsible_Mail(m.ResponsiblePersonMailbox());
+        rr.SetErrorHandle_Mail(m.ErrorMailbox());
+      });
       break;
     case Q::qtMX:
-      if (auto* m = dynamic_cast<const TMXRecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_MX>();
-        rr->SetExchange(m->ExchangeServer());
-        rr->SetPreference(std::to_string(m->Preference()));
-        record = rr;
-      }
+      record = Converted<TMXRecord, TPxRR_MX>(r, [](auto& rr, const auto& m) {
+        rr.SetExchange(m.ExchangeServer());
+        rr.SetPreference(std::to_string(m.Preference()));
+      });
       break;
     case Q::qtAAAA:
-      if (auto* a = dynamic_cast<const TAAAARecord*>(&r)) {
-        auto rr = std::make_shared<TPxRR_AAAA>();
-        rr->SetAddress(a->Address());
-        record = rr;
-      }
+      record = Converted<TAAAARecord, TPxRR_AAAA>(
+          r, [](auto& rr, const auto& a) { rr.SetAddress(a.Address()); });
       break;
     default: return;
   }
