@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +32,10 @@ class ServerUnderTest {
   std::vector<std::string> FResults;
 
  public:
-  explicit ServerUnderTest(bool threadedEvent = true) {
+  /// setup sets what a test needs before the server starts: its threads read the settings and
+  /// events unlocked once it runs.
+  explicit ServerUnderTest(bool threadedEvent = true,
+                           const std::function<void(TPxTrivialFTPServer&)>& setup = {}) {
     TPxSocketHandle& binding = Server.Bindings().Add();
     binding.SetIP("127.0.0.1");
     binding.SetPort(0);
@@ -43,6 +47,7 @@ class ServerUnderTest {
       std::lock_guard lock(FLock);
       FResults.push_back(std::string(write ? "write " : "read ") + (success ? "ok" : "failed"));
     };
+    if (setup) setup(Server);
     Server.SetActive(true);
     Port = Server.Bindings()[0].Port();
   }
@@ -124,12 +129,13 @@ TEST(PxTrivialFTPServer, ServesTftpHpaAtftpAndCurlByteExactBothWays) {
 }
 
 TEST(PxTrivialFTPServer, AnswersTheEdgeCasesOfRequests) {
-  ServerUnderTest s;
+  ServerUnderTest s(true, [](TPxTrivialFTPServer& server) {
+    server.OnReadFile = [](TPxTrivialFTPServer*, std::string& name, const TPeerInfo&, bool& grant,
+                           TStream*&, bool&) {
+      if (name == "secret") grant = false;
+    };
+  });
   WriteFile(s.Root.File("file.bin"), std::string(3000, 'z'));
-  s.Server.OnReadFile = [](TPxTrivialFTPServer*, std::string& name, const TPeerInfo&,
-                           bool& grant, TStream*&, bool&) {
-    if (name == "secret") grant = false;
-  };
   struct Case {
     const char* Scenario;
     std::vector<std::string> Args;
@@ -175,13 +181,14 @@ TEST(PxTrivialFTPServer, TellsTheWriterOfAFailedWriteAndNeverAcknowledgesItsLast
   // 1022 bytes in blocks of 512 and 510 into a stream that takes 300 or 600 bytes. A full block
   // may be acknowledged before it is written; the last one is acknowledged only once it is
   // written, so a failing write never ends the writer's transfer as a success.
-  ServerUnderTest s;
-  std::int64_t room = 0;
-  s.Server.OnWriteFile = [&room](TPxTrivialFTPServer*, std::string&, const TPeerInfo&, bool&,
+  std::atomic<std::int64_t> room = 0;
+  ServerUnderTest s(true, [&room](TPxTrivialFTPServer& server) {
+    server.OnWriteFile = [&room](TPxTrivialFTPServer*, std::string&, const TPeerInfo&, bool&,
                                  TStream*& stream, bool& freeStream) {
-    stream = new TFullStream(room);
-    freeStream = true;
-  };
+      stream = new TFullStream(room);
+      freeStream = true;
+    };
+  });
   for (std::int64_t r : {300, 600}) {
     room = r;
     EXPECT_EQ(RunTftpClientScript("wrq", s.Port, {"full.bin", "1022"}),
@@ -288,8 +295,7 @@ TEST(PxTrivialFTPServer, NeverReadsOrWritesOutsideItsRootFolder) {
 }
 
 TEST(PxTrivialFTPServer, RefusesRequestsBeyondTheTransferCap) {
-  ServerUnderTest s;
-  s.Server.SetMaxTransfers(2);
+  ServerUnderTest s(true, [](TPxTrivialFTPServer& server) { server.SetMaxTransfers(2); });
   WriteFile(s.Root.File("c.bin"), std::string(2000, 'c'));
   EXPECT_EQ(RunTftpClientScript("stallmany", s.Port, {"c.bin", "2"}), "started 2");
   EXPECT_EQ(s.Server.ActiveThreads(), 2u);
