@@ -1,16 +1,11 @@
 #include "Protocols/services/PxDICT.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include "Protocols/auth/PxSASLCollection.h"
 #include "Protocols/hashes/PxFIPS.h"
 #include "Protocols/hashes/PxHashMessageDigest.h"
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandler.h"
-#include "core/PxIOHandlerSocket.h"
-#include "core/PxSocketHandle.h"
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxFormat.h"
@@ -21,14 +16,6 @@
 namespace Praxo {
 
 namespace {
-
-// dictd writes an answer in many small writes under Nagle's rule: each after the first waits for
-// the ACK of the one before, which a client that only reads would delay (delayed ACKs, 40 ms).
-// Acknowledging at once keeps an answer from stalling for that long at every write.
-void AckAtOnce(TPxTCPConnection& connection) {
-  if (TPxIOHandlerSocket* socket = connection.Socket())
-    if (TPxSocketHandle* binding = socket->Binding()) binding->SetSockOpt(IPPROTO_TCP, TCP_QUICKACK, 1);
-}
 
 bool IsPreliminary(int code) { return code >= 100 && code < 200; }
 
@@ -150,7 +137,6 @@ void TPxDICT::CheckItemCount(int count) {
 void TPxDICT::CaptureText(TStrings& lines, std::size_t& budget) {
   TPxIOHandler& io = *IOHandler();
   for (;;) {
-    if (io.InputBufferIsEmpty()) AckAtOnce(*this);
     std::string line = io.ReadLn();
     if (io.ReadLnTimedOut()) throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
     if (line == ".") return;
@@ -171,7 +157,6 @@ void TPxDICT::InternalGetStrs(const std::string& command, TStrings& lines) {
   lines.BeginUpdate();
   lines.Clear();
   try {
-    AckAtOnce(*this);
     if (IsPreliminary(SendCmd(command))) {
       std::size_t budget = FMaxTextSize;
       CaptureText(lines, budget);
@@ -200,7 +185,6 @@ void TPxDICT::Define(std::string_view word, std::string_view dbName, TPxDefiniti
   const std::string command =
       "DEFINE " + PxDICTCommon::QuoteParam(dbName) + " " + PxDICTCommon::QuoteParam(word);
   std::size_t budget = FMaxTextSize;
-  AckAtOnce(*this);
   int code = SendCmd(command);
   while (IsPreliminary(code)) {
     if (code == 151) {
@@ -217,7 +201,6 @@ void TPxDICT::Define(std::string_view word, std::string_view dbName, TPxDefiniti
       definition->DB().SetName(FirstWord(rest));
       definition->DB().SetDesc(PxDICTCommon::QuotedAt(rest, std::min(rest.find(' '), rest.size())));
     }
-    if (IOHandler()->InputBufferIsEmpty()) AckAtOnce(*this);
     code = GetResponse();
   }
 }
