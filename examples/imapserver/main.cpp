@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../common/PxExampleListen.h"
 #include "../common/PxExampleServe.h"
 #include "Protocols/mail/PxIMAP4Server.h"
 #include "Protocols/support/PxProtocolsPackage.h"
@@ -33,17 +34,8 @@ int main(int argc, char** argv) {
 
   TPxIMAP4Server server;
   TPxServerIOHandlerSSLOpenSSL tls;
-  TPxSocketHandle& binding = server.Bindings().Add();
-  binding.SetIP("127.0.0.1");
-  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-  binding.SetPort(argc >= 3 ? static_cast<std::uint16_t>(std::atoi(argv[2])) : 0);
+  PxExample::ListenOnLoopback(server, tls, argc, argv);
   server.SetDefaultPort(0);
-  if (argc == 5) {
-    tls.SSLOptions().SetCertFile(argv[3]);
-    tls.SSLOptions().SetKeyFile(argv[4]);
-    server.SetIOHandler(&tls);
-    server.SetUseTLS(TPxUseTLS::utUseExplicitTLS);
-  }
   server.SetDefaultPassword(password);
   PxIMAP4Example::TMaildirStore store(argv[1], user);
   store.Attach(server);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/PxExampleListen.h"
 #include "Protocols/mail/PxNNTPServer.h"
 #include "Protocols/support/PxProtocolsPackage.h"
 #include "Protocols/tls/PxSSLOpenSSL.h"
@@ -290,17 +291,8 @@ int main(int argc, char** argv) {
 
   TPxServerIOHandlerSSLOpenSSL tls;
   TPxNNTPServer server;
-  TPxSocketHandle& binding = server.Bindings().Add();
-  binding.SetIP("127.0.0.1");
-  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-  binding.SetPort(static_cast<std::uint16_t>(argc > 2 ? std::atoi(argv[2]) : 0));
-  if (argc == 5) {
-    tls.SSLOptions().SetCertFile(argv[3]);
-    tls.SSLOptions().SetKeyFile(argv[4]);
-    server.SetIOHandler(&tls);
-    server.SetUseTLS(TPxUseTLS::utUseExplicitTLS);
-  }
-  server.SetDefaultPort(binding.Port());
+  PxExample::ListenOnLoopback(server, tls, argc, argv);
+  server.SetDefaultPort(server.Bindings()[0].Port());
   server.Help().Add("This server knows the commands of RFC 977 and RFC 2980.");
   if (!wantedUser.empty() && !wantedPassword.empty()) {
     server.OnAuth = [&](TPxNNTPContext* c, bool& accept) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/PxExampleListen.h"
 #include "../common/PxExampleServe.h"
 #include "Protocols/mail/PxPOP3Server.h"
 #include "Protocols/support/PxProtocolsPackage.h"
@@ -226,17 +227,8 @@ int main(int argc, char** argv) {
 
   TPxPOP3Server server;
   TPxServerIOHandlerSSLOpenSSL tls;
-  TPxSocketHandle& binding = server.Bindings().Add();
-  binding.SetIP("127.0.0.1");
-  binding.SetIPVersion(TPxIPVersion::Id_IPv4);
-  binding.SetPort(argc >= 3 ? static_cast<std::uint16_t>(std::atoi(argv[2])) : 0);
+  PxExample::ListenOnLoopback(server, tls, argc, argv);
   server.SetDefaultPort(0);
-  if (argc == 5) {
-    tls.SSLOptions().SetCertFile(argv[3]);
-    tls.SSLOptions().SetKeyFile(argv[4]);
-    server.SetIOHandler(&tls);
-    server.SetUseTLS(TPxUseTLS::utUseExplicitTLS);
-  }
   server.SetContextClass(PxContextClassOf<Session>());
 
   auto session = [&maildir](TPxCommand& c) -> Session& {
