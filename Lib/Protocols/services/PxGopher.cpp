@@ -282,17 +282,6 @@ void TPxGopherMenuItem::DoneSettingInfoBlock() {
   AdminEMail().SetText(block.Values(" Admin"));
 }
 
-// ---- the menu
-
-TPxItemPool& TPxGopherMenu::Pool() {
-  if (!FPool || Count() == 0 || FPooled > 2 * Count() + 64) {
-    FPool = std::make_unique<TPxItemPool>();
-    FPooled = 0;
-  }
-  ++FPooled;
-  return *FPool;
-}
-
 // ---- the client
 
 TPxGopher::TPxGopher() { FPort = 70; }

@@ -120,9 +120,8 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   // The pool of the next item: a fresh one when the menu is empty or most of what the pool made
   // was deleted since, so that a menu emptied and filled again keeps the memory of its items
   // only, not of every item it ever held.
-  TPxItemPool& Pool();
-  std::unique_ptr<TPxItemPool> FPool;
-  int FPooled = 0;  ///< items made from FPool
+  TPxItemPool& Pool() { return FPool.ForNextItem(Count()); }
+  TPxCollectionPool FPool;
 };
 
 class TPxGopher;
