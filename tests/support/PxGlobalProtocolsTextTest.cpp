@@ -7,7 +7,9 @@
 
 #include "rtl/PxConvert.h"
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Praxo {
@@ -251,6 +253,22 @@ TEST(PxGlobalProtocolsText, ClockValueCountsFrom1601) {
   std::uint64_t after = (seconds() + 1 + 11644473600ULL) * 10000000ULL;
   EXPECT_GE(value, before);
   EXPECT_LE(value, after);
+}
+
+TEST(PxGlobalProtocolsText, ClockValuesAreUniqueAcrossThreads) {
+  // Two POP3 greetings in one tick must still differ: no value is given twice.
+  constexpr int Threads = 4;
+  constexpr int Calls = 20000;
+  std::vector<std::vector<std::uint64_t>> seen(Threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&seen, t] {
+      for (int i = 0; i < Calls; ++i) seen[t].push_back(GetClockValue());
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::uint64_t> all;
+  for (const auto& values : seen) all.insert(values.begin(), values.end());
+  EXPECT_EQ(all.size(), std::size_t(Threads * Calls));
 }
 
 TEST(PxGlobalProtocolsText, SetLocalTimeGoesThroughTheSeam) {

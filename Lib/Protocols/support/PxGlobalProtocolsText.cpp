@@ -686,8 +686,16 @@ std::uint64_t GetClockValue() noexcept {
   constexpr std::uint64_t SecondsFrom1601To1970 = 11644473600ULL;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return (std::uint64_t(now.tv_sec) + SecondsFrom1601To1970) * 10000000ULL +
-         std::uint64_t(now.tv_nsec) / 100;
+  const std::uint64_t value = (std::uint64_t(now.tv_sec) + SecondsFrom1601To1970) * 10000000ULL +
+                              std::uint64_t(now.tv_nsec) / 100;
+  // The value serves as a unique number (a POP3 greeting's APOP timestamp, RFC 1939 4): two calls
+  // never give the same one, also when threads on two processors ask within one 100 ns tick.
+  static std::atomic<std::uint64_t> last{0};
+  std::uint64_t previous = last.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t next = value > previous ? value : previous + 1;
+    if (last.compare_exchange_weak(previous, next, std::memory_order_relaxed)) return next;
+  }
 }
 
 }  // namespace Praxo::PxGlobalProtocols
