@@ -170,17 +170,6 @@ for n in range(first, first + int(sys.argv[2])):
 s.quit()
 PY
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  if ! "$@" >"$data/run.log" 2>&1; then
-    echo "failed: $*" >&2
-    cat "$data/run.log" >&2
-    return 1
-  fi
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
-}
 rate() {  # NAME SECONDS COUNT
   awk -v n="$1" -v t="$2" -v c="$3" 'BEGIN { printf "%-40s %8.3f s %10.0f articles/s\n", n, t, c / t }'
 }
@@ -190,8 +179,8 @@ rate() {  # NAME SECONDS COUNT
 compare() {  # NAME-1 COUNT-1 FUNCTION-1 NAME-2 COUNT-2 FUNCTION-2
   local one="" two="" t1 t2
   for _ in 1 2 3; do
-    one+="$(seconds "$3")"$'\n'
-    two+="$(seconds "$6")"$'\n'
+    one+="$(praxo_seconds "$3")"$'\n'
+    two+="$(praxo_seconds "$6")"$'\n'
   done
   t1=$(printf '%s' "$one" | praxo_median)
   t2=$(printf '%s' "$two" | praxo_median)
