@@ -1,5 +1,6 @@
 #include "core/PxCustomTCPServer.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <thread>
 
@@ -36,8 +38,21 @@ constexpr std::size_t MaxParkedThreads = 64;
 constexpr std::chrono::seconds ParkedThreadIdleTime{10};
 
 // The longest a listener's wait lasts before its stop flag is looked at again, should a wake be
-// missed.
+// missed. A server that parks idle connections looks that often whether they are watched.
 constexpr int AcceptSliceMs = 1000;
+constexpr int IdleCheckSliceMs = 250;
+
+// The longest a thread waits on the idle set before it looks at the time-outs again, should a
+// wake be missed.
+constexpr int IdleWaitSliceMs = 1000;
+
+constexpr std::int64_t NoDeadline = INT64_MAX;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Exceptions that end a connection without being reported: the silent ones (a peer that closed
 // gracefully among them).
@@ -182,6 +197,132 @@ class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
   // Held while the connection is closed, so that the closing on the connection's own thread and
   // a terminate from the stopping thread never run at once.
   std::mutex CloseLock;
+
+  // Of the thread that runs the connection now:
+  bool Started = false;  ///< DoConnect ran
+  int ParkFd = -1;       ///< this turn asked to wait for input on it (ParkUntilInput)
+  int ParkTimeout = 0;
+  int WatchedFd = -1;  ///< the descriptor the idle set has a watch of
+  // Under the lock of its shard of the idle set:
+  bool Idle = false;
+  bool Expired = false;  ///< the wait ran out (or the server stops): the next turn ends it
+  std::size_t IdleIndex = 0;
+  std::int64_t Deadline = NoDeadline;
+  int IdleFd = -1;
+};
+
+// The idle connections of a server that parks them. One epoll instance watches each idle
+// connection's socket once (EPOLLONESHOT: a peer's input is reported to one thread, and the
+// socket is watched again only when the connection goes idle again), the listening sockets (so
+// that a waiting thread also takes new connections) and an event descriptor that hands new
+// connections to the waiting threads. Every thread of the server that has nothing to do waits on
+// it, and a thread whose connection went idle or ended looks at it first without waiting.
+//
+// The idle connections themselves are kept in shards, each under a lock of its own, so that
+// threads taking and leaving connections at once seldom meet; each entry keeps its deadline.
+class TPxCustomTCPServer::TIdleSet {
+ public:
+  static constexpr std::uint64_t WakeTag = 0;
+  static constexpr std::size_t ShardCount = 16;
+  struct TShard {
+    std::mutex Lock;
+    std::vector<TConnectionYarn*> Yarns;
+  };
+
+  TIdleSet() {
+    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FEpoll < 0 || FWake < 0) {
+      const int err = errno;
+      Close();
+      PxRaiseSocketError(err);
+    }
+    // Edge-triggered: each Wake wakes one waiting thread, which passes the wake on when more
+    // is left to take (see TakeHandedOver).
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = WakeTag;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &event) != 0) {
+      const int err = errno;
+      Close();
+      PxRaiseSocketError(err);
+    }
+  }
+  ~TIdleSet() { Close(); }
+  TIdleSet(const TIdleSet&) = delete;
+  TIdleSet& operator=(const TIdleSet&) = delete;
+
+  /// Watches a listening socket ahead of the listener's own watch (exclusive: a new connection
+  /// wakes one waiting thread). Edge-triggered: the thread it wakes takes every queued
+  /// connection, so that none waits for the next one to arrive.
+  void WatchListener(TPxSocketHandle* binding) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE | EPOLLET;
+    event.data.u64 = reinterpret_cast<std::uintptr_t>(binding) | 1;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, binding->Handle(), &event) != 0)
+      PxRaiseSocketError(errno);
+  }
+  /// Watches an idle connection's socket for one report; false when the system refused.
+  bool Arm(int fd, TConnectionYarn* yarn, bool watched) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = reinterpret_cast<std::uintptr_t>(yarn);
+    if (::epoll_ctl(FEpoll, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0) return true;
+    // A watch that went with an earlier descriptor of the same number, or one still there.
+    if (errno != ENOENT && errno != EEXIST) return false;
+    return ::epoll_ctl(FEpoll, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) == 0;
+  }
+  /// Waits up to timeoutMs (0: not at all) for one report: its tag, or false.
+  bool Wait(int timeoutMs, std::uint64_t& tag) {
+    epoll_event event{};
+    if (::epoll_wait(FEpoll, &event, 1, timeoutMs) != 1) return false;
+    tag = event.data.u64;
+    if (tag == WakeTag) {
+      std::uint64_t value;
+      (void)!::read(FWake, &value, sizeof value);
+    }
+    return true;
+  }
+  /// Wakes one waiting thread, or the next one to look (thread-safe).
+  void Wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(FWake, &one, sizeof one);
+  }
+  /// Whether reports wait to be taken.
+  bool HasReports() const {
+    pollfd item{FEpoll, POLLIN, 0};
+    return ::poll(&item, 1, 0) == 1;
+  }
+  TShard& ShardOf(const TConnectionYarn* yarn) {
+    auto key = reinterpret_cast<std::uintptr_t>(yarn);
+    key ^= key >> 17;
+    return Shards[(key >> 6) % ShardCount];
+  }
+  /// The earliest deadline is at most deadline; true when it was later.
+  bool LowerNextExpiry(std::int64_t deadline) {
+    std::int64_t current = NextExpiry.load(std::memory_order_relaxed);
+    while (deadline < current) {
+      if (NextExpiry.compare_exchange_weak(current, deadline)) return true;
+    }
+    return false;
+  }
+
+  TShard Shards[ShardCount];
+  std::atomic<int> Count{0};  ///< connections idle now
+  /// No idle connection's deadline is earlier (steady clock, ns); may be earlier than any.
+  std::atomic<std::int64_t> NextExpiry{NoDeadline};
+  std::mutex ExpiryLock;  ///< held by the thread that looks for ended waits
+  std::atomic<std::uint64_t> Reports{0};  ///< reports taken so far
+  std::uint64_t LastReports = 0;          ///< as a listener saw it last (under FConnectionLock)
+
+ private:
+  void Close() {
+    if (FEpoll >= 0) ::close(FEpoll);
+    if (FWake >= 0) ::close(FWake);
+    FEpoll = FWake = -1;
+  }
+  int FEpoll = -1;
+  int FWake = -1;
 };
 
 // Where a connection thread waits for its next connection: a hand-over from a listener, the
@@ -212,6 +353,12 @@ void TPxCustomTCPServer::SetActive(bool value) {
   } else {
     Shutdown();
   }
+}
+
+void TPxCustomTCPServer::SetParksIdleConnections(bool value) {
+  if (FActive)
+    throw EPxException(LoadResString(PxResourceStringsCore::RSServerCannotChangeWhileActive));
+  FParkIdle = value;
 }
 
 void TPxCustomTCPServer::SetIOHandler(TPxServerIOHandler* value) {
@@ -255,6 +402,7 @@ void TPxCustomTCPServer::Startup() {
   } catch (...) {
     StopListeners();
     FListeners.clear();
+    FIdleSet.reset();
     FIOHandler->Shutdown();
     throw;
   }
@@ -306,6 +454,13 @@ void TPxCustomTCPServer::StartListeners() {
   // Connection threads wait on the listening sockets themselves when the handler can take a
   // queued connection without waiting; the listeners then accept only what finds none waiting.
   FThreadsAccept = FIOHandler->CanAcceptPending();
+  if (FParkIdle) {
+    // The idle set watches the listening sockets before the listeners do, so that a new
+    // connection goes to a listener only when no thread waits on the idle set.
+    FIdleSet = std::make_unique<TIdleSet>();
+    if (FThreadsAccept)
+      for (TPxSocketHandle* binding : listening) FIdleSet->WatchListener(binding);
+  }
   for (TPxSocketHandle* binding : listening) {
     FListeners.push_back(std::make_unique<TListenerThread>(this, binding, FThreadsAccept));
   }
@@ -335,6 +490,7 @@ void TPxCustomTCPServer::Shutdown() {
   FListeners.clear();
   FFreeSlots.clear();
   FSlots.clear();  // their waits watch the listening sockets of this activation
+  FIdleSet.reset();
   try {
     if (FIOHandler != nullptr) FIOHandler->Shutdown();
   } catch (...) {
@@ -350,6 +506,16 @@ void TPxCustomTCPServer::TerminateAllContexts() {
   std::lock_guard lock(FConnectionLock);
   for (auto& yarn : FConnections) {
     yarn->Terminated = true;
+    // An idle connection is woken through its socket: the thread that takes it ends it.
+    if (FIdleSet) {
+      TIdleSet::TShard& shard = FIdleSet->ShardOf(yarn.get());
+      std::lock_guard idle(shard.Lock);
+      if (yarn->Idle) {
+        yarn->Expired = true;
+        ::shutdown(yarn->IdleFd, SHUT_RDWR);
+        continue;
+      }
+    }
     try {
       DoTerminateContext(yarn->Context.get());
     } catch (...) {
@@ -365,7 +531,10 @@ void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle
   if (TExclusiveWait* wait = thread->Wait()) {
     // Reached only by a connection that found no connection thread waiting.
     bool woken;
-    if (wait->Wait(AcceptSliceMs, woken) == nullptr) return;
+    if (wait->Wait(FIdleSet ? IdleCheckSliceMs : AcceptSliceMs, woken) == nullptr) {
+      if (FIdleSet && !woken) CheckIdleWatched();
+      return;
+    }
     if (FTerminating || thread->Terminated()) return;
     handler = FIOHandler->AcceptPending(binding, yarn.get());
   } else {
@@ -422,11 +591,19 @@ void TPxCustomTCPServer::PlaceConnection(std::unique_ptr<TConnectionYarn>& yarn,
                                          std::unique_lock<std::mutex>& lock) {
   FContexts.Add(yarn->Context.get());
   TConnectionYarn* raw = yarn.get();
+  if (FIdleSet && FWaiting.load() > 0) {
+    // Threads wait on the idle set: one of them takes it from there.
+    FHandedOver.push_back(raw);
+    AddConnection(yarn);
+    lock.unlock();
+    FIdleSet->Wake();
+    return;
+  }
   if (!FParked.empty()) {
     // The thread parked last is the likeliest to still be in the processor's caches.
     TParkedThread* parked = FParked.back();
     FParked.pop_back();
-    FConnections.push_back(std::move(yarn));
+    AddConnection(yarn);
     parked->Next = raw;
     // Woken once the lock is let go, so that it does not wake only to wait for the lock. Its
     // slot outlives it (a late wake of a slot's next thread is a spurious one).
@@ -434,18 +611,29 @@ void TPxCustomTCPServer::PlaceConnection(std::unique_ptr<TConnectionYarn>& yarn,
     parked->Wait.Wake();
     return;
   }
+  if (!StartConnectionThread(raw)) {
+    FContexts.Remove(raw->Context.get());
+    throw EPxThreadCreateError(LoadResString(PxResourceStringsCore::RSThreadCreateError));
+  }
+  AddConnection(yarn);
+}
+
+void TPxCustomTCPServer::AddConnection(std::unique_ptr<TConnectionYarn>& yarn) {
+  FConnections.push_back(std::move(yarn));
+  ++FConnectionCount;
+}
+
+bool TPxCustomTCPServer::StartConnectionThread(TConnectionYarn* yarn) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, ConnectionStackSize);
   pthread_t handle;
-  int rc = pthread_create(&handle, &attr, ConnectionThreadMain, raw);
+  int rc = yarn != nullptr ? pthread_create(&handle, &attr, ConnectionThreadMain, yarn)
+                           : pthread_create(&handle, &attr, IdleWatcherThreadMain, this);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    FContexts.Remove(raw->Context.get());
-    throw EPxThreadCreateError(LoadResString(PxResourceStringsCore::RSThreadCreateError));
-  }
+  if (rc != 0) return false;
   ++FConnectionThreads;
-  FConnections.push_back(std::move(yarn));
+  return true;
 }
 
 void* TPxCustomTCPServer::ConnectionThreadMain(void* arg) {
@@ -453,9 +641,21 @@ void* TPxCustomTCPServer::ConnectionThreadMain(void* arg) {
   TPxCustomTCPServer* server = yarn->Server;
   TParkedThread* self = nullptr;
   do server->RunConnection(yarn);
-  while ((yarn = server->ParkConnectionThread(self)) != nullptr);
+  while ((yarn = server->NextConnection(self)) != nullptr);
   server->EndConnectionThread(self);
   return nullptr;
+}
+
+void* TPxCustomTCPServer::IdleWatcherThreadMain(void* arg) {
+  auto* server = static_cast<TPxCustomTCPServer*>(arg);
+  TParkedThread* self = nullptr;
+  while (TConnectionYarn* yarn = server->NextConnection(self)) server->RunConnection(yarn);
+  server->EndConnectionThread(self);
+  return nullptr;
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextConnection(TParkedThread*& self) {
+  return FIdleSet ? NextIdleTurn() : ParkConnectionThread(self);
 }
 
 void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
@@ -473,14 +673,25 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
     }
   };
   try {
-    connection->DoConnectionStarted();
-    ContextCreated(context);
-    DoConnect(context);
+    bool up;
+    if (!yarn->Started) {
+      yarn->Started = true;
+      connection->DoConnectionStarted();
+      ContextCreated(context);
+      DoConnect(context);
+      up = connection->Connected();
+    } else {
+      // Back from the idle set: the peer spoke or closed, unless the wait ran out or the server
+      // stops.
+      up = !yarn->Expired && connection->IOHandler() != nullptr;
+    }
     // DoExecute answers whether the connection is still up (it asked the source); between turns
     // only the handler's state is looked at, so that a turn asks the source once.
-    bool up = connection->Connected();
     while (up && !yarn->Terminated && !FTerminating) {
+      yarn->ParkFd = -1;
       if (!DoExecute(context)) break;
+      // From here on the yarn is another thread's.
+      if (yarn->ParkFd >= 0 && ParkIdle(yarn)) return;
       up = connection->IOHandler() != nullptr && connection->IOHandler()->Connected();
     }
   } catch (const std::exception& error) {
@@ -517,6 +728,7 @@ void TPxCustomTCPServer::FinishConnection(TConnectionYarn* yarn) {
                            [yarn](const auto& item) { return item.get() == yarn; });
     own = std::move(*it);
     FConnections.erase(it);
+    --FConnectionCount;
     if (FConnections.empty()) FConnectionsGone.notify_all();
   }
   // The context and the connection go on their own thread, which the stopping thread no longer
@@ -623,7 +835,7 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
   FParked.erase(std::find(FParked.begin(), FParked.end(), self));
   FContexts.Add(yarn->Context.get());
   TConnectionYarn* raw = yarn.get();
-  FConnections.push_back(std::move(yarn));
+  AddConnection(yarn);
   return raw;
 }
 
@@ -648,6 +860,8 @@ void TPxCustomTCPServer::JoinConnectionThreads() {
   {
     std::unique_lock lock(FConnectionLock);
     FConnectionsGone.wait(lock, [this] { return FConnections.empty(); });
+    // The threads waiting on the idle set end, one passing the wake to the next.
+    if (FIdleSet) FIdleSet->Wake();
     // No thread parks from now on (the server is terminating): the parked ones are told to end.
     for (TParkedThread* parked : FParked) {
       parked->Stop = true;
@@ -662,6 +876,220 @@ void TPxCustomTCPServer::JoinConnectionThreads() {
   // Each thread that ended joined the one that ended before it; joining the last one therefore
   // waits for all of them (and for the contexts they freed).
   pthread_join(last, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Idle connections (a server that parks them)
+
+bool TPxCustomTCPServer::ParkUntilInput(TPxContext* context, int timeoutMs) {
+  if (!FIdleSet || context == nullptr) return false;
+  auto* yarn = dynamic_cast<TConnectionYarn*>(context->Yarn());
+  TPxTCPConnection* connection = context->Connection();
+  if (yarn == nullptr || yarn->Server != this || connection == nullptr) return false;
+  TPxIOHandler* io = connection->IOHandler();
+  // An intercept may hold back bytes it took from the socket.
+  if (io == nullptr || connection->Intercept() != nullptr) return false;
+  const int fd = io->InputWaitHandle();
+  if (fd < 0) return false;
+  yarn->ParkFd = fd;
+  yarn->ParkTimeout = timeoutMs;
+  return true;
+}
+
+bool TPxCustomTCPServer::ParkIdle(TConnectionYarn* yarn) {
+  TIdleSet& idle = *FIdleSet;
+  const int fd = yarn->ParkFd;
+  const bool watched = yarn->WatchedFd == fd;
+  const std::int64_t deadline =
+      yarn->ParkTimeout > 0 ? NowNs() + std::int64_t(yarn->ParkTimeout) * 1000000 : NoDeadline;
+  TIdleSet::TShard& shard = idle.ShardOf(yarn);
+  {
+    std::lock_guard lock(shard.Lock);
+    // A stop that began meanwhile found the connection busy: it ends here.
+    if (yarn->Terminated || FTerminating) return false;
+    yarn->Idle = true;
+    yarn->Expired = false;
+    yarn->IdleIndex = shard.Yarns.size();
+    yarn->Deadline = deadline;
+    yarn->IdleFd = fd;
+    yarn->WatchedFd = fd;
+    shard.Yarns.push_back(yarn);
+    idle.Count.fetch_add(1, std::memory_order_relaxed);
+  }
+  // An earlier deadline than the waiting threads know of: one of them looks at it.
+  if (deadline != NoDeadline && idle.LowerNextExpiry(deadline)) idle.Wake();
+  if (idle.Arm(fd, yarn, watched)) return true;
+  // The system refused the watch: no report can come, the connection stays with this thread.
+  std::lock_guard lock(shard.Lock);
+  yarn->WatchedFd = -1;
+  if (yarn->Idle) {
+    shard.Yarns[yarn->IdleIndex] = shard.Yarns.back();
+    shard.Yarns[yarn->IdleIndex]->IdleIndex = yarn->IdleIndex;
+    shard.Yarns.pop_back();
+    yarn->Idle = false;
+    idle.Count.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return false;
+}
+
+void TPxCustomTCPServer::ClaimIdle(TConnectionYarn* yarn) {
+  TIdleSet& idle = *FIdleSet;
+  TIdleSet::TShard& shard = idle.ShardOf(yarn);
+  std::lock_guard lock(shard.Lock);
+  // Reported once per watch, and only the reported thread takes it out: it is still here.
+  shard.Yarns[yarn->IdleIndex] = shard.Yarns.back();
+  shard.Yarns[yarn->IdleIndex]->IdleIndex = yarn->IdleIndex;
+  shard.Yarns.pop_back();
+  yarn->Idle = false;
+  idle.Count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TPxCustomTCPServer::ExpireIdle() {
+  TIdleSet& idle = *FIdleSet;
+  const std::int64_t now = NowNs();
+  if (now < idle.NextExpiry.load(std::memory_order_relaxed)) return;
+  std::unique_lock scan(idle.ExpiryLock, std::try_to_lock);
+  if (!scan.owns_lock()) return;
+  // A connection that goes idle during the scan lowers the value itself.
+  idle.NextExpiry.store(NoDeadline);
+  std::int64_t next = NoDeadline;
+  for (TIdleSet::TShard& shard : idle.Shards) {
+    std::lock_guard lock(shard.Lock);
+    for (TConnectionYarn* yarn : shard.Yarns) {
+      if (yarn->Expired) continue;
+      if (yarn->Deadline <= now) {
+        // The socket's shutdown reports the connection, and the turn that takes it ends it.
+        yarn->Expired = true;
+        ::shutdown(yarn->IdleFd, SHUT_RDWR);
+      } else {
+        next = std::min(next, yarn->Deadline);
+      }
+    }
+  }
+  idle.LowerNextExpiry(next);
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeFromIdleSet(int timeoutMs) {
+  TIdleSet& idle = *FIdleSet;
+  std::uint64_t tag;
+  if (!idle.Wait(timeoutMs, tag)) return nullptr;
+  idle.Reports.fetch_add(1, std::memory_order_relaxed);
+  if (tag == TIdleSet::WakeTag) return TakeHandedOver();
+  if (tag & 1) return AcceptQueued(reinterpret_cast<TPxSocketHandle*>(tag & ~std::uint64_t(1)));
+  auto* yarn = reinterpret_cast<TConnectionYarn*>(tag);
+  ClaimIdle(yarn);
+  return yarn;
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeHandedOver() {
+  std::lock_guard lock(FConnectionLock);
+  TConnectionYarn* yarn = nullptr;
+  if (!FHandedOver.empty()) {
+    yarn = FHandedOver.back();
+    FHandedOver.pop_back();
+  }
+  // The wake goes on to the next thread while more is to be taken, or to end them all.
+  if (!FHandedOver.empty() || (FTerminating && FConnections.empty())) FIdleSet->Wake();
+  return yarn;
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::AcceptQueued(TPxSocketHandle* binding) {
+  TListenerThread* listener = nullptr;
+  for (auto& item : FListeners)
+    if (item->Binding() == binding) listener = item.get();
+  // The report came once for what is queued: every connection queued is taken now; this
+  // thread serves the first, the others are handed on.
+  TConnectionYarn* first = nullptr;
+  for (;;) {
+    auto yarn = std::make_unique<TConnectionYarn>(this);
+    try {
+      std::unique_ptr<TPxIOHandler> handler = FIOHandler->AcceptPending(binding, yarn.get());
+      if (!handler) break;  // none left, or another thread took it
+      if (FTerminating) {
+        handler->Close();
+        break;
+      }
+      if (!SetUpConnection(*yarn, std::move(handler))) continue;
+    } catch (const EPxClosedSocket&) {
+      break;  // the server stops: the binding was closed
+    } catch (const std::exception& error) {
+      if (FTerminating) break;
+      try {
+        if (listener != nullptr) DoListenException(listener, error);
+      } catch (...) {
+        PxIgnoreException("TPxCustomTCPServer.OnListenException");
+      }
+      // Out of descriptors or memory: give the system a moment instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      break;
+    }
+    std::unique_lock lock(FConnectionLock);
+    if (FTerminating) break;  // the yarn closes everything as it goes
+    if (first == nullptr) {
+      FContexts.Add(yarn->Context.get());
+      first = yarn.get();
+      AddConnection(yarn);
+      continue;
+    }
+    try {
+      PlaceConnection(yarn, lock);
+    } catch (const std::exception&) {
+      PxIgnoreException("TPxCustomTCPServer.AcceptQueued");
+    }
+  }
+  return first;
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn() {
+  TIdleSet& idle = *FIdleSet;
+  // What is ready now comes first, without sleeping.
+  ExpireIdle();
+  if (TConnectionYarn* yarn = TakeFromIdleSet(0)) return yarn;
+  {
+    std::lock_guard lock(FConnectionLock);
+    // While the server stops, threads go on taking the idle connections it woke.
+    if (FTerminating && FConnections.empty()) return nullptr;
+    if (FWaiting.load() >= static_cast<int>(MaxParkedThreads)) return nullptr;
+    ++FWaiting;
+  }
+  auto endAt = std::chrono::steady_clock::now() + ParkedThreadIdleTime;
+  for (;;) {
+    ExpireIdle();
+    const std::int64_t now = NowNs();
+    const std::int64_t expiry = idle.NextExpiry.load(std::memory_order_relaxed);
+    std::int64_t waitMs = IdleWaitSliceMs;
+    if (expiry != NoDeadline) waitMs = std::clamp<std::int64_t>((expiry - now) / 1000000 + 1, 0, waitMs);
+    if (TConnectionYarn* yarn = TakeFromIdleSet(static_cast<int>(waitMs))) {
+      --FWaiting;
+      return yarn;
+    }
+    std::lock_guard lock(FConnectionLock);
+    if (FTerminating && FConnections.empty()) {
+      --FWaiting;
+      FIdleSet->Wake();  // on to the next waiting thread
+      return nullptr;
+    }
+    if (FTerminating || std::chrono::steady_clock::now() < endAt) continue;
+    // Idle too long: the thread ends, unless it is the last to wait while connections are idle.
+    if (FWaiting.load() > 1 || (idle.Count.load() == 0 && FHandedOver.empty())) {
+      --FWaiting;
+      return nullptr;
+    }
+    endAt = std::chrono::steady_clock::now() + ParkedThreadIdleTime;
+  }
+}
+
+void TPxCustomTCPServer::CheckIdleWatched() {
+  TIdleSet& idle = *FIdleSet;
+  const std::uint64_t reports = idle.Reports.load(std::memory_order_relaxed);
+  std::lock_guard lock(FConnectionLock);
+  const bool stalled = reports == idle.LastReports;
+  idle.LastReports = reports;
+  if (FTerminating || FWaiting.load() > 0 || !stalled) return;
+  // Every thread is in a turn (some perhaps for long) while connections wait to be taken: a new
+  // thread takes them.
+  if (!FHandedOver.empty() || (idle.Count.load() > 0 && idle.HasReports()))
+    StartConnectionThread(nullptr);
 }
 
 void TPxCustomTCPServer::ContextCreated(TPxContext* context) {

@@ -33,6 +33,12 @@ class TPxThread;
 /// that a connection seldom has to wait for a thread to be made; a bounded number of threads
 /// park at a time.
 ///
+/// A server that parks idle connections (SetParksIdleConnections) lets a connection wait for its
+/// peer between turns without a thread: DoExecute calls ParkUntilInput and returns true, the
+/// connection goes into the server's idle set, and its thread serves whatever else is ready. The
+/// next turn runs on whichever thread finds the peer's input; the turns of one connection never
+/// overlap and its context stays the same.
+///
 /// Shutdown (SetActive(false)) stops accepting, runs DoTerminateContext for every live context
 /// (which closes the connection and so wakes a thread blocked in a read), waits for every
 /// connection thread to end and only then shuts the server IO handler down. A derived server
@@ -60,6 +66,8 @@ class TPxCustomTCPServer : public TPxComponent {
   /// each connection's IO handler as its SendTimeout when it is accepted.
   int SendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(int value) { FSendTimeout = value > 0 ? value : 0; }
+  /// Live connections (served now or idle): a hint, read without a lock.
+  int ConnectionCount() const { return FConnectionCount.load(std::memory_order_relaxed); }
 
   /// The server IO handler; when none is set, a plain socket one is made at activation.
   TPxServerIOHandler* IOHandler() const { return FIOHandler; }
@@ -97,7 +105,9 @@ class TPxCustomTCPServer : public TPxComponent {
   virtual void DoConnect(TPxContext* context);
   virtual bool DoExecute(TPxContext* context);
   virtual void DoDisconnect(TPxContext* context);
-  /// Runs on the stopping thread for each live context: closes the connection.
+  /// Runs on the stopping thread for each live context: closes the connection. (An idle
+  /// connection of a server that parks them is woken through its socket instead, and ended by
+  /// the thread that takes it.)
   virtual void DoTerminateContext(TPxContext* context);
   virtual void DoException(TPxContext* context, const std::exception& error);
   virtual void DoListenException(TPxThread* thread, const std::exception& error);
@@ -109,10 +119,24 @@ class TPxCustomTCPServer : public TPxComponent {
   void WaitForInputOrClose(TPxContext* context);
   bool Terminating() const { return FTerminating.load(); }
 
+  /// Whether connections may wait for their peer between turns without a thread of their own
+  /// (see ParkUntilInput); off by default, set only while the server is not active.
+  bool ParksIdleConnections() const { return FParkIdle; }
+  void SetParksIdleConnections(bool value);
+  /// Called by DoExecute just before it returns true, when the connection's next turn is to start
+  /// only once its peer has sent something (or closed): the connection then waits in the server's
+  /// idle set instead of on its thread, which goes on to other connections. timeoutMs > 0: a
+  /// connection still silent after that long ends without another turn (DoDisconnect runs, as
+  /// for any end). False, and nothing changes, when the server does not park idle connections or
+  /// the connection's input cannot be waited for that way (see TPxIOHandler::InputWaitHandle);
+  /// the caller then waits itself.
+  bool ParkUntilInput(TPxContext* context, int timeoutMs);
+
  private:
   class TListenerThread;
   class TConnectionYarn;
   struct TParkedThread;
+  class TIdleSet;
   friend class TListenerThread;
   friend class TConnectionYarn;
 
@@ -127,7 +151,35 @@ class TPxCustomTCPServer : public TPxComponent {
   /// (the lock is held, and may be let go); on failure the caller still owns it.
   void PlaceConnection(std::unique_ptr<TConnectionYarn>& yarn, std::unique_lock<std::mutex>& lock);
   static void* ConnectionThreadMain(void* arg);
+  /// A thread started to watch the idle set, with no connection of its own yet.
+  static void* IdleWatcherThreadMain(void* arg);
+  /// Starts a connection thread for the yarn, or one that watches the idle set (nullptr); under
+  /// the lock. False when no thread could be made.
+  bool StartConnectionThread(TConnectionYarn* yarn);
+  /// Runs the connection's turns until it ends (and is freed) or waits in the idle set.
   void RunConnection(TConnectionYarn* yarn);
+  void AddConnection(std::unique_ptr<TConnectionYarn>& yarn);
+  /// What a thread does next once its connection ended or went idle: another connection, or
+  /// nullptr when the thread is to end.
+  TConnectionYarn* NextConnection(TParkedThread*& self);
+  /// The same for a server that parks idle connections: what the idle set has ready, else a
+  /// wait on it.
+  TConnectionYarn* NextIdleTurn();
+  /// The connection waits in the idle set for its peer; false when it cannot (the server stops).
+  bool ParkIdle(TConnectionYarn* yarn);
+  /// One report of the idle set within timeoutMs (0: without waiting): the connection to serve
+  /// now (an idle one whose peer spoke, a new one, one handed over), or nullptr.
+  TConnectionYarn* TakeFromIdleSet(int timeoutMs);
+  TConnectionYarn* TakeHandedOver();
+  /// Accepts every connection queued on the binding; the first is the caller's.
+  TConnectionYarn* AcceptQueued(TPxSocketHandle* binding);
+  /// A reported yarn out of the idle set: now the caller's.
+  void ClaimIdle(TConnectionYarn* yarn);
+  /// Ends the waits of idle connections whose time ran out (their next turn ends them).
+  void ExpireIdle();
+  /// From a listener: a thread is started when connections wait to be taken and every thread
+  /// has been in a turn since the last look.
+  void CheckIdleWatched();
   void FinishConnection(TConnectionYarn* yarn);
   TConnectionYarn* ParkConnectionThread(TParkedThread*& self);
   TParkedThread* NewSlot();
@@ -169,6 +221,15 @@ class TPxCustomTCPServer : public TPxComponent {
   std::size_t FConnectionThreads = 0;  ///< started and not yet ended
   bool FHasLastFinished = false;
   pthread_t FLastFinished{};
+  std::atomic<int> FConnectionCount{0};
+
+  /// Idle connections (a server that parks them): the set they wait in, made at activation; the
+  /// threads without a connection wait on it instead of parking.
+  bool FParkIdle = false;
+  std::unique_ptr<TIdleSet> FIdleSet;
+  std::atomic<int> FWaiting{0};  ///< threads waiting on the idle set
+  /// New connections for the threads waiting on the idle set (under FConnectionLock).
+  std::vector<TConnectionYarn*> FHandedOver;
 };
 
 }  // namespace Praxo

@@ -84,6 +84,11 @@ class TPxIOHandler : public TPxComponent {
   bool Opened() const { return FOpened; }
   /// Called by a server after it accepted a connection into this handler.
   virtual void AfterAccept() {}
+  /// The descriptor whose readiness shows that this handler's next input has come, or -1. Only
+  /// while every byte not yet read is still in the socket (nothing buffered, no intercept or
+  /// session layer holding bytes), so that a wait on the descriptor cannot miss input that was
+  /// taken in already; a server waits on it for an idle connection's peer.
+  virtual int InputWaitHandle() { return -1; }
 
   // ---- settings
   /// Milliseconds; 0 means no limit.

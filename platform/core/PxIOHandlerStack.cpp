@@ -77,6 +77,12 @@ bool TPxIOHandlerStack::ReadableImpl(int ms) {
   }
 }
 
+int TPxIOHandlerStack::InputWaitHandle() {
+  if (!FBinding || !FOpened || FClosedGracefully || FIntercept != nullptr || !InputBufferIsEmpty())
+    return -1;
+  return FBinding->Handle();
+}
+
 long TPxIOHandlerStack::ReadDataFromSource(TPxBytes& buffer) {
   if (!FBinding) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
   // A read without limit: the time-out left by a limited read must not end it.

@@ -22,6 +22,8 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
   long ReadDataFromSourceWithin(TPxBytes& buffer, int ms) override;
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
   long CheckForError(long result) override;
+  /// The socket, while the handler is open and holds no input and no intercept is set.
+  int InputWaitHandle() override;
   [[noreturn]] void RaiseError(int errorCode) override;
 
  protected:

@@ -743,6 +743,8 @@ TPxCustomHTTPServer::TPxCustomHTTPServer() {
   SetDefaultPort(80);
   // A client that stops reading an answer may not hold its thread for ever.
   SetSendTimeout(60000);
+  // A keep-alive connection holds no thread while it waits for its next request.
+  SetParksIdleConnections(true);
 }
 
 TPxHeaderBlockLimits TPxCustomHTTPServer::HeaderBlockLimits() const {
@@ -1055,10 +1057,8 @@ int SpinningLimit() {
 
 class TPxCustomHTTPServer::TRequestWait {
  public:
-  explicit TRequestWait(std::atomic<int>& connections) : FLive(connections) {
-    FLive.fetch_add(1, std::memory_order_relaxed);
-  }
-  ~TRequestWait() { FLive.fetch_sub(1, std::memory_order_relaxed); }
+  /// live: the server's connections now.
+  explicit TRequestWait(int live) : FLive(live) {}
   TRequestWait(const TRequestWait&) = delete;
   TRequestWait& operator=(const TRequestWait&) = delete;
 
@@ -1067,7 +1067,7 @@ class TPxCustomHTTPServer::TRequestWait {
     FSleptSince = {};
     if (!io.InputBufferIsEmpty()) return;
     static const int limit = SpinningLimit();
-    if (FSpin && FLive.load(std::memory_order_relaxed) <= limit) {
+    if (FSpin && FLive <= limit) {
       const auto until = TClock::now() + kSpinWindow;
       do io.CheckForDataOnSource(0);
       while (io.InputBufferIsEmpty() && !io.ClosedGracefully() && TClock::now() < until);
@@ -1084,17 +1084,25 @@ class TPxCustomHTTPServer::TRequestWait {
 
  private:
   using TClock = std::chrono::steady_clock;
-  std::atomic<int>& FLive;
+  int FLive;
   bool FSpin = true;
   TClock::time_point FSleptSince{};
 };
 
 bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
   TPxTCPConnection& connection = *context->Connection();
-  TRequestWait wait(FLiveConnections);
+  TRequestWait wait(ConnectionCount());
   try {
-    do wait.Await(*connection.IOHandler());
-    while (ServeRequest(context, connection, wait));
+    // A turn starts with a request on its way (the connection's first bytes, or the input that
+    // ended its idle wait). Once a request is answered and no other is buffered, the connection
+    // waits for the next one in the server's idle set, without this thread, when it can.
+    for (bool first = true;; first = false) {
+      TPxIOHandler& io = *connection.IOHandler();
+      wait.Await(io);
+      if (!first && io.InputBufferIsEmpty() && ParkUntilInput(context, io.ReadTimeout()))
+        return true;
+      if (!ServeRequest(context, connection, wait)) break;
+    }
   } catch (const EPxClosedSocket&) {
   } catch (const EPxConnClosedGracefully&) {
   } catch (const EPxSocketError& e) {

@@ -511,7 +511,6 @@ class TPxCustomHTTPServer : public TPxCustomTCPServer {
   std::size_t FMaximumHeaderBlockSize = 64 * 1024;
   std::int64_t FMaximumBodySize = std::int64_t(64) << 20;
   int FRequestTimeout = 60000;
-  std::atomic<int> FLiveConnections{0};  ///< connections being served now
   TPxThreadSafeMimeTable FMIMETable{false};
   TPxHTTPCustomSessionList* FSessionList = nullptr;
   std::unique_ptr<TPxHTTPCustomSessionList> FImplicitSessionList;

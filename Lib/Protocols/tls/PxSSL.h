@@ -49,6 +49,9 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
   /// The socket's own timed receive only in pass-through mode; TLS waits for readiness first.
   long ReadDataFromSourceWithin(TPxBytes& buffer, int ms) override;
+  /// Only in pass-through mode: a TLS session may hold bytes (a record read ahead, data decrypted
+  /// and not yet taken) that the socket no longer shows.
+  int InputWaitHandle() override { return FPassThrough ? TPxIOHandlerStack::InputWaitHandle() : -1; }
 
  protected:
   /// Files go by the kernel's file transmission only in pass-through mode: TLS must encrypt them.
