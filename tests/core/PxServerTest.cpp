@@ -537,3 +537,179 @@ TEST(PxCustomTCPServer, LogBaseRecordsOfConcurrentConnectionsComeOutWhole) {
     EXPECT_GE(statuses, 1);
   }
 }
+
+namespace {
+
+// A line echo server whose connections wait for their next line in the server's idle set: each
+// answer is the line and the thread that served it; "bye" ends the connection.
+class ParkingServer : public TestServer {
+ public:
+  explicit ParkingServer(int idleTimeoutMs = 0) : FIdleTimeout(idleTimeoutMs) {
+    SetParksIdleConnections(true);
+  }
+  ~ParkingServer() override { StopOnDestroy(); }
+  std::atomic<int> Parks{0};
+
+ protected:
+  bool DoExecute(TPxContext* context) override {
+    ++Executes;
+    TPxIOHandler* io = context->Connection()->IOHandler();
+    for (;;) {
+      std::string line = io->ReadLn();
+      if (line == "bye") {
+        io->WriteLn("bye");
+        context->Connection()->Disconnect(false);
+        return false;
+      }
+      io->WriteLn(line + " " + std::to_string(::gettid()));
+      if (!io->InputBufferIsEmpty()) continue;  // a line already here is served at once
+      if (ParkUntilInput(context, FIdleTimeout)) {
+        ++Parks;
+        return true;
+      }
+    }
+  }
+
+ private:
+  int FIdleTimeout;
+};
+
+// The line the parking server answered, without the thread that served it.
+std::string LineOf(const std::string& answer) { return answer.substr(0, answer.rfind(' ')); }
+
+}  // namespace
+
+TEST(PxCustomTCPServer, IdleConnectionsHoldNoThreadAndAreServedAgainAfterAWait) {
+  const int threadsBefore = PxTest::ThreadCount();
+  ParkingServer server;
+  server.SetContextClass(PxContextClassOf<CountedContext>());
+  server.SetActive(true);
+  constexpr int Clients = 60;
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < Clients; ++i) {
+    clients.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+    ASSERT_TRUE(clients[i]->SendLine("first " + std::to_string(i)));
+    ASSERT_EQ(LineOf(clients[i]->ReadLine()), "first " + std::to_string(i));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.Parks == Clients; }));
+  // Every connection waits without a thread of its own; a few threads wait for all of them.
+  EXPECT_LT(PxTest::ThreadCount(), threadsBefore + Clients / 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = Clients - 1; i >= 0; --i) {
+    ASSERT_TRUE(clients[i]->SendLine("again " + std::to_string(i)));
+    ASSERT_EQ(LineOf(clients[i]->ReadLine()), "again " + std::to_string(i));
+  }
+  // Each turn runs on the connection's one context: no context was made again.
+  EXPECT_EQ(server.Created, Clients);
+  EXPECT_EQ(server.Connects, Clients);
+  EXPECT_EQ(CountedContext::Live, Clients);
+  EXPECT_EQ(server.Contexts().Count(), Clients);
+  EXPECT_EQ(server.Exceptions, 0);
+  clients.front()->SendLine("bye");
+  EXPECT_EQ(clients.front()->ReadLine(), "bye");
+  EXPECT_TRUE(clients.front()->WaitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == 1; }));
+}
+
+TEST(PxCustomTCPServer, PipelinedLinesAlreadyBufferedAreServedWithoutParking) {
+  ParkingServer server;
+  server.SetActive(true);
+  LineClient client("127.0.0.1", server.Port());
+  // Both lines arrive in one segment: the second is in the handler's buffer, not in the
+  // socket, once the first is answered. Parked, it would wait for input that never comes.
+  ASSERT_TRUE(client.Send("one\r\ntwo\r\nthree\r\n"));
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "one");
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "two");
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "three");
+  ASSERT_TRUE(WaitUntil([&] { return server.Parks == 1; }));
+  ASSERT_TRUE(client.SendLine("four"));
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "four");
+  EXPECT_TRUE(WaitUntil([&] { return server.Parks == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.Parks, 2);
+}
+
+TEST(PxCustomTCPServer, IdleConnectionPastItsTimeOutEndsWithDisconnect) {
+  ParkingServer server(300);
+  server.SetActive(true);
+  LineClient silent("127.0.0.1", server.Port());
+  LineClient talking("127.0.0.1", server.Port());
+  ASSERT_TRUE(silent.SendLine("hello"));
+  ASSERT_EQ(LineOf(silent.ReadLine()), "hello");
+  const auto start = std::chrono::steady_clock::now();
+  // A connection that speaks within the time-out each time is kept: each wait has its own.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(talking.SendLine("line " + std::to_string(i)));
+    ASSERT_EQ(LineOf(talking.ReadLine()), "line " + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(silent.WaitClosed(3000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == 1; }));
+  EXPECT_EQ(server.Exceptions, 0);
+  ASSERT_TRUE(talking.SendLine("still here"));
+  EXPECT_EQ(LineOf(talking.ReadLine()), "still here");
+  EXPECT_TRUE(talking.WaitClosed(3000));
+  EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return server.Contexts().Count() == 0; }));
+}
+
+TEST(PxCustomTCPServer, StopWithManyIdleConnectionsEndsEachAndJoinsEveryThread) {
+  const int threadsBefore = PxTest::ThreadCount();
+  constexpr int Clients = 200;
+  std::vector<std::unique_ptr<LineClient>> clients;
+  {
+    ParkingServer server;
+    server.SetContextClass(PxContextClassOf<CountedContext>());
+    server.SetActive(true);
+    for (int i = 0; i < Clients; ++i) {
+      clients.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+      ASSERT_TRUE(clients[i]->SendLine("x"));
+    }
+    for (auto& client : clients) ASSERT_EQ(LineOf(client->ReadLine()), "x");
+    ASSERT_TRUE(WaitUntil([&] { return server.Parks == Clients; }));
+    // One connection is in a turn, blocked in its read, when the stop comes.
+    LineClient busy("127.0.0.1", server.Port());
+    ASSERT_TRUE(busy.Send("par"));
+    ASSERT_TRUE(WaitUntil([&] { return server.Executes == Clients + 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    server.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(server.Disconnects, Clients + 1);
+    EXPECT_EQ(server.Exceptions, 0);
+    EXPECT_EQ(server.Contexts().Count(), 0);
+    EXPECT_EQ(CountedContext::Live, 0);
+    EXPECT_EQ(PxTest::ThreadCount(), threadsBefore);
+    EXPECT_TRUE(busy.WaitClosed(1000));
+  }
+  for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(1000));
+}
+
+TEST(PxCustomTCPServer, ManyClientThreadsTalkingAndPausingAreAllAnswered) {
+  ParkingServer server(10000);
+  server.SetActive(true);
+  constexpr int Clients = 24, Exchanges = 150;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < Clients; ++c) {
+    threads.emplace_back([&, c] {
+      LineClient client("127.0.0.1", server.Port());
+      for (int i = 0; i < Exchanges; ++i) {
+        const std::string line = std::to_string(c) + "-" + std::to_string(i);
+        // Now and then two lines at once, now and then a pause that parks the connection.
+        if (i % 7 == 3) {
+          if (!client.SendLine(line + "a") || LineOf(client.ReadLine()) != line + "a") return;
+        }
+        if (!client.SendLine(line) || LineOf(client.ReadLine()) != line) return;
+        if (i % 11 == 5) std::this_thread::sleep_for(std::chrono::milliseconds(2 + c % 3));
+        ++answered;
+      }
+      if (client.SendLine("bye") && client.ReadLine() == "bye") client.WaitClosed();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered, Clients * Exchanges);
+  EXPECT_TRUE(WaitUntil([&] { return server.Disconnects == Clients; }));
+  EXPECT_EQ(server.Exceptions, 0);
+  EXPECT_TRUE(WaitUntil([&] { return server.Contexts().Count() == 0; }));
+}
