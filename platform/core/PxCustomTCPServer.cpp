@@ -904,6 +904,8 @@ bool TPxCustomTCPServer::ParkIdle(TConnectionYarn* yarn) {
       yarn->ParkTimeout > 0 ? NowNs() + std::int64_t(yarn->ParkTimeout) * 1000000 : NoDeadline;
   TIdleSet::TShard& shard = idle.ShardOf(yarn);
   {
+    // The watch is made under the shard's lock, which the thread that is given the connection
+    // takes before it touches it.
     std::lock_guard lock(shard.Lock);
     // A stop that began meanwhile found the connection busy: it ends here.
     if (yarn->Terminated || FTerminating) return false;
@@ -914,22 +916,18 @@ bool TPxCustomTCPServer::ParkIdle(TConnectionYarn* yarn) {
     yarn->IdleFd = fd;
     yarn->WatchedFd = fd;
     shard.Yarns.push_back(yarn);
+    if (!idle.Arm(fd, yarn, watched)) {
+      // The system refused the watch: no report can come, the connection stays with this thread.
+      shard.Yarns.pop_back();
+      yarn->Idle = false;
+      yarn->WatchedFd = -1;
+      return false;
+    }
     idle.Count.fetch_add(1, std::memory_order_relaxed);
   }
   // An earlier deadline than the waiting threads know of: one of them looks at it.
   if (deadline != NoDeadline && idle.LowerNextExpiry(deadline)) idle.Wake();
-  if (idle.Arm(fd, yarn, watched)) return true;
-  // The system refused the watch: no report can come, the connection stays with this thread.
-  std::lock_guard lock(shard.Lock);
-  yarn->WatchedFd = -1;
-  if (yarn->Idle) {
-    shard.Yarns[yarn->IdleIndex] = shard.Yarns.back();
-    shard.Yarns[yarn->IdleIndex]->IdleIndex = yarn->IdleIndex;
-    shard.Yarns.pop_back();
-    yarn->Idle = false;
-    idle.Count.fetch_sub(1, std::memory_order_relaxed);
-  }
-  return false;
+  return true;
 }
 
 void TPxCustomTCPServer::ClaimIdle(TConnectionYarn* yarn) {

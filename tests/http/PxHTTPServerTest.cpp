@@ -801,5 +801,101 @@ print(done)
   EXPECT_EQ(r.Out, "1000\n") << r.Err;
 }
 
+// A keep-alive exchange over a raw client: count requests written at once, each answer read to its
+// end; false on the first answer that is not "hello".
+bool HelloExchange(PxTest::LineClient& client, int count = 1) {
+  std::string requests;
+  for (int i = 0; i < count; ++i) requests += "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (!client.Send(requests)) return false;
+  for (int i = 0; i < count; ++i) {
+    if (client.ReadLine() != "HTTP/1.1 200 OK") return false;
+    std::string line;
+    do line = client.ReadLine();
+    while (!line.empty() && line != "<closed>" && line != "<timeout>");
+    if (!line.empty() || client.ReadBytes(6) != "hello\n") return false;
+  }
+  return true;
+}
+
+// A keep-alive server on 127.0.0.1 that answers "hello" and counts its disconnects.
+class HelloServer {
+ public:
+  explicit HelloServer(int requestTimeoutMs) {
+    FServer.SetKeepAlive(true);
+    FServer.SetRequestTimeout(requestTimeoutMs);
+    FServer.OnCommandGet = [](TPxContext*, TPxHTTPRequestInfo*, TPxHTTPResponseInfo* response) {
+      response->SetContentType("text/plain");
+      response->SetContentText("hello\n");
+    };
+    FServer.OnDisconnect = [this](TPxContext*) { ++Disconnects; };
+    FServer.OnException = [this](TPxContext*, const std::exception&) { ++Exceptions; };
+    FServer.SetDefaultPort(0);
+    FServer.Bindings().Add().SetIP("127.0.0.1");
+    FServer.SetActive(true);
+  }
+  std::uint16_t Port() { return FServer.Bindings()[0].Port(); }
+  TPxHTTPServer FServer;
+  std::atomic<int> Disconnects{0}, Exceptions{0};
+};
+
+// Clients on many threads, each on one keep-alive connection: requests right after their answers,
+// two at once, and pauses that leave the connection idle between requests (served again by
+// whichever server thread finds it); every answer comes whole.
+TEST(PxHTTPServerThreads, KeepAliveClientsOnManyThreadsAreAllAnswered) {
+  HelloServer server(10000);
+  constexpr int Clients = 16, Rounds = 60;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < Clients; ++c) {
+    threads.emplace_back([&, c] {
+      PxTest::LineClient client("127.0.0.1", server.Port());
+      for (int i = 0; i < Rounds; ++i) {
+        if (!HelloExchange(client, i % 9 == 4 ? 2 : 1)) return;
+        if (i % 5 == c % 5) std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 3));
+        ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), Clients * Rounds);
+  EXPECT_TRUE(PxTest::WaitUntil([&] { return server.Disconnects == Clients; }));
+  EXPECT_EQ(server.Exceptions, 0);
+}
+
+// Idle keep-alive connections hold no thread each; the request time-out ends an idle one with
+// OnDisconnect, and a stop ends every idle one, each with OnDisconnect, and joins every thread.
+TEST(PxHTTPServerThreads, IdleKeepAliveConnectionsEndAtTheTimeOutAndAtTheStop) {
+  const int threadsBefore = PxTest::ThreadCount();
+  constexpr int Clients = 40;
+  {
+    HelloServer server(400);
+    std::vector<std::unique_ptr<PxTest::LineClient>> clients;
+    for (int i = 0; i < Clients; ++i) {
+      clients.push_back(std::make_unique<PxTest::LineClient>("127.0.0.1", server.Port()));
+      ASSERT_TRUE(HelloExchange(*clients.back()));
+    }
+    EXPECT_LT(PxTest::ThreadCount(), threadsBefore + Clients / 2);
+    for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(3000));
+    EXPECT_TRUE(PxTest::WaitUntil([&] { return server.Disconnects == Clients; }));
+    EXPECT_EQ(server.Exceptions, 0);
+  }
+  EXPECT_EQ(PxTest::ThreadCount(), threadsBefore);
+  {
+    HelloServer server(60000);
+    std::vector<std::unique_ptr<PxTest::LineClient>> clients;
+    for (int i = 0; i < Clients; ++i) {
+      clients.push_back(std::make_unique<PxTest::LineClient>("127.0.0.1", server.Port()));
+      ASSERT_TRUE(HelloExchange(*clients.back()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    server.FServer.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(server.Disconnects, Clients);
+    EXPECT_EQ(server.FServer.Contexts().Count(), 0);
+    EXPECT_EQ(PxTest::ThreadCount(), threadsBefore);
+    for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(1000));
+  }
+}
+
 }  // namespace
 }  // namespace Praxo
