@@ -1040,23 +1040,23 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::AcceptQueued(TPxSocketH
 
 TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn() {
   TIdleSet& idle = *FIdleSet;
-  // What is ready now comes first, without sleeping.
-  ExpireIdle();
-  if (TConnectionYarn* yarn = TakeFromIdleSet(0)) return yarn;
-  {
-    std::lock_guard lock(FConnectionLock);
+  if (FTerminating) {
     // While the server stops, threads go on taking the idle connections it woke.
-    if (FTerminating && FConnections.empty()) return nullptr;
-    if (FWaiting.load() >= static_cast<int>(MaxParkedThreads)) return nullptr;
-    ++FWaiting;
+    std::lock_guard lock(FConnectionLock);
+    if (FConnections.empty()) return nullptr;
   }
+  if (FWaiting.fetch_add(1) >= static_cast<int>(MaxParkedThreads)) {
+    --FWaiting;
+    return nullptr;
+  }
+  // The wait returns at once with what is ready: the thread sleeps only when nothing is.
   auto endAt = std::chrono::steady_clock::now() + ParkedThreadIdleTime;
   for (;;) {
     ExpireIdle();
-    const std::int64_t now = NowNs();
     const std::int64_t expiry = idle.NextExpiry.load(std::memory_order_relaxed);
     std::int64_t waitMs = IdleWaitSliceMs;
-    if (expiry != NoDeadline) waitMs = std::clamp<std::int64_t>((expiry - now) / 1000000 + 1, 0, waitMs);
+    if (expiry != NoDeadline)
+      waitMs = std::clamp<std::int64_t>((expiry - NowNs()) / 1000000 + 1, 0, waitMs);
     if (TConnectionYarn* yarn = TakeFromIdleSet(static_cast<int>(waitMs))) {
       --FWaiting;
       return yarn;
