@@ -35,13 +35,6 @@ namespace PraxoExample {
 
 using namespace Praxo;
 
-/// A stream over a descriptor it owns.
-class TOwnedFileStream : public THandleStream {
- public:
-  explicit TOwnedFileStream(int handle) noexcept : THandleStream(handle) {}
-  ~TOwnedFileStream() override { ::close(FHandle); }
-};
-
 class TRootedFileSystem : public TPxFTPBaseFileSystem {
  public:
   /// Raises EPxFileSystemException when the root cannot be opened as a folder.
@@ -386,7 +379,7 @@ class TRootedFileSystem : public TPxFTPBaseFileSystem {
     if (!S_ISREG(info.st_mode)) ErrNotAFile();
     const int current = ::fcntl(fd.Get(), F_GETFL);
     if (current >= 0) ::fcntl(fd.Get(), F_SETFL, current & ~O_NONBLOCK);
-    return std::make_unique<TOwnedFileStream>(fd.Release());
+    return std::make_unique<TOwnedHandleStream>(fd.Release());
   }
 
   int FRoot = -1;

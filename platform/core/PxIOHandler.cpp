@@ -64,8 +64,8 @@ TPxBytes Encode(const TPxTextEncoding& encoding, std::string_view text,
 // open it (a class derived otherwise may change what Read gives, so it is read as it says).
 bool IsPlainFileStream(const TStream& stream) {
   const std::type_info& type = typeid(stream);
-  return type == typeid(THandleStream) || type == typeid(TFileStream) ||
-         type == typeid(TPxReadFileExclusiveStream) ||
+  return type == typeid(THandleStream) || type == typeid(TOwnedHandleStream) ||
+         type == typeid(TFileStream) || type == typeid(TPxReadFileExclusiveStream) ||
          type == typeid(TPxReadFileNonExclusiveStream);
 }
 
@@ -276,15 +276,15 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
   }
 }
 
-long TPxIOHandler::ReadFromSourceInto(TStream& stream, std::int64_t& left,
-                                      bool raiseIfDisconnected) {
+long TPxIOHandler::ReadFromSourceInto(TStream& stream, std::int64_t& left, bool raiseIfDisconnected,
+                                      int timeout, bool raiseOnTimeout) {
   FDirectTarget = &stream;
   FDirectLeft = left;
   TPxScopeGuard clear([&] {
     left = FDirectLeft;
     FDirectTarget = nullptr;
   });
-  return ReadFromSource(raiseIfDisconnected, ResolveTimeout(PxTimeoutDefault), true);
+  return ReadFromSource(raiseIfDisconnected, ResolveTimeout(timeout), raiseOnTimeout);
 }
 
 std::string TPxIOHandler::ReadLnImpl(std::string_view terminator, int timeout, int maxLineLength,
@@ -674,6 +674,21 @@ std::size_t TPxIOHandler::ReadAvailable(TPxBytes& buffer, std::size_t maxCount, 
   }
   FInputBuffer.ExtractToBytes(buffer, std::min(maxCount, FInputBuffer.Size()), false);
   return buffer.size();
+}
+
+std::int64_t TPxIOHandler::ReadAvailableInto(TStream& stream, std::int64_t maxCount, int timeout) {
+  if (maxCount <= 0) return 0;
+  if (FInputBuffer.IsEmpty() && !FIntercept) {
+    std::int64_t left = maxCount;
+    ReadFromSourceInto(stream, left, false, timeout, false);
+    return maxCount - left;
+  }
+  if (FInputBuffer.IsEmpty() && ReadFromSource(false, ResolveTimeout(timeout), false) <= 0)
+    return 0;
+  const std::int64_t take =
+      std::min<std::int64_t>(maxCount, static_cast<std::int64_t>(FInputBuffer.Size()));
+  FInputBuffer.ExtractToStream(stream, take);
+  return take;
 }
 
 void TPxIOHandler::Discard(std::int64_t byteCount) {

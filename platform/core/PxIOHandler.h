@@ -179,6 +179,10 @@ class TPxIOHandler : public TPxComponent {
   /// Up to maxCount bytes of what is available, waiting (within the time-out) for at least one.
   /// Returns the count; 0 on time-out or when the peer closed.
   std::size_t ReadAvailable(TPxBytes& buffer, std::size_t maxCount, int timeout = PxTimeoutDefault);
+  /// ReadAvailable into the stream: buffered bytes first; with none buffered one read from the
+  /// source, whose bytes go straight into the stream (up to maxCount, any more stay buffered).
+  std::int64_t ReadAvailableInto(TStream& stream, std::int64_t maxCount,
+                                 int timeout = PxTimeoutDefault);
   void Discard(std::int64_t byteCount);
   void DiscardAll();
 
@@ -277,7 +281,8 @@ class TPxIOHandler : public TPxComponent {
   long ReadFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
   // ReadFromSource with the bytes going into the stream (at most left, which is lowered by
   // what went there; any more stay in the input buffer).
-  long ReadFromSourceInto(TStream& stream, std::int64_t& left, bool raiseIfDisconnected);
+  long ReadFromSourceInto(TStream& stream, std::int64_t& left, bool raiseIfDisconnected,
+                          int timeout = PxTimeoutDefault, bool raiseOnTimeout = true);
   /// The time-out argument in milliseconds (-1 for no limit).
   int ResolveTimeout(int timeout) const;
   /// Ensures count bytes are buffered (raising EPxReadTimeout or EPxConnClosedGracefully).

@@ -394,7 +394,17 @@ long TPxSocketHandle::Send(const void* data, std::size_t size, bool moreFollows)
   }
 }
 
+namespace {
+// The holds alive on this thread: one inside another leaves the signal to the outer one, so that
+// a loop of sendfile calls held as a whole costs no signal calls per send.
+thread_local int tPipeSignalHolds = 0;
+}  // namespace
+
 TPxPipeSignalHold::TPxPipeSignalHold() {
+  if (tPipeSignalHolds++ > 0) {
+    FNested = true;
+    return;
+  }
   sigemptyset(&FSet);
   sigaddset(&FSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &FSet, &FPrevious);
@@ -406,6 +416,8 @@ TPxPipeSignalHold::TPxPipeSignalHold() {
 }
 
 TPxPipeSignalHold::~TPxPipeSignalHold() {
+  --tPipeSignalHolds;
+  if (FNested) return;
   if (!FPendingBefore) {
     const timespec zero{};
     while (sigtimedwait(&FSet, nullptr, &zero) < 0 && errno == EINTR) {
@@ -447,6 +459,10 @@ void TPxSocketHandle::AckReceived(int fd, bool beforeWait) {
     if (receives < 3) ++receives;
     if (receives < 3) {
       FReceiveAck.store(receives | AckUnsent, std::memory_order_relaxed);
+      return;
+    }
+    if (!FAckWhileStreaming.load(std::memory_order_relaxed)) {
+      FReceiveAck.store(receives, std::memory_order_relaxed);
       return;
     }
   }

@@ -33,7 +33,9 @@ struct TPxSocketAddress {
 /// Keeps SIGPIPE from the calling thread while it lives, for the calls into sockets that have no
 /// MSG_NOSIGNAL (sendfile, splice): a peer that has gone is then the EPIPE error alone. A SIGPIPE
 /// raised meanwhile is taken back at the end (whatever the calls returned: one that moved some
-/// bytes before it met the closed socket raises it too), unless one was pending before.
+/// bytes before it met the closed socket raises it too), unless one was pending before. A hold
+/// made while another lives on the same thread does nothing: the outer one keeps the signal, so
+/// that a caller holding it around many such calls saves the signal calls of each.
 class TPxPipeSignalHold {
  public:
   TPxPipeSignalHold();
@@ -45,6 +47,7 @@ class TPxPipeSignalHold {
   sigset_t FSet;
   sigset_t FPrevious;
   bool FPendingBefore = false;
+  bool FNested = false;  ///< another hold of this thread keeps the signal
 };
 
 class TPxSocketHandle {
@@ -102,6 +105,12 @@ class TPxSocketHandle {
   /// never raises SIGPIPE. With moreFollows the stream holds the bytes back briefly for
   /// the ones sent next (MSG_MORE), so that both leave in the same segments.
   long Send(const void* data, std::size_t size, bool moreFollows = false);
+  /// false: from the third receive of an answer on, bytes are acknowledged as the system's own
+  /// rule does, not at once (a bulk upload whose peer keeps its window full gains nothing by an
+  /// acknowledgement of each receive, and pays a segment for each). true by default.
+  void SetAckWhileStreaming(bool value) {
+    FAckWhileStreaming.store(value, std::memory_order_relaxed);
+  }
   /// Sends up to count bytes of an open file from its current offset (which advances) straight
   /// from the kernel's page cache (sendfile(2)): the count, 0 at the file's end, -errno on
   /// failure (-EINVAL when the file cannot be sent this way).
@@ -210,6 +219,7 @@ class TPxSocketHandle {
   /// A reader and a writer may be two threads; the state is a hint, a lost update costs at
   /// most one acknowledgement sent late or early.
   std::atomic<std::uint8_t> FReceiveAck{0};
+  std::atomic<bool> FAckWhileStreaming{true};
   int FInUse = 0;
   std::vector<int> FPendingClose;
   int FSocketType = SOCK_STREAM;

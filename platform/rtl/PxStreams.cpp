@@ -272,6 +272,10 @@ std::string TStringStream::ReadString(std::int64_t count) {
 
 // ---- THandleStream ----
 
+TOwnedHandleStream::~TOwnedHandleStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
 std::int64_t THandleStream::Read(void* buffer, std::int64_t count) {
   if (count <= 0) return 0;
   for (;;) {

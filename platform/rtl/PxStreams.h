@@ -137,6 +137,17 @@ class THandleStream : public TStream {
   int FHandle;
 };
 
+/// A stream over a file descriptor that it owns and closes. It reads and writes as
+/// THandleStream does, so that a file's bytes can go onto a socket by the system's file
+/// transmission.
+class TOwnedHandleStream final : public THandleStream {
+ public:
+  explicit TOwnedHandleStream(int handle) noexcept : THandleStream(handle) {}
+  ~TOwnedHandleStream() override;
+  TOwnedHandleStream(const TOwnedHandleStream&) = delete;
+  TOwnedHandleStream& operator=(const TOwnedHandleStream&) = delete;
+};
+
 /// A stream over a file it opens and closes. fmCreate creates or truncates the file (mode 0666
 /// less the umask unless rights say otherwise); the open modes need an existing file. Failures
 /// raise EFCreateError / EFOpenError with the file name and the system's reason.

@@ -2135,21 +2135,17 @@ class TDataSource : public TStream {
 
   /// The next bytes into buffer (at most one piece); 0 once the client closed.
   std::size_t Next(TPxBytes& buffer, std::size_t most = TransferPiece) {
-    const int wait = FTimeout == PxTimeoutInfinite ? 1000 : std::min(FTimeout, 1000);
-    for (;;) {
+    return static_cast<std::size_t>(Wait([this, &buffer, most](int wait) {
       buffer.clear();
-      const std::size_t n = FData.ReadAvailable(buffer, most, wait);
-      if (n > 0) {
-        FLastData = std::chrono::steady_clock::now();
-        FBetween();
-        return n;
-      }
-      if (FData.ClosedGracefully() || !FData.Connected()) return 0;
-      if (FTimeout != PxTimeoutInfinite &&
-          std::chrono::steady_clock::now() - FLastData > std::chrono::milliseconds(FTimeout))
-        throw EPxReadTimeout(Res(RSFTPSvrDataConnectionClosed));
-      FBetween();
-    }
+      return static_cast<std::int64_t>(FData.ReadAvailable(buffer, most, wait));
+    }));
+  }
+  /// The next bytes (at most one piece) written to target as they are read; 0 once the client
+  /// closed.
+  std::int64_t NextInto(TStream& target) {
+    return Wait([this, &target](int wait) {
+      return FData.ReadAvailableInto(target, std::int64_t(TransferPiece), wait);
+    });
   }
 
   std::int64_t Read(void* buffer, std::int64_t count) override {
@@ -2171,6 +2167,26 @@ class TDataSource : public TStream {
   std::int64_t Size() override { return -1; }
 
  private:
+  /// read(wait) until it gives bytes: each wait lasts at most a second and is followed by the
+  /// look at the control connection.
+  template <class TRead>
+  std::int64_t Wait(TRead read) {
+    const int wait = FTimeout == PxTimeoutInfinite ? 1000 : std::min(FTimeout, 1000);
+    for (;;) {
+      const std::int64_t n = read(wait);
+      if (n > 0) {
+        FLastData = std::chrono::steady_clock::now();
+        FBetween();
+        return n;
+      }
+      if (FData.ClosedGracefully() || !FData.Connected()) return 0;
+      if (FTimeout != PxTimeoutInfinite &&
+          std::chrono::steady_clock::now() - FLastData > std::chrono::milliseconds(FTimeout))
+        throw EPxReadTimeout(Res(RSFTPSvrDataConnectionClosed));
+      FBetween();
+    }
+  }
+
   TPxIOHandler& FData;
   int FTimeout;
   TBetweenPieces FBetween;
@@ -2243,13 +2259,18 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
                                    context.ZLibStratagy);
       return;
     }
-    // Pieces of the file: a plain data socket sends them from the file itself.
-    for (;;) {
-      if (channel.Stopped()) break;
-      const std::int64_t left = stream->Size() - stream->Position();
+    // Pieces of the file: a plain data socket sends them from the file itself. The count left is
+    // kept here rather than asked of the file each piece (once it is sent the file is asked
+    // again, should it have grown), and SIGPIPE is held once for the whole file, not each send.
+    TPxPipeSignalHold pipeSignal;
+    std::int64_t left = 0;
+    while (!channel.Stopped()) {
+      if (left <= 0) left = stream->Size() - stream->Position();
       if (left <= 0) break;
-      data->Write(*stream, std::min<std::int64_t>(left, TransferPiece));
-      if (stream->Position() < stream->Size()) PollControl(context, queue);
+      const std::int64_t piece = std::min<std::int64_t>(left, TransferPiece);
+      data->Write(*stream, piece);
+      left -= piece;
+      if (left > 0) PollControl(context, queue);
     }
     if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
     return;
@@ -2264,11 +2285,19 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     }
     return;
   }
-  TPxBytes buffer;
-  while (const std::size_t n = source.Next(buffer)) {
+  if (stream != nullptr && !channel.FDataIsLines) {
+    // Each read goes straight into the file, at most one piece, so that no read is split. The
+    // client streams with its window full: each receive is acknowledged by the system's rule.
+    data->SetRecvBufferSize(TransferPiece / PxRecvGrowthLimit);
+    if (TPxSocketHandle* binding = DataBinding(channel.DataConnection()))
+      binding->SetAckWhileStreaming(false);
+    while (source.NextInto(*stream) > 0) {
+    }
+  } else {
     // Without a stream of its own the data is dropped as it arrives.
-    if (stream != nullptr && !channel.FDataIsLines)
-      stream->Write(buffer.data(), static_cast<std::int64_t>(n));
+    TPxBytes buffer;
+    while (source.Next(buffer) > 0) {
+    }
   }
   if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
 }

@@ -33,13 +33,6 @@ std::int64_t NowMs() {
       .count();
 }
 
-// A file stream over a descriptor it owns.
-class TOwnedHandleStream : public THandleStream {
- public:
-  explicit TOwnedHandleStream(int handle) noexcept : THandleStream(handle) {}
-  ~TOwnedHandleStream() override { ::close(FHandle); }
-};
-
 class TFileHandle {
  public:
   explicit TFileHandle(int fd = -1) noexcept : FFd(fd) {}

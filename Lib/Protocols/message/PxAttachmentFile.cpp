@@ -19,13 +19,6 @@ namespace Praxo {
 
 namespace {
 
-// A stream over a file descriptor it closes.
-class TOwnedHandleStream final : public THandleStream {
- public:
-  explicit TOwnedHandleStream(int handle) noexcept : THandleStream(handle) {}
-  ~TOwnedHandleStream() override { ::close(FHandle); }
-};
-
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
