@@ -2,11 +2,14 @@
 // loopback sockets for transfers, disconnects and write buffering.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "PxTestProcess.h"
 #include "core/PxExceptionCore.h"
 #include "core/PxIOHandlerSocket.h"
+#include "core/PxIOHandlerStack.h"
 #include "core/PxIOHandlerStream.h"
 #include "core/PxSocketHandle.h"
 #include "rtl/PxStreams.h"
@@ -407,6 +411,119 @@ TEST(IOHandler, StopDuringAFileTransmissionLeavesNoPipeSignal) {
   peer.Join();
   EXPECT_TRUE(raised);
   EXPECT_FALSE(pipeLeft);
+}
+
+// Counts what goes by the kernel's file transmission.
+class CountingStack : public TPxIOHandlerStack {
+ public:
+  std::int64_t FileBytes = 0;
+
+ protected:
+  std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) override {
+    const std::int64_t sent = TPxIOHandlerStack::SendFileToTarget(head, fileHandle, count);
+    if (sent > 0) FileBytes += sent;
+    return sent;
+  }
+};
+
+// A handle stream of a class of its own, which may change what it reads.
+class DerivedHandleStream : public THandleStream {
+ public:
+  using THandleStream::THandleStream;
+};
+
+TEST(IOHandler, HandleStreamsThatOnlyReadTheirFileGoByTheFileTransmission) {
+  // A handle stream and one that owns its descriptor send their file's bytes from the kernel's
+  // page cache; a class derived otherwise is read as it says. Every byte arrives either way.
+  PxTest::TempDir dir;
+  const std::string content(256 * 1024, 'f');
+  PxTest::WriteFile(dir.File("f.bin"), content);
+  struct TCase {
+    const char* name;
+    bool direct;
+    std::function<std::unique_ptr<TStream>(int)> make;
+  };
+  const TCase cases[] = {
+      {"THandleStream", true, [](int fd) { return std::make_unique<THandleStream>(fd); }},
+      {"TOwnedHandleStream", true,
+       [](int fd) { return std::make_unique<TOwnedHandleStream>(::dup(fd)); }},
+      {"derived", false, [](int fd) { return std::make_unique<DerivedHandleStream>(fd); }},
+  };
+  for (const TCase& c : cases) {
+    std::string got;
+    LoopbackPeer peer([&](PeerConn& conn) { got = conn.RecvAll(); });
+    CountingStack handler;
+    TPxTCPClient client;
+    client.SetIOHandler(&handler);
+    client.SetHost(peer.Host());
+    client.SetPort(peer.Port());
+    client.Connect();
+    const int fd = ::open(dir.File("f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+      std::unique_ptr<TStream> stream = c.make(fd);
+      handler.Write(*stream);
+    }
+    ::close(fd);
+    client.Disconnect(false);
+    peer.Join();
+    EXPECT_EQ(got, content) << c.name;
+    EXPECT_EQ(handler.FileBytes, c.direct ? std::int64_t(content.size()) : 0) << c.name;
+  }
+}
+
+TEST(IOHandler, ReadAvailableIntoTakesBufferedBytesFirstThenReadsStraightIntoTheStream) {
+  const TPxBytes random = PxTest::RandomBytes(300 * 1024, 7);
+  const std::string bulk(random.begin(), random.end());
+  LoopbackPeer peer([&](PeerConn& conn) {
+    conn.Send("abc");
+    conn.RecvLine();
+    conn.Send(bulk);
+  });
+  auto client = ConnectTo(peer);
+  TPxIOHandler& io = *client->IOHandler();
+  ASSERT_TRUE(io.Readable(5000));
+  io.CheckForDataOnSource(0);
+  TMemoryStream target;
+  EXPECT_EQ(io.ReadAvailableInto(target, 2), 2);
+  EXPECT_EQ(io.ReadAvailableInto(target, 100), 1);  // the rest of what was buffered
+  EXPECT_EQ(StreamText(target), "abc");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(io.ReadAvailableInto(target, 100, 200), 0);  // time-out
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  io.WriteLn("more");
+  TMemoryStream rest;
+  while (const std::int64_t n = io.ReadAvailableInto(rest, 100000, 5000)) {
+    EXPECT_LE(n, 100000);
+    EXPECT_EQ(rest.Size(), rest.Position());
+  }
+  EXPECT_TRUE(io.ClosedGracefully());
+  EXPECT_EQ(StreamText(rest), bulk);
+}
+
+TEST(PipeSignalHold, AHoldInsideAnotherLeavesTheSignalToTheOuterOne) {
+  // The inner hold neither unblocks SIGPIPE nor takes back one raised while it lived: the outer
+  // one does both at its end, and the thread's mask is as before.
+  std::thread([] {
+    sigset_t before, now, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    ASSERT_EQ(sigismember(&before, SIGPIPE), 0);
+    {
+      TPxPipeSignalHold outer;
+      {
+        TPxPipeSignalHold inner;
+        pthread_kill(pthread_self(), SIGPIPE);
+      }
+      pthread_sigmask(SIG_SETMASK, nullptr, &now);
+      EXPECT_EQ(sigismember(&now, SIGPIPE), 1);
+      sigpending(&pending);
+      EXPECT_EQ(sigismember(&pending, SIGPIPE), 1);
+    }
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(sigismember(&now, SIGPIPE), 0);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  }).join();
 }
 
 }  // namespace
