@@ -783,27 +783,40 @@ IPxTextEncoding MakeOSDefault() {
   return enc;
 }
 
+// The built-in encodings live for the whole run. Each thread hands out a handle of its own to
+// each of them (the object shared, the count of its users not): the copy made per call then
+// changes a count no other thread touches, where one shared count would move between the
+// processors of all connection threads on every line read and every answer written.
+IPxTextEncoding ThreadHandle(const IPxTextEncoding& shared) {
+  return IPxTextEncoding(std::make_shared<char>(), shared.get());
+}
+
 }  // namespace
 
 IPxTextEncoding PraxoTextEncoding_8Bit() {
   static const IPxTextEncoding e = std::make_shared<T8BitEncoding>();
-  return e;
+  thread_local const IPxTextEncoding own = ThreadHandle(e);
+  return own;
 }
 IPxTextEncoding PraxoTextEncoding_ASCII() {
   static const IPxTextEncoding e = std::make_shared<TASCIIEncoding>();
-  return e;
+  thread_local const IPxTextEncoding own = ThreadHandle(e);
+  return own;
 }
 IPxTextEncoding PraxoTextEncoding_UTF8() {
   static const IPxTextEncoding e = std::make_shared<TUTF8Encoding>();
-  return e;
+  thread_local const IPxTextEncoding own = ThreadHandle(e);
+  return own;
 }
 IPxTextEncoding PraxoTextEncoding_UTF16LE() {
   static const IPxTextEncoding e = std::make_shared<TUTF16Encoding>(false);
-  return e;
+  thread_local const IPxTextEncoding own = ThreadHandle(e);
+  return own;
 }
 IPxTextEncoding PraxoTextEncoding_UTF16BE() {
   static const IPxTextEncoding e = std::make_shared<TUTF16Encoding>(true);
-  return e;
+  thread_local const IPxTextEncoding own = ThreadHandle(e);
+  return own;
 }
 IPxTextEncoding PraxoTextEncoding_UTF7() {
   return PraxoTextEncoding(65000);

@@ -715,25 +715,78 @@ void TPxHTTPRangeStream::SetSize(std::int64_t) {}
 // ---------------------------------------------------------------------------------------------
 // Media-type table
 
+namespace {
+
+/// The last change number given to any table: a thread's kept types are those of one change of
+/// one table, and no other table or change can carry the same number.
+std::atomic<std::uint64_t> GMimeTableChanges{0};
+
+/// The types a thread looked up last in the table of one change number.
+struct TKeptMimeTypes {
+  static constexpr std::size_t Most = 16;
+  std::uint64_t Generation = 0;
+  std::vector<std::pair<std::string, std::string>> Types;  ///< extension, media type
+};
+thread_local TKeptMimeTypes GKeptMimeTypes;
+
+const std::string OctetStream = "application/octet-stream";
+
+}  // namespace
+
+TPxThreadSafeMimeTable::TPxThreadSafeMimeTable(bool autoFill) : FTable(autoFill) {
+  Changed();
+}
+
+void TPxThreadSafeMimeTable::Changed() noexcept {
+  FGeneration.store(GMimeTableChanges.fetch_add(1, std::memory_order_relaxed) + 1,
+                    std::memory_order_release);
+}
+
 void TPxThreadSafeMimeTable::BuildCache() {
   std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
+  Changed();
   FTable.BuildCache();
 }
 
 void TPxThreadSafeMimeTable::AddMimeType(std::string_view ext, std::string_view mimeType,
                                          bool raiseOnError) {
   std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
+  Changed();
   FTable.AddMimeType(ext, mimeType, raiseOnError);
 }
 
 std::string TPxThreadSafeMimeTable::GetFileMIMEType(std::string_view fileName) {
-  std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
-  return FTable.GetFileMIMEType(fileName);
+  const std::string_view ext = PxGlobalProtocols::FileExtension(fileName);
+  TKeptMimeTypes& kept = GKeptMimeTypes;
+  if (kept.Generation == FGeneration.load(std::memory_order_acquire))
+    for (const auto& [keptExt, type] : kept.Types)
+      if (keptExt == ext) return type;
+  std::uint64_t generation;
+  std::string type;
+  {
+    std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
+    type = FTable.GetFileMIMEType(fileName);
+    // An extension the table does not know has filled it again: it may have changed.
+    if (type == OctetStream) {
+      Changed();
+      return type;
+    }
+    generation = FGeneration.load(std::memory_order_relaxed);
+  }
+  if (kept.Generation != generation) {
+    kept.Generation = generation;
+    kept.Types.clear();
+  }
+  if (kept.Types.size() == TKeptMimeTypes::Most) kept.Types.erase(kept.Types.begin());
+  kept.Types.emplace_back(ext, type);
+  return type;
 }
 
 std::string TPxThreadSafeMimeTable::GetDefaultFileExt(std::string_view mimeType) {
   std::lock_guard<TPxThreadSafeMimeTable> guard(*this);
-  return FTable.GetDefaultFileExt(mimeType);
+  std::string ext = FTable.GetDefaultFileExt(mimeType);
+  if (ext.empty()) Changed();  // a type it does not know has filled it again
+  return ext;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -337,12 +337,16 @@ class TPxHTTPRangeStream : public TStream {
   int FResponseCode = 200;
 };
 
-/// The server's media-type table, shared by every connection thread under one lock.
+/// The server's media-type table, shared by every connection thread under one lock. Each thread
+/// keeps the types it looked up last and asks the table again once it may have changed, so that
+/// answering the same kinds of file again and again takes no lock.
 class TPxThreadSafeMimeTable : public TPxThreadSafe {
  public:
-  explicit TPxThreadSafeMimeTable(bool autoFill = false) : FTable(autoFill) {}
+  explicit TPxThreadSafeMimeTable(bool autoFill = false);
+  /// The table itself, under the lock; what the threads kept of it is looked up afresh after.
   TPxMimeTable& LockTable() {
     Lock();
+    Changed();
     return FTable;
   }
   void UnlockTable() { Unlock(); }
@@ -352,7 +356,11 @@ class TPxThreadSafeMimeTable : public TPxThreadSafe {
   std::string GetDefaultFileExt(std::string_view mimeType);
 
  private:
+  /// Marks the table changed (under the lock): a number no table had before.
+  void Changed() noexcept;
+
   TPxMimeTable FTable;
+  std::atomic<std::uint64_t> FGeneration{0};
 };
 
 // ---------------------------------------------------------------------------------------------

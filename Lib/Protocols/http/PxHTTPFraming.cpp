@@ -1,5 +1,6 @@
 #include "Protocols/http/PxHTTPFraming.h"
 
+#include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxStrings.h"
 #include "system/PxGlobal.h"
@@ -126,7 +127,9 @@ bool IsValidHost(std::string_view host) {
 }
 
 bool HasBareCROrNUL(std::string_view line) {
-  return line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos;
+  // (The quick scan for any of CR, LF and NUL clears nearly every line at once.)
+  return PxGlobalProtocols::HasLineBreakOrNul(line) &&
+         line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos;
 }
 
 bool IsRefusedHeaderLine(std::string_view line) {

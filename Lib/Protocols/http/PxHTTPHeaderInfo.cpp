@@ -42,6 +42,30 @@ bool IsPlainCharset(std::string_view name) {
   return true;
 }
 
+/// The header values of a received block, looked up by name. Of the thirty or so headers a
+/// model reads, a request or an answer usually brings a few: a header whose first letter begins
+/// no line of the block is known to be absent without a search.
+class THeaderValues {
+ public:
+  explicit THeaderValues(const TPxHeaderList& list) : FList(list) {
+    for (const std::string& line : list)
+      if (!line.empty() && line.front() != ' ' && line.front() != '\t') FFirst |= Bit(line.front());
+  }
+  /// TPxHeaderList::GetValue of a name that is not empty.
+  std::string operator()(std::string_view name) const {
+    return (FFirst & Bit(name.front())) != 0 ? FList.GetValue(name) : std::string();
+  }
+
+ private:
+  static std::uint32_t Bit(char c) noexcept {
+    const char lower = AsciiLower(c);
+    return lower >= 'a' && lower <= 'z' ? std::uint32_t(1) << (lower - 'a') : std::uint32_t(1) << 26;
+  }
+
+  const TPxHeaderList& FList;
+  std::uint32_t FFirst = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -139,28 +163,29 @@ void TPxEntityHeaderInfo::SetContentType(std::string_view value) {
   std::string charset;
   FContentType = PxGlobalProtocols::RemoveHeaderEntry(value, "charset", charset,
                                                       TPxHeaderQuotingType::QuoteHTTP);
-  const TPxBaseComponent* component = OwnerComponent();
-  if (!(component && component->GetIsLoading()) && charset.empty() && FCharSet.empty() &&
-      PxGlobalProtocols::IsHeaderMediaType(FContentType, "text"))
-    charset = DefaultTextCharset(FContentType);
+  if (charset.empty() && FCharSet.empty() &&
+      PxGlobalProtocols::IsHeaderMediaType(FContentType, "text")) {
+    const TPxBaseComponent* component = OwnerComponent();
+    if (!(component && component->GetIsLoading())) charset = DefaultTextCharset(FContentType);
+  }
   if (!charset.empty()) FCharSet = charset;
 }
 
 void TPxEntityHeaderInfo::ProcessHeaders() {
-  const TPxHeaderList& h = FRawHeaders;
-  FCacheControl = h.GetValue("Cache-control");
-  FConnection = h.GetValue("Connection");
-  FContentVersion = h.GetValue("Content-Version");
-  FContentDisposition = h.GetValue("Content-Disposition");
-  FContentEncoding = h.GetValue("Content-Encoding");
-  FContentLanguage = h.GetValue("Content-Language");
-  SetContentType(h.GetValue("Content-Type"));
-  SetContentLength(PraxoStrToInt64(h.GetValue("Content-Length"), -1));
+  const THeaderValues value(FRawHeaders);
+  FCacheControl = value("Cache-control");
+  FConnection = value("Connection");
+  FContentVersion = value("Content-Version");
+  FContentDisposition = value("Content-Disposition");
+  FContentEncoding = value("Content-Encoding");
+  FContentLanguage = value("Content-Language");
+  SetContentType(value("Content-Type"));
+  SetContentLength(PraxoStrToInt64(value("Content-Length"), -1));
 
   // "Content-Range: bytes 0-499/1234"; "*" and other non-numbers give -1.
   FContentRangeStart = FContentRangeEnd = FContentRangeInstanceLength = -1;
   FContentRangeUnits.clear();
-  std::string range = h.GetValue("Content-Range");
+  std::string range = value("Content-Range");
   if (!range.empty()) {
     FContentRangeUnits = Fetch(range);
     std::string part = Fetch(range, "/");
@@ -169,11 +194,11 @@ void TPxEntityHeaderInfo::ProcessHeaders() {
     FContentRangeEnd = PraxoStrToInt64(part, -1);
   }
 
-  const std::string date = h.GetValue("Date");
+  const std::string date = value("Date");
   FDate = date.empty() ? Now() : PxGlobalProtocols::GMTToLocalDateTime(date);
-  FLastModified = PxGlobalProtocols::GMTToLocalDateTime(h.GetValue("Last-Modified"));
+  FLastModified = PxGlobalProtocols::GMTToLocalDateTime(value("Last-Modified"));
 
-  const std::string expires = h.GetValue("Expires");
+  const std::string expires = value("Expires");
   if (expires.empty()) {
     FExpires = 0;
   } else if (IsNumeric(expires)) {
@@ -190,9 +215,9 @@ void TPxEntityHeaderInfo::ProcessHeaders() {
     }
   }
 
-  FETag = h.GetValue("ETag");
-  FPragma = h.GetValue("Pragma");
-  FTransferEncoding = h.GetValue("Transfer-Encoding");
+  FETag = value("ETag");
+  FPragma = value("Pragma");
+  FTransferEncoding = value("Transfer-Encoding");
 }
 
 void TPxEntityHeaderInfo::CheckHeaderText(std::string_view name, std::string_view text) {
@@ -209,8 +234,15 @@ void TPxEntityHeaderInfo::SetRawValue(std::string_view name, std::string_view va
 
 void TPxEntityHeaderInfo::SetHeaders() {
   FRawHeaders.Clear();
-  auto set = [this](std::string_view name, const std::string& value) {
-    if (!value.empty()) SetRawValue(name, value);
+  FRawHeaders.SetCapacity(16);  // room for the usual header block, made once
+  // The list is empty and each name below comes once: a line is added without a search for
+  // one of the same name.
+  auto add = [this](std::string_view name, std::string_view value) {
+    CheckHeaderText(name, value);
+    FRawHeaders.AddValue(name, value);
+  };
+  auto set = [&add](std::string_view name, const std::string& value) {
+    if (!value.empty()) add(name, value);
   };
   set("Connection", FConnection);
   set("Content-Version", FContentVersion);
@@ -222,23 +254,26 @@ void TPxEntityHeaderInfo::SetHeaders() {
     // parameter rewrite below gives, made at once.
     std::string item;
     if (!FCharSet.empty() && IsPlainCharset(FCharSet) &&
-        FContentType.find(';') == std::string::npos)
-      item = Trim(FContentType);
+        FContentType.find(';') == std::string::npos) {
+      const std::string_view type = TrimView(FContentType);
+      item.reserve(type.size() + 10 + FCharSet.size());
+      item.append(type);
+    }
     if (!item.empty()) {
-      SetRawValue("Content-Type", item.append("; charset=").append(FCharSet));
+      add("Content-Type", item.append("; charset=").append(FCharSet));
     } else {
-      SetRawValue("Content-Type", FContentType);
+      add("Content-Type", FContentType);
       if (!FCharSet.empty()) {
         CheckHeaderText("Content-Type", FCharSet);
         FRawHeaders.SetParam("Content-Type", "charset", FCharSet);
       }
     }
   }
-  if (FContentLength >= 0) SetRawValue("Content-Length", std::to_string(FContentLength));
+  if (FContentLength >= 0) add("Content-Length", std::to_string(FContentLength));
   set("Cache-control", FCacheControl);
-  if (FDate > 0) SetRawValue("Date", LocalDateTimeToHttpStr(FDate));
+  if (FDate > 0) add("Date", LocalDateTimeToHttpStr(FDate));
   set("ETag", FETag);
-  if (FExpires > 0) SetRawValue("Expires", LocalDateTimeToHttpStr(FExpires));
+  if (FExpires > 0) add("Expires", LocalDateTimeToHttpStr(FExpires));
   set("Pragma", FPragma);
   set("Transfer-Encoding", FTransferEncoding);
   if (FCustomHeaders.Count() > 0) {
@@ -367,17 +402,17 @@ void TPxRequestHeaderInfo::Clear() {
 
 void TPxRequestHeaderInfo::ProcessHeaders() {
   TPxEntityHeaderInfo::ProcessHeaders();
-  const TPxHeaderList& h = FRawHeaders;
-  FAccept = h.GetValue("Accept");
-  FAcceptCharSet = h.GetValue("Accept-Charset");
-  FAcceptEncoding = h.GetValue("Accept-Encoding");
-  FAcceptLanguage = h.GetValue("Accept-Language");
-  FHost = h.GetValue("Host");
-  FFrom = h.GetValue("From");
-  FReferer = h.GetValue("Referer");
-  FUserAgent = h.GetValue("User-Agent");
-  FRanges.SetText(h.GetValue("Range"));
-  FMethodOverride = h.GetValue("X-HTTP-Method-Override");
+  const THeaderValues value(FRawHeaders);
+  FAccept = value("Accept");
+  FAcceptCharSet = value("Accept-Charset");
+  FAcceptEncoding = value("Accept-Encoding");
+  FAcceptLanguage = value("Accept-Language");
+  FHost = value("Host");
+  FFrom = value("From");
+  FReferer = value("Referer");
+  FUserAgent = value("User-Agent");
+  FRanges.SetText(value("Range"));
+  FMethodOverride = value("X-HTTP-Method-Override");
 }
 
 void TPxRequestHeaderInfo::SetHeaders() {
@@ -435,16 +470,17 @@ void TPxResponseHeaderInfo::Clear() {
 
 void TPxResponseHeaderInfo::ProcessHeaders() {
   TPxEntityHeaderInfo::ProcessHeaders();
+  const THeaderValues value(FRawHeaders);
   const TPxHeaderList& h = FRawHeaders;
-  FLocation = h.GetValue("Location");
-  FServer = h.GetValue("Server");
-  FProxyConnection = h.GetValue("Proxy-Connection");
+  FLocation = value("Location");
+  FServer = value("Server");
+  FProxyConnection = value("Proxy-Connection");
   FWWWAuthenticate.Clear();
   h.Extract("WWW-Authenticate", &FWWWAuthenticate);
   FProxyAuthenticate.Clear();
   h.Extract("Proxy-Authenticate", &FProxyAuthenticate);
-  FAcceptPatch = h.GetValue("Accept-Patch");
-  FAcceptRanges = h.GetValue("Accept-Ranges");
+  FAcceptPatch = value("Accept-Patch");
+  FAcceptRanges = value("Accept-Ranges");
 }
 
 void TPxResponseHeaderInfo::SetHeaders() {

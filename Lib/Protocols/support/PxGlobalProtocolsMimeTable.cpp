@@ -404,14 +404,6 @@ constexpr TBuiltInType BuiltInTypes[] = {
     {".mht", "message/rfc822"},
 };
 
-// The extension of a file name: from the last "." after the last path delimiter, "." included.
-std::string_view FileExtension(std::string_view fileName) {
-  const auto slash = fileName.find_last_of('/');
-  const auto dot = fileName.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return fileName.substr(dot);
-}
-
 // A list of extension=type lines in which setting the value of an extension changes its first
 // line or appends one, as a name=value string list does.
 class TTypeLines {
@@ -531,7 +523,7 @@ const std::string* TPxMimeTable::FindExt(const std::string& mimeType) const {
 }
 
 std::string TPxMimeTable::GetFileMIMEType(std::string_view fileName) {
-  const std::string ext = LowerCase(FileExtension(fileName));
+  const std::string ext = LowerCase(PxGlobalProtocols::FileExtension(fileName));
   const std::string* type = FindType(ext);
   if (!type) {
     BuildCache();
@@ -576,6 +568,14 @@ void TPxMimeTable::SaveToStrings(TStrings* list, char separator) const {
 }
 
 namespace PxGlobalProtocols {
+
+std::string_view FileExtension(std::string_view fileName) {
+  const auto slash = fileName.find_last_of('/');
+  const auto dot = fileName.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return fileName.substr(dot);
+}
+
 namespace {
 
 // One filled table shared by the free routines: built on first use, then only read.

@@ -20,6 +20,9 @@ namespace PxGlobalProtocols {
 std::string GetMIMETypeFromFile(std::string_view fileName);
 /// The default extension of a media type from the default table.
 std::string GetMIMEDefaultFileExt(std::string_view mimeType);
+/// The extension a file name is looked up by: from the last "." after the last "/", the "."
+/// included (not yet in lower case); empty when there is none.
+std::string_view FileExtension(std::string_view fileName);
 }  // namespace PxGlobalProtocols
 
 /// Extensions (with their leading ".") and media types, both stored in lower case, in the order

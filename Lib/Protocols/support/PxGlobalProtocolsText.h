@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -51,11 +52,22 @@ class TPxInterfacedObject {
 
 namespace PxGlobalProtocols {
 
-/// Whether the text holds CR, LF or NUL, which no header line may carry. (A plain loop: a set
-/// search would scan the set once per character.)
+/// Whether the text holds CR, LF or NUL, which no header line may carry. Every header line
+/// written and read is scanned, so eight bytes are looked at together: a word with no byte
+/// below 14 holds none of the three.
 inline bool HasLineBreakOrNul(std::string_view text) noexcept {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+  auto isBreak = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (((word - 0x0E0E0E0E0E0E0E0EULL) & ~word & 0x8080808080808080ULL) == 0) continue;
+    for (int i = 0; i < 8; ++i)
+      if (isBreak(p[i])) return true;
+  }
+  for (; n > 0; ++p, --n)
+    if (isBreak(*p)) return true;
   return false;
 }
 

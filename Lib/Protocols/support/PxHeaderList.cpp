@@ -198,8 +198,18 @@ void TPxHeaderList::StoreValue(int index, std::string_view name, std::string_vie
     DeleteFoldedLines(index);
     FoldAndInsert(text, index, name.size() + SeparatorToFind().size());
   } else {
-    SetStrings(index, text);
+    CheckIndex(index);
+    Changing();
+    MutableEntries()[static_cast<std::size_t>(index)].Str = std::move(text);
+    Changed();
   }
+}
+
+void TPxHeaderList::AppendLine(std::string line) {
+  // (The line made for the list is taken as it is, not copied once more.)
+  Changing();
+  MutableEntries().push_back(TEntry{std::move(line), {}});
+  Changed();
 }
 
 void TPxHeaderList::SetValue(std::string_view name, std::string_view value) {
@@ -216,7 +226,7 @@ void TPxHeaderList::SetValue(std::string_view name, std::string_view value) {
             ? std::string_view(valueCopy = NeutralizeLineBreaks(value))
             : value;
     if (index < 0 && !FFoldLines) {
-      Add(HeaderLine(safeName, FNameValueSeparator, safeValue));
+      AppendLine(HeaderLine(safeName, FNameValueSeparator, safeValue));
       return;
     }
     if (index < 0) index = Add("");
@@ -229,8 +239,18 @@ void TPxHeaderList::SetValue(std::string_view name, std::string_view value) {
 
 void TPxHeaderList::AddValue(std::string_view name, std::string_view value) {
   if (name.empty() || value.empty()) return;
-  int index = Add("");
-  StoreValue(index, NeutralizeName(name), NeutralizeLineBreaks(value));
+  std::string nameCopy, valueCopy;
+  const std::string_view safeName = PxGlobalProtocols::HasLineBreakOrNul(name)
+                                        ? std::string_view(nameCopy = NeutralizeName(name))
+                                        : name;
+  const std::string_view safeValue = PxGlobalProtocols::HasLineBreakOrNul(value)
+                                         ? std::string_view(valueCopy = NeutralizeLineBreaks(value))
+                                         : value;
+  if (!FFoldLines) {
+    AppendLine(HeaderLine(safeName, FNameValueSeparator, safeValue));
+    return;
+  }
+  StoreValue(Add(""), safeName, safeValue);
 }
 
 void TPxHeaderList::Extract(std::string_view name, TStrings* destination) const {

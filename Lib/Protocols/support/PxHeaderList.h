@@ -85,6 +85,7 @@ class TPxHeaderList : public TStringList {
   bool IsContinuation(int index) const;
   TPxHeaderQuotingType ParamQuoteType(std::string_view name) const;
   void StoreValue(int index, std::string_view name, std::string_view value);
+  void AppendLine(std::string line);
 
   std::string FNameValueSeparator = ": ";
   bool FUnfoldLines = true;

@@ -1,5 +1,7 @@
 #include "Protocols/support/PxURI.h"
 
+#include <algorithm>
+
 #include "Protocols/support/PxResourceStringsProtocols.h"
 #include "Protocols/support/PxUriUtils.h"
 #include "rtl/PxConvert.h"
@@ -247,6 +249,11 @@ std::string TPxURI::URLEncode(std::string_view url, IPxTextEncoding byteEncoding
 
 std::string TPxURI::URLDecode(std::string_view text, IPxTextEncoding byteEncoding) {
   const IPxTextEncoding enc = OrUTF8(byteEncoding);
+  // ASCII without an escape is its own UTF-8 text (the usual request path).
+  if (enc->CodePage() == 65001 && std::all_of(text.begin(), text.end(), [](char c) {
+        return c != '%' && static_cast<unsigned char>(c) < 0x80;
+      }))
+    return std::string(text);
   TPxBytes bytes;
   bytes.reserve(text.size());
   auto appendText = [&](std::string_view piece) {
