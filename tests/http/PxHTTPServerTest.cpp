@@ -356,6 +356,30 @@ TEST(PxHTTPRangeStream, Bounds) {
   }
 }
 
+TEST(PxHTTPServerMimeTable, LookupsFollowChangesOfTheTable) {
+  // A thread keeps the types it looked up; every change of the table, made by this thread or
+  // another, through its operations or its locked table, is seen by the next lookup.
+  TPxThreadSafeMimeTable table;
+  table.AddMimeType(".one", "x/one");
+  EXPECT_EQ(table.GetFileMIMEType("/a/b.one"), "x/one");
+  EXPECT_EQ(table.GetFileMIMEType("c.ONE"), "x/one");
+  std::thread([&] {
+    TPxMimeTable& raw = table.LockTable();
+    raw.LoadFromStrings(std::make_unique<TStringList>().get());  // empties it
+    raw.AddMimeType(".one", "x/changed");
+    table.UnlockTable();
+  }).join();
+  EXPECT_EQ(table.GetFileMIMEType("/a/b.one"), "x/changed");
+  table.AddMimeType(".two", "x/two");
+  EXPECT_EQ(table.GetFileMIMEType("b.two"), "x/two");
+  EXPECT_EQ(table.GetFileMIMEType("b.one"), "x/changed");
+  // Another table gets none of what this thread kept of the first one.
+  TPxThreadSafeMimeTable other;
+  other.AddMimeType(".one", "x/other");
+  EXPECT_EQ(other.GetFileMIMEType("b.one"), "x/other");
+  EXPECT_EQ(table.GetFileMIMEType("b.one"), "x/changed");
+}
+
 // Raw requests that must be refused with their status and a closed connection: never a second
 // request read from what the first one carried.
 TEST_F(PxHTTPServerTest, SmugglingAndLimitsAreRefused) {

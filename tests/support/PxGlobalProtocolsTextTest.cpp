@@ -93,6 +93,27 @@ TEST(PxGlobalProtocolsText, Scanning) {
   for (const auto& c : cases) EXPECT_EQ(c.Got, c.Expected);
 }
 
+TEST(PxGlobalProtocolsText, LineBreaksAndNulAreFoundAtEveryPosition) {
+  // The scan looks at eight bytes at a time: each of CR, LF and NUL is found wherever it stands
+  // in and after such a word, and bytes just above them (and beyond ASCII) are not taken for one.
+  for (std::size_t size = 0; size <= 19; ++size) {
+    const std::string clean(size, 'a');
+    EXPECT_FALSE(HasLineBreakOrNul(clean)) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char c : {'\r', '\n', '\0'}) {
+        std::string text = clean;
+        text[at] = c;
+        EXPECT_TRUE(HasLineBreakOrNul(text)) << size << " " << at << " " << int(c);
+      }
+      for (char c : {'\t', '\x0b', '\x0c', '\x0e', '\x80', '\xff'}) {
+        std::string text = clean;
+        text[at] = c;
+        EXPECT_FALSE(HasLineBreakOrNul(text)) << size << " " << at << " " << int(c);
+      }
+    }
+  }
+}
+
 TEST(PxGlobalProtocolsText, ListsFromText) {
   TStringList list;
   BreakApart("a,,b,", ",", list);

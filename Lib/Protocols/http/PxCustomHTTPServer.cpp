@@ -200,6 +200,18 @@ void WriteAnswer(TPxHTTPResponseInfo& response, TPxIOHandler& io) {
   batch.Close();
 }
 
+/// An origin-form target of ASCII letters, digits, "/", ".", "-", "_" and "~" alone, not
+/// beginning with "//": nothing in it is escaped, split off or names a host, so it is its own
+/// decoded document path (the usual request, taken without a parse).
+bool IsPlainPath(std::string_view target) {
+  if (target.size() < 1 || target[0] != '/' || (target.size() > 1 && target[1] == '/'))
+    return false;
+  return std::all_of(target.begin(), target.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
+  });
+}
+
 /// The request was refused: the status is written and the connection ends.
 class TRefused {
  public:
@@ -1231,11 +1243,15 @@ void TPxCustomHTTPServer::ReadHeaderBlockStage(TServing& s) {
     case TPxHeaderBlockResult::hbRefusedLine:
       throw TRefused(400);
   }
-  // One Host line at most, and a valid one (RFC 9112 3.2).
-  TStringList hosts;
-  raw.Extract("Host", &hosts);
-  if (hosts.Count() > 1 || (hosts.Count() == 1 && !PxHTTPFraming::IsValidHost(Trim(hosts[0]))))
-    throw TRefused(400);
+  // One Host line at most, and a valid one (RFC 9112 3.2). (The reader took no folded line, so
+  // each Host line holds its whole value.)
+  int hosts = 0;
+  for (const std::string& line : raw) {
+    if (line.size() < 5 || line[4] != ':' || !TextIsSame(std::string_view(line).substr(0, 4), "Host"))
+      continue;
+    if (++hosts > 1 || !PxHTTPFraming::IsValidHost(TrimView(std::string_view(line).substr(5))))
+      throw TRefused(400);
+  }
   s.Request.ProcessHeaders();
 }
 
@@ -1276,7 +1292,7 @@ void TPxCustomHTTPServer::ReadMethodAndTargetStage(TServing& s) {
   request.FCommand = method;
   request.FCommandType = THTTPCommandType::hcUnknown;
   for (int i = 1; i < 9; ++i)
-    if (TextIsSame(method, HTTPRequestStrings[i])) request.FCommandType = THTTPCommandType(i);
+    if (method == HTTPRequestStrings[i]) request.FCommandType = THTTPCommandType(i);  // upper case
 
   // Target.
   const std::size_t question = line.find('?');
@@ -1284,6 +1300,8 @@ void TPxCustomHTTPServer::ReadMethodAndTargetStage(TServing& s) {
   request.FURI = line.substr(0, question);
   if (request.FURI == "*") {
     request.FDocument = "*";
+  } else if (IsPlainPath(request.FURI)) {
+    request.FDocument = request.FURI;
   } else {
     TPxURI uri(request.FURI);
     request.FDocument = TPxURI::URLDecode(uri.Path()) + TPxURI::URLDecode(uri.Document());

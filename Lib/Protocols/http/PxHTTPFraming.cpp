@@ -1,5 +1,7 @@
 #include "Protocols/http/PxHTTPFraming.h"
 
+#include <array>
+
 #include "Protocols/support/PxGlobalProtocolsText.h"
 #include "rtl/PxConvert.h"
 #include "rtl/PxStrings.h"
@@ -105,10 +107,15 @@ bool ParseVersion(std::string_view text, int& major, int& minor) {
 }
 
 bool IsValidHost(std::string_view host) {
-  auto nameByte = [](char c) {
-    return IsAlphaNumeric(c) ||
-           std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
-  };
+  // The bytes of a reg-name or an IP literal: unreserved, percent and sub-delims (RFC 3986 3.2.2).
+  static constexpr auto nameBytes = [] {
+    std::array<bool, 256> bytes{};
+    for (int c = 0; c < 256; ++c)
+      bytes[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (char c : std::string_view("-._~%!$&'()*+,;=")) bytes[static_cast<unsigned char>(c)] = true;
+    return bytes;
+  }();
+  auto nameByte = [](char c) { return nameBytes[static_cast<unsigned char>(c)]; };
   std::size_t at = 0;
   if (!host.empty() && host[0] == '[') {
     const std::size_t close = host.find(']');
