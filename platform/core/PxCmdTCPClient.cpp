@@ -43,10 +43,24 @@ void TPxCmdTCPClient::Connect() {
   JoinListener();
   TPxTCPClient::Connect();
   FStopListening = false;
-  FListener = std::thread([this] {
-    tListeningFor = this;
-    Listen();
-  });
+  FListening = true;
+  try {
+    FListener = std::thread([this] {
+      tListeningFor = this;
+      Listen();
+      FListening = false;
+    });
+  } catch (...) {
+    FListening = false;
+    throw;
+  }
+}
+
+bool TPxCmdTCPClient::Connected() {
+  if (!FListening || tListeningFor == this) return TPxTCPClient::Connected();
+  // Disconnect's look for a peer close would otherwise read beside the listening thread.
+  TPxIOHandler* handler = IOHandler();
+  return handler != nullptr && handler->Opened() && !handler->ClosedGracefully();
 }
 
 void TPxCmdTCPClient::DisconnectImpl(bool notifyPeer) {

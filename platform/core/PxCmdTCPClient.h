@@ -24,6 +24,10 @@ class TPxCmdTCPClient : public TPxTCPClient {
   ~TPxCmdTCPClient() override;
 
   void Connect() override;
+  /// While the listening thread runs, the connection's reads are its own: asked on another
+  /// thread, this looks at the handler's flags only (a peer close is seen once that thread
+  /// reads it).
+  bool Connected() override;
 
   TPxCommandHandlers& CommandHandlers() { return *FCommandHandlers; }
   /// The context handlers receive: this connection.
@@ -47,6 +51,7 @@ class TPxCmdTCPClient : public TPxTCPClient {
   std::unique_ptr<TPxContext> FContext;
   std::thread FListener;
   std::atomic<bool> FStopListening{false};
+  std::atomic<bool> FListening{false};  // the listening thread runs (until Listen returns)
 };
 
 }  // namespace Praxo

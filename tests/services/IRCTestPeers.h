@@ -1,6 +1,7 @@
 // Peers of the IRC tests: a test CA with a server certificate for localhost and 127.0.0.1, and an
 // ngircd of the test program's own on free loopback ports (plain and TLS), configured in a
-// temporary folder, logging into a file and stopped by its process id.
+// temporary folder, logging into a file, stopped by its process id and killed with the test
+// program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,10 +45,15 @@ class NgircdPeer {
                   "[Options]\nDNS = no\nIdent = no\nPAM = no\n"
                   "[SSL]\nCertFile = " + pki.File("server.pem") + "\nKeyFile = " +
                   pki.File("server.key") + "\nPorts = " + std::to_string(FTLSPort) + "\n");
-    FProcess = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        "/bin/sh", "-c",
-        "exec /usr/sbin/ngircd -n -f '" + FDir.File("ngircd.conf") + "' >'" +
-            FDir.File("ngircd.log") + "' 2>&1"});
+    // The server goes with the test program too when that ends without stopping it (an abort,
+    // a signal). ngircd drops its privileges, which clears a parent-death signal, so the shell
+    // in between keeps it and stops the server on it as on Stop's SIGTERM.
+    WriteFile(FDir.File("run.sh"),
+              "/usr/sbin/ngircd -n -f '" + FDir.File("ngircd.conf") + "' >'" +
+                  FDir.File("ngircd.log") + "' 2>&1 &\nserver=$!\ntrap 'kill $server' TERM\n"
+                  "wait $server\nwait $server\n");
+    FProcess = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "/bin/sh", FDir.File("run.sh")});
     bool up = WaitUntil(
         [&] {
           LineClient probe;

@@ -1,6 +1,7 @@
 // Threads of the IRC client and frame: the application sends while the listening thread runs a
 // flood of events, over plain TCP and TLS, and disconnects from inside an event; the frame under
-// 200 flooding and 100 stalled clients still serves another, and every thread ends at Shutdown.
+// 200 flooding and 100 stalled clients still serves another, and every thread ends at Shutdown;
+// the owner's questions and disconnect leave the reads to the listening thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,6 +115,40 @@ TEST(TPxIRCThread, SayingWhileAFloodRunsEventsOverTLS) {
   irc.SetIOHandler(&tls);
   irc.SetHost("localhost");
   SayDuringAFlood(irc, frame);
+}
+
+TEST(TPxIRCThread, TheOwnerAsksAndDisconnectsWhileTheListenerReads) {
+  // The listening thread's reads are its own: Connected and Disconnect's look for a peer close,
+  // on the owner's thread while a flood is read, must not read beside it (plain and TLS).
+  TPxServerIOHandlerSSLOpenSSL serverTLS;
+  serverTLS.SSLOptions().SetCertFile(PxTest::IRCTestPKI::Get().File("server.pem"));
+  serverTLS.SSLOptions().SetKeyFile(PxTest::IRCTestPKI::Get().File("server.key"));
+  for (bool overTLS : {false, true}) {
+    FloodingFrame frame(overTLS ? &serverTLS : nullptr);
+    TPxIRC irc;
+    TPxSSLIOHandlerSocketOpenSSL tls;
+    tls.SSLOptions().SetRootCertFile(PxTest::IRCTestPKI::Get().File("ca.pem"));
+    if (overTLS) irc.SetIOHandler(&tls);
+    std::atomic<int> events{0};
+    irc.OnPrivateMessage = [&](TPxContext*, const std::string&, const std::string&,
+                               const std::string&, const std::string&) { ++events; };
+    irc.SetHost("localhost");
+    irc.SetPort(frame.Port());
+    irc.SetNickname("me");
+    irc.SetUsername("me");
+    irc.Connect();
+    ASSERT_TRUE(PxTest::WaitUntil([&] { return events.load() > 0; }));
+    for (int i = 0; i < 200 && events.load() <= FloodLines; ++i) EXPECT_TRUE(irc.Connected());
+    // The whole flood read (the frame reads the sign-off only after writing it), the listening
+    // thread waits in its read while the owner disconnects.
+    ASSERT_TRUE(PxTest::WaitUntil([&] { return events.load() == FloodLines + 1; }));
+    irc.Disconnect("owner");
+    EXPECT_FALSE(irc.Connected());
+    EXPECT_TRUE(PxTest::WaitUntil([&] {
+      std::lock_guard lock(frame.Lock);
+      return frame.QuitReason == "owner";
+    })) << overTLS;
+  }
 }
 
 TEST(TPxIRCServerLoad, FloodingAndStalledClientsLeaveOthersServedAndEveryThreadEnds) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "PxTLSFaultPeer.h"
 #include "PxTestProcess.h"
@@ -375,6 +378,58 @@ TEST_F(SSLClient, SilentStalledAndVanishingPeers) {
     EXPECT_TRUE(failed);
     EXPECT_NO_THROW(client.Client.Disconnect());
   }
+}
+
+TEST_F(SSLClient, AClosedSocketUnderAReaderInsideTheSessionFailsNoLaterCall) {
+  // A command client's listening thread reads while its owner closes: Close finds the reader
+  // inside the session and leaves the session to it, closing the socket under it. What the
+  // reader and then the session's close notification (a later Close, the destructor) meet is
+  // a closed socket: failed calls of this library, never an exception through OpenSSL.
+  PxTest::TempDir dir;
+  std::unique_ptr<PxTest::BackgroundProcess> peer;
+  TLSClient client(StartPython(dir, peer, "implicit"));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool readerInside = false, closed = false;
+  std::thread::id readerId;
+  // The reader holds the session while OpenSSL reports the server's session tickets to it.
+  client.Handler->OnStatusInfoEx = [&](TPxSSLIOHandlerSocketOpenSSL*, const SSL*, int, int,
+                                       const std::string&, const std::string&) {
+    std::unique_lock held(lock);
+    if (std::this_thread::get_id() != readerId || readerInside) return;
+    readerInside = true;
+    changed.notify_all();
+    changed.wait_for(held, std::chrono::seconds(10), [&] { return closed; });
+  };
+  client.Client.Connect();
+  std::string outcome = "read";
+  std::thread reader([&] {
+    {
+      std::lock_guard held(lock);
+      readerId = std::this_thread::get_id();
+    }
+    try {
+      client.Client.IOHandler()->ReadLn();
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+  });
+  bool entered;
+  {
+    std::unique_lock held(lock);
+    entered = changed.wait_for(held, std::chrono::seconds(10), [&] { return readerInside; });
+  }
+  EXPECT_TRUE(entered);
+  EXPECT_NO_THROW(client.Client.IOHandler()->Close());
+  {
+    std::lock_guard held(lock);
+    closed = true;
+    changed.notify_all();
+  }
+  reader.join();
+  EXPECT_EQ(outcome, "Disconnected.");
+  EXPECT_NO_THROW(client.Client.IOHandler()->Close());
+  EXPECT_NO_THROW(client.Client.Disconnect());
 }
 
 // What the read reports after data, with and without a read time-out (a timed read looks at

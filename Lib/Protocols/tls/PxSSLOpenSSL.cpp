@@ -641,11 +641,23 @@ struct TPxSSLSocket::TBioState {
 
 namespace {
 
+// A session can outlive its socket: Close on one thread leaves the session to a reader still
+// inside it and closes the socket under it, and the session's close notification goes out
+// later (the next Close, the destructor). The handle then raises; that must not unwind through
+// OpenSSL (whose state it would leave half-done, and which may be called from a destructor), so
+// the transfer fails as on a reset connection and the caller sees this library's error.
+constexpr long ClosedUnderSession = -ECONNRESET;
+
 int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
   auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
   ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *written = 0;
-  long n = state->Handle->Send(data, size);  // MSG_NOSIGNAL; the send time-out bounds a stall
+  long n;
+  try {
+    n = state->Handle->Send(data, size);  // MSG_NOSIGNAL; the send time-out bounds a stall
+  } catch (...) {  // no exception may cross OpenSSL's C frames: see ClosedUnderSession
+    n = ClosedUnderSession;
+  }
   if (n > 0) {
     *written = static_cast<std::size_t>(n);
     return 1;
@@ -672,9 +684,14 @@ int BioRead(BIO* bio, char* data, std::size_t size, std::size_t* readBytes) {
     // Without waiting, or waiting as the receive itself does: up to the socket's receive
     // time-out, or without limit (a close from this side shuts the socket down, which ends the
     // receive as it would end a wait).
-    long n = state->NoWait
-                 ? state->Handle->ReceiveWithin(state->ReadBuffer.data(), state->ReadBuffer.size(), 0)
-                 : state->Handle->Receive(state->ReadBuffer.data(), state->ReadBuffer.size());
+    long n;
+    try {
+      n = state->NoWait ? state->Handle->ReceiveWithin(state->ReadBuffer.data(),
+                                                       state->ReadBuffer.size(), 0)
+                        : state->Handle->Receive(state->ReadBuffer.data(), state->ReadBuffer.size());
+    } catch (...) {  // no exception may cross OpenSSL's C frames: see ClosedUnderSession
+      n = ClosedUnderSession;
+    }
     if (n == -EAGAIN || n == -EWOULDBLOCK) {
       if (state->NoWait) {
         ossl::BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
