@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace Praxo {
 
@@ -20,13 +21,59 @@ constexpr std::size_t RoundUp(std::size_t size) { return (size + Alignment - 1) 
 
 }  // namespace
 
+// A block of a pool: the next one of the pool's (or the reserve's) list, and its size.
+struct alignas(Alignment) TPxPoolReserve::TBlock {
+  TBlock* Next;
+  std::size_t Size;
+};
+
+TPxPoolReserve::~TPxPoolReserve() {
+  while (FBlocks) {
+    TBlock* next = FBlocks->Next;
+    ::operator delete(FBlocks);
+    FBlocks = next;
+  }
+}
+
+std::size_t TPxPoolReserve::Bytes() const {
+  std::lock_guard lock(FLock);
+  return FCount * LargestBlockSize;
+}
+
+void* TPxPoolReserve::Take() {
+  std::lock_guard lock(FLock);
+  TBlock* block = FBlocks;
+  if (block) {
+    FBlocks = block->Next;
+    --FCount;
+  }
+  return block;
+}
+
+void TPxPoolReserve::GiveBack(TBlock* blocks) {
+  std::size_t count = 0;
+  for (const TBlock* block = blocks; block; block = block->Next) ++count;
+  TBlock* old;
+  {
+    std::lock_guard lock(FLock);
+    old = std::exchange(FBlocks, blocks);
+    FCount = count;
+  }
+  while (old) {
+    TBlock* next = old->Next;
+    ::operator delete(old);
+    old = next;
+  }
+}
+
 // The blocks and the count that decides when they go. Balance counts the frees of pooled
 // objects; retiring the pool takes off the count of objects made, so that the count comes back
 // to zero exactly when the last of the pool and its objects goes, whoever that is.
 struct TPxItemPool::TShared {
-  struct alignas(Alignment) TBlock {
-    TBlock* Next;
-  };
+  using TBlock = TPxPoolReserve::TBlock;
+
+  explicit TShared(std::shared_ptr<TPxPoolReserve> reserve) noexcept
+      : Reserve(std::move(reserve)) {}
 
   std::atomic<std::int64_t> Balance{0};
   std::int64_t Made = 0;  ///< only the pool's owner changes and reads it
@@ -34,20 +81,30 @@ struct TPxItemPool::TShared {
   std::byte* At = nullptr;
   std::byte* End = nullptr;
   std::size_t NextBlockSize = FirstBlockSize;
+  std::shared_ptr<TPxPoolReserve> Reserve;
 
   ~TShared() {
+    // The blocks of the largest size go to the reserve, if any; the others to the allocator.
+    TBlock* kept = nullptr;
     while (Blocks) {
       TBlock* next = Blocks->Next;
-      ::operator delete(Blocks);
+      if (Reserve && Blocks->Size == LargestBlockSize) {
+        Blocks->Next = kept;
+        kept = Blocks;
+      } else {
+        ::operator delete(Blocks);
+      }
       Blocks = next;
     }
+    if (Reserve) Reserve->GiveBack(kept);
   }
 
   void* Allocate(std::size_t bytes) {
     if (static_cast<std::size_t>(End - At) < bytes) {
       const std::size_t size = std::max(NextBlockSize, bytes + sizeof(TBlock));
-      auto* block = static_cast<TBlock*>(::operator new(size));
-      block->Next = Blocks;
+      void* memory = Reserve && size == LargestBlockSize ? Reserve->Take() : nullptr;
+      if (!memory) memory = ::operator new(size);
+      auto* block = ::new (memory) TBlock{Blocks, size};
       Blocks = block;
       At = reinterpret_cast<std::byte*>(block + 1);
       End = reinterpret_cast<std::byte*>(block) + size;
@@ -86,7 +143,7 @@ TPxItemPool& TPxCollectionPool::ForNextItem(int count) {
   // Retiring a pool frees its memory once the last item made from it is gone (at once when
   // none is left).
   if (!FPool || count == 0 || FMade > 2 * count + 64) {
-    FPool = std::make_unique<TPxItemPool>();
+    FPool = std::make_unique<TPxItemPool>(FReserve);
     FMade = 0;
   }
   ++FMade;
@@ -100,7 +157,7 @@ void* PxPooledNew(std::size_t size, TPxItemPool* pool) {
   void* memory;
   TPxItemPool::TShared* shared = nullptr;
   if (pool) {
-    if (!pool->FShared) pool->FShared = new TPxItemPool::TShared;
+    if (!pool->FShared) pool->FShared = new TPxItemPool::TShared(pool->FReserve);
     shared = pool->FShared;
     memory = shared->Allocate(bytes);
   } else {

@@ -4,8 +4,39 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 namespace Praxo {
+
+/// Memory that pools give back when they go, kept for the next pools made with it: an owner that
+/// makes long lists one after another (a client fetching menu after menu) reuses the memory of
+/// the last list instead of asking the allocator again, which may have handed it back to the
+/// system meanwhile and then costs a page fault for every page of it. It keeps the large blocks
+/// of the last pool given back to it only (a pool of few items lets go of what it holds), and
+/// frees them when it goes: once its owner and every pool made with it are gone. Pools on any
+/// thread may take from it and give back to it.
+class TPxPoolReserve {
+ public:
+  TPxPoolReserve() noexcept = default;
+  ~TPxPoolReserve();
+  TPxPoolReserve(const TPxPoolReserve&) = delete;
+  TPxPoolReserve& operator=(const TPxPoolReserve&) = delete;
+
+  /// The bytes it holds now.
+  std::size_t Bytes() const;
+
+ private:
+  friend class TPxItemPool;
+  struct TBlock;
+  /// A block of the pools' largest size, or nullptr when none is kept.
+  void* Take();
+  /// The blocks (of the largest size) of a pool that goes, in place of those kept now.
+  void GiveBack(TBlock* blocks);
+
+  mutable std::mutex FLock;
+  TBlock* FBlocks = nullptr;
+  std::size_t FCount = 0;
+};
 
 /// A pool of memory for objects of classes whose operator new and delete go through
 /// PxPooledNew and PxPooledDelete. Making an object takes the next bytes of a block; freeing
@@ -16,6 +47,9 @@ namespace Praxo {
 class TPxItemPool {
  public:
   TPxItemPool() noexcept = default;
+  /// A pool whose large blocks come from the reserve, and go back to it, when they can.
+  explicit TPxItemPool(std::shared_ptr<TPxPoolReserve> reserve) noexcept
+      : FReserve(std::move(reserve)) {}
   ~TPxItemPool();
   TPxItemPool(const TPxItemPool&) = delete;
   TPxItemPool& operator=(const TPxItemPool&) = delete;
@@ -23,8 +57,10 @@ class TPxItemPool {
  private:
   friend void* PxPooledNew(std::size_t size, TPxItemPool* pool);
   friend void PxPooledDelete(void* object) noexcept;
+  friend class TPxPoolReserve;
   struct TShared;
   TShared* FShared = nullptr;  ///< made with the first object
+  std::shared_ptr<TPxPoolReserve> FReserve;
 };
 
 /// The pools a collection makes its items from: the present one, or a fresh one once the
@@ -34,8 +70,11 @@ class TPxCollectionPool {
  public:
   /// The pool for the next item of a collection that holds count items now.
   TPxItemPool& ForNextItem(int count);
+  /// Where the pools made from now on take their large blocks from (nullptr: the allocator).
+  void SetReserve(std::shared_ptr<TPxPoolReserve> reserve) { FReserve = std::move(reserve); }
 
  private:
+  std::shared_ptr<TPxPoolReserve> FReserve;
   std::unique_ptr<TPxItemPool> FPool;
   int FMade = 0;  ///< items made from FPool
 };

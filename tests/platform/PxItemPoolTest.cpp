@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -114,6 +115,82 @@ TEST(PxItemPool, CollectionsStartAFreshPoolWhenEmptyOrMostlyDeleted) {
   EXPECT_NE(second, first);
   EXPECT_EQ(at(5), second);
   EXPECT_NE(at(0), second);  // an empty collection
+}
+
+// A pool with a reserve takes the large blocks of the last pool given back to it, and gives its
+// own back in their place; a pool of few items lets the reserve's memory go.
+TEST(PxItemPool, PoolsWithAReserveReuseTheLastPoolsBlocks) {
+  constexpr std::size_t block = 64 * 1024;
+  auto reserve = std::make_shared<TPxPoolReserve>();
+  auto fill = [&](std::vector<std::unique_ptr<TSmall>>& objects, int count) {
+    auto pool = std::make_unique<TPxItemPool>(reserve);
+    for (int i = 0; i < count; ++i) objects.emplace_back(new (*pool) TSmall(i));
+    return pool;
+  };
+  auto addresses = [](const std::vector<std::unique_ptr<TSmall>>& objects) {
+    std::vector<const void*> at;
+    for (const auto& object : objects) at.push_back(object.get());
+    std::sort(at.begin(), at.end());
+    return at;
+  };
+  std::vector<std::unique_ptr<TSmall>> first;
+  fill(first, 5000);
+  const std::vector<const void*> firstAt = addresses(first);
+  EXPECT_EQ(reserve->Bytes(), 0u);
+  first.clear();  // the last object takes the pool's blocks with it: the large ones are kept
+  const std::size_t kept = reserve->Bytes();
+  EXPECT_GE(kept, 4 * block);
+  EXPECT_EQ(kept % block, 0u);
+
+  std::vector<std::unique_ptr<TSmall>> second;
+  auto secondPool = fill(second, 5000);
+  EXPECT_EQ(reserve->Bytes(), 0u);
+  const std::vector<const void*> secondAt = addresses(second);
+  std::vector<const void*> both;
+  std::set_intersection(firstAt.begin(), firstAt.end(), secondAt.begin(), secondAt.end(),
+                        std::back_inserter(both));
+  EXPECT_GT(both.size(), 4000u);  // all but the objects of the first, smaller blocks
+  for (const auto& object : second) EXPECT_TRUE(object->Intact()) << object->Id;
+
+  // Two pools alive at once: the one given back last is what the reserve keeps.
+  std::vector<std::unique_ptr<TSmall>> third;
+  auto thirdPool = fill(third, 20000);
+  secondPool.reset();
+  second.clear();
+  EXPECT_EQ(reserve->Bytes(), kept);
+  thirdPool.reset();
+  third.clear();
+  EXPECT_GT(reserve->Bytes(), 3 * kept);
+
+  std::vector<std::unique_ptr<TSmall>> few;
+  fill(few, 10);
+  few.clear();
+  EXPECT_EQ(reserve->Bytes(), 0u);
+
+  // Objects outlive the reserve's owner: the reserve goes with the last of them.
+  std::vector<std::unique_ptr<TSmall>> last;
+  fill(last, 5000);
+  reserve.reset();
+  for (const auto& object : last) EXPECT_TRUE(object->Intact());
+  last.clear();
+  EXPECT_EQ(GLive.load(), 0);
+}
+
+// Pools on several threads share one reserve: taking and giving back meet.
+TEST(PxItemPool, PoolsOnSeveralThreadsShareAReserve) {
+  auto reserve = std::make_shared<TPxPoolReserve>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([reserve, t] {
+      for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<TSmall>> objects;
+        TPxItemPool pool(reserve);
+        for (int i = 0; i < 3000; ++i) objects.emplace_back(new (pool) TSmall(t * 10000 + i));
+        for (const auto& object : objects) EXPECT_TRUE(object->Intact());
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(GLive.load(), 0);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Protocols/services/PxGopher.h"
@@ -363,6 +365,63 @@ TEST(PxGopher, MenuItemsTakenOutOutliveTheirMenu) {
   EXPECT_EQ(item.AdminEMail().Address(), "ann@example.org");
   EXPECT_EQ(item.URL(), "gopher://gopher.example.org/0/items/500");
   EXPECT_EQ(static_cast<TOwnItem&>(*takenOwn).Note, std::string(100, 'n'));
+}
+
+// A parsed item makes its strings when they are first read: threads reading one menu at once
+// all see every field whole, the same strings, and a field set later leaves the others as read.
+TEST(PxGopher, ThreadsReadingOneMenuAtOnceSeeEveryField) {
+  TPxGopherMenu menu;
+  constexpr int count = 2000;
+  for (int i = 0; i < count; ++i)
+    TPxGopher::MenuItemFromString("1Item number " + std::to_string(i) + " of the menu\t/items/" +
+                                      std::to_string(i) + "/index\tgopher" + std::to_string(i % 7) +
+                                      ".example.org\t70",
+                                  &menu);
+  // The strings each thread got, by item: every thread gets the same ones.
+  struct TSeen {
+    std::vector<const std::string*> Titles = std::vector<const std::string*>(count);
+    std::vector<const std::string*> Selectors = std::vector<const std::string*>(count);
+  };
+  std::vector<TSeen> seen(4);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < static_cast<int>(seen.size())) std::this_thread::yield();
+      // Each thread walks the menu from another place, asking for the fields in another order,
+      // so that they meet on items not read yet.
+      for (int n = 0; n < count; ++n) {
+        const int i = (n + static_cast<int>(t) * count / 4) % count;
+        const TPxGopherMenuItem& item = *menu.Items(i);
+        if (t % 2) {
+          seen[t].Selectors[i] = &item.Selector();
+          seen[t].Titles[i] = &item.Title();
+        } else {
+          seen[t].Titles[i] = &item.Title();
+          seen[t].Selectors[i] = &item.Selector();
+        }
+        EXPECT_EQ(item.Title(), "Item number " + std::to_string(i) + " of the menu");
+        EXPECT_EQ(item.Selector(), "/items/" + std::to_string(i) + "/index");
+        EXPECT_EQ(item.Server(), "gopher" + std::to_string(i % 7) + ".example.org");
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < count; ++i)
+    for (const TSeen& own : seen) {
+      ASSERT_EQ(own.Titles[i], &menu.Items(i)->Title()) << i;
+      ASSERT_EQ(own.Selectors[i], &menu.Items(i)->Selector()) << i;
+    }
+  TPxGopherMenuItem& item = *menu.Items(5);
+  item.SetSelector("/changed");
+  EXPECT_EQ(item.Title(), "Item number 5 of the menu");
+  EXPECT_EQ(item.Selector(), "/changed");
+  EXPECT_EQ(item.Server(), "gopher5.example.org");
+  TPxGopherMenuItem* fresh = TPxGopher::MenuItemFromString("0A\tb\tc\t1", &menu);
+  fresh->SetServer("set before any read");
+  EXPECT_EQ(fresh->Title(), "A");
+  EXPECT_EQ(fresh->Selector(), "b");
+  EXPECT_EQ(fresh->Server(), "set before any read");
 }
 
 std::size_t AllocatedBytes() {

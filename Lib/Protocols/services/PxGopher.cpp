@@ -1,6 +1,10 @@
 #include "Protocols/services/PxGopher.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "Protocols/netservices/PxQueryConnection.h"
@@ -131,34 +135,50 @@ class TLineSource {
 };
 
 // The fields of a menu line split at its TABs: the type and title, selector, server, port and
-// the Gopher+ field (which ends at a further TAB); a missing field is empty.
+// the Gopher+ field (which ends at a further TAB); a missing field is empty. Kept as positions:
+// a field is put together only where it is used.
 struct TMenuFields {
-  std::string_view Fields[5];
+  std::string_view Line;
+  std::size_t Begin[5];
+  std::size_t End[5];
+  std::string_view operator[](int field) const {
+    return std::string_view(Line.data() + Begin[field], End[field] - Begin[field]);
+  }
 };
 
 TMenuFields SplitMenuLine(std::string_view line) {
   TMenuFields result;
+  const char* text = line.data();
+  const std::size_t size = line.size();
+  result.Line = line;
   std::size_t start = 0;
   int field = 0;
   auto cut = [&](std::size_t tab) {
-    result.Fields[field++] = line.substr(start, tab - start);
+    result.Begin[field] = start;
+    result.End[field++] = tab;
     start = tab + 1;
   };
-  const char* text = line.data();
-  std::size_t i = 0;
 #ifdef __SSE2__
-  // Sixteen bytes per test: a menu line holds its four TABs in some eighty bytes.
-  const __m128i tab = _mm_set1_epi8('\t');
-  for (; field < 5 && i + 16 <= line.size(); i += 16) {
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), tab)));
-    for (; mask && field < 5; mask &= mask - 1)
-      cut(i + static_cast<std::size_t>(__builtin_ctz(mask)));
-  }
+  if (size >= 16) {
+    // Sixteen bytes per test: a menu line holds its four TABs in some eighty bytes. The last
+    // test ends at the line's end, over bytes already looked at, which its mask leaves out.
+    const __m128i tab = _mm_set1_epi8('\t');
+    for (std::size_t i = 0; field < 5 && i < size; i += 16) {
+      const std::size_t at = std::min(i, size - 16);
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), tab)));
+      mask &= ~0u << (i - at);
+      for (; mask && field < 5; mask &= mask - 1)
+        cut(at + static_cast<std::size_t>(__builtin_ctz(mask)));
+    }
+  } else
 #endif
-  for (; field < 5 && i < line.size(); ++i)
-    if (text[i] == '\t') cut(i);
-  if (field < 5) result.Fields[field] = line.substr(start);
+  {
+    for (std::size_t i = 0; field < 5 && i < size; ++i)
+      if (text[i] == '\t') cut(i);
+  }
+  if (field < 5) cut(size);
+  for (; field < 5; ++field) result.Begin[field] = result.End[field] = size;
   return result;
 }
 
@@ -201,7 +221,54 @@ struct TPxGopherMenuItem::TExtras {
 
 TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection) : TCollectionItem(collection) {}
 
-TPxGopherMenuItem::~TPxGopherMenuItem() = default;
+TPxGopherMenuItem::~TPxGopherMenuItem() { delete FText.load(std::memory_order_acquire); }
+
+TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(TCollection* collection, TPxItemPool* pool,
+                                                 std::string_view title,
+                                                 std::string_view selector,
+                                                 std::string_view server) {
+  constexpr std::size_t most = std::numeric_limits<std::uint32_t>::max();
+  if (title.size() > most || selector.size() > most || server.size() > most)
+    throw std::length_error("Gopher menu field");
+  // The fields lie one after another with one byte between them (the TABs of a whole line,
+  // copied at once).
+  const std::size_t length = title.size() + selector.size() + server.size() + 2;
+  void* memory = PxPooledNew(sizeof(TPxGopherMenuItem) + length, pool);
+  auto* item = ::new (memory) TPxGopherMenuItem(collection);
+  char* line = static_cast<char*>(memory) + sizeof(TPxGopherMenuItem);
+  auto address = [](std::string_view field) { return reinterpret_cast<std::uintptr_t>(field.data()); };
+  auto copy = [](char* to, std::string_view field) {
+    if (!field.empty()) std::memcpy(to, field.data(), field.size());
+  };
+  if (address(selector) == address(title) + title.size() + 1 &&
+      address(server) == address(selector) + selector.size() + 1) {
+    std::memcpy(line, title.data(), length);
+  } else {
+    copy(line, title);
+    copy(line + title.size() + 1, selector);
+    copy(line + title.size() + selector.size() + 2, server);
+  }
+  item->FLine = line;
+  item->FTitleLength = static_cast<std::uint32_t>(title.size());
+  item->FSelectorLength = static_cast<std::uint32_t>(selector.size());
+  item->FServerLength = static_cast<std::uint32_t>(server.size());
+  return item;
+}
+
+const TPxGopherMenuItem::TText& TPxGopherMenuItem::MakeText() const {
+  auto text = std::make_unique<TText>();
+  if (FLine) {
+    text->Title.assign(FLine, FTitleLength);
+    text->Selector.assign(FLine + FTitleLength + 1, FSelectorLength);
+    text->Server.assign(FLine + FTitleLength + FSelectorLength + 2, FServerLength);
+  }
+  // Another thread may have made them meanwhile: the first set published is the item's.
+  TText* published = nullptr;
+  if (FText.compare_exchange_strong(published, text.get(), std::memory_order_acq_rel,
+                                    std::memory_order_acquire))
+    return *text.release();
+  return *published;
+}
 
 TPxGopherMenuItem::TExtras& TPxGopherMenuItem::Extras() {
   if (!FExtras) FExtras = std::make_unique<TExtras>();
@@ -304,14 +371,14 @@ TPxGopherMenuItem* TPxGopher::MenuItemFromString(std::string_view line, TPxGophe
   while (!line.empty() && trimmable(line.front())) line.remove_prefix(1);
   while (!line.empty() && trimmable(line.back())) line.remove_suffix(1);
   const TMenuFields split = SplitMenuLine(line);
-  TPxGopherMenuItem* item = menu ? menu->Add() : new TPxGopherMenuItem();
-  const std::string_view first = split.Fields[0];
+  const std::string_view first = split[0];
+  const std::string_view title = first.empty() ? first : first.substr(1);
+  TPxGopherMenuItem* item =
+      menu ? menu->AddParsed(title, split[1], split[2])
+           : TPxGopherMenuItem::MakeParsed(nullptr, nullptr, title, split[1], split[2]);
   item->SetItemType(first.empty() ? '3' : first[0]);
-  if (!first.empty()) item->SetTitle(std::string(first.substr(1)));
-  item->SetSelector(std::string(split.Fields[1]));
-  item->SetServer(std::string(split.Fields[2]));
-  item->SetPort(PortOf(split.Fields[3]));
-  item->SetGopherPlusItem(split.Fields[4].starts_with('+'));
+  item->SetPort(PortOf(split[3]));
+  item->SetGopherPlusItem(split[4].starts_with('+'));
   return item;
 }
 
@@ -321,6 +388,10 @@ TPxGopherMenuItem* TPxGopher::AddItem(std::string_view line, TPxGopherMenu& menu
         LoadResString(PxResourceStringsGopher::RSGopherTooManyItems),
         {static_cast<std::int64_t>(FMaxItems)}));
   return MenuItemFromString(line, &menu);
+}
+
+std::unique_ptr<TPxGopherMenu> TPxGopher::NewMenu() {
+  return std::unique_ptr<TPxGopherMenu>(new TPxGopherMenu(FMenuMemory));
 }
 
 void TPxGopher::DoMenuItem(TPxGopherMenuItem* item) {
@@ -401,7 +472,7 @@ std::unique_ptr<TPxGopherMenu> TPxGopher::GetMenu(std::string_view selector, boo
                                                   std::string_view view) {
   CheckField(selector);
   CheckField(view);
-  auto menu = std::make_unique<TPxGopherMenu>();
+  std::unique_ptr<TPxGopherMenu> menu = NewMenu();
   TPxScopeGuard disconnect([this] { Disconnect(false); });
   if (!isGopherPlus) {
     Request(std::string(selector));
@@ -418,7 +489,7 @@ std::unique_ptr<TPxGopherMenu> TPxGopher::GetExtendedMenu(std::string_view selec
                                                           std::string_view view) {
   CheckField(selector);
   CheckField(view);
-  auto menu = std::make_unique<TPxGopherMenu>();
+  std::unique_ptr<TPxGopherMenu> menu = NewMenu();
   TPxScopeGuard disconnect([this] { Disconnect(false); });
   Request(std::string(selector) + "\t$" + std::string(view));
   TAnswerHead head = ReadAnswerHead();
@@ -433,7 +504,7 @@ std::unique_ptr<TPxGopherMenu> TPxGopher::Search(std::string_view selector,
                                                  std::string_view query) {
   CheckField(selector);
   CheckField(query);
-  auto menu = std::make_unique<TPxGopherMenu>();
+  std::unique_ptr<TPxGopherMenu> menu = NewMenu();
   TPxScopeGuard disconnect([this] { Disconnect(false); });
   Request(std::string(selector) + "\t" + std::string(query));
   ProcessDirectory(*IOHandler(), {}, *menu, 0);

@@ -2,6 +2,7 @@
 // attribute blocks, searches and files, one connection per request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,15 +50,15 @@ class TPxGopherMenuItem : public TCollectionItem {
   static void* operator new(std::size_t size) { return PxPooledNew(size, nullptr); }
   static void operator delete(void* item) noexcept { PxPooledDelete(item); }
 
-  const std::string& Title() const { return FTitle; }
-  void SetTitle(std::string value) { FTitle = std::move(value); }
+  const std::string& Title() const { return Text().Title; }
+  void SetTitle(std::string value) { MutableText().Title = std::move(value); }
   /// The item type ("0" text, "1" menu, "7" search ...); "3" (error) for an empty first field.
   char ItemType() const { return FItemType; }
   void SetItemType(char value) { FItemType = value; }
-  const std::string& Selector() const { return FSelector; }
-  void SetSelector(std::string value) { FSelector = std::move(value); }
-  const std::string& Server() const { return FServer; }
-  void SetServer(std::string value) { FServer = std::move(value); }
+  const std::string& Selector() const { return Text().Selector; }
+  void SetSelector(std::string value) { MutableText().Selector = std::move(value); }
+  const std::string& Server() const { return Text().Server; }
+  void SetServer(std::string value) { MutableText().Server = std::move(value); }
   std::uint16_t Port() const { return FPort; }
   void SetPort(std::uint16_t value) { FPort = value; }
   bool GopherPlusItem() const { return FGopherPlusItem; }
@@ -88,18 +89,45 @@ class TPxGopherMenuItem : public TCollectionItem {
 
  private:
   friend class TPxGopherMenu;
+  friend class TPxGopher;
   static void* operator new(std::size_t size, TPxItemPool& pool) { return PxPooledNew(size, &pool); }
   static void operator delete(void* item, TPxItemPool&) noexcept { PxPooledDelete(item); }
+
+  /// An item of a parsed menu line (from the pool, or from the heap when pool is nullptr) that
+  /// keeps the line's title, selector and server in its own memory, after the item.
+  static TPxGopherMenuItem* MakeParsed(TCollection* collection, TPxItemPool* pool,
+                                       std::string_view title, std::string_view selector,
+                                       std::string_view server);
+
+  // The string fields. A parsed item holds their text in its own memory (FLine) and makes the
+  // strings the first time one of them is read or set: a long menu costs one allocation per
+  // item from its pool, and the strings' allocations only for the items a caller looks at.
+  // Threads reading one item at once may each make them; one set wins and stays, published
+  // once, whole.
+  struct TText {
+    std::string Title;
+    std::string Selector;
+    std::string Server;
+  };
+  const TText& Text() const {
+    const TText* text = FText.load(std::memory_order_acquire);
+    return text ? *text : MakeText();
+  }
+  // The strings are never const objects themselves: a non-const item may change them.
+  TText& MutableText() { return const_cast<TText&>(Text()); }
+  const TText& MakeText() const;
 
   // The attribute block, its lists and address, and the application's URL, made on first use:
   // a plain menu of many items never needs them.
   struct TExtras;
   TExtras& Extras();
 
-  std::string FTitle;
-  std::string FSelector;
-  std::string FServer;
+  mutable std::atomic<TText*> FText{nullptr};
   std::unique_ptr<TExtras> FExtras;
+  const char* FLine = nullptr;  ///< title, selector and server one after the other
+  std::uint32_t FTitleLength = 0;
+  std::uint32_t FSelectorLength = 0;
+  std::uint32_t FServerLength = 0;
   std::uint16_t FPort = 0;
   char FItemType = '3';
   bool FGopherPlusItem = false;
@@ -110,6 +138,7 @@ class TPxGopherMenuItem : public TCollectionItem {
 /// after the menu is gone.
 class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
  public:
+  TPxGopherMenu() = default;
   TPxGopherMenuItem* Add() {
     return static_cast<TPxGopherMenuItem*>(
         AddItem(std::unique_ptr<TCollectionItem>(new (Pool()) TPxGopherMenuItem(this))));
@@ -117,6 +146,15 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   using TTypedCollection<TPxGopherMenuItem>::Add;
 
  private:
+  friend class TPxGopher;
+  explicit TPxGopherMenu(std::shared_ptr<TPxPoolReserve> reserve) {
+    FPool.SetReserve(std::move(reserve));
+  }
+  TPxGopherMenuItem* AddParsed(std::string_view title, std::string_view selector,
+                               std::string_view server) {
+    return static_cast<TPxGopherMenuItem*>(AddItem(std::unique_ptr<TCollectionItem>(
+        TPxGopherMenuItem::MakeParsed(this, &Pool(), title, selector, server))));
+  }
   // The pool of the next item: a fresh one when the menu is empty or most of what the pool made
   // was deleted since, so that a menu emptied and filled again keeps the memory of its items
   // only, not of every item it ever held.
@@ -186,6 +224,11 @@ class TPxGopher : public TPxTCPClientCustom {
   void Request(const std::string& line);
   void ReadText(TStream& dest, std::string carried);
   TPxGopherMenuItem* AddItem(std::string_view line, TPxGopherMenu& menu);
+  std::unique_ptr<TPxGopherMenu> NewMenu();
+
+  // The memory of the last menu's items, for the next menu's: a client fetching long menus one
+  // after another reuses it (see TPxPoolReserve).
+  std::shared_ptr<TPxPoolReserve> FMenuMemory = std::make_shared<TPxPoolReserve>();
 
   std::size_t FMaxItems = 1000000;
   std::size_t FMaxTextSize = 16 * 1024 * 1024;
