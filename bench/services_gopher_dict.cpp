@@ -4,6 +4,7 @@
 //   DICTDefine       PRAXO_DICT_PORT: DEFINE round trips, 1000 to a connection (dictd)
 //   GopherMenu       PRAXO_GOPHER_MENU_PORT: GetMenu of a whole menu, a connection each (a raw
 //                    server sending the same menu file to every connection)
+//   GopherMenuRead   the same, every item's title, selector and server read before the free
 //   GopherServer     requests per second from 16 client threads, each request a connection of
 //                    its own, to the library's frame or, with PRAXO_GOPHER_PEER_PORT, to a peer
 //   LPRJobs          PRAXO_LPR_PORT: print jobs of 1 KiB, a connection each, for
@@ -78,6 +79,26 @@ void BM_GopherMenu(benchmark::State& state) {
   state.SetItemsProcessed(items);
 }
 BENCHMARK(BM_GopherMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, with every item's title, selector and server read before the menu goes (an item
+// makes its strings when they are first read).
+void BM_GopherMenuRead(benchmark::State& state) {
+  const std::uint16_t port = PortFrom("PRAXO_GOPHER_MENU_PORT");
+  if (!port) return state.SkipWithError("PRAXO_GOPHER_MENU_PORT is not set");
+  TPxGopher gopher;
+  gopher.SetHost("127.0.0.1");
+  gopher.SetPort(port);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::unique_ptr<TPxGopherMenu> menu = gopher.GetMenu("/");
+    for (int i = 0; i < menu->Count(); ++i) {
+      const TPxGopherMenuItem& item = *menu->Items(i);
+      bytes += item.Title().size() + item.Selector().size() + item.Server().size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_GopherMenuRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One Gopher request over a connection of its own: the selector, then everything to the close.
 bool GopherRequest(std::uint16_t port, const std::string& selector, std::size_t expected) {

@@ -4,13 +4,16 @@
 #    the library's client, 1000 to a connection, then the dict client looking the same word up
 #    1000 times over its one connection;
 #  - a 100,000-line Gopher menu fetched from a raw server: the library's GetMenu (parsed into
-#    items and freed) and curl fetching it to /dev/null, in turns (medians of 7 rounds);
+#    items and freed; then also with every item's title, selector and server read before the
+#    free) and curl fetching it to /dev/null, in turns (medians of PRAXO_ROUNDS rounds, 7 by
+#    default);
 #  - Gopher requests per second (16 client threads, a connection per request, a 1 KiB file):
 #    the library's example server, then gophernicus (one process per connection under socat, its
 #    throttling of busy clients set out of reach),
 #    both pinned to the same half of the cores, the load to the other half;
 #  - LPR jobs per minute to BSD lpd in a mount namespace of the script's own (needs root): the
 #    reserved source ports 721-731 and their TIME_WAIT bound the rate.
+# PRAXO_SECTIONS names the sections to run (dict, menu, server, lpr; all by default).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
 praxo_bench_build "${1:-}" bench_services_gopher_dict example_gopherserver
@@ -21,7 +24,11 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; [ -f "$dir/run/lpd.pid" ] && kill "$(cat "$dir/run/lpd.pid")" 2>/dev/null; rm -rf "$dir"' EXIT
 praxo_core_halves
 bench() { taskset -c "$clients" "$bin" --benchmark_filter="$1" --benchmark_counters_tabular=true | grep -E "BM_|name"; }
+sections=" ${PRAXO_SECTIONS:-dict menu server lpr} "
+section() { [[ $sections == *" $1 "* ]]; }
+rounds=${PRAXO_ROUNDS:-7}
 
+if section dict; then
 echo "== DEFINE round trips against dictd"
 printf '_____\n\nice\nFrozen water.\n_____\n\nice cream\nA frozen dessert.\n' |
   dictfmt -c5 -s "Bench Words" --utf8 --quiet "$dir/words"
@@ -41,7 +48,9 @@ start=$(date +%s.%N)
 taskset -c "$clients" dict -h 127.0.0.1 -p "$dict_port" -d words $words >/dev/null 2>&1 || true
 end=$(date +%s.%N)
 awk -v s="$start" -v e="$end" 'BEGIN { printf "dict: 1000 DEFINE in %.0f ms: %.0f round trips/s\n", (e - s) * 1000, 1000 / (e - s) }'
+fi
 
+if section menu; then
 echo "== a 100,000-line Gopher menu"
 /usr/bin/python3 -c '
 import sys
@@ -66,16 +75,22 @@ pids+=($!)
 praxo_wait_port "$menu_port"
 # Library and curl in turns, so that a change of the machine's load meets both alike.
 : >"$dir/menu_lib"
+: >"$dir/menu_read"
 : >"$dir/menu_curl"
-for _ in 1 2 3 4 5 6 7; do
-  PRAXO_GOPHER_MENU_PORT=$menu_port taskset -c "$clients" "$bin" --benchmark_filter=GopherMenu \
+for ((round = 0; round < rounds; round++)); do
+  PRAXO_GOPHER_MENU_PORT=$menu_port taskset -c "$clients" "$bin" --benchmark_filter='GopherMenu/' \
     --benchmark_min_time=0.3 2>/dev/null | awk '/BM_GopherMenu/ { print $2 }' >>"$dir/menu_lib"
   taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "gopher://127.0.0.1:$menu_port/1/" |
     awk '{ print $1 * 1000 }' >>"$dir/menu_curl"
+  PRAXO_GOPHER_MENU_PORT=$menu_port taskset -c "$clients" "$bin" --benchmark_filter='GopherMenuRead' \
+    --benchmark_min_time=0.3 2>/dev/null | awk '/BM_GopherMenuRead/ { print $2 }' >>"$dir/menu_read"
 done
-printf 'GetMenu (parsed into items, then freed): %.1f ms; curl, the menu to /dev/null: %.1f ms (medians of 7 rounds in turn, load %s)\n' \
-  "$(praxo_median <"$dir/menu_lib")" "$(praxo_median <"$dir/menu_curl")" "$(cut -d' ' -f1 /proc/loadavg)"
+printf 'GetMenu (parsed into items, then freed): %.1f ms; with every field read: %.1f ms; curl, the menu to /dev/null: %.1f ms (medians of %d rounds in turn, load %s)\n' \
+  "$(praxo_median <"$dir/menu_lib")" "$(praxo_median <"$dir/menu_read")" "$(praxo_median <"$dir/menu_curl")" \
+  "$rounds" "$(cut -d' ' -f1 /proc/loadavg)"
+fi
 
+if section server; then
 echo "== Gopher requests per second (16 clients, 1 KiB file)"
 mkdir -p "$dir/root"
 head -c 1024 /dev/zero | tr '\0' 'g' >"$dir/root/file.bin"
@@ -93,7 +108,9 @@ pids+=($!)
 praxo_wait_port "$nicus"
 echo "gophernicus under socat ($server_cores cores):"
 PRAXO_GOPHER_PEER_PORT=$nicus bench GopherServer
+fi
 
+if section lpr; then
 echo "== LPR jobs per minute to lpd"
 if [ "$(id -u)" -eq 0 ]; then
   mkdir -p "$dir/run" "$dir/spool/pr1" "$dir/out"
@@ -109,4 +126,5 @@ if [ "$(id -u)" -eq 0 ]; then
   PRAXO_LPR_PORT=$lpd_port PRAXO_LPR_SECONDS=${LPR_SECONDS:-20} bench LPRJobs
 else
   echo "(skipped: lpd needs root for its namespace and the client for its reserved ports)"
+fi
 fi

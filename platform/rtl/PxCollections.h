@@ -125,6 +125,9 @@ class TCollection : public TPersistent {
   virtual TCollectionItem* AddCopyOf(const TCollectionItem& source);
   TCollectionItem* InsertItem(int index, std::unique_ptr<TCollectionItem> item);
   void Changed();
+  /// Every item, taken out without hooks: for the destructor of a collection that frees its
+  /// items in a way of its own (all together). The collection is empty after it.
+  std::vector<std::unique_ptr<TCollectionItem>> TakeAllItems() noexcept { return std::move(FItems); }
 
  private:
   friend class TCollectionItem;

@@ -116,8 +116,8 @@ struct TPxItemPool::TShared {
     return memory;
   }
 
-  void Release() noexcept {
-    if (Balance.fetch_add(1, std::memory_order_acq_rel) == -1) delete this;
+  void Release(std::int64_t count) noexcept {
+    if (Balance.fetch_add(count, std::memory_order_acq_rel) == -count) delete this;
   }
 
   void Retire() noexcept {
@@ -170,9 +170,28 @@ void PxPooledDelete(void* object) noexcept {
   if (!object) return;
   THeader* header = static_cast<THeader*>(object) - 1;
   if (header->Pool)
-    static_cast<TPxItemPool::TShared*>(header->Pool)->Release();
+    static_cast<TPxItemPool::TShared*>(header->Pool)->Release(1);
   else
     ::operator delete(header);
+}
+
+void TPxPooledRelease::Add(void* object) noexcept {
+  THeader* header = static_cast<THeader*>(object) - 1;
+  if (!header->Pool) {
+    ::operator delete(header);
+    return;
+  }
+  if (header->Pool != FPool) {
+    Flush();
+    FPool = header->Pool;
+  }
+  ++FCount;
+}
+
+void TPxPooledRelease::Flush() noexcept {
+  if (FPool) static_cast<TPxItemPool::TShared*>(FPool)->Release(FCount);
+  FPool = nullptr;
+  FCount = 0;
 }
 
 }  // namespace Praxo

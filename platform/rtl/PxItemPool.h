@@ -58,6 +58,7 @@ class TPxItemPool {
   friend void* PxPooledNew(std::size_t size, TPxItemPool* pool);
   friend void PxPooledDelete(void* object) noexcept;
   friend class TPxPoolReserve;
+  friend class TPxPooledRelease;
   struct TShared;
   TShared* FShared = nullptr;  ///< made with the first object
   std::shared_ptr<TPxPoolReserve> FReserve;
@@ -77,6 +78,25 @@ class TPxCollectionPool {
   std::shared_ptr<TPxPoolReserve> FReserve;
   std::unique_ptr<TPxItemPool> FPool;
   int FMade = 0;  ///< items made from FPool
+};
+
+/// Frees the memory of objects from PxPooledNew whose destructors have run, many in a row: the
+/// objects of one pool that come one after another are counted off it at once. For a collection
+/// that frees all its items together; what it holds is freed when it goes, at the latest.
+class TPxPooledRelease {
+ public:
+  TPxPooledRelease() noexcept = default;
+  ~TPxPooledRelease() { Flush(); }
+  TPxPooledRelease(const TPxPooledRelease&) = delete;
+  TPxPooledRelease& operator=(const TPxPooledRelease&) = delete;
+
+  /// The memory of an object made by PxPooledNew (from a pool or the heap), destroyed already.
+  void Add(void* object) noexcept;
+  void Flush() noexcept;
+
+ private:
+  void* FPool = nullptr;  ///< the pool of the objects counted so far
+  std::int64_t FCount = 0;
 };
 
 /// Memory for an object of size bytes: from the pool, or from the heap when pool is nullptr.

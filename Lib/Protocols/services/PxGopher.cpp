@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "Protocols/netservices/PxQueryConnection.h"
@@ -60,7 +61,7 @@ class TLineSource {
 
   bool Next(std::string_view& line) {
     TPxBuffer& buffer = FIO.InputBuffer();
-    buffer.Remove(FTaken);
+    Drop(FTaken);
     FTaken = 0;
     if (FCarryTaken) {
       FCarry.clear();
@@ -71,11 +72,13 @@ class TLineSource {
       const std::size_t lf = data.find('\n');
       if (lf != std::string_view::npos && FCarry.empty()) {
         FTaken = lf + 1;
-        return Take(data.substr(0, lf), line);
+        // The bytes after the head are looked at for anything but ASCII once, not line by line.
+        if (FAscii < lf) FAscii = AsciiPrefixLength(data.data(), data.size());
+        return Take(data.substr(0, lf), line, FAscii >= lf);
       }
       if (lf != std::string_view::npos) {
         FCarry.append(data.substr(0, lf));
-        buffer.Remove(lf + 1);
+        Drop(lf + 1);
         FCarryTaken = true;
         return Take(FCarry, line);
       }
@@ -83,7 +86,7 @@ class TLineSource {
         // One more byte than the limit may be the CR of the line break.
         CheckLength(FCarry.size() + data.size(), 1);
         FCarry.append(data);
-        buffer.Remove(data.size());
+        Drop(data.size());
       }
       if (FClosed) {
         if (FCarry.empty()) return false;
@@ -95,6 +98,11 @@ class TLineSource {
   }
 
  private:
+  void Drop(std::size_t count) {
+    FIO.InputBuffer().Remove(count);
+    FAscii -= std::min(FAscii, count);
+  }
+
   // One read from the connection into its (now empty) input buffer, within the read timeout.
   void Fill() {
     FIO.CheckForDataOnSource(PxTimeoutDefault);
@@ -115,11 +123,11 @@ class TLineSource {
           LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
   }
 
-  bool Take(std::string_view raw, std::string_view& line) {
+  bool Take(std::string_view raw, std::string_view& line, bool ascii = false) {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     CheckLength(raw.size(), 0);
     line = raw;
-    if (!IsValidUTF8(line)) {
+    if (!ascii && !IsValidUTF8(line)) {
       FSanitized = SanitizeUTF8(line);
       line = FSanitized;
     }
@@ -130,6 +138,7 @@ class TLineSource {
   std::string FCarry;        ///< a line begun in an earlier read (or the carried bytes)
   bool FCarryTaken = false;  ///< the last line given out was FCarry
   std::size_t FTaken = 0;    ///< the bytes of the buffer the last line given out holds
+  std::size_t FAscii = 0;    ///< the bytes from the buffer's head known to be ASCII
   bool FClosed = false;
   std::string FSanitized;
 };
@@ -347,6 +356,25 @@ void TPxGopherMenuItem::DoneSettingInfoBlock() {
       i = ReadBlockContinuation(i, Ask());
   }
   AdminEMail().SetText(block.Values(" Admin"));
+}
+
+// ---- the menu
+
+TPxGopherMenu::~TPxGopherMenu() {
+  // Items of the menu's own class come from PxPooledNew: their memory goes back together, each
+  // pool's share counted off at once (in the order the collection frees them, last first).
+  std::vector<std::unique_ptr<TCollectionItem>> items = TakeAllItems();
+  TPxPooledRelease release;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    TCollectionItem* item = it->get();
+    if (typeid(*item) == typeid(TPxGopherMenuItem)) {
+      it->release();
+      item->~TCollectionItem();
+      release.Add(item);
+    } else {
+      it->reset();
+    }
+  }
 }
 
 // ---- the client

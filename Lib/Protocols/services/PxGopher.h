@@ -139,6 +139,7 @@ class TPxGopherMenuItem : public TCollectionItem {
 class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
  public:
   TPxGopherMenu() = default;
+  ~TPxGopherMenu() override;
   TPxGopherMenuItem* Add() {
     return static_cast<TPxGopherMenuItem*>(
         AddItem(std::unique_ptr<TCollectionItem>(new (Pool()) TPxGopherMenuItem(this))));
