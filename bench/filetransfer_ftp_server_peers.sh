@@ -22,30 +22,8 @@ ulimit -n 65536 2>/dev/null || true
 
 vsftpd=${PRAXO_PEERS_DIR:-/opt/praxo-peers}/vsftpd/usr/sbin/vsftpd
 vsftpd_port=$(free_port)
-cat >"$data/vsftpd/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$vsftpd_port
-background=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-anon_root=$data/root
-no_anon_password=YES
-ftp_username=root
-guest_username=root
-local_enable=NO
-write_enable=NO
-use_localtime=YES
-seccomp_sandbox=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-xferlog_enable=NO
-vsftpd_log_file=$data/vsftpd/vsftpd.log
-secure_chroot_dir=$data/vsftpd
-max_clients=0
-max_per_ip=0
-CONF
+praxo_vsftpd_conf "$data/vsftpd/vsftpd.conf" "$vsftpd_port" "$data/root" write_enable=NO \
+  use_localtime=YES max_clients=0 max_per_ip=0
 taskset -c "$servers" "$vsftpd" "$data/vsftpd/vsftpd.conf" &
 vsftpd_pid=$!
 pids+=("$vsftpd_pid")

@@ -32,48 +32,18 @@ PY
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
   -keyout "$data/conf/key.pem" -out "$data/conf/cert.pem" >/dev/null 2>&1
 
-vsftpd_conf() {  # PORT [TLS lines]
-  cat <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$1
-background=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-anon_root=$data/root
-no_anon_password=YES
-ftp_username=root
-guest_username=root
-local_enable=NO
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-use_localtime=YES
-seccomp_sandbox=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-xferlog_enable=NO
-vsftpd_log_file=$data/conf/vsftpd.log
-secure_chroot_dir=$data/conf
-max_clients=0
-max_per_ip=0
-${2:-}
-CONF
+vsftpd_conf() {  # FILE PORT [TLS LINE...]: both servers take uploads and any number of sessions
+  praxo_vsftpd_conf "$1" "$2" "$data/root" write_enable=YES anon_upload_enable=YES \
+    anon_other_write_enable=YES anon_umask=022 use_localtime=YES max_clients=0 max_per_ip=0 \
+    "${@:3}"
 }
 vsftpd=$peers/vsftpd/usr/sbin/vsftpd
 vsftpd_port=$(free_port)
-vsftpd_conf "$vsftpd_port" >"$data/conf/vsftpd.conf"
+vsftpd_conf "$data/conf/vsftpd.conf" "$vsftpd_port"
 vsftpd_tls_port=$(free_port)
-vsftpd_conf "$vsftpd_tls_port" "ssl_enable=YES
-allow_anon_ssl=YES
-force_anon_logins_ssl=YES
-force_anon_data_ssl=YES
-require_ssl_reuse=NO
-ssl_ciphers=HIGH
-rsa_cert_file=$data/conf/cert.pem
-rsa_private_key_file=$data/conf/key.pem" >"$data/conf/vsftpd-tls.conf"
+vsftpd_conf "$data/conf/vsftpd-tls.conf" "$vsftpd_tls_port" ssl_enable=YES allow_anon_ssl=YES \
+  force_anon_logins_ssl=YES force_anon_data_ssl=YES require_ssl_reuse=NO ssl_ciphers=HIGH \
+  "rsa_cert_file=$data/conf/cert.pem" "rsa_private_key_file=$data/conf/key.pem"
 for conf in vsftpd vsftpd-tls; do
   taskset -c "$servers" "$vsftpd" "$data/conf/$conf.conf" &
   pids+=("$!")

@@ -30,37 +30,10 @@ large_sum=$(sha256sum <"$dir/root/large.bin" | cut -c1-64)
 praxo_certificate "$dir"
 
 port=$(free_port)
-cat >"$dir/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-anon_root=$dir/root
-no_anon_password=YES
-ftp_username=root
-guest_username=root
-local_enable=NO
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-seccomp_sandbox=NO
-pasv_enable=YES
-pasv_address=127.0.0.1
-xferlog_enable=NO
-vsftpd_log_file=$dir/vsftpd.log
-secure_chroot_dir=$dir
-ssl_enable=YES
-allow_anon_ssl=YES
-force_anon_logins_ssl=NO
-force_anon_data_ssl=NO
-require_ssl_reuse=NO
-rsa_cert_file=$dir/cert.pem
-rsa_private_key_file=$dir/key.pem
-CONF
+praxo_vsftpd_conf "$dir/vsftpd.conf" "$port" "$dir/root" write_enable=YES anon_upload_enable=YES \
+  anon_other_write_enable=YES anon_umask=022 ssl_enable=YES allow_anon_ssl=YES \
+  force_anon_logins_ssl=NO force_anon_data_ssl=NO require_ssl_reuse=NO \
+  "rsa_cert_file=$dir/cert.pem" "rsa_private_key_file=$dir/key.pem"
 "$peers/vsftpd/usr/sbin/vsftpd" "$dir/vsftpd.conf" &
 pids+=($!)
 praxo_wait_port "$port"

@@ -176,6 +176,40 @@ praxo_nginx_conf() {
   } >"$dir/nginx.conf"
 }
 
+# praxo_vsftpd_conf FILE PORT ROOT [LINE...]: writes FILE for a vsftpd of the script's own: in the
+# foreground as the launching user, on 127.0.0.1:PORT only, anonymous users logged in without a
+# password (as root) and served ROOT, passive mode on 127.0.0.1, no transfer log, no seccomp
+# sandbox, its log and its empty chroot folder in FILE's folder; then the LINEs, the settings a
+# script needs besides (writing and uploads, TLS, session limits, local time).
+praxo_vsftpd_conf() {
+  local file=$1 port=$2 root=$3 dir
+  shift 3
+  dir=$(dirname "$file")
+  {
+    cat <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+run_as_launching_user=YES
+anonymous_enable=YES
+anon_root=$root
+no_anon_password=YES
+ftp_username=root
+guest_username=root
+local_enable=NO
+seccomp_sandbox=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+xferlog_enable=NO
+vsftpd_log_file=$dir/vsftpd.log
+secure_chroot_dir=$dir
+CONF
+    printf '%s\n' "$@"
+  } >"$file"
+}
+
 # run NAME COMMAND...: runs COMMAND with its output discarded and prints its wall time, its rate
 # over $run_megabytes megabytes when that is set, and its maximum resident memory.
 run() {
