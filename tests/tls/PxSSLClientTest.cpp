@@ -275,6 +275,8 @@ import socket, ssl, sys
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(sys.argv[1], sys.argv[2])
 mode = sys.argv[3]
+if mode in ('sink', 'stall'):
+    ctx.num_tickets = 0  # nothing unread on the client's side when it closes
 srv = socket.socket()
 srv.bind(('127.0.0.1', 0))
 srv.listen(5)
@@ -291,6 +293,20 @@ elif mode == 'silent':
     sys.exit(0)
 else:
     conn = ctx.wrap_socket(conn, server_side=True)
+if mode == 'sink':
+    # Everything up to the client's close, kept in the file named by the fourth argument.
+    with open(sys.argv[4], 'wb') as out:
+        while True:
+            data = conn.recv(1 << 20)
+            if not data:
+                break
+            out.write(data)
+    print('done', flush=True)
+    sys.exit(0)
+if mode == 'stall':
+    import time
+    time.sleep(30)
+    sys.exit(0)
 if mode == 'vanish':
     conn.recv(100)
     conn.close()
@@ -309,10 +325,12 @@ conn.close()
 )";
 
 std::uint16_t StartPython(PxTest::TempDir& dir, std::unique_ptr<PxTest::BackgroundProcess>& peer,
-                          const std::string& mode) {
+                          const std::string& mode, const std::string& output = "") {
   PxTest::WriteFile(dir.File("server.py"), kPythonServer);
-  peer = std::make_unique<PxTest::BackgroundProcess>(std::vector<std::string>{
-      PxTest::Python, dir.File("server.py"), F("server.pem"), F("server.key"), mode});
+  std::vector<std::string> args{PxTest::Python, dir.File("server.py"), F("server.pem"),
+                                F("server.key"), mode};
+  if (!output.empty()) args.push_back(output);
+  peer = std::make_unique<PxTest::BackgroundProcess>(args);
   return static_cast<std::uint16_t>(std::stoi("0" + peer->ReadLine()));
 }
 
@@ -430,6 +448,50 @@ TEST_F(SSLClient, AClosedSocketUnderAReaderInsideTheSessionFailsNoLaterCall) {
   EXPECT_EQ(outcome, "Disconnected.");
   EXPECT_NO_THROW(client.Client.IOHandler()->Close());
   EXPECT_NO_THROW(client.Client.Disconnect());
+}
+
+TEST_F(SSLClient, EveryByteOfAWriteArrivesBeforeTheCloseAndAStallTimesOut) {
+  // A write goes out as records gathered into larger sends: a close right after the last write
+  // still finds every byte sent, in order, whatever the size (below a record, one record, one
+  // upload block, many gathered sends and a part of one).
+  PxTest::TempDir dir;
+  for (std::size_t size : {std::size_t{1}, std::size_t{16384}, std::size_t{65536},
+                           std::size_t{(5u << 20) + 1234}}) {
+    std::unique_ptr<PxTest::BackgroundProcess> peer;
+    TLSClient client(StartPython(dir, peer, "sink", dir.File("got.bin")));
+    client.Client.Connect();
+    std::string data(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : data) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    client.Client.IOHandler()->Write(TPxBytes(data.begin(), data.end()));
+    client.Client.Disconnect();
+    EXPECT_EQ(peer->ReadLine(), "done") << size;
+    const std::string got = PxTest::ReadFile(dir.File("got.bin"));
+    EXPECT_EQ(got.size(), size);
+    EXPECT_TRUE(got == data) << size;
+  }
+  {
+    // A peer that never reads: once the socket buffers are full, the send time-out ends the
+    // write.
+    std::unique_ptr<PxTest::BackgroundProcess> peer;
+    TLSClient client(StartPython(dir, peer, "stall"));
+    client.Client.SetReadTimeout(700);
+    client.Client.Connect();
+    const TPxBytes block(1 << 20, 'b');
+    auto start = std::chrono::steady_clock::now();
+    bool failed = false;
+    try {
+      for (int i = 0; i < 256; ++i) client.Client.IOHandler()->Write(block);
+    } catch (const EPxException&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NO_THROW(client.Client.Disconnect());
+  }
 }
 
 // What the read reports after data, with and without a read time-out (a timed read looks at

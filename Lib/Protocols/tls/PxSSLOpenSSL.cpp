@@ -21,6 +21,7 @@
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
+#include "rtl/PxScopeGuard.h"
 
 namespace Praxo::PxSSLOpenSSL {
 
@@ -624,10 +625,18 @@ std::string TPxSSLCipher::Version() const {
 // The socket BIO: reads and writes through the connection's socket handle, each bounded by the
 // socket's own time-outs (SO_RCVTIMEO, SO_SNDTIMEO); sends never raise SIGPIPE. A read takes
 // what the socket holds, up to ReadBufferSize, in one receive, and serves OpenSSL's small reads
-// (a record's header, then its body) from it.
+// (a record's header, then its body) from it. While TPxSSLSocket::Send writes more than one
+// record's worth (16 KiB of data), its records are gathered, up to WriteBufferSize, and go to
+// the socket together: one send for a block of records instead of one per record. The gathered
+// bytes go out before the BIO reads, on a flush, and at the end of the Send; a send that fails
+// drops them and fails every later write, since the peer would see a stream with a gap.
 
 struct TPxSSLSocket::TBioState {
   static constexpr std::size_t ReadBufferSize = 128 * 1024;
+  // Room for the records of a 64 KiB write (four full records and their overhead) and more.
+  static constexpr std::size_t WriteBufferSize = 128 * 1024;
+  // The data of one record: a write of no more goes out as it is made, without gathering.
+  static constexpr std::size_t RecordData = 16 * 1024;
   TPxSocketHandle* Handle = nullptr;
   int TimeoutMs = -1;
   bool NoWait = false;  // a read that would wait reports "retry" instead
@@ -637,6 +646,9 @@ struct TPxSSLSocket::TBioState {
   TPxBytes ReadBuffer;
   std::size_t ReadAt = 0, ReadEnd = 0;  // the bytes received and not yet given to OpenSSL
   std::size_t Buffered() const noexcept { return ReadEnd - ReadAt; }
+  bool Gather = false;    // writes are gathered (inside Send)
+  int WriteFailure = 0;   // a failed send: every later write fails with it
+  TPxBytes WriteBuffer;   // the gathered bytes not yet sent
 };
 
 namespace {
@@ -648,10 +660,66 @@ namespace {
 // the transfer fails as on a reset connection and the caller sees this library's error.
 constexpr long ClosedUnderSession = -ECONNRESET;
 
+// Notes a failed send (the handle's result) as the BIO's error.
+void NoteSendFailure(TPxSSLSocket::TBioState& state, long result) {
+  state.LastError = result < 0 ? static_cast<int>(-result) : EPIPE;
+  if (state.LastError == EAGAIN || state.LastError == EWOULDBLOCK) {
+    if (state.Handle->Stopped()) {
+      state.LastError = EPIPE;
+    } else {
+      state.TimedOut = true;
+      state.LastError = ETIMEDOUT;
+    }
+  }
+  errno = state.LastError;
+}
+
+// Sends the gathered bytes, all of them, each send bounded by the send time-out. A failure
+// drops them: after a partial record nothing can be sent that the peer could still read.
+// Never throws: it also runs when a Send ends by an exception.
+bool FlushGathered(TPxSSLSocket::TBioState& state) noexcept {
+  std::size_t at = 0;
+  const std::size_t end = state.WriteBuffer.size();
+  while (at < end) {
+    long n;
+    try {
+      n = state.Handle->Send(state.WriteBuffer.data() + at, end - at);
+    } catch (...) {  // no exception may leave it: see ClosedUnderSession
+      n = ClosedUnderSession;
+    }
+    if (n > 0) {
+      at += static_cast<std::size_t>(n);
+      continue;
+    }
+    state.WriteBuffer.clear();
+    NoteSendFailure(state, n);
+    state.WriteFailure = state.LastError;
+    return false;
+  }
+  state.WriteBuffer.clear();
+  return true;
+}
+
 int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
   auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
   ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *written = 0;
+  if (state->WriteFailure != 0) {
+    state->LastError = state->WriteFailure;
+    errno = state->LastError;
+    return 0;
+  }
+  if (state->Gather) {
+    constexpr std::size_t most = TPxSSLSocket::TBioState::WriteBufferSize;
+    if (state->WriteBuffer.size() + size > most && !FlushGathered(*state)) return 0;
+    if (size < most) {
+      if (state->WriteBuffer.capacity() < most) state->WriteBuffer.reserve(most);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+      state->WriteBuffer.insert(state->WriteBuffer.end(), bytes, bytes + size);
+      *written = size;
+      return 1;
+    }
+  }
   long n;
   try {
     n = state->Handle->Send(data, size);  // MSG_NOSIGNAL; the send time-out bounds a stall
@@ -662,16 +730,7 @@ int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written)
     *written = static_cast<std::size_t>(n);
     return 1;
   }
-  state->LastError = n < 0 ? static_cast<int>(-n) : EPIPE;
-  if (state->LastError == EAGAIN || state->LastError == EWOULDBLOCK) {
-    if (state->Handle->Stopped()) {
-      state->LastError = EPIPE;
-    } else {
-      state->TimedOut = true;
-      state->LastError = ETIMEDOUT;
-    }
-  }
-  errno = state->LastError;
+  NoteSendFailure(*state, n);
   return 0;
 }
 
@@ -679,6 +738,8 @@ int BioRead(BIO* bio, char* data, std::size_t size, std::size_t* readBytes) {
   auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
   ossl::BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *readBytes = 0;
+  // What this side has written goes out before it waits for the peer's answer to it.
+  if (!state->WriteBuffer.empty() && !FlushGathered(*state)) return 0;
   if (state->Buffered() == 0) {
     if (state->ReadBuffer.empty()) state->ReadBuffer.resize(TPxSSLSocket::TBioState::ReadBufferSize);
     // Without waiting, or waiting as the receive itself does: up to the socket's receive
@@ -722,11 +783,10 @@ int BioRead(BIO* bio, char* data, std::size_t size, std::size_t* readBytes) {
 }
 
 long BioCtrl(BIO* bio, int command, long, void*) {
-  if (command == BIO_CTRL_FLUSH) return 1;
-  if (command == BIO_CTRL_PENDING) {
-    auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
-    return state ? static_cast<long>(state->Buffered()) : 0;
-  }
+  auto* state = static_cast<TPxSSLSocket::TBioState*>(ossl::BIO_get_data(bio));
+  if (command == BIO_CTRL_FLUSH)
+    return !state || state->WriteBuffer.empty() || FlushGathered(*state);
+  if (command == BIO_CTRL_PENDING) return state ? static_cast<long>(state->Buffered()) : 0;
   return 0;
 }
 
@@ -885,11 +945,40 @@ long TPxSSLSocket::Recv(TPxBytes& buffer) {
     FBio->TimedOut = false;
     FBio->LastError = 0;
     int count = ossl::SSL_read(FSSL, buffer.data(), static_cast<int>(buffer.size()));
-    if (count > 0) return count;
+    if (count > 0) return count + RecvMore(buffer, static_cast<std::size_t>(count));
     int kind = GetSSLError(count);
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) continue;
     return TransferOutcome(TakeFailure(kind, count));
   }
+}
+
+long TPxSSLSocket::RecvMore(TPxBytes& buffer, std::size_t at) {
+  // A read gives one record at most (16 KiB): the records already received follow it into the
+  // buffer, so that a peer that streams is read in large pieces (and written on in large pieces,
+  // a file written per read). Only what needs no wait: the socket is asked only for the rest of
+  // a record begun, without waiting, and what these reads meet besides data (the end, an alert)
+  // is the next Recv's.
+  long more = 0;
+  while (at < buffer.size() && FBio->Buffered() > 0) {
+    ossl::ERR_clear_error();
+    FBio->TimedOut = false;
+    FBio->LastError = 0;
+    FBio->NoWait = true;
+    const int count =
+        ossl::SSL_read(FSSL, buffer.data() + at, static_cast<int>(buffer.size() - at));
+    FBio->NoWait = false;
+    if (count <= 0) {
+      const int kind = GetSSLError(count);
+      if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE)
+        ossl::ERR_clear_error();
+      else
+        FPeekFailure = TakeFailure(kind, count);
+      break;
+    }
+    at += static_cast<std::size_t>(count);
+    more += count;
+  }
+  return more;
 }
 
 TPxSSLSocket::TFailure TPxSSLSocket::TakeFailure(int kind, int result) {
@@ -921,6 +1010,13 @@ long TPxSSLSocket::TransferOutcome(const TFailure& failure) {
 
 long TPxSSLSocket::Send(const TPxBytes& buffer, std::size_t offset, std::size_t length) {
   if (!FSSL) return -EPIPE;
+  // The records of a write of more than one are gathered and sent together; whatever way the
+  // call ends, none of them stays behind for a later one.
+  FBio->Gather = length > TBioState::RecordData;
+  TPxScopeGuard flush([this] {
+    FBio->Gather = false;
+    if (!FBio->WriteBuffer.empty()) (void)FlushGathered(*FBio);
+  });
   long total = 0;
   while (length > 0) {
     ossl::ERR_clear_error();
@@ -939,6 +1035,11 @@ long TPxSSLSocket::Send(const TPxBytes& buffer, std::size_t offset, std::size_t 
     total += sent;
     offset += static_cast<std::size_t>(sent);
     length -= static_cast<std::size_t>(sent);
+  }
+  FBio->Gather = false;
+  if (!FBio->WriteBuffer.empty() && !FlushGathered(*FBio)) {
+    if (FBio->TimedOut) RaiseTransferError(SSL_ERROR_SYSCALL, -1);
+    return -FBio->LastError;
   }
   return total;
 }

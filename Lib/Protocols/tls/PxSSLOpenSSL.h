@@ -374,6 +374,8 @@ class TPxSSLSocket {
   };
   void Bind(TPxSocketHandle& handle);
   [[noreturn]] void RaiseTransferError(int kind, int result);
+  /// Decrypts what is already received into the buffer from at on, without waiting: the count.
+  long RecvMore(TPxBytes& buffer, std::size_t at);
   /// Takes the failure off the error queue and the BIO.
   TFailure TakeFailure(int kind, int result);
   /// What Recv reports for a failure: 0 for the end, -errno for a socket failure; a time-out
