@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Protocols/ftp/PxFTPCommon.h"
+#include "Protocols/zlib/PxCompressorZLib.h"
 #include "PxFTPServerFixture.h"
 #include "PxTestData.h"
 #include "PxTestProcess.h"
@@ -382,6 +383,34 @@ TEST_F(PxFTPServerReplies, NoTextEndsAReplyLine) {
   Reply refused = second->Cmd("CWD x");
   ASSERT_EQ(refused.Lines.size(), 1u) << refused.Text();
   EXPECT_EQ(refused.Last(), "550 no  221 bye");
+}
+
+TEST_F(PxFTPServerReplies, TransferParametersTakeOneLetterOfTheirTable) {
+  TPxCompressorZLib compressor;
+  for (bool compressed : {false, true}) {
+    Server.SetCompressor(compressed ? &compressor : nullptr);
+    Start();
+    auto client = Connect();
+    client->Login();
+    struct Case {
+      const char* Line;
+      std::string Expected;
+    };
+    const Case cases[] = {
+        {"TYPE A", "200 Type set to A."},
+        {"TYPE i", "200 Type set to I."},
+        {"TYPE I N", "200 Type set to I."},
+        {"STRU F", "200 Structure set to F."},
+        {"STRU r", "200 Structure set to R."},
+        {"STRU P", "200 Structure set to P."},
+        {"MODE S", "200 Mode set to S."},
+        {"MODE s", "200 Mode set to S."},
+        {"MODE z", compressed ? "200 Mode set to Z." : "504 Unimplemented mode."},
+        {"MODE B", "504 Unimplemented mode."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(client->Cmd(c.Line).Last(), c.Expected) << c.Line;
+    Server.SetActive(false);
+  }
 }
 
 TEST_F(PxFTPServerReplies, HelpFeatSystAndSiteDescribeTheServer) {

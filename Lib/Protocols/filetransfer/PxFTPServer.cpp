@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include "Protocols/filetransfer/PxFTPListOutput.h"
@@ -2020,47 +2021,60 @@ void TPxFTPServer::CommandRMDA(TPxCommand& aCmd) {
 
 // ---- transfer parameters ----------------------------------------------------------------------
 
-void TPxFTPServer::CommandTYPE(TPxCommand& aCmd) {
+namespace {
+
+// A transfer parameter's letter and the setting it stands for.
+template <typename TValue>
+struct TParameterLetter {
+  char Letter;
+  TValue Value;
+};
+
+constexpr TParameterLetter<TPxFTPTransferType> TypeLetters[] = {
+    {'A', TPxFTPTransferType::ftASCII}, {'I', TPxFTPTransferType::ftBinary}};
+constexpr TParameterLetter<TPxFTPDataStructure> StructureLetters[] = {
+    {'F', TPxFTPDataStructure::dsFile},
+    {'R', TPxFTPDataStructure::dsRecord},
+    {'P', TPxFTPDataStructure::dsPage}};
+// Deflate (MODE Z) last: it is offered only with a compressor.
+constexpr TParameterLetter<TPxFTPTransferMode> ModeLetters[] = {
+    {'S', TPxFTPTransferMode::dmStream}, {'Z', TPxFTPTransferMode::dmDeflate}};
+
+// TYPE, STRU and MODE take one letter (in any case): a letter of the table sets the context's
+// setting and is confirmed with 200 and the text done. A word of another length is left to the
+// command's default reply; false says the letter is none of the table's, for the caller to answer.
+template <typename TValue>
+bool SetTransferParameter(TPxCommand& aCmd, std::span<const TParameterLetter<TValue>> letters,
+                          void (TPxFTPServerContext::*set)(TValue), const TPxResourceString& done) {
   const std::string word = UpperCase(FirstWord(aCmd.UnparsedParams()));
-  if (word.size() != 1) return;
-  TPxFTPServerContext& context = FTPContext(aCmd);
-  if (word == "A")
-    context.SetDataType(TPxFTPTransferType::ftASCII);
-  else if (word == "I")
-    context.SetDataType(TPxFTPTransferType::ftBinary);
-  else
-    return;
-  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrTypeSet, {word}));
+  if (word.size() != 1) return true;
+  for (const TParameterLetter<TValue>& entry : letters) {
+    if (entry.Letter != word[0]) continue;
+    (FTPContext(aCmd).*set)(entry.Value);
+    aCmd.Reply().SetReply(200, Fmt(done, {word}));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TPxFTPServer::CommandTYPE(TPxCommand& aCmd) {
+  SetTransferParameter<TPxFTPTransferType>(aCmd, TypeLetters, &TPxFTPServerContext::SetDataType,
+                                           RSFTPSvrTypeSet);
 }
 
 void TPxFTPServer::CommandSTRU(TPxCommand& aCmd) {
-  const std::string word = UpperCase(FirstWord(aCmd.UnparsedParams()));
-  if (word.size() != 1) return;
-  TPxFTPServerContext& context = FTPContext(aCmd);
-  if (word == "F")
-    context.SetDataStruct(TPxFTPDataStructure::dsFile);
-  else if (word == "R")
-    context.SetDataStruct(TPxFTPDataStructure::dsRecord);
-  else if (word == "P")
-    context.SetDataStruct(TPxFTPDataStructure::dsPage);
-  else
-    return;
-  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrStructureSet, {word}));
+  SetTransferParameter<TPxFTPDataStructure>(
+      aCmd, StructureLetters, &TPxFTPServerContext::SetDataStruct, RSFTPSvrStructureSet);
 }
 
 void TPxFTPServer::CommandMODE(TPxCommand& aCmd) {
-  const std::string word = UpperCase(FirstWord(aCmd.UnparsedParams()));
-  if (word.size() != 1) return;
-  TPxFTPServerContext& context = FTPContext(aCmd);
-  if (word == "S") {
-    context.SetDataMode(TPxFTPTransferMode::dmStream);
-  } else if (word == "Z" && FCompressor != nullptr) {
-    context.SetDataMode(TPxFTPTransferMode::dmDeflate);
-  } else {
+  const std::span<const TParameterLetter<TPxFTPTransferMode>> offered =
+      std::span(ModeLetters).first(std::size(ModeLetters) - (FCompressor != nullptr ? 0 : 1));
+  if (!SetTransferParameter<TPxFTPTransferMode>(aCmd, offered, &TPxFTPServerContext::SetDataMode,
+                                                RSFTPSvrModeSet))
     aCmd.Reply().SetReply(504, Res(RSFTPSvrModeUnimplemented));
-    return;
-  }
-  aCmd.Reply().SetReply(200, Fmt(RSFTPSvrModeSet, {word}));
 }
 
 void TPxFTPServer::CommandALLO(TPxCommand& aCmd) {
