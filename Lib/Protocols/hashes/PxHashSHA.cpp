@@ -3,6 +3,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -49,250 +51,98 @@ inline std::uint32_t Schedule(std::uint32_t* w, int i) {
   return w[i];
 }
 
+// Step I of 80: the round function and constant of its quarter, the message word (the block's
+// own for the first 16, then the schedule's), and the working words turned by I (a, b, c, d, e
+// at step 0, e, a, b, c, d at step 1, ...).
+template <int I>
+inline void SHA1PortableStep(std::uint32_t (&v)[5], std::uint32_t* w) {
+  constexpr int T = 5 - I % 5;  // v[(j + T) % 5] is the step's j-th working word
+  const std::uint32_t word = I < 16 ? w[I] : Schedule(w, I & 15);
+  using TF = std::conditional_t<(I < 20), F1, std::conditional_t<(I >= 40 && I < 60), F3, F2>>;
+  constexpr std::uint32_t K[] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
+  SHA1Step<TF>(v[T % 5], v[(T + 1) % 5], v[(T + 2) % 5], v[(T + 3) % 5], v[(T + 4) % 5], K[I / 20],
+               word);
+}
+
+template <std::size_t... I>
+inline void SHA1PortableSteps(std::uint32_t (&v)[5], std::uint32_t* w, std::index_sequence<I...>) {
+  (SHA1PortableStep<static_cast<int>(I)>(v, w), ...);
+}
+
 // FIPS 180 SHA-1 compression, portable.
 void SHA1BlocksPortable(std::uint32_t* h, const std::uint8_t* data, std::size_t count) {
   for (; count > 0; --count, data += 64) {
     std::uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian32(data + 4 * i);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[0]);
-    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, w[1]);
-    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, w[2]);
-    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, w[3]);
-    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, w[4]);
-    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[5]);
-    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, w[6]);
-    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, w[7]);
-    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, w[8]);
-    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, w[9]);
-    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[10]);
-    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, w[11]);
-    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, w[12]);
-    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, w[13]);
-    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, w[14]);
-    SHA1Step<F1>(a, b, c, d, e, 0x5a827999u, w[15]);
-    SHA1Step<F1>(e, a, b, c, d, 0x5a827999u, Schedule(w, 0));
-    SHA1Step<F1>(d, e, a, b, c, 0x5a827999u, Schedule(w, 1));
-    SHA1Step<F1>(c, d, e, a, b, 0x5a827999u, Schedule(w, 2));
-    SHA1Step<F1>(b, c, d, e, a, 0x5a827999u, Schedule(w, 3));
-    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 4));
-    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 5));
-    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 6));
-    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 7));
-    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 8));
-    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 9));
-    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 10));
-    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 11));
-    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 12));
-    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 13));
-    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 14));
-    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 15));
-    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 0));
-    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 1));
-    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 2));
-    SHA1Step<F2>(a, b, c, d, e, 0x6ed9eba1u, Schedule(w, 3));
-    SHA1Step<F2>(e, a, b, c, d, 0x6ed9eba1u, Schedule(w, 4));
-    SHA1Step<F2>(d, e, a, b, c, 0x6ed9eba1u, Schedule(w, 5));
-    SHA1Step<F2>(c, d, e, a, b, 0x6ed9eba1u, Schedule(w, 6));
-    SHA1Step<F2>(b, c, d, e, a, 0x6ed9eba1u, Schedule(w, 7));
-    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 8));
-    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 9));
-    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 10));
-    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 11));
-    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 12));
-    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 13));
-    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 14));
-    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 15));
-    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 0));
-    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 1));
-    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 2));
-    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 3));
-    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 4));
-    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 5));
-    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 6));
-    SHA1Step<F3>(a, b, c, d, e, 0x8f1bbcdcu, Schedule(w, 7));
-    SHA1Step<F3>(e, a, b, c, d, 0x8f1bbcdcu, Schedule(w, 8));
-    SHA1Step<F3>(d, e, a, b, c, 0x8f1bbcdcu, Schedule(w, 9));
-    SHA1Step<F3>(c, d, e, a, b, 0x8f1bbcdcu, Schedule(w, 10));
-    SHA1Step<F3>(b, c, d, e, a, 0x8f1bbcdcu, Schedule(w, 11));
-    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 12));
-    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 13));
-    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 14));
-    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 15));
-    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 0));
-    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 1));
-    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 2));
-    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 3));
-    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 4));
-    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 5));
-    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 6));
-    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 7));
-    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 8));
-    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 9));
-    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 10));
-    SHA1Step<F2>(a, b, c, d, e, 0xca62c1d6u, Schedule(w, 11));
-    SHA1Step<F2>(e, a, b, c, d, 0xca62c1d6u, Schedule(w, 12));
-    SHA1Step<F2>(d, e, a, b, c, 0xca62c1d6u, Schedule(w, 13));
-    SHA1Step<F2>(c, d, e, a, b, 0xca62c1d6u, Schedule(w, 14));
-    SHA1Step<F2>(b, c, d, e, a, 0xca62c1d6u, Schedule(w, 15));
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
+    std::uint32_t v[5] = {h[0], h[1], h[2], h[3], h[4]};
+    SHA1PortableSteps(v, w, std::make_index_sequence<80>());
+    for (int i = 0; i < 5; ++i) h[i] += v[i];
   }
 }
 
 #ifdef PRAXO_SHA1_X86
-// The same with the processor's SHA extensions: four rounds per instruction.
-__attribute__((target("sha,ssse3,sse4.1"))) void SHA1BlocksX86(std::uint32_t* h,
-                                                               const std::uint8_t* data,
-                                                               std::size_t count) {
-  const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
-  __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
-  __m128i e1, msg0, msg1, msg2, msg3;
-  for (; count > 0; --count, data += 64) {
-    const __m128i abcdSave = abcd;
-    const __m128i eSave = e0;
-    // rounds 0-3
-    msg0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 0)), mask);
-    e0 = _mm_add_epi32(e0, msg0);
-    e1 = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
-    // rounds 4-7
-    msg1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)), mask);
-    e1 = _mm_sha1nexte_epu32(e1, msg1);
-    e0 = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 0);
-    msg0 = _mm_sha1msg1_epu32(msg0, msg1);
-    // rounds 8-11
-    msg2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), mask);
-    e0 = _mm_sha1nexte_epu32(e0, msg2);
-    e1 = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
-    msg1 = _mm_sha1msg1_epu32(msg1, msg2);
-    msg0 = _mm_xor_si128(msg0, msg2);
-    // rounds 12-15
-    msg3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), mask);
-    e1 = _mm_sha1nexte_epu32(e1, msg3);
-    e0 = abcd;
-    msg0 = _mm_sha1msg2_epu32(msg0, msg3);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 0);
-    msg2 = _mm_sha1msg1_epu32(msg2, msg3);
-    msg1 = _mm_xor_si128(msg1, msg3);
-    // rounds 16-19
-    e0 = _mm_sha1nexte_epu32(e0, msg0);
-    e1 = abcd;
-    msg1 = _mm_sha1msg2_epu32(msg1, msg0);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 0);
-    msg3 = _mm_sha1msg1_epu32(msg3, msg0);
-    msg2 = _mm_xor_si128(msg2, msg0);
-    // rounds 20-23
-    e1 = _mm_sha1nexte_epu32(e1, msg1);
-    e0 = abcd;
-    msg2 = _mm_sha1msg2_epu32(msg2, msg1);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 1);
-    msg0 = _mm_sha1msg1_epu32(msg0, msg1);
-    msg3 = _mm_xor_si128(msg3, msg1);
-    // rounds 24-27
-    e0 = _mm_sha1nexte_epu32(e0, msg2);
-    e1 = abcd;
-    msg3 = _mm_sha1msg2_epu32(msg3, msg2);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 1);
-    msg1 = _mm_sha1msg1_epu32(msg1, msg2);
-    msg0 = _mm_xor_si128(msg0, msg2);
-    // rounds 28-31
-    e1 = _mm_sha1nexte_epu32(e1, msg3);
-    e0 = abcd;
-    msg0 = _mm_sha1msg2_epu32(msg0, msg3);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 1);
-    msg2 = _mm_sha1msg1_epu32(msg2, msg3);
-    msg1 = _mm_xor_si128(msg1, msg3);
-    // rounds 32-35
-    e0 = _mm_sha1nexte_epu32(e0, msg0);
-    e1 = abcd;
-    msg1 = _mm_sha1msg2_epu32(msg1, msg0);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 1);
-    msg3 = _mm_sha1msg1_epu32(msg3, msg0);
-    msg2 = _mm_xor_si128(msg2, msg0);
-    // rounds 36-39
-    e1 = _mm_sha1nexte_epu32(e1, msg1);
-    e0 = abcd;
-    msg2 = _mm_sha1msg2_epu32(msg2, msg1);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 1);
-    msg0 = _mm_sha1msg1_epu32(msg0, msg1);
-    msg3 = _mm_xor_si128(msg3, msg1);
-    // rounds 40-43
-    e0 = _mm_sha1nexte_epu32(e0, msg2);
-    e1 = abcd;
-    msg3 = _mm_sha1msg2_epu32(msg3, msg2);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 2);
-    msg1 = _mm_sha1msg1_epu32(msg1, msg2);
-    msg0 = _mm_xor_si128(msg0, msg2);
-    // rounds 44-47
-    e1 = _mm_sha1nexte_epu32(e1, msg3);
-    e0 = abcd;
-    msg0 = _mm_sha1msg2_epu32(msg0, msg3);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 2);
-    msg2 = _mm_sha1msg1_epu32(msg2, msg3);
-    msg1 = _mm_xor_si128(msg1, msg3);
-    // rounds 48-51
-    e0 = _mm_sha1nexte_epu32(e0, msg0);
-    e1 = abcd;
-    msg1 = _mm_sha1msg2_epu32(msg1, msg0);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 2);
-    msg3 = _mm_sha1msg1_epu32(msg3, msg0);
-    msg2 = _mm_xor_si128(msg2, msg0);
-    // rounds 52-55
-    e1 = _mm_sha1nexte_epu32(e1, msg1);
-    e0 = abcd;
-    msg2 = _mm_sha1msg2_epu32(msg2, msg1);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 2);
-    msg0 = _mm_sha1msg1_epu32(msg0, msg1);
-    msg3 = _mm_xor_si128(msg3, msg1);
-    // rounds 56-59
-    e0 = _mm_sha1nexte_epu32(e0, msg2);
-    e1 = abcd;
-    msg3 = _mm_sha1msg2_epu32(msg3, msg2);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 2);
-    msg1 = _mm_sha1msg1_epu32(msg1, msg2);
-    msg0 = _mm_xor_si128(msg0, msg2);
-    // rounds 60-63
-    e1 = _mm_sha1nexte_epu32(e1, msg3);
-    e0 = abcd;
-    msg0 = _mm_sha1msg2_epu32(msg0, msg3);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
-    msg2 = _mm_sha1msg1_epu32(msg2, msg3);
-    msg1 = _mm_xor_si128(msg1, msg3);
-    // rounds 64-67
-    e0 = _mm_sha1nexte_epu32(e0, msg0);
-    e1 = abcd;
-    msg1 = _mm_sha1msg2_epu32(msg1, msg0);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 3);
-    msg3 = _mm_sha1msg1_epu32(msg3, msg0);
-    msg2 = _mm_xor_si128(msg2, msg0);
-    // rounds 68-71
-    e1 = _mm_sha1nexte_epu32(e1, msg1);
-    e0 = abcd;
-    msg2 = _mm_sha1msg2_epu32(msg2, msg1);
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
-    msg3 = _mm_xor_si128(msg3, msg1);
-    // rounds 72-75
-    e0 = _mm_sha1nexte_epu32(e0, msg2);
-    e1 = abcd;
-    msg3 = _mm_sha1msg2_epu32(msg3, msg2);
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, 3);
-    // rounds 76-79
-    e1 = _mm_sha1nexte_epu32(e1, msg3);
-    e0 = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, e1, 3);
-    e0 = _mm_sha1nexte_epu32(e0, eSave);
-    abcd = _mm_add_epi32(abcd, abcdSave);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
-  h[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
+#define PRAXO_SHA1_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+
+// The working state of one block with the processor's SHA extensions: a, b, c, d in one
+// register, e in two that take turns, and the message schedule in four.
+struct TSHA1Lanes {
+  __m128i Abcd;
+  __m128i E[2];
+  __m128i M[4];
+};
+
+// Rounds 4G to 4G + 3 in one instruction: the first four groups load their message words (bytes
+// turned big-endian); every group adds its words to e and moves the schedule on as far as later
+// groups need it (sha1msg2 completes words, sha1msg1 and the exclusive or begin them).
+template <int G>
+PRAXO_SHA1_TARGET __attribute__((always_inline)) inline void SHA1Rounds4(TSHA1Lanes& s,
+                                                                         const std::uint8_t* data,
+                                                                         __m128i mask) {
+  __m128i& e = s.E[G % 2];
+  __m128i& next = s.E[(G + 1) % 2];
+  __m128i& w0 = s.M[G % 4];
+  __m128i& w1 = s.M[(G + 1) % 4];
+  __m128i& w2 = s.M[(G + 2) % 4];
+  __m128i& w3 = s.M[(G + 3) % 4];
+  if constexpr (G < 4)
+    w0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * G)), mask);
+  if constexpr (G == 0)
+    e = _mm_add_epi32(e, w0);
+  else
+    e = _mm_sha1nexte_epu32(e, w0);
+  next = s.Abcd;
+  if constexpr (G >= 3 && G <= 18) w1 = _mm_sha1msg2_epu32(w1, w0);
+  s.Abcd = _mm_sha1rnds4_epu32(s.Abcd, e, G / 5);
+  if constexpr (G >= 1 && G <= 16) w3 = _mm_sha1msg1_epu32(w3, w0);
+  if constexpr (G >= 2 && G <= 17) w2 = _mm_xor_si128(w2, w0);
 }
+
+template <std::size_t... G>
+PRAXO_SHA1_TARGET __attribute__((always_inline)) inline void SHA1Rounds(TSHA1Lanes& s,
+                                                                        const std::uint8_t* data,
+                                                                        __m128i mask,
+                                                                        std::index_sequence<G...>) {
+  (SHA1Rounds4<static_cast<int>(G)>(s, data, mask), ...);
+}
+
+// The same with the processor's SHA extensions: four rounds per instruction.
+PRAXO_SHA1_TARGET void SHA1BlocksX86(std::uint32_t* h, const std::uint8_t* data,
+                                     std::size_t count) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  TSHA1Lanes s{};
+  s.Abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
+  s.E[0] = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
+  for (; count > 0; --count, data += 64) {
+    const __m128i abcdSave = s.Abcd;
+    const __m128i eSave = s.E[0];
+    SHA1Rounds(s, data, mask, std::make_index_sequence<20>());
+    s.E[0] = _mm_sha1nexte_epu32(s.E[0], eSave);
+    s.Abcd = _mm_add_epi32(s.Abcd, abcdSave);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(s.Abcd, 0x1B));
+  h[4] = static_cast<std::uint32_t>(_mm_extract_epi32(s.E[0], 3));
+}
+#undef PRAXO_SHA1_TARGET
 
 bool ProcessorHasSHA() {
   // The SHA extensions are leaf 7 EBX bit 29 of CPUID, asked directly: not every compiler's
