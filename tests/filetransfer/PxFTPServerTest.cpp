@@ -407,6 +407,16 @@ TEST_F(PxFTPServerReplies, TransferParametersTakeOneLetterOfTheirTable) {
         {"MODE s", "200 Mode set to S."},
         {"MODE z", compressed ? "200 Mode set to Z." : "504 Unimplemented mode."},
         {"MODE B", "504 Unimplemented mode."},
+        // Every command is answered (RFC 959 5.4): an unknown letter 504, a word of another
+        // length 501.
+        {"TYPE E", "504 Command not implemented for that parameter."},
+        {"STRU X", "504 Command not implemented for that parameter."},
+        {"TYPE", "501 Error in parameters to TYPE"},
+        {"TYPE AN", "501 Error in parameters to TYPE"},
+        {"STRU", "501 Error in parameters to STRU"},
+        {"MODE", "501 Error in parameters to MODE"},
+        {"MODE SS", "501 Error in parameters to MODE"},
+        {"NOOP", "200 NOOP Command successful."},
     };
     for (const Case& c : cases) EXPECT_EQ(client->Cmd(c.Line).Last(), c.Expected) << c.Line;
     Server.SetActive(false);

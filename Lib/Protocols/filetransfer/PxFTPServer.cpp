@@ -2041,20 +2041,24 @@ constexpr TParameterLetter<TPxFTPTransferMode> ModeLetters[] = {
     {'S', TPxFTPTransferMode::dmStream}, {'Z', TPxFTPTransferMode::dmDeflate}};
 
 // TYPE, STRU and MODE take one letter (in any case): a letter of the table sets the context's
-// setting and is confirmed with 200 and the text done. A word of another length is left to the
-// command's default reply; false says the letter is none of the table's, for the caller to answer.
+// setting and is confirmed with 200 and the text done. Every command gets its reply (RFC 959
+// 5.4): another letter 504 with the text refused, a word of another length (or none) 501.
 template <typename TValue>
-bool SetTransferParameter(TPxCommand& aCmd, std::span<const TParameterLetter<TValue>> letters,
-                          void (TPxFTPServerContext::*set)(TValue), const TPxResourceString& done) {
+void SetTransferParameter(TPxCommand& aCmd, std::span<const TParameterLetter<TValue>> letters,
+                          void (TPxFTPServerContext::*set)(TValue), const TPxResourceString& done,
+                          const TPxResourceString& refused = RSFTPSvrParamNotImplemented) {
   const std::string word = UpperCase(FirstWord(aCmd.UnparsedParams()));
-  if (word.size() != 1) return true;
+  if (word.size() != 1) {
+    aCmd.Reply().SetReply(501, Fmt(RSFTPSvrInvalidParams, {aCmd.CommandHandler()->Command()}));
+    return;
+  }
   for (const TParameterLetter<TValue>& entry : letters) {
     if (entry.Letter != word[0]) continue;
     (FTPContext(aCmd).*set)(entry.Value);
     aCmd.Reply().SetReply(200, Fmt(done, {word}));
-    return true;
+    return;
   }
-  return false;
+  aCmd.Reply().SetReply(504, Res(refused));
 }
 
 }  // namespace
@@ -2072,9 +2076,8 @@ void TPxFTPServer::CommandSTRU(TPxCommand& aCmd) {
 void TPxFTPServer::CommandMODE(TPxCommand& aCmd) {
   const std::span<const TParameterLetter<TPxFTPTransferMode>> offered =
       std::span(ModeLetters).first(std::size(ModeLetters) - (FCompressor != nullptr ? 0 : 1));
-  if (!SetTransferParameter<TPxFTPTransferMode>(aCmd, offered, &TPxFTPServerContext::SetDataMode,
-                                                RSFTPSvrModeSet))
-    aCmd.Reply().SetReply(504, Res(RSFTPSvrModeUnimplemented));
+  SetTransferParameter<TPxFTPTransferMode>(aCmd, offered, &TPxFTPServerContext::SetDataMode,
+                                           RSFTPSvrModeSet, RSFTPSvrModeUnimplemented);
 }
 
 void TPxFTPServer::CommandALLO(TPxCommand& aCmd) {
