@@ -7,9 +7,9 @@
 # - a 1 GiB MODE Z RETR with lftp beside proftpd, and the example server's peak resident memory
 #   before and after MODE Z transfers of 1 GiB each way (it must stay flat);
 # - a LIST of a folder of 100,000 entries (the two servers in turn, median of 5).
-# Median of 3 runs otherwise; servers and clients on disjoint halves of the cores (vsftpd and
-# proftpd fork one process per session onto their half, as the example server's threads run on
-# it). Run as root: the peers are started from where scripts/deps unpacks them.
+# Median of 3 runs otherwise, the servers in turn run after run (a change of the machine's load
+# meets both); servers and clients on disjoint halves of the cores (vsftpd and proftpd fork one
+# process per session onto their half, as the example server's threads run on it). Run as root: the peers are started from where scripts/deps unpacks them.
 # Usage: bench/filetransfer_ftp_server_transfer_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
@@ -126,17 +126,32 @@ row() {  # NAME SECONDS MIB
 # anonymous one.
 login() { [ "$1" = example ] && echo bench:bench@ || echo anonymous:bench@; }
 
-echo "cores: $(nproc); servers on $servers, clients on $clients"
+echo "cores: $(nproc); servers on $servers, clients on $clients; load $(cut -d' ' -f1-3 /proc/loadavg)"
 big=$(( $(stat -c %s "$data/root/big.bin") / 1048576 ))
-for server in "vsftpd:$vsftpd_port" "example:$plain_port"; do
-  name=${server%%:*} port=${server##*:}
-  url=ftp://127.0.0.1:$port
+transfer() {  # ROW NAME PORT: the seconds of one run of the row against that server
+  local url=ftp://127.0.0.1:$3 user
+  user=$(login "$2")
+  case $1 in
+    passive) seconds on_clients curl -sS --user "$user" -o /dev/null "$url/big.bin" ;;
+    active) seconds on_clients curl -sS --user "$user" -P 127.0.0.1 -o /dev/null "$url/big.bin" ;;
+    stor) seconds on_clients curl -sS --user "$user" -T "$data/root/big.bin" "$url/up/put-$2.bin" ;;
+    many) seconds fetch_many "$url/mid.bin" "$user" ;;
+  esac
+}
+for kind in passive active stor many; do
+  for _ in 1 2 3; do
+    for server in "vsftpd:$vsftpd_port" "example:$plain_port"; do
+      transfer "$kind" "${server%%:*}" "${server##*:}" >>"$data/$kind-${server%%:*}"
+    done
+  done
+done
+rm -f "$data/root/up/put-"*.bin
+for name in vsftpd example; do
   echo "== $name"
-  row "RETR passive" "$(median3 on_clients curl -sS --user "$(login "$name")" -o /dev/null "$url/big.bin")" "$big"
-  row "RETR active" "$(median3 on_clients curl -sS --user "$(login "$name")" -P 127.0.0.1 -o /dev/null "$url/big.bin")" "$big"
-  row "STOR" "$(median3 on_clients curl -sS --user "$(login "$name")" -T "$data/root/big.bin" "$url/up/put-$name.bin")" "$big"
-  rm -f "$data/root/up/put-$name.bin"
-  row "200 x 16 MiB RETR" "$(median3 fetch_many "$url/mid.bin" "$(login "$name")")" $((200 * 16))
+  row "RETR passive" "$(praxo_median <"$data/passive-$name")" "$big"
+  row "RETR active" "$(praxo_median <"$data/active-$name")" "$big"
+  row "STOR" "$(praxo_median <"$data/stor-$name")" "$big"
+  row "200 x 16 MiB RETR" "$(praxo_median <"$data/many-$name")" $((200 * 16))
 done
 echo "== LIST of 100,000 entries (curl; vsftpd and the example server in turn, median of 5;" \
   "load $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -150,10 +165,16 @@ done
 for name in vsftpd example; do
   printf "  %-22s %8.3f s\n" "$name" "$(praxo_median <"$data/list-$name")"
 done
-for server in "vsftpd:$vsftpd_tls_port" "example:$tls_port"; do
-  name=${server%%:*} port=${server##*:}
+for _ in 1 2 3; do
+  for server in "vsftpd:$vsftpd_tls_port" "example:$tls_port"; do
+    name=${server%%:*} port=${server##*:}
+    seconds on_clients curl -sS --ssl-reqd -k --user "$(login "$name")" -o /dev/null \
+      "ftp://127.0.0.1:$port/big.bin" >>"$data/protp-$name"
+  done
+done
+for name in vsftpd example; do
   echo "== $name, PROT P"
-  row "RETR passive" "$(median3 on_clients curl -sS --ssl-reqd -k --user "$(login "$name")" -o /dev/null "ftp://127.0.0.1:$port/big.bin")" "$big"
+  row "RETR passive" "$(praxo_median <"$data/protp-$name")" "$big"
 done
 
 mode_z() {  # PORT USER,PASSWORD LFTP-COMMAND
