@@ -128,6 +128,11 @@ class TCollection : public TPersistent {
   /// Every item, taken out without hooks: for the destructor of a collection that frees its
   /// items in a way of its own (all together). The collection is empty after it.
   std::vector<std::unique_ptr<TCollectionItem>> TakeAllItems() noexcept { return std::move(FItems); }
+  /// An empty list with room made (from TakeAllItems of a collection gone), for the items to
+  /// come of this empty collection: a long list made again grows into memory already in use.
+  void SetEmptyItemList(std::vector<std::unique_ptr<TCollectionItem>> list) noexcept {
+    if (FItems.empty() && list.empty()) FItems = std::move(list);
+  }
 
  private:
   friend class TCollectionItem;

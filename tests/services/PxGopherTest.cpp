@@ -459,6 +459,54 @@ TEST(PxGopher, AMenuFilledAgainKeepsTheMemoryOfItsItemsOnly) {
   EXPECT_LT(AllocatedBytes(), settled + 2 * 1024 * 1024);
 }
 
+// A menu answer of count lines, read by a client through a stream.
+std::unique_ptr<TPxGopherMenu> MenuOf(TPxGopher& gopher, int count) {
+  std::string answer;
+  for (int i = 0; i < count; ++i)
+    answer += "0Item number " + std::to_string(i) + " of the menu\t/items/" + std::to_string(i) +
+              "\tgopher.example.org\t70\r\n";
+  TStringStream stream{answer + ".\r\n"};
+  TMemoryStream request;
+  TPxIOHandlerStream io(&stream, &request);
+  gopher.SetIOHandler(&io);
+  std::unique_ptr<TPxGopherMenu> menu = gopher.GetMenu("/");
+  gopher.SetIOHandler(nullptr);
+  return menu;
+}
+
+// A client hands the memory of each menu it made on to its next menu, and keeps no more than
+// that of its last one: menus fetched again and again, or a small one after a large one.
+TEST(PxGopher, AClientKeepsTheMemoryOfItsLastMenuOnly) {
+  TPxGopher gopher;
+  MenuOf(gopher, 20000).reset();
+  const std::size_t settled = AllocatedBytes();
+  for (int round = 0; round < 20; ++round) {
+    std::unique_ptr<TPxGopherMenu> menu = MenuOf(gopher, 20000);
+    ASSERT_EQ(menu->Count(), 20000);
+    EXPECT_EQ(menu->Items(19999)->Selector(), "/items/19999");
+  }
+  EXPECT_LT(AllocatedBytes(), settled + 512 * 1024);
+  MenuOf(gopher, 10).reset();
+  // Some 3 MB of a 20,000-item menu, let go.
+  EXPECT_LT(AllocatedBytes() + 2 * 1024 * 1024, settled);
+}
+
+// Menus freed on other threads while the client makes the next ones hand their memory on all
+// the same.
+TEST(PxGopher, MenusFreedOnOtherThreadsHandTheirMemoryOn) {
+  TPxGopher gopher;
+  std::vector<std::thread> threads;
+  for (int round = 0; round < 8; ++round) {
+    std::shared_ptr<TPxGopherMenu> menu = MenuOf(gopher, 3000);
+    threads.emplace_back([menu = std::move(menu)]() mutable {
+      EXPECT_EQ(menu->Items(2999)->Title(), "Item number 2999 of the menu");
+      menu.reset();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(MenuOf(gopher, 3000)->Items(0)->Server(), "gopher.example.org");
+}
+
 // A scripted Gopher server: reads the request line, checks it and sends the answer.
 class ScriptedGopher {
  public:

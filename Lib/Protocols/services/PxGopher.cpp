@@ -360,6 +360,13 @@ void TPxGopherMenuItem::DoneSettingInfoBlock() {
 
 // ---- the menu
 
+TPxGopherMenu::TPxGopherMenu(std::shared_ptr<TMemory> memory) : FMemory(std::move(memory)) {
+  FPool.SetReserve(FMemory->Blocks);
+  std::lock_guard lock(FMemory->Lock);
+  SetEmptyItemList(std::move(FMemory->List));
+  FMemory->List.clear();
+}
+
 TPxGopherMenu::~TPxGopherMenu() {
   // Items of the menu's own class come from PxPooledNew: their memory goes back together, each
   // pool's share counted off at once (in the order the collection frees them, last first).
@@ -374,6 +381,11 @@ TPxGopherMenu::~TPxGopherMenu() {
     } else {
       it->reset();
     }
+  }
+  if (FMemory) {
+    items.clear();
+    std::lock_guard lock(FMemory->Lock);
+    FMemory->List.swap(items);
   }
 }
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Protocols/message/PxEMailAddress.h"
 #include "Protocols/support/PxHeaderList.h"
@@ -148,9 +150,14 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
 
  private:
   friend class TPxGopher;
-  explicit TPxGopherMenu(std::shared_ptr<TPxPoolReserve> reserve) {
-    FPool.SetReserve(std::move(reserve));
-  }
+  /// What a client's menus hand on, each to the next: the large blocks of the last menu's pool
+  /// and its emptied item list. A menu going on any thread gives its own in their place.
+  struct TMemory {
+    std::shared_ptr<TPxPoolReserve> Blocks = std::make_shared<TPxPoolReserve>();
+    std::mutex Lock;
+    std::vector<std::unique_ptr<TCollectionItem>> List;  ///< empty, with room made
+  };
+  explicit TPxGopherMenu(std::shared_ptr<TMemory> memory);
   TPxGopherMenuItem* AddParsed(std::string_view title, std::string_view selector,
                                std::string_view server) {
     return static_cast<TPxGopherMenuItem*>(AddItem(std::unique_ptr<TCollectionItem>(
@@ -161,6 +168,7 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   // only, not of every item it ever held.
   TPxItemPool& Pool() { return FPool.ForNextItem(Count()); }
   TPxCollectionPool FPool;
+  std::shared_ptr<TMemory> FMemory;
 };
 
 class TPxGopher;
@@ -228,8 +236,8 @@ class TPxGopher : public TPxTCPClientCustom {
   std::unique_ptr<TPxGopherMenu> NewMenu();
 
   // The memory of the last menu's items, for the next menu's: a client fetching long menus one
-  // after another reuses it (see TPxPoolReserve).
-  std::shared_ptr<TPxPoolReserve> FMenuMemory = std::make_shared<TPxPoolReserve>();
+  // after another reuses it.
+  std::shared_ptr<TPxGopherMenu::TMemory> FMenuMemory = std::make_shared<TPxGopherMenu::TMemory>();
 
   std::size_t FMaxItems = 1000000;
   std::size_t FMaxTextSize = 16 * 1024 * 1024;
