@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -354,6 +355,28 @@ TEST(PxHTTPRangeStream, Bounds) {
     text.resize(static_cast<std::size_t>(range.Read(text.data(), 32)));
     EXPECT_EQ(text, c.read) << c.start << "," << c.end;
   }
+}
+
+TEST(PxHTTPServerMethods, AnswersLeaveWithoutDelay) {
+  // Every connection has TCP_NODELAY, so that an answer is never held back waiting for the
+  // client's acknowledgement of the one before.
+  TPxHTTPServer server;
+  server.SetKeepAlive(true);
+  server.SetDefaultPort(0);
+  server.Bindings().Add().SetIP("127.0.0.1");
+  server.OnCommandGet = [](TPxContext* context, TPxHTTPRequestInfo*,
+                           TPxHTTPResponseInfo* response) {
+    response->SetContentText(
+        "nodelay " + std::to_string(context->Binding()->GetSockOpt(IPPROTO_TCP, TCP_NODELAY)));
+  };
+  server.SetActive(true);
+  const int port = server.Bindings()[0].Port();
+  for (int i = 0; i < 2; ++i) {
+    const std::string out =
+        RawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(out.find("\r\n\r\nnodelay 1"), std::string::npos) << out;
+  }
+  server.SetActive(false);
 }
 
 TEST(PxHTTPServerMimeTable, LookupsFollowChangesOfTheTable) {

@@ -627,6 +627,7 @@ std::int64_t TPxHTTPResponseInfo::SmartServeFile(TPxContext* context, TPxHTTPReq
   FOpenedFile = {fileName, handle, size};
   TPxScopeGuard closeFile([this] {
     if (FOpenedFile.Handle >= 0) ::close(std::exchange(FOpenedFile.Handle, -1));
+    FOpenedFile.Name = {};
   });
   const std::string sinceText = request->RawHeaders().GetValue("If-Modified-Since");
   if (!sinceText.empty()) {
@@ -869,6 +870,10 @@ void TPxCustomHTTPServer::Startup() {
   // The client speaks first: a connection is taken only once its first bytes have arrived
   // (TCP_DEFER_ACCEPT), so that its thread reads the request at once rather than sleeping again
   // until it comes. A client that stays silent is still taken, after about a second.
+  // Answers go out at once, not held back until the client acknowledges the last segment: the
+  // listening sockets get TCP_NODELAY, which the connections accepted from them inherit on
+  // Linux; where one cannot take it, each connection is set on its own.
+  FNoDelayByListener = true;
   for (std::size_t i = 0; i < Bindings().Count(); ++i) {
     TPxSocketHandle& binding = Bindings()[i];
     if (!binding.HandleAllocated()) continue;
@@ -876,6 +881,11 @@ void TPxCustomHTTPServer::Startup() {
       binding.SetSockOpt(IPPROTO_TCP, TCP_DEFER_ACCEPT, 1);
     } catch (const EPxSocketError&) {
       // Connections are then taken as they are made: nothing is lost but the wait.
+    }
+    try {
+      binding.SetNoDelay(true);
+    } catch (const EPxSocketError&) {
+      FNoDelayByListener = false;
     }
   }
   if (!FSessionList) {
@@ -1077,9 +1087,10 @@ void TPxCustomHTTPServer::DoConnect(TPxContext* context) {
       TPxSocketHandle* binding = context->Binding();
       tls->SetPassThrough(!DoQuerySSLPort(binding ? binding->Port() : 0));
     }
-    // Answers go out at once, not held back until the client acknowledges the last segment.
-    if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(io))
-      if (TPxSocketHandle* binding = socket->Binding()) binding->SetNoDelay(true);
+    // (TCP_NODELAY comes from the listening socket where it could take it; see Startup.)
+    if (!FNoDelayByListener)
+      if (auto* socket = dynamic_cast<TPxIOHandlerSocket*>(io))
+        if (TPxSocketHandle* binding = socket->Binding()) binding->SetNoDelay(true);
     // An idle or slow client may not hold its thread for ever.
     if (FRequestTimeout > 0 && io->ReadTimeout() <= 0) io->SetReadTimeout(FRequestTimeout);
   }

@@ -301,7 +301,7 @@ class TPxHTTPResponseInfo : public TPxResponseHeaderInfo {
   std::int64_t FLastModifiedSeconds = -1;  // a served file's time, written as it is
   /// The file SmartServeFile opened and measured, for the ServeFile it calls.
   struct TOpenedFile {
-    std::string Name;
+    std::string_view Name;  ///< the name SmartServeFile was given, alive while it runs
     int Handle = -1;
     std::int64_t Size = 0;
   } FOpenedFile;
@@ -519,6 +519,7 @@ class TPxCustomHTTPServer : public TPxCustomTCPServer {
   std::size_t FMaximumHeaderBlockSize = 64 * 1024;
   std::int64_t FMaximumBodySize = std::int64_t(64) << 20;
   int FRequestTimeout = 60000;
+  bool FNoDelayByListener = false;  ///< accepted connections inherit TCP_NODELAY
   TPxThreadSafeMimeTable FMIMETable{false};
   TPxHTTPCustomSessionList* FSessionList = nullptr;
   std::unique_ptr<TPxHTTPCustomSessionList> FImplicitSessionList;

@@ -87,10 +87,13 @@ int TPxHeaderList::IndexOfName(std::string_view name) const {
     return -1;
   }
   // A name without the separator is a line's name when the line begins with it (in any letter
-  // case) and the separator follows at once: no search of each line for its separator.
+  // case) and the separator follows at once: no search of each line for its separator. The
+  // byte after the name and the first letter turn nearly every other line away at once.
+  const char first = AsciiLower(name.front());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string_view line = entries[i].Str;
-    if (line.size() >= name.size() + separator.size() &&
+    if (line.size() >= name.size() + separator.size() && line[name.size()] == separator[0] &&
+        AsciiLower(line[0]) == first &&
         line.compare(name.size(), separator.size(), separator) == 0 &&
         TextIsSame(line.substr(0, name.size()), name))
       return static_cast<int>(i);
@@ -114,7 +117,10 @@ std::string TPxHeaderList::GetValueFromLine(int& index) const {
       ++index;
     }
   }
-  return Trim(value);
+  // (Trimmed already unless a continuation was blank: copied again only then.)
+  const std::string_view trimmed = TrimView(value);
+  if (trimmed.size() != value.size()) value = std::string(trimmed);
+  return value;
 }
 
 void TPxHeaderList::SkipValueAtLine(int& index) const {
