@@ -48,6 +48,16 @@ constexpr int IdleWaitSliceMs = 1000;
 
 constexpr std::int64_t NoDeadline = INT64_MAX;
 
+// Threads that wait on the idle set at most at a time; others park until they are needed.
+constexpr int MaxIdleWaiters = 2;
+
+// The processors the process may run on: as many threads serve a busy server's idle set.
+int ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(CPU_COUNT(&set), 1) : 1;
+}
+
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -272,16 +282,18 @@ class TPxCustomTCPServer::TIdleSet {
     if (errno != ENOENT && errno != EEXIST) return false;
     return ::epoll_ctl(FEpoll, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) == 0;
   }
-  /// Waits up to timeoutMs (0: not at all) for one report: its tag, or false.
-  bool Wait(int timeoutMs, std::uint64_t& tag) {
-    epoll_event event{};
-    if (::epoll_wait(FEpoll, &event, 1, timeoutMs) != 1) return false;
-    tag = event.data.u64;
-    if (tag == WakeTag) {
-      std::uint64_t value;
-      (void)!::read(FWake, &value, sizeof value);
+  /// Waits up to timeoutMs (0: not at all) for reports, at most max: their tags and count.
+  int Wait(int timeoutMs, std::uint64_t* tags, int max) {
+    epoll_event events[4];
+    const int count = ::epoll_wait(FEpoll, events, std::min(max, 4), timeoutMs);
+    for (int i = 0; i < count; ++i) {
+      tags[i] = events[i].data.u64;
+      if (tags[i] == WakeTag) {
+        std::uint64_t value;
+        (void)!::read(FWake, &value, sizeof value);
+      }
     }
-    return true;
+    return std::max(count, 0);
   }
   /// Wakes one waiting thread, or the next one to look (thread-safe).
   void Wake() {
@@ -333,6 +345,7 @@ struct TPxCustomTCPServer::TParkedThread {
   TExclusiveWait Wait;
   TConnectionYarn* Next = nullptr;  ///< handed over by a listener (under the server's lock)
   bool Stop = false;                ///< the server stops: the thread ends
+  bool Join = false;                ///< wanted on the idle set (a server that parks idle ones)
 };
 
 TPxCustomTCPServer::TPxCustomTCPServer() = default;
@@ -455,6 +468,7 @@ void TPxCustomTCPServer::StartListeners() {
   // queued connection without waiting; the listeners then accept only what finds none waiting.
   FThreadsAccept = FIOHandler->CanAcceptPending();
   if (FParkIdle) {
+    FProcessors = ProcessorCount();
     // The idle set watches the listening sockets before the listeners do, so that a new
     // connection goes to a listener only when no thread waits on the idle set.
     FIdleSet = std::make_unique<TIdleSet>();
@@ -633,6 +647,7 @@ bool TPxCustomTCPServer::StartConnectionThread(TConnectionYarn* yarn) {
   pthread_attr_destroy(&attr);
   if (rc != 0) return false;
   ++FConnectionThreads;
+  ++FRunning;
   return true;
 }
 
@@ -655,7 +670,7 @@ void* TPxCustomTCPServer::IdleWatcherThreadMain(void* arg) {
 }
 
 TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextConnection(TParkedThread*& self) {
-  return FIdleSet ? NextIdleTurn() : ParkConnectionThread(self);
+  return FIdleSet ? NextIdleTurn(self) : ParkConnectionThread(self);
 }
 
 void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
@@ -768,6 +783,7 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::ParkConnectionThread(
     }
     self->Next = nullptr;
     self->Stop = false;
+    self->Join = false;
     FParked.push_back(self);
   }
   const auto until = std::chrono::steady_clock::now() + ParkedThreadIdleTime;
@@ -785,7 +801,7 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::ParkConnectionThread(
       if (!woken) continue;
     }
     std::lock_guard lock(FConnectionLock);
-    if (self->Next != nullptr || self->Stop) return self->Next;
+    if (self->Next != nullptr || self->Stop || self->Join) return self->Next;
     if (ready == nullptr && std::chrono::steady_clock::now() >= until) {
       // Idle too long: the thread ends (the listener makes a new one when it must).
       FParked.erase(std::find(FParked.begin(), FParked.end(), self));
@@ -832,7 +848,8 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
     }
     return next;
   }
-  FParked.erase(std::find(FParked.begin(), FParked.end(), self));
+  // A thread wanted on the idle set was taken off the parked ones already; it runs this first.
+  if (!self->Join) FParked.erase(std::find(FParked.begin(), FParked.end(), self));
   FContexts.Add(yarn->Context.get());
   TConnectionYarn* raw = yarn.get();
   AddConnection(yarn);
@@ -849,6 +866,7 @@ void TPxCustomTCPServer::EndConnectionThread(TParkedThread* slot) {
     previous = FLastFinished;
     FLastFinished = pthread_self();
     FHasLastFinished = true;
+    --FRunning;
     if (--FConnectionThreads == 0) FConnectionsGone.notify_all();
   }
   // The stopping thread joins the last thread that ended, and so, through the chain, all.
@@ -967,11 +985,7 @@ void TPxCustomTCPServer::ExpireIdle() {
   idle.LowerNextExpiry(next);
 }
 
-TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeFromIdleSet(int timeoutMs) {
-  TIdleSet& idle = *FIdleSet;
-  std::uint64_t tag;
-  if (!idle.Wait(timeoutMs, tag)) return nullptr;
-  idle.Reports.fetch_add(1, std::memory_order_relaxed);
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeReport(std::uint64_t tag) {
   if (tag == TIdleSet::WakeTag) return TakeHandedOver();
   if (tag & 1) return AcceptQueued(reinterpret_cast<TPxSocketHandle*>(tag & ~std::uint64_t(1)));
   auto* yarn = reinterpret_cast<TConnectionYarn*>(tag);
@@ -1038,18 +1052,23 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::AcceptQueued(TPxSocketH
   return first;
 }
 
-TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn() {
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn(TParkedThread*& self) {
   TIdleSet& idle = *FIdleSet;
-  if (FTerminating) {
-    // While the server stops, threads go on taking the idle connections it woke.
-    std::lock_guard lock(FConnectionLock);
-    if (FConnections.empty()) return nullptr;
-  }
-  if (FWaiting.fetch_add(1) >= static_cast<int>(MaxParkedThreads)) {
+  for (;;) {
+    if (FTerminating) {
+      // While the server stops, threads go on taking the idle connections it woke.
+      std::lock_guard lock(FConnectionLock);
+      if (FConnections.empty()) return nullptr;
+    }
+    if (FWaiting.fetch_add(1) < MaxIdleWaiters) break;
     --FWaiting;
-    return nullptr;
+    // Enough threads wait on the idle set: this one parks until it is wanted there, or for a
+    // new connection.
+    --FRunning;
+    TConnectionYarn* next = ParkConnectionThread(self);
+    ++FRunning;
+    if (next != nullptr || self == nullptr || !self->Join) return next;
   }
-  // The wait returns at once with what is ready: the thread sleeps only when nothing is.
   auto endAt = std::chrono::steady_clock::now() + ParkedThreadIdleTime;
   for (;;) {
     ExpireIdle();
@@ -1057,9 +1076,22 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn() {
     std::int64_t waitMs = IdleWaitSliceMs;
     if (expiry != NoDeadline)
       waitMs = std::clamp<std::int64_t>((expiry - NowNs()) / 1000000 + 1, 0, waitMs);
-    if (TConnectionYarn* yarn = TakeFromIdleSet(static_cast<int>(waitMs))) {
+    // While fewer threads run than processors, a report that is there at once shows work
+    // waiting for a thread: another one is set going.
+    std::uint64_t tag;
+    bool backlog = false;
+    int count = 0;
+    if (FRunning.load() < FProcessors) {
+      count = idle.Wait(0, &tag, 1);
+      backlog = count == 1;
+    }
+    if (count == 0) count = idle.Wait(static_cast<int>(waitMs), &tag, 1);
+    if (count == 1) {
       --FWaiting;
-      return yarn;
+      idle.Reports.fetch_add(1, std::memory_order_relaxed);
+      if (backlog && FWaiting.load() == 0) AddIdleThread();
+      if (TConnectionYarn* yarn = TakeReport(tag)) return yarn;
+      ++FWaiting;  // a wake with nothing to take (perhaps the stop's, passed on)
     }
     std::lock_guard lock(FConnectionLock);
     if (FTerminating && FConnections.empty()) {
@@ -1077,6 +1109,20 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn() {
   }
 }
 
+void TPxCustomTCPServer::AddIdleThread() {
+  std::unique_lock lock(FConnectionLock);
+  if (FTerminating || FRunning.load() >= FProcessors) return;
+  if (!FParked.empty()) {
+    TParkedThread* parked = FParked.back();
+    FParked.pop_back();
+    parked->Join = true;
+    lock.unlock();
+    parked->Wait.Wake();
+    return;
+  }
+  StartConnectionThread(nullptr);
+}
+
 void TPxCustomTCPServer::CheckIdleWatched() {
   TIdleSet& idle = *FIdleSet;
   const std::uint64_t reports = idle.Reports.load(std::memory_order_relaxed);
@@ -1086,8 +1132,15 @@ void TPxCustomTCPServer::CheckIdleWatched() {
   if (FTerminating || FWaiting.load() > 0 || !stalled) return;
   // Every thread is in a turn (some perhaps for long) while connections wait to be taken: a new
   // thread takes them.
-  if (!FHandedOver.empty() || (idle.Count.load() > 0 && idle.HasReports()))
-    StartConnectionThread(nullptr);
+  if (FHandedOver.empty() && !(idle.Count.load() > 0 && idle.HasReports())) return;
+  if (!FParked.empty()) {
+    TParkedThread* parked = FParked.back();
+    FParked.pop_back();
+    parked->Join = true;
+    parked->Wait.Wake();
+    return;
+  }
+  StartConnectionThread(nullptr);
 }
 
 void TPxCustomTCPServer::ContextCreated(TPxContext* context) {

@@ -164,12 +164,15 @@ class TPxCustomTCPServer : public TPxComponent {
   TConnectionYarn* NextConnection(TParkedThread*& self);
   /// The same for a server that parks idle connections: what the idle set has ready, else a
   /// wait on it.
-  TConnectionYarn* NextIdleTurn();
+  TConnectionYarn* NextIdleTurn(TParkedThread*& self);
+  /// Sets one more thread going on the idle set (a parked one, or a new one) while fewer run
+  /// than processors.
+  void AddIdleThread();
   /// The connection waits in the idle set for its peer; false when it cannot (the server stops).
   bool ParkIdle(TConnectionYarn* yarn);
-  /// One report of the idle set within timeoutMs (0: without waiting): the connection to serve
-  /// now (an idle one whose peer spoke, a new one, one handed over), or nullptr.
-  TConnectionYarn* TakeFromIdleSet(int timeoutMs);
+  /// What one report of the idle set gives: an idle connection whose peer spoke, a new one, one
+  /// handed over, or nullptr.
+  TConnectionYarn* TakeReport(std::uint64_t tag);
   TConnectionYarn* TakeHandedOver();
   /// Accepts every connection queued on the binding; the first is the caller's.
   TConnectionYarn* AcceptQueued(TPxSocketHandle* binding);
@@ -228,6 +231,8 @@ class TPxCustomTCPServer : public TPxComponent {
   bool FParkIdle = false;
   std::unique_ptr<TIdleSet> FIdleSet;
   std::atomic<int> FWaiting{0};  ///< threads waiting on the idle set
+  std::atomic<int> FRunning{0};  ///< connection threads not parked
+  int FProcessors = 1;
   /// New connections for the threads waiting on the idle set (under FConnectionLock).
   std::vector<TConnectionYarn*> FHandedOver;
 };
