@@ -48,9 +48,6 @@ constexpr int IdleWaitSliceMs = 1000;
 
 constexpr std::int64_t NoDeadline = INT64_MAX;
 
-// Threads that wait on the idle set at most at a time; others park until they are needed.
-constexpr int MaxIdleWaiters = 2;
-
 // The processors the process may run on: as many threads serve a busy server's idle set.
 int ProcessorCount() {
   cpu_set_t set;
@@ -1060,7 +1057,9 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn(TParkedThr
       std::lock_guard lock(FConnectionLock);
       if (FConnections.empty()) return nullptr;
     }
-    if (FWaiting.fetch_add(1) < MaxIdleWaiters) break;
+    // As many threads wait on the idle set at most as there are processors; others park until
+    // they are wanted.
+    if (FWaiting.fetch_add(1) < FProcessors) break;
     --FWaiting;
     // Enough threads wait on the idle set: this one parks until it is wanted there, or for a
     // new connection.
