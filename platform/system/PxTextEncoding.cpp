@@ -783,12 +783,13 @@ IPxTextEncoding MakeOSDefault() {
   return enc;
 }
 
-// The built-in encodings live for the whole run. Each thread hands out a handle of its own to
-// each of them (the object shared, the count of its users not): the copy made per call then
-// changes a count no other thread touches, where one shared count would move between the
-// processors of all connection threads on every line read and every answer written.
+// Each thread hands out a handle of its own to each built-in encoding (the object shared, the
+// count of its users not): the copy made per call then changes a count no other thread touches,
+// where one shared count would move between the processors of all connection threads on every
+// line read and every answer written. The handle's count keeps one reference to the encoding,
+// so the encoding lives while any handle of any thread does.
 IPxTextEncoding ThreadHandle(const IPxTextEncoding& shared) {
-  return IPxTextEncoding(std::make_shared<char>(), shared.get());
+  return IPxTextEncoding(std::make_shared<const IPxTextEncoding>(shared), shared.get());
 }
 
 }  // namespace

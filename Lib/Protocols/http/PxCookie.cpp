@@ -356,7 +356,8 @@ bool TPxCookie::ParseServerCookie(std::string_view text, const TPxURI& uri) {
 TPxCookies::TPxCookies(TPersistent* owner) : TOwnedCollection(owner, FactoryOf<TPxCookie>()) {}
 
 TPxCookies::~TPxCookies() {
-  Clear();
+  // (The cookies of most requests and answers: none, and no lock to take for them.)
+  if (Count() > 0 || FCookieList.Count() > 0) Clear();
 }
 
 TPxCookie* TPxCookies::GetCookie(int index) const {

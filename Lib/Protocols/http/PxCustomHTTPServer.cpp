@@ -1218,7 +1218,9 @@ struct TPxCustomHTTPServer::TServing {
   TPxIOHandler& IO;
   TPxHTTPRequestInfo Request;
   TPxHTTPResponseInfo Response;
-  std::string Target;  ///< the request line without its version: the method and the target
+  /// The request line without its version, the method and the target (in the request's
+  /// RawHTTPCommand).
+  std::string_view Target;
   std::int64_t ContentLength = -1;
   bool Chunked = false;
 };
@@ -1226,10 +1228,10 @@ struct TPxCustomHTTPServer::TServing {
 void TPxCustomHTTPServer::ReadRequestLineStage(TServing& s, std::string line,
                                                std::size_t lastSpace) {
   TPxHTTPRequestInfo& request = s.Request;
-  request.FRawHTTPCommand = line;
-  request.FVersion = line.substr(lastSpace + 1);
-  line.resize(lastSpace);
-  s.Target = std::move(line);
+  request.FRawHTTPCommand = std::move(line);
+  const std::string_view whole = request.FRawHTTPCommand;
+  request.FVersion = whole.substr(lastSpace + 1);
+  s.Target = whole.substr(0, lastSpace);
   // The protocol is "HTTP/" DIGIT "." DIGIT (RFC 9112 2.3); this server speaks major version 1.
   if (!PxHTTPFraming::ParseVersion(request.FVersion, request.FVersionMajor,
                                    request.FVersionMinor) ||
@@ -1289,9 +1291,11 @@ void TPxCustomHTTPServer::DecideFramingStage(TServing& s) {
 void TPxCustomHTTPServer::ReadMethodAndTargetStage(TServing& s) {
   TPxHTTPRequestInfo& request = s.Request;
   TPxHeaderList& raw = request.RawHeaders();
-  std::string& line = s.Target;
-  // Method, with its override for POST.
-  std::string method = PraxoUpperCase(Fetch(line, " "));
+  // Method (up to the first blank), with its override for POST; the target is the rest.
+  const std::size_t blank = s.Target.find(' ');
+  std::string method = PraxoUpperCase(s.Target.substr(0, blank));
+  const std::string_view line =
+      blank == std::string_view::npos ? std::string_view() : s.Target.substr(blank + 1);
   if (method == "POST") {
     std::string override = request.MethodOverride();
     if (override.empty()) override = raw.GetValue("X-HTTP-Method");
@@ -1307,7 +1311,8 @@ void TPxCustomHTTPServer::ReadMethodAndTargetStage(TServing& s) {
 
   // Target.
   const std::size_t question = line.find('?');
-  request.FQueryParams = question == std::string::npos ? std::string() : line.substr(question + 1);
+  request.FQueryParams =
+      question == std::string_view::npos ? std::string() : std::string(line.substr(question + 1));
   request.FURI = line.substr(0, question);
   if (request.FURI == "*") {
     request.FDocument = "*";
