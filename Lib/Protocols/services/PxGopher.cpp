@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -230,7 +231,7 @@ struct TPxGopherMenuItem::TExtras {
 
 TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection) : TCollectionItem(collection) {}
 
-TPxGopherMenuItem::~TPxGopherMenuItem() { delete FText.load(std::memory_order_acquire); }
+TPxGopherMenuItem::~TPxGopherMenuItem() = default;
 
 TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(TCollection* collection, TPxItemPool* pool,
                                                  std::string_view title,
@@ -258,25 +259,33 @@ TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(TCollection* collection, TPxIte
     copy(line + title.size() + selector.size() + 2, server);
   }
   item->FLine = line;
-  item->FTitleLength = static_cast<std::uint32_t>(title.size());
-  item->FSelectorLength = static_cast<std::uint32_t>(selector.size());
-  item->FServerLength = static_cast<std::uint32_t>(server.size());
+  item->FLength[fTitle] = static_cast<std::uint32_t>(title.size());
+  item->FLength[fSelector] = static_cast<std::uint32_t>(selector.size());
+  item->FLength[fServer] = static_cast<std::uint32_t>(server.size());
+  for (auto& state : item->FState) state.store(fsText, std::memory_order_relaxed);
   return item;
 }
 
-const TPxGopherMenuItem::TText& TPxGopherMenuItem::MakeText() const {
-  auto text = std::make_unique<TText>();
-  if (FLine) {
-    text->Title.assign(FLine, FTitleLength);
-    text->Selector.assign(FLine + FTitleLength + 1, FSelectorLength);
-    text->Server.assign(FLine + FTitleLength + FSelectorLength + 2, FServerLength);
+const std::string& TPxGopherMenuItem::MakeField(TField field) const {
+  std::atomic<std::uint8_t>& state = FState[field];
+  for (;;) {
+    std::uint8_t seen = fsText;
+    if (state.compare_exchange_strong(seen, fsMaking, std::memory_order_acquire)) {
+      std::size_t at = 0;
+      for (int before = 0; before < field; ++before) at += FLength[before] + 1;
+      try {
+        FFields[field].assign(FLine + at, FLength[field]);
+      } catch (...) {
+        state.store(fsText, std::memory_order_release);
+        throw;
+      }
+      state.store(fsMade, std::memory_order_release);
+      return FFields[field];
+    }
+    if (seen == fsMade) return FFields[field];
+    // Another thread is making it: a copy of a few bytes.
+    std::this_thread::yield();
   }
-  // Another thread may have made them meanwhile: the first set published is the item's.
-  TText* published = nullptr;
-  if (FText.compare_exchange_strong(published, text.get(), std::memory_order_acq_rel,
-                                    std::memory_order_acquire))
-    return *text.release();
-  return *published;
 }
 
 TPxGopherMenuItem::TExtras& TPxGopherMenuItem::Extras() {

@@ -52,15 +52,15 @@ class TPxGopherMenuItem : public TCollectionItem {
   static void* operator new(std::size_t size) { return PxPooledNew(size, nullptr); }
   static void operator delete(void* item) noexcept { PxPooledDelete(item); }
 
-  const std::string& Title() const { return Text().Title; }
-  void SetTitle(std::string value) { MutableText().Title = std::move(value); }
+  const std::string& Title() const { return Field(fTitle); }
+  void SetTitle(std::string value) { SetField(fTitle, std::move(value)); }
   /// The item type ("0" text, "1" menu, "7" search ...); "3" (error) for an empty first field.
   char ItemType() const { return FItemType; }
   void SetItemType(char value) { FItemType = value; }
-  const std::string& Selector() const { return Text().Selector; }
-  void SetSelector(std::string value) { MutableText().Selector = std::move(value); }
-  const std::string& Server() const { return Text().Server; }
-  void SetServer(std::string value) { MutableText().Server = std::move(value); }
+  const std::string& Selector() const { return Field(fSelector); }
+  void SetSelector(std::string value) { SetField(fSelector, std::move(value)); }
+  const std::string& Server() const { return Field(fServer); }
+  void SetServer(std::string value) { SetField(fServer, std::move(value)); }
   std::uint16_t Port() const { return FPort; }
   void SetPort(std::uint16_t value) { FPort = value; }
   bool GopherPlusItem() const { return FGopherPlusItem; }
@@ -101,35 +101,32 @@ class TPxGopherMenuItem : public TCollectionItem {
                                        std::string_view title, std::string_view selector,
                                        std::string_view server);
 
-  // The string fields. A parsed item holds their text in its own memory (FLine) and makes the
-  // strings the first time one of them is read or set: a long menu costs one allocation per
-  // item from its pool, and the strings' allocations only for the items a caller looks at.
-  // Threads reading one item at once may each make them; one set wins and stays, published
-  // once, whole.
-  struct TText {
-    std::string Title;
-    std::string Selector;
-    std::string Server;
-  };
-  const TText& Text() const {
-    const TText* text = FText.load(std::memory_order_acquire);
-    return text ? *text : MakeText();
+  // The string fields. A parsed item holds their text in its own memory (FLine) and makes each
+  // string the first time it is read or set: a long menu costs one allocation per item from its
+  // pool, and a string's allocation only where a caller looks at it. A field is made once, by
+  // the first thread that asks for it; threads asking meanwhile wait for it.
+  enum TField { fTitle, fSelector, fServer, FieldCount };
+  enum TFieldState : std::uint8_t { fsText, fsMaking, fsMade };
+  const std::string& Field(TField field) const {
+    return FState[field].load(std::memory_order_acquire) == fsMade ? FFields[field]
+                                                                   : MakeField(field);
   }
-  // The strings are never const objects themselves: a non-const item may change them.
-  TText& MutableText() { return const_cast<TText&>(Text()); }
-  const TText& MakeText() const;
+  const std::string& MakeField(TField field) const;
+  void SetField(TField field, std::string value) {
+    FFields[field] = std::move(value);
+    FState[field].store(fsMade, std::memory_order_release);
+  }
 
   // The attribute block, its lists and address, and the application's URL, made on first use:
   // a plain menu of many items never needs them.
   struct TExtras;
   TExtras& Extras();
 
-  mutable std::atomic<TText*> FText{nullptr};
+  mutable std::string FFields[FieldCount];
   std::unique_ptr<TExtras> FExtras;
-  const char* FLine = nullptr;  ///< title, selector and server one after the other
-  std::uint32_t FTitleLength = 0;
-  std::uint32_t FSelectorLength = 0;
-  std::uint32_t FServerLength = 0;
+  const char* FLine = nullptr;  ///< title, selector and server, one byte between them
+  std::uint32_t FLength[FieldCount] = {};
+  mutable std::atomic<std::uint8_t> FState[FieldCount] = {fsMade, fsMade, fsMade};
   std::uint16_t FPort = 0;
   char FItemType = '3';
   bool FGopherPlusItem = false;
