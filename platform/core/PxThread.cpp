@@ -122,9 +122,14 @@ bool TPxQueueSynchronizer::CheckSynchronize(int timeoutMs) {
     } catch (...) {
       call->Error = std::current_exception();
     }
+    // The waiting thread owns the finished call: the pump lets go of it before the waiter can
+    // wake, so the call and the exception it carries end on the waiting thread, after it handled
+    // them. The C++ run-time counts an exception's references with atomics that ThreadSanitizer
+    // does not see; a last release here would look to it like a race with the waiter's handler.
     std::lock_guard lock(FLock);
     call->Done = true;
     FChanged.notify_all();
+    call.reset();
   }
   return !calls.empty();
 }

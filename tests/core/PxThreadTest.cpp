@@ -256,6 +256,52 @@ TEST(Synchronizer, QueueModeRunsOnTheMainThreadAndWaitForPumps) {
   EXPECT_TRUE(aborted);
 }
 
+// An exception that records the thread that destroyed it.
+class ERecordsItsEnd : public std::exception {
+ public:
+  explicit ERecordsItsEnd(std::atomic<std::thread::id>* endedOn) : FEndedOn(endedOn) {}
+  ~ERecordsItsEnd() override { FEndedOn->store(std::this_thread::get_id()); }
+
+ private:
+  std::atomic<std::thread::id>* FEndedOn;
+};
+
+TEST(Synchronizer, QueuedFailureEndsOnItsWaitingThread) {
+  // The pump hands a finished call back to the waiting thread whole: the exception it carries is
+  // destroyed there, after the waiter handled it, even when the pump is still busy with the rest
+  // of its batch. (The run-time counts an exception's references with atomics that thread
+  // checkers do not see, so a release on the pump's side would look like a race with the
+  // waiter's handler.)
+  auto queue = std::make_shared<TPxQueueSynchronizer>();
+  PxSetSynchronizer(queue);
+  struct TRestore {
+    ~TRestore() { PxSetSynchronizer(nullptr); }
+  } restore;
+  std::atomic<std::thread::id> endedOn{}, failingThread{};
+  std::atomic<bool> handled{false};
+  TPxFunctionThread failing([&](TPxThread& self) {
+    failingThread = std::this_thread::get_id();
+    try {
+      self.Synchronize([&] { throw ERecordsItsEnd(&endedOn); });
+    } catch (const ERecordsItsEnd&) {
+    }
+    handled = true;
+  });
+  // The second call of the same batch keeps the pump busy until the first waiter is done.
+  TPxFunctionThread second([&](TPxThread& self) {
+    self.Synchronize([&] { (void)Eventually([&] { return handled.load(); }); });
+  });
+  failing.Start();
+  ASSERT_TRUE(Eventually([&] { return queue->PendingCount() == 1; }));
+  second.Start();
+  ASSERT_TRUE(Eventually([&] { return queue->PendingCount() == 2; }));
+  EXPECT_TRUE(queue->CheckSynchronize(0));
+  failing.WaitFor();
+  second.WaitFor();
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(endedOn.load(), failingThread.load());
+}
+
 TEST(ThreadSafe, ValuesAndList) {
   TPxThreadSafeBoolean flag;
   EXPECT_FALSE(flag.Value());
