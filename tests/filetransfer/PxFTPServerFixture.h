@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,21 @@ inline std::string ReadAll(int fd) {
   }
   ::close(fd);
   return data;
+}
+
+/// Waits until a download stalls because this side stopped reading: the bytes waiting on fd
+/// stay the same for a while (the server's side of the connection is then full, whatever the
+/// buffers' sizes). Bounded at ten seconds.
+inline void WaitUntilStalled(int fd) {
+  int last = -1;
+  int still = 0;
+  for (int i = 0; i < 200 && still < 6; ++i) {
+    ::usleep(50 * 1000);
+    int waiting = 0;
+    ::ioctl(fd, FIONREAD, &waiting);
+    still = waiting == last ? still + 1 : 0;
+    last = waiting;
+  }
 }
 
 /// The port of a 227 reply.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -257,8 +258,10 @@ TEST_F(PxFTPServerListingEvents, CustomFormatListsThroughItsOwnEvent) {
   EXPECT_EQ(Taken().Command, "MLSD");
 }
 
-TEST_F(PxFTPServerListing, StatDuringATransferAnswersTheStatus) {
-  // A sparse file larger than the data socket's buffers: the transfer still runs when STAT comes.
+TEST_F(PxFTPServerListing, StatAndAborAreAnsweredWhileTheClientDoesNotRead) {
+  // A download the client stops reading: once the data connection is full, STAT is answered and
+  // the transfer goes on, ABOR is answered and the transfer ends, neither waiting for the client
+  // to read on.
   const int file = ::open((Root + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(file, 0);
   ASSERT_EQ(::ftruncate(file, 64 << 20), 0);
@@ -271,18 +274,34 @@ TEST_F(PxFTPServerListing, StatDuringATransferAnswersTheStatus) {
   EXPECT_NE(stat.Text().find(" inner\n"), std::string::npos) << stat.Text();
   EXPECT_EQ(stat.Last(), "213 End of Status");
 
-  Reply pasv = client->Cmd("PASV");
-  const int fd = ConnectFrom("", "127.0.0.1", PasvPort(pasv.Last()));
-  ASSERT_GE(fd, 0);
-  client->Line().SendLine("RETR big.bin");
-  EXPECT_EQ(client->Read().Code, 150);
-  char first[1024];
-  ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
-  client->Line().SendLine("STAT /sub");
-  Reply during = client->Read();
-  EXPECT_EQ(during.Code, 211) << during.Text();
-  EXPECT_EQ(during.Lines.front(), "211-System status");
-  EXPECT_EQ(during.Text().find("inner"), std::string::npos) << during.Text();
-  EXPECT_EQ(ReadAll(fd).size() + 1024, std::size_t(64) << 20);
-  EXPECT_EQ(client->Read().Last(), "226 Closing data connection.");
+  client->Cmd("QUIT");
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "ABOR" : "STAT");
+    client = Connect();
+    client->Login(FTPUser, FTPPassword);
+    Reply pasv = client->Cmd("PASV");
+    const int fd = ConnectFrom("", "127.0.0.1", PasvPort(pasv.Last()));
+    ASSERT_GE(fd, 0);
+    client->Line().SendLine("RETR big.bin");
+    EXPECT_EQ(client->Read().Code, 150);
+    char first[1024];
+    ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
+    WaitUntilStalled(fd);
+    if (!abort) {
+      client->Line().SendLine("STAT /sub");
+      Reply during = client->Read();
+      EXPECT_EQ(during.Code, 211) << during.Text();
+      EXPECT_EQ(during.Lines.front(), "211-System status");
+      EXPECT_EQ(during.Text().find("inner"), std::string::npos) << during.Text();
+      EXPECT_EQ(ReadAll(fd).size() + 1024, std::size_t(64) << 20);
+      EXPECT_EQ(client->Read().Last(), "226 Closing data connection.");
+    } else {
+      client->Line().SendLine("ABOR");
+      std::vector<int> codes = {client->Read().Code, client->Read().Code};
+      std::sort(codes.begin(), codes.end());
+      EXPECT_EQ(codes, (std::vector<int>{226, 426}));
+      EXPECT_LT(ReadAll(fd).size() + 1024, std::size_t(64) << 20);
+      EXPECT_EQ(client->Cmd("NOOP").Code, 200);
+    }
+  }
 }

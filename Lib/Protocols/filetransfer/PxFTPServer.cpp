@@ -1,7 +1,10 @@
 #include "Protocols/filetransfer/PxFTPServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2212,6 +2215,22 @@ class TDataSource : public TStream {
   std::chrono::steady_clock::time_point FLastData = std::chrono::steady_clock::now();
 };
 
+/// The bytes a connected stream socket takes now without a send waiting, at most most: half the
+/// room left in its send buffer, so that the kernel's own bookkeeping of each segment fits too.
+/// most when the socket cannot be asked.
+std::int64_t SendRoom(TPxSocketHandle* socket, std::int64_t most) {
+  if (socket == nullptr) return most;
+  const int fd = socket->Handle();
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t size = sizeof info;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+      size < sizeof(std::uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1))
+    return most;
+  const std::int64_t free =
+      std::int64_t(info[SK_MEMINFO_SNDBUF]) - std::int64_t(info[SK_MEMINFO_WMEM_QUEUED]);
+  return std::min(most, free / 2);
+}
+
 }  // namespace
 
 bool TPxFTPServer::PollControl(TPxFTPServerContext& context, TStrings& queue) {
@@ -2234,6 +2253,36 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     PollControl(context, queue);
     if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
   };
+  // How much of a download goes out next (at most most bytes): what the data socket takes
+  // without waiting. While it takes nothing (the client does not read) the control connection
+  // is watched too, so that ABOR and STAT are answered then, not once the client reads on; a
+  // data connection without room for the time-out ends the transfer.
+  TPxSocketHandle* dataSocket = DataBinding(channel.DataConnection());
+  TPxSocketHandle* controlSocket = DataBinding(context.Connection());
+  TPxIOHandler* controlIO = context.Connection()->IOHandler();
+  const auto room = [&](std::int64_t most) -> std::int64_t {
+    between();
+    std::int64_t n = SendRoom(dataSocket, most);
+    if (n >= most || dataSocket == nullptr) return most;
+    const auto since = std::chrono::steady_clock::now();
+    const int slice = timeout == PxTimeoutInfinite ? 1000 : std::min(timeout, 1000);
+    while (n <= 0) {
+      const bool watch = controlSocket != nullptr && !controlIO->ClosedGracefully() &&
+                         controlIO->Connected();
+      pollfd fds[2] = {{dataSocket->Handle(), POLLOUT, 0},
+                       {watch ? controlSocket->Handle() : -1, POLLIN, 0}};
+      const int rc = ::poll(fds, 2, slice);
+      if (rc < 0 && errno != EINTR) return most;
+      if (fds[1].revents != 0) between();
+      // Writable, or in error or closed: the write then reports it.
+      if (fds[0].revents != 0) return std::max<std::int64_t>(SendRoom(dataSocket, most), 1);
+      if (dataSocket->Stopped()) return most;
+      if (timeout != PxTimeoutInfinite &&
+          std::chrono::steady_clock::now() - since > std::chrono::milliseconds(timeout))
+        throw EPxWriteTimeout(Res(RSFTPSvrDataConnectionClosed));
+    }
+    return n;
+  };
   auto* stream = static_cast<TStream*>(channel.Data());
   if (channel.FFtpOperation == TPxFTPOperation::ftpRetr) {
     std::unique_ptr<TMemoryStream> text;
@@ -2252,9 +2301,13 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
           piece += lines[i];
           piece += "\r\n";
           if (piece.size() >= TransferPiece || i + 1 == lines.Count()) {
-            data->Write(piece, encoding);
+            const TPxBytes bytes = encoding->GetBytes(piece);
             piece.clear();
-            if (i + 1 < lines.Count()) PollControl(context, queue);
+            for (std::size_t sent = 0; sent < bytes.size();) {
+              const std::int64_t n = room(std::int64_t(bytes.size() - sent));
+              data->Write(bytes, n, sent);
+              sent += static_cast<std::size_t>(n);
+            }
           }
         }
         return;
@@ -2270,7 +2323,7 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     if (deflate) {
       // Deflated as it goes onto the connection, the control connection looked at between the
       // pieces read: nothing is held whole.
-      TPolledSource source(*stream, between);
+      TPolledSource source(*stream, [&room] { room(std::int64_t(TransferPiece)); });
       FCompressor->CompressFTPToIO(&source, data, context.ZLibCompressionLevel,
                                    context.ZLibWindowBits, context.ZLibMemLevel,
                                    context.ZLibStratagy);
@@ -2284,10 +2337,9 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     while (!channel.Stopped()) {
       if (left <= 0) left = stream->Size() - stream->Position();
       if (left <= 0) break;
-      const std::int64_t piece = std::min<std::int64_t>(left, TransferPiece);
+      const std::int64_t piece = room(std::min<std::int64_t>(left, TransferPiece));
       data->Write(*stream, piece);
       left -= piece;
-      if (left > 0) PollControl(context, queue);
     }
     if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
     return;
