@@ -70,6 +70,51 @@ bool IsSilent(const std::exception& error) {
 
 }  // namespace
 
+// An epoll instance with an event descriptor among its watches, whose count ends a wait (Wake);
+// the waits of the listeners, of parked threads and of the idle set are built on it.
+class TEpollWake {
+ public:
+  TEpollWake(const TEpollWake&) = delete;
+  TEpollWake& operator=(const TEpollWake&) = delete;
+
+  /// Ends the current or next wait (thread-safe).
+  void Wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(FWake, &one, sizeof one);
+  }
+
+ protected:
+  /// wakeEvents and wakeData: how the event descriptor is watched and what a wait reports for it.
+  TEpollWake(std::uint32_t wakeEvents, epoll_data_t wakeData) {
+    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event event{};
+    event.events = wakeEvents;
+    event.data = wakeData;
+    if (FEpoll < 0 || FWake < 0 || ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &event) != 0) {
+      const int err = errno;
+      Close();
+      PxRaiseSocketError(err);
+    }
+  }
+  ~TEpollWake() { Close(); }
+  /// Takes the wake's count, once a wait reported it.
+  void DropWake() {
+    std::uint64_t value;
+    (void)!::read(FWake, &value, sizeof value);
+  }
+
+  int FEpoll = -1;
+  int FWake = -1;
+
+ private:
+  void Close() {
+    if (FEpoll >= 0) ::close(FEpoll);
+    if (FWake >= 0) ::close(FWake);
+    FEpoll = FWake = -1;
+  }
+};
+
 // An epoll instance and an event descriptor that wakes its waits: what a listener thread or a
 // parked connection thread waits on. A wait ends for the event descriptor (Wake, whose count is
 // dropped as the wait ends) or for a listening socket that has a connection queued.
@@ -78,28 +123,9 @@ bool IsSilent(const std::exception& error) {
 // thread that waits, not all of them, and it passes over those that are busy; of the waiting
 // threads the kernel wakes the one whose watch came first, so a listener watches from behind
 // every connection thread (see TPxCustomTCPServer::NewSlot).
-class TExclusiveWait {
+class TExclusiveWait : public TEpollWake {
  public:
-  TExclusiveWait() {
-    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
-    FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FEpoll < 0 || FWake < 0) {
-      const int err = errno;
-      Close();
-      PxRaiseSocketError(err);
-    }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = nullptr;
-    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &event) != 0) {
-      const int err = errno;
-      Close();
-      PxRaiseSocketError(err);
-    }
-  }
-  ~TExclusiveWait() { Close(); }
-  TExclusiveWait(const TExclusiveWait&) = delete;
-  TExclusiveWait& operator=(const TExclusiveWait&) = delete;
+  TExclusiveWait() : TEpollWake(EPOLLIN, epoll_data_t{.ptr = nullptr}) {}
 
   /// Watches a listening socket; what the wait reports for it is tag. A watch added again moves
   /// behind the watches that others added meanwhile.
@@ -110,11 +136,6 @@ class TExclusiveWait {
     event.data.ptr = tag;
     if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, socket, &event) != 0) PxRaiseSocketError(errno);
   }
-  /// Ends the current or next wait (thread-safe).
-  void Wake() {
-    const std::uint64_t one = 1;
-    (void)!::write(FWake, &one, sizeof one);
-  }
   /// Waits up to timeoutMs: the tag of a watched socket with a connection queued, or nullptr for
   /// a wake, the time-out or an interrupted wait; woken tells whether Wake ended it.
   void* Wait(int timeoutMs, bool& woken) {
@@ -124,8 +145,7 @@ class TExclusiveWait {
     woken = false;
     for (int i = 0; i < count; ++i) {
       if (events[i].data.ptr == nullptr) {
-        std::uint64_t value;
-        (void)!::read(FWake, &value, sizeof value);
+        DropWake();
         woken = true;
       } else {
         ready = events[i].data.ptr;
@@ -133,15 +153,6 @@ class TExclusiveWait {
     }
     return ready;
   }
-
- private:
-  void Close() {
-    if (FEpoll >= 0) ::close(FEpoll);
-    if (FWake >= 0) ::close(FWake);
-    FEpoll = FWake = -1;
-  }
-  int FEpoll = -1;
-  int FWake = -1;
 };
 
 // One listener thread per binding: accepts connections until told to stop. When connection
@@ -227,7 +238,7 @@ class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
 //
 // The idle connections themselves are kept in shards, each under a lock of its own, so that
 // threads taking and leaving connections at once seldom meet; each entry keeps its deadline.
-class TPxCustomTCPServer::TIdleSet {
+class TPxCustomTCPServer::TIdleSet : public TEpollWake {
  public:
   static constexpr std::uint64_t WakeTag = 0;
   static constexpr std::size_t ShardCount = 16;
@@ -236,29 +247,9 @@ class TPxCustomTCPServer::TIdleSet {
     std::vector<TConnectionYarn*> Yarns;
   };
 
-  TIdleSet() {
-    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
-    FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FEpoll < 0 || FWake < 0) {
-      const int err = errno;
-      Close();
-      PxRaiseSocketError(err);
-    }
-    // Edge-triggered: each Wake wakes one waiting thread, which passes the wake on when more
-    // is left to take (see TakeHandedOver).
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLET;
-    event.data.u64 = WakeTag;
-    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &event) != 0) {
-      const int err = errno;
-      Close();
-      PxRaiseSocketError(err);
-    }
-  }
-  ~TIdleSet() { Close(); }
-  TIdleSet(const TIdleSet&) = delete;
-  TIdleSet& operator=(const TIdleSet&) = delete;
-
+  // Edge-triggered: each Wake wakes one waiting thread, which passes the wake on when more is
+  // left to take (see TakeHandedOver).
+  TIdleSet() : TEpollWake(EPOLLIN | EPOLLET, epoll_data_t{.u64 = WakeTag}) {}
   /// Watches a listening socket ahead of the listener's own watch (exclusive: a new connection
   /// wakes one waiting thread). Edge-triggered: the thread it wakes takes every queued
   /// connection, so that none waits for the next one to arrive.
@@ -285,18 +276,11 @@ class TPxCustomTCPServer::TIdleSet {
     const int count = ::epoll_wait(FEpoll, events, std::min(max, 4), timeoutMs);
     for (int i = 0; i < count; ++i) {
       tags[i] = events[i].data.u64;
-      if (tags[i] == WakeTag) {
-        std::uint64_t value;
-        (void)!::read(FWake, &value, sizeof value);
-      }
+      if (tags[i] == WakeTag) DropWake();
     }
     return std::max(count, 0);
   }
-  /// Wakes one waiting thread, or the next one to look (thread-safe).
-  void Wake() {
-    const std::uint64_t one = 1;
-    (void)!::write(FWake, &one, sizeof one);
-  }
+  // Wake (of the base) wakes one waiting thread, or the next one to look (thread-safe).
   /// Whether reports wait to be taken.
   bool HasReports() const {
     pollfd item{FEpoll, POLLIN, 0};
@@ -323,15 +307,6 @@ class TPxCustomTCPServer::TIdleSet {
   std::mutex ExpiryLock;  ///< held by the thread that looks for ended waits
   std::atomic<std::uint64_t> Reports{0};  ///< reports taken so far
   std::uint64_t LastReports = 0;          ///< as a listener saw it last (under FConnectionLock)
-
- private:
-  void Close() {
-    if (FEpoll >= 0) ::close(FEpoll);
-    if (FWake >= 0) ::close(FWake);
-    FEpoll = FWake = -1;
-  }
-  int FEpoll = -1;
-  int FWake = -1;
 };
 
 // Where a connection thread waits for its next connection: a hand-over from a listener, the
