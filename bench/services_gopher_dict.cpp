@@ -64,40 +64,33 @@ void BM_DICTDefine(benchmark::State& state) {
 }
 BENCHMARK(BM_DICTDefine)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_GopherMenu(benchmark::State& state) {
+// GetMenu("/") into a fresh menu each round, freed as a user's would be; readFields: every
+// item's title, selector and server are read before the menu goes too (an item makes its
+// strings when they are first read).
+void GopherMenuRounds(benchmark::State& state, bool readFields) {
   const std::uint16_t port = PortFrom("PRAXO_GOPHER_MENU_PORT");
   if (!port) return state.SkipWithError("PRAXO_GOPHER_MENU_PORT is not set");
   TPxGopher gopher;
   gopher.SetHost("127.0.0.1");
   gopher.SetPort(port);
   std::int64_t items = 0;
-  for (auto _ : state) {
-    std::unique_ptr<TPxGopherMenu> menu = gopher.GetMenu("/");
-    items += menu->Count();
-  }
-  state.counters["items"] = double(items) / double(state.iterations());
-  state.SetItemsProcessed(items);
-}
-BENCHMARK(BM_GopherMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same, with every item's title, selector and server read before the menu goes (an item
-// makes its strings when they are first read).
-void BM_GopherMenuRead(benchmark::State& state) {
-  const std::uint16_t port = PortFrom("PRAXO_GOPHER_MENU_PORT");
-  if (!port) return state.SkipWithError("PRAXO_GOPHER_MENU_PORT is not set");
-  TPxGopher gopher;
-  gopher.SetHost("127.0.0.1");
-  gopher.SetPort(port);
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::unique_ptr<TPxGopherMenu> menu = gopher.GetMenu("/");
+    items += menu->Count();
+    if (!readFields) continue;
     for (int i = 0; i < menu->Count(); ++i) {
       const TPxGopherMenuItem& item = *menu->Items(i);
       bytes += item.Title().size() + item.Selector().size() + item.Server().size();
     }
   }
   benchmark::DoNotOptimize(bytes);
+  state.counters["items"] = double(items) / double(state.iterations());
+  state.SetItemsProcessed(items);
 }
+void BM_GopherMenu(benchmark::State& state) { GopherMenuRounds(state, false); }
+BENCHMARK(BM_GopherMenu)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_GopherMenuRead(benchmark::State& state) { GopherMenuRounds(state, true); }
 BENCHMARK(BM_GopherMenuRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One Gopher request over a connection of its own: the selector, then everything to the close.
