@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace PxTest {
 
@@ -64,6 +65,25 @@ inline bool LoopbackGreets(std::uint16_t port, char firstByte = 0) {
   }
   ::close(fd);
   return ok;
+}
+
+/// Whether a TCP socket of this network namespace listens on 127.0.0.1:port or on every address,
+/// read from /proc/net/tcp without connecting (for peers that report their start before they
+/// listen, where a probe connection would be taken as a client).
+inline bool LoopbackListens(std::uint16_t port) {
+  std::FILE* table = std::fopen("/proc/net/tcp", "r");
+  if (table == nullptr) return false;
+  char line[512];
+  bool found = false;
+  std::fgets(line, sizeof line, table);  // the heading
+  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+    unsigned address = 0, localPort = 0, state = 0;
+    if (std::sscanf(line, " %*d: %8X:%4X %*8X:%*4X %2X", &address, &localPort, &state) == 3)
+      found = state == 0x0A && localPort == port &&
+              (address == 0 || address == htonl(INADDR_LOOPBACK));
+  }
+  std::fclose(table);
+  return found;
 }
 
 }  // namespace PxTest

@@ -404,17 +404,25 @@ class LpdPeer {
     if (!PxTest::WaitUntil([this] { return !PxTest::ReadFile(FDir.File("run/lpd.pid")).empty(); }))
       throw std::runtime_error("lpd wrote no pid");
     FPid = std::stoi(PxTest::ReadFile(FDir.File("run/lpd.pid")));
-  }
-  ~LpdPeer() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGTERM);
-      PxTest::WaitUntil([this] { return ::kill(FPid, 0) != 0; });
+    // The pid is written before the daemon listens.
+    if (!PxTest::WaitUntil([this] { return PxTest::LoopbackListens(FPort); })) {
+      Stop();
+      throw std::runtime_error("lpd does not listen on its port");
     }
   }
+  ~LpdPeer() { Stop(); }
   std::uint16_t Port() const { return FPort; }
   std::string Printed() const { return FDir.File("out/lp"); }
 
  private:
+  void Stop() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      PxTest::WaitUntil([this] { return ::kill(FPid, 0) != 0; });
+      FPid = -1;
+    }
+  }
+
   PxTest::TempDir FDir;
   std::uint16_t FPort = 0;
   int FPid = -1;
