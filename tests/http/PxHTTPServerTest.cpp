@@ -707,9 +707,15 @@ TEST(PxHTTPServerExample, NothingOutsideTheRoot) {
   std::filesystem::create_directories(dir.File("outside"));
   PxTest::WriteFile(dir.File("root/index.html"), "inside\n");
   PxTest::WriteFile(dir.File("root/sub/page.txt"), "sub page\n");
+  PxTest::WriteFile(dir.File("root/sub/index.html"), "sub index\n");
   PxTest::WriteFile(dir.File("secret.txt"), "SECRET\n");
   PxTest::WriteFile(dir.File("outside/secret.txt"), "SECRET\n");
   std::filesystem::create_directory_symlink(dir.File("outside"), dir.File("root/link"));
+  // Links to files: relative and absolute ones that end inside the root, one that leaves it.
+  std::filesystem::create_symlink("sub/page.txt", dir.File("root/relative.txt"));
+  std::filesystem::create_symlink(dir.File("root/sub/page.txt"), dir.File("root/absolute.txt"));
+  std::filesystem::create_symlink(dir.File("outside/secret.txt"), dir.File("root/out.txt"));
+  std::filesystem::create_symlink("../secret.txt", dir.File("root/sub/up.txt"));
   PxTest::BackgroundProcess server(
       {std::string(PRAXO_BINARY_DIR) + "/examples/httpserver", dir.File("root")});
   const std::string base = "http://127.0.0.1:" + server.ReadLine();
@@ -718,8 +724,11 @@ TEST(PxHTTPServerExample, NothingOutsideTheRoot) {
   };
   EXPECT_EQ(get("/"), "inside\n");
   EXPECT_EQ(get("/sub/../sub/./page.txt"), "sub page\n");
+  EXPECT_EQ(get("/sub"), "sub index\n");
+  EXPECT_EQ(get("/relative.txt"), "sub page\n");
+  EXPECT_EQ(get("/absolute.txt"), "sub page\n");
   for (const char* path :
-       {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt",
+       {"/out.txt", "/sub/up.txt", "/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/..%5csecret.txt",
         "/..\\secret.txt", "/sub/../../secret.txt", "/%2e%2e%2f%2e%2e%2fsecret.txt",
         "/index.html%00.txt", "/link/secret.txt", "/sub/%2e%2e/%2e%2e/outside/secret.txt"})
     EXPECT_EQ(get(path).find("SECRET"), std::string::npos) << path;

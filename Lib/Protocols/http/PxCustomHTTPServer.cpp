@@ -138,19 +138,16 @@ const std::string& FileHttpDate(std::int64_t seconds) {
   return date.Of(seconds);
 }
 
-/// Opens a regular file for reading and tells its size and last-write time (seconds since
-/// 1970): the handle, or -1 when there is no such file or it is no regular file (a directory
-/// is not served, a FIFO would wait for a writer for ever).
-int OpenRegularFile(const std::string& fileName, std::int64_t& size, std::int64_t& modified) {
+/// Opens a file for reading and gives its status: the handle, or -1 when there is no such file.
+/// Opened without waiting (a FIFO would wait for a writer for ever); the caller serves only a
+/// regular file.
+int OpenFile(const std::string& fileName, struct stat& status) {
   const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return -1;
-  struct stat status {};
-  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(handle, &status) != 0) {
     ::close(handle);
     return -1;
   }
-  size = status.st_size;
-  modified = status.st_mtime;
   return handle;
 }
 
@@ -584,12 +581,16 @@ std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::stri
   // One open and one status query (made by SmartServeFile when it called): the length
   // announced is the length of the file sent.
   int handle = -1;
-  std::int64_t size = 0, modified = 0;
+  std::int64_t size = 0;
   if (FOpenedFile.Handle >= 0 && FOpenedFile.Name == fileName) {
     handle = std::exchange(FOpenedFile.Handle, -1);
     size = FOpenedFile.Size;
   } else {
-    handle = OpenRegularFile(fileName, size, modified);
+    struct stat status {};
+    handle = OpenFile(fileName, status);
+    // A directory is not served.
+    if (handle >= 0 && !S_ISREG(status.st_mode)) ::close(std::exchange(handle, -1));
+    size = status.st_size;
   }
   if (handle < 0) throw EPxHTTPServerError(PraxoFormat("File not found: %s", {fileName}));
   TPxScopeGuard closeFile([handle] { ::close(handle); });
@@ -617,18 +618,29 @@ std::int64_t TPxHTTPResponseInfo::ServeFile(TPxContext* context, const std::stri
 
 std::int64_t TPxHTTPResponseInfo::SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,
                                                  const std::string& fileName) {
-  std::int64_t size = 0, modified = 0;
-  const int handle = OpenRegularFile(fileName, size, modified);
+  struct stat status {};
+  const int handle = OpenFile(fileName, status);
   if (handle < 0) {
     SetResponseNo(404);
     return 0;
   }
+  return SmartServeFile(context, request, fileName, handle, status);
+}
+
+std::int64_t TPxHTTPResponseInfo::SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,
+                                                 const std::string& fileName, int handle,
+                                                 const struct stat& status) {
   // The file stays open for ServeFile (unless an override of it serves another way).
-  FOpenedFile = {fileName, handle, size};
+  FOpenedFile = {fileName, handle, status.st_size};
   TPxScopeGuard closeFile([this] {
     if (FOpenedFile.Handle >= 0) ::close(std::exchange(FOpenedFile.Handle, -1));
     FOpenedFile.Name = {};
   });
+  if (!S_ISREG(status.st_mode)) {
+    SetResponseNo(404);
+    return 0;
+  }
+  const std::int64_t modified = status.st_mtime;
   const std::string sinceText = request->RawHeaders().GetValue("If-Modified-Since");
   if (!sinceText.empty()) {
     const TDateTime since = PxGlobalProtocols::GMTToLocalDateTime(sinceText);

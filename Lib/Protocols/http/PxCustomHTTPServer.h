@@ -6,6 +6,8 @@
 // the server's locked media-type table, and sessions found by cookie.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -250,6 +252,12 @@ class TPxHTTPResponseInfo : public TPxResponseHeaderInfo {
   /// ServeFile, or 404 for a missing file and 304 when If-Modified-Since matches its time.
   std::int64_t SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,
                               const std::string& fileName);
+  /// SmartServeFile of a file the caller opened already (one it opened below a root, say):
+  /// handle is read-only, taken over and closed by the call, and status is its fstat; 404 when
+  /// it is not a regular file. fileName gives the content type and disposition as above.
+  std::int64_t SmartServeFile(TPxContext* context, TPxHTTPRequestInfo* request,
+                              const std::string& fileName, int handle,
+                              const struct stat& status);
   /// 302 to the URL.
   void Redirect(std::string_view url);
   /// Ends the session and tells the client to drop its cookie.
