@@ -251,11 +251,14 @@ class TPxCustomTCPServer::TIdleSet : public TEpollWake {
   // left to take (see TakeHandedOver).
   TIdleSet() : TEpollWake(EPOLLIN | EPOLLET, epoll_data_t{.u64 = WakeTag}) {}
   /// Watches a listening socket ahead of the listener's own watch (exclusive: a new connection
-  /// wakes one waiting thread). Edge-triggered: the thread it wakes takes every queued
-  /// connection, so that none waits for the next one to arrive.
+  /// wakes one waiting thread). Level-triggered: the thread a report reaches takes one
+  /// connection, and the socket is reported again, to the next thread, while more are queued;
+  /// so none waits for the next one to arrive, and no thread takes more than it serves (an
+  /// edge-triggered watch would have the thread take all of them, one accept more than there
+  /// were, and hand the others over).
   void WatchListener(TPxSocketHandle* binding) {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLEXCLUSIVE | EPOLLET;
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
     event.data.u64 = reinterpret_cast<std::uintptr_t>(binding) | 1;
     if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, binding->Handle(), &event) != 0)
       PxRaiseSocketError(errno);
@@ -782,12 +785,11 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::ParkConnectionThread(
   }
 }
 
-TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
-    TParkedThread* self, TListenerThread* listener) {
+std::unique_ptr<TPxCustomTCPServer::TConnectionYarn> TPxCustomTCPServer::AcceptOne(
+    TPxSocketHandle* binding, TListenerThread* listener) {
   auto yarn = std::make_unique<TConnectionYarn>(this);
   try {
-    std::unique_ptr<TPxIOHandler> handler =
-        FIOHandler->AcceptPending(listener->Binding(), yarn.get());
+    std::unique_ptr<TPxIOHandler> handler = FIOHandler->AcceptPending(binding, yarn.get());
     if (!handler) return nullptr;  // another thread took it
     if (FTerminating) {
       handler->Close();
@@ -799,7 +801,7 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
   } catch (const std::exception& error) {
     if (FTerminating) return nullptr;
     try {
-      DoListenException(listener, error);
+      if (listener != nullptr) DoListenException(listener, error);
     } catch (...) {
       PxIgnoreException("TPxCustomTCPServer.OnListenException");
     }
@@ -807,6 +809,13 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return nullptr;
   }
+  return yarn;
+}
+
+TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
+    TParkedThread* self, TListenerThread* listener) {
+  std::unique_ptr<TConnectionYarn> yarn = AcceptOne(listener->Binding(), listener);
+  if (!yarn) return nullptr;
   std::unique_lock lock(FConnectionLock);
   if (FTerminating) return nullptr;  // the yarn closes everything as it goes
   if (self->Next != nullptr || self->Stop) {
@@ -981,47 +990,15 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::AcceptQueued(TPxSocketH
   TListenerThread* listener = nullptr;
   for (auto& item : FListeners)
     if (item->Binding() == binding) listener = item.get();
-  // The report came once for what is queued: every connection queued is taken now; this
-  // thread serves the first, the others are handed on.
-  TConnectionYarn* first = nullptr;
-  for (;;) {
-    auto yarn = std::make_unique<TConnectionYarn>(this);
-    try {
-      std::unique_ptr<TPxIOHandler> handler = FIOHandler->AcceptPending(binding, yarn.get());
-      if (!handler) break;  // none left, or another thread took it
-      if (FTerminating) {
-        handler->Close();
-        break;
-      }
-      if (!SetUpConnection(*yarn, std::move(handler))) continue;
-    } catch (const EPxClosedSocket&) {
-      break;  // the server stops: the binding was closed
-    } catch (const std::exception& error) {
-      if (FTerminating) break;
-      try {
-        if (listener != nullptr) DoListenException(listener, error);
-      } catch (...) {
-        PxIgnoreException("TPxCustomTCPServer.OnListenException");
-      }
-      // Out of descriptors or memory: give the system a moment instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      break;
-    }
-    std::unique_lock lock(FConnectionLock);
-    if (FTerminating) break;  // the yarn closes everything as it goes
-    if (first == nullptr) {
-      FContexts.Add(yarn->Context.get());
-      first = yarn.get();
-      AddConnection(yarn);
-      continue;
-    }
-    try {
-      PlaceConnection(yarn, lock);
-    } catch (const std::exception&) {
-      PxIgnoreException("TPxCustomTCPServer.AcceptQueued");
-    }
-  }
-  return first;
+  // One connection a report: while more are queued the watch reports again, to the next thread.
+  std::unique_ptr<TConnectionYarn> yarn = AcceptOne(binding, listener);
+  if (!yarn) return nullptr;
+  std::lock_guard lock(FConnectionLock);
+  if (FTerminating) return nullptr;  // the yarn closes everything as it goes
+  FContexts.Add(yarn->Context.get());
+  TConnectionYarn* raw = yarn.get();
+  AddConnection(yarn);
+  return raw;
 }
 
 TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn(TParkedThread*& self) {

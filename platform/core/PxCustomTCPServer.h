@@ -174,8 +174,12 @@ class TPxCustomTCPServer : public TPxComponent {
   /// handed over, or nullptr.
   TConnectionYarn* TakeReport(std::uint64_t tag);
   TConnectionYarn* TakeHandedOver();
-  /// Accepts every connection queued on the binding; the first is the caller's.
+  /// Accepts a connection queued on the binding: the caller's, or nullptr when none was taken.
   TConnectionYarn* AcceptQueued(TPxSocketHandle* binding);
+  /// Accepts a connection queued on the binding and sets it up: nullptr when none was taken
+  /// (another thread took it, it was refused, the server stops, or the error went to the
+  /// listener's OnListenException).
+  std::unique_ptr<TConnectionYarn> AcceptOne(TPxSocketHandle* binding, TListenerThread* listener);
   /// A reported yarn out of the idle set: now the caller's.
   void ClaimIdle(TConnectionYarn* yarn);
   /// Ends the waits of idle connections whose time ran out (their next turn ends them).

@@ -713,3 +713,44 @@ TEST(PxCustomTCPServer, ManyClientThreadsTalkingAndPausingAreAllAnswered) {
   EXPECT_EQ(server.Exceptions, 0);
   EXPECT_TRUE(WaitUntil([&] { return server.Contexts().Count() == 0; }));
 }
+
+TEST(PxCustomTCPServer, BurstsOfNewConnectionsToAParkingServerAreAllTakenAtOnce) {
+  // Connections queued together on the listening socket are each taken while nothing else
+  // arrives after them, by the threads waiting on the idle set; with a limit on connections, the
+  // ones past it are closed, none is left in the queue, and a new one is served once there is room.
+  ParkingServer server(10000);
+  server.SetActive(true);
+  constexpr int Rounds = 6, Burst = 40;
+  for (int round = 0; round < Rounds; ++round) {
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < Burst; ++i) {
+      clients.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+      ASSERT_TRUE(clients[i]->SendLine("n" + std::to_string(i)));
+    }
+    for (int i = 0; i < Burst; ++i)
+      ASSERT_EQ(LineOf(clients[i]->ReadLine(3000)), "n" + std::to_string(i)) << round;
+    for (auto& client : clients) ASSERT_TRUE(client->SendLine("bye"));
+    for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(3000));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return server.Contexts().Count() == 0; }));
+
+  constexpr int Limit = 4;
+  server.SetMaxConnections(Limit);
+  std::vector<std::unique_ptr<LineClient>> held;
+  for (int i = 0; i < Limit; ++i) {
+    held.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+    ASSERT_TRUE(held[i]->SendLine("held"));
+    ASSERT_EQ(LineOf(held[i]->ReadLine(3000)), "held");
+  }
+  std::vector<std::unique_ptr<LineClient>> refused;
+  for (int i = 0; i < 2 * Limit; ++i)
+    refused.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+  for (auto& client : refused) EXPECT_TRUE(client->WaitClosed(3000));
+  ASSERT_TRUE(held[0]->SendLine("bye"));
+  EXPECT_TRUE(held[0]->WaitClosed(3000));
+  ASSERT_TRUE(WaitUntil([&] { return server.Contexts().Count() == Limit - 1; }));
+  LineClient late("127.0.0.1", server.Port());
+  ASSERT_TRUE(late.SendLine("late"));
+  EXPECT_EQ(LineOf(late.ReadLine(3000)), "late");
+  EXPECT_EQ(server.Exceptions, 0);
+}
