@@ -40,7 +40,11 @@ constexpr std::chrono::seconds ParkedThreadIdleTime{10};
 // The longest a listener's wait lasts before its stop flag is looked at again, should a wake be
 // missed. A server that parks idle connections looks that often whether they are watched.
 constexpr int AcceptSliceMs = 1000;
-constexpr int IdleCheckSliceMs = 250;
+constexpr int IdleCheckSliceMs = 50;
+
+// A turn that has run this long is taken for one held by its peer (a slow reader of a large
+// answer, a request that trickles in): its thread does not count against the processors.
+constexpr std::int64_t LongTurnNs = 2'000'000;
 
 // The longest a thread waits on the idle set before it looks at the time-outs again, should a
 // wake be missed.
@@ -312,6 +316,12 @@ class TPxCustomTCPServer::TIdleSet : public TEpollWake {
   std::uint64_t LastReports = 0;          ///< as a listener saw it last (under FConnectionLock)
 };
 
+// When the turn of a connection thread of a server that parks idle connections began (steady
+// clock, ns; 0: between turns). Written by its thread only, read by the others.
+struct alignas(64) TPxCustomTCPServer::TTurnClock {
+  std::atomic<std::int64_t> Since{0};
+};
+
 // Where a connection thread waits for its next connection: a hand-over from a listener, the
 // server's stop, or (when the server's threads accept) a connection queued on a listening
 // binding. A thread takes a slot when it first parks and gives it back when it ends; slots live
@@ -479,6 +489,8 @@ void TPxCustomTCPServer::Shutdown() {
   FListeners.clear();
   FFreeSlots.clear();
   FSlots.clear();  // their waits watch the listening sockets of this activation
+  FFreeTurnClocks.clear();
+  FTurnClocks.clear();
   FIdleSet.reset();
   try {
     if (FIOHandler != nullptr) FIOHandler->Shutdown();
@@ -630,18 +642,53 @@ void* TPxCustomTCPServer::ConnectionThreadMain(void* arg) {
   auto* yarn = static_cast<TConnectionYarn*>(arg);
   TPxCustomTCPServer* server = yarn->Server;
   TParkedThread* self = nullptr;
-  do server->RunConnection(yarn);
+  TTurnClock* clock = server->FIdleSet ? server->NewTurnClock() : nullptr;
+  do server->RunTurn(yarn, clock);
   while ((yarn = server->NextConnection(self)) != nullptr);
-  server->EndConnectionThread(self);
+  server->EndConnectionThread(self, clock);
   return nullptr;
 }
 
 void* TPxCustomTCPServer::IdleWatcherThreadMain(void* arg) {
   auto* server = static_cast<TPxCustomTCPServer*>(arg);
   TParkedThread* self = nullptr;
-  while (TConnectionYarn* yarn = server->NextConnection(self)) server->RunConnection(yarn);
-  server->EndConnectionThread(self);
+  TTurnClock* clock = server->NewTurnClock();
+  while (TConnectionYarn* yarn = server->NextConnection(self)) server->RunTurn(yarn, clock);
+  server->EndConnectionThread(self, clock);
   return nullptr;
+}
+
+TPxCustomTCPServer::TTurnClock* TPxCustomTCPServer::NewTurnClock() {
+  std::lock_guard lock(FConnectionLock);
+  if (!FFreeTurnClocks.empty()) {
+    TTurnClock* clock = FFreeTurnClocks.back();
+    FFreeTurnClocks.pop_back();
+    return clock;
+  }
+  return FTurnClocks.emplace_back(std::make_unique<TTurnClock>()).get();
+}
+
+void TPxCustomTCPServer::RunTurn(TConnectionYarn* yarn, TTurnClock* clock) {
+  if (clock == nullptr) return RunConnection(yarn);
+  clock->Since.store(NowNs(), std::memory_order_relaxed);
+  RunConnection(yarn);
+  clock->Since.store(0, std::memory_order_relaxed);
+}
+
+int TPxCustomTCPServer::LongTurnsLocked(std::int64_t now) const {
+  int count = 0;
+  for (const auto& clock : FTurnClocks) {
+    const std::int64_t since = clock->Since.load(std::memory_order_relaxed);
+    if (since != 0 && now - since >= LongTurnNs) ++count;
+  }
+  return count;
+}
+
+bool TPxCustomTCPServer::OverProcessors() {
+  const int running = FRunning.load();
+  if (running <= FProcessors) return false;
+  std::lock_guard lock(FConnectionLock);
+  return running - LongTurnsLocked(NowNs()) > FProcessors;
 }
 
 TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextConnection(TParkedThread*& self) {
@@ -837,12 +884,13 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeConnection(
   return raw;
 }
 
-void TPxCustomTCPServer::EndConnectionThread(TParkedThread* slot) {
+void TPxCustomTCPServer::EndConnectionThread(TParkedThread* slot, TTurnClock* clock) {
   bool joinPrevious;
   pthread_t previous;
   {
     std::lock_guard lock(FConnectionLock);
     if (slot != nullptr) FFreeSlots.push_back(slot);
+    if (clock != nullptr) FFreeTurnClocks.push_back(clock);
     joinPrevious = FHasLastFinished;
     previous = FLastFinished;
     FLastFinished = pthread_self();
@@ -1003,22 +1051,27 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::AcceptQueued(TPxSocketH
 
 TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn(TParkedThread*& self) {
   TIdleSet& idle = *FIdleSet;
+  bool wanted = false;  ///< woken from parking to serve the idle set
   for (;;) {
     if (FTerminating) {
       // While the server stops, threads go on taking the idle connections it woke.
       std::lock_guard lock(FConnectionLock);
       if (FConnections.empty()) return nullptr;
     }
-    // As many threads wait on the idle set at most as there are processors; others park until
-    // they are wanted.
-    if (FWaiting.fetch_add(1) < FProcessors) break;
-    --FWaiting;
-    // Enough threads wait on the idle set: this one parks until it is wanted there, or for a
-    // new connection.
+    // As many threads serve the idle set (wait on it or run its turns) as there are processors,
+    // threads held in long turns not counted, and at most as many wait on it; others park until
+    // they are wanted. More would only take turns from each other: a connection whose turn
+    // is put off behind another thread's time slice waits milliseconds for its answer.
+    if (wanted || !OverProcessors()) {
+      if (FWaiting.fetch_add(1) < FProcessors) break;
+      --FWaiting;
+    }
+    // This one parks until it is wanted on the idle set, or for a new connection.
     --FRunning;
     TConnectionYarn* next = ParkConnectionThread(self);
     ++FRunning;
     if (next != nullptr || self == nullptr || !self->Join) return next;
+    wanted = true;
   }
   auto endAt = std::chrono::steady_clock::now() + ParkedThreadIdleTime;
   for (;;) {
@@ -1062,7 +1115,7 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn(TParkedThr
 
 void TPxCustomTCPServer::AddIdleThread() {
   std::unique_lock lock(FConnectionLock);
-  if (FTerminating || FRunning.load() >= FProcessors) return;
+  if (FTerminating || FRunning.load() - LongTurnsLocked(NowNs()) >= FProcessors) return;
   if (!FParked.empty()) {
     TParkedThread* parked = FParked.back();
     FParked.pop_back();
@@ -1080,9 +1133,10 @@ void TPxCustomTCPServer::CheckIdleWatched() {
   std::lock_guard lock(FConnectionLock);
   const bool stalled = reports == idle.LastReports;
   idle.LastReports = reports;
-  if (FTerminating || FWaiting.load() > 0 || !stalled) return;
-  // Every thread is in a turn (some perhaps for long) while connections wait to be taken: a new
-  // thread takes them.
+  if (FTerminating || FWaiting.load() > 0) return;
+  // Every thread is in a turn while connections wait to be taken, and no report was taken since
+  // the last look or fewer threads than processors run short turns: another thread takes them.
+  if (!stalled && FRunning.load() - LongTurnsLocked(NowNs()) >= FProcessors) return;
   if (FHandedOver.empty() && !(idle.Count.load() > 0 && idle.HasReports())) return;
   if (!FParked.empty()) {
     TParkedThread* parked = FParked.back();

@@ -137,6 +137,7 @@ class TPxCustomTCPServer : public TPxComponent {
   class TConnectionYarn;
   struct TParkedThread;
   class TIdleSet;
+  struct TTurnClock;
   friend class TListenerThread;
   friend class TConnectionYarn;
 
@@ -158,6 +159,16 @@ class TPxCustomTCPServer : public TPxComponent {
   bool StartConnectionThread(TConnectionYarn* yarn);
   /// Runs the connection's turns until it ends (and is freed) or waits in the idle set.
   void RunConnection(TConnectionYarn* yarn);
+  /// RunConnection with the thread's turn clock (nullptr when the server has no idle set) set
+  /// while it runs.
+  void RunTurn(TConnectionYarn* yarn, TTurnClock* clock);
+  /// A turn clock for a new connection thread of a server that parks idle connections.
+  TTurnClock* NewTurnClock();
+  /// Threads whose turn has run for long (held by a slow peer, say), under FConnectionLock: they
+  /// do not count against the processors.
+  int LongTurnsLocked(std::int64_t now) const;
+  /// More threads serve the idle set than processors, long turns not counted: this one parks.
+  bool OverProcessors();
   void AddConnection(std::unique_ptr<TConnectionYarn>& yarn);
   /// What a thread does next once its connection ended or went idle: another connection, or
   /// nullptr when the thread is to end.
@@ -193,7 +204,7 @@ class TPxCustomTCPServer : public TPxComponent {
   /// A parked thread takes the connection queued on the listener's binding: its yarn, or nullptr
   /// when there was none to take.
   TConnectionYarn* TakeConnection(TParkedThread* self, TListenerThread* listener);
-  void EndConnectionThread(TParkedThread* slot);
+  void EndConnectionThread(TParkedThread* slot, TTurnClock* clock);
   void JoinConnectionThreads();
 
   std::atomic<bool> FActive{false};
@@ -239,6 +250,10 @@ class TPxCustomTCPServer : public TPxComponent {
   int FProcessors = 1;
   /// New connections for the threads waiting on the idle set (under FConnectionLock).
   std::vector<TConnectionYarn*> FHandedOver;
+  /// The turn clock of each connection thread (under FConnectionLock; a clock is read by others
+  /// without it), those of ended threads free for new ones.
+  std::vector<std::unique_ptr<TTurnClock>> FTurnClocks;
+  std::vector<TTurnClock*> FFreeTurnClocks;
 };
 
 }  // namespace Praxo
