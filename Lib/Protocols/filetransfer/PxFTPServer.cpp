@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <span>
 #include <thread>
 
@@ -2113,6 +2114,11 @@ namespace {
 constexpr std::size_t TransferPiece = 102400;
 /// The most command lines kept for after a transfer.
 constexpr int MaxQueuedCommands = 64;
+/// While pieces flow the control connection is looked at no more often than this: each look is
+/// a system call, and at loopback speeds a piece leaves in some tens of microseconds. A command
+/// then waits at most this long and one piece. A stalled data connection watches the control
+/// connection itself.
+constexpr auto ControlLookInterval = std::chrono::milliseconds(1);
 
 /// What a transfer does between two pieces: looks at the control connection and ends the
 /// transfer once ABOR stopped its channel.
@@ -2215,20 +2221,20 @@ class TDataSource : public TStream {
   std::chrono::steady_clock::time_point FLastData = std::chrono::steady_clock::now();
 };
 
-/// The bytes a connected stream socket takes now without a send waiting, at most most: half the
-/// room left in its send buffer, so that the kernel's own bookkeeping of each segment fits too.
-/// most when the socket cannot be asked.
-std::int64_t SendRoom(TPxSocketHandle* socket, std::int64_t most) {
-  if (socket == nullptr) return most;
-  const int fd = socket->Handle();
+/// The bytes a connected stream socket takes now without a send waiting: half the room left in
+/// its send buffer, so that the kernel's own bookkeeping of each segment fits too. The largest
+/// count when the socket cannot be asked.
+std::int64_t SendRoom(TPxSocketHandle& socket) {
+  constexpr std::int64_t unknown = std::numeric_limits<std::int64_t>::max();
+  const int fd = socket.Handle();
   std::uint32_t info[SK_MEMINFO_VARS] = {};
   socklen_t size = sizeof info;
   if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
       size < sizeof(std::uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1))
-    return most;
+    return unknown;
   const std::int64_t free =
       std::int64_t(info[SK_MEMINFO_SNDBUF]) - std::int64_t(info[SK_MEMINFO_WMEM_QUEUED]);
-  return std::min(most, free / 2);
+  return free / 2;
 }
 
 }  // namespace
@@ -2249,10 +2255,18 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
       context.DataMode() == TPxFTPTransferMode::dmDeflate && FCompressor != nullptr;
   const int timeout = FDataConnectionTimeout > 0 ? FDataConnectionTimeout : PxTimeoutInfinite;
   data->SetSendTimeout(FDataConnectionTimeout);
-  const auto between = [this, &context, &channel, &queue] {
-    PollControl(context, queue);
+  // look(true) reads the control connection now; look(false) only once ControlLookInterval has
+  // passed since the last read.
+  std::chrono::steady_clock::time_point lastLook{};
+  const auto look = [this, &context, &channel, &queue, &lastLook](bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (now || at - lastLook >= ControlLookInterval) {
+      lastLook = at;
+      PollControl(context, queue);
+    }
     if (channel.Stopped()) throw EPxFTPServerException(Res(RSFTPSvrDataConnectionClosed));
   };
+  const auto between = [&look] { look(false); };
   // How much of a download goes out next (at most most bytes): what the data socket takes
   // without waiting. While it takes nothing (the client does not read) the control connection
   // is watched too, so that ABOR and STAT are answered then, not once the client reads on; a
@@ -2260,28 +2274,42 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
   TPxSocketHandle* dataSocket = DataBinding(channel.DataConnection());
   TPxSocketHandle* controlSocket = DataBinding(context.Connection());
   TPxIOHandler* controlIO = context.Connection()->IOHandler();
+  // The room the socket reported is spent piece by piece before it is asked again: it only
+  // grows meanwhile (the half kept back covers the kernel's bookkeeping), so that a client that
+  // keeps up costs one question for many pieces.
+  std::int64_t known = 0;
   const auto room = [&](std::int64_t most) -> std::int64_t {
     between();
-    std::int64_t n = SendRoom(dataSocket, most);
-    if (n >= most || dataSocket == nullptr) return most;
+    if (dataSocket == nullptr) return most;
+    if (known < most) known = SendRoom(*dataSocket);
+    std::int64_t n = std::min(known, most);
+    if (n > 0) {
+      known -= n;
+      return n;
+    }
     const auto since = std::chrono::steady_clock::now();
     const int slice = timeout == PxTimeoutInfinite ? 1000 : std::min(timeout, 1000);
-    while (n <= 0) {
-      const bool watch = controlSocket != nullptr && !controlIO->ClosedGracefully() &&
-                         controlIO->Connected();
+    for (;;) {
+      // With the queue full the control connection stays unread, so it is not watched either.
+      const bool watch = controlSocket != nullptr && queue.Count() < MaxQueuedCommands &&
+                         !controlIO->ClosedGracefully() && controlIO->Connected();
       pollfd fds[2] = {{dataSocket->Handle(), POLLOUT, 0},
                        {watch ? controlSocket->Handle() : -1, POLLIN, 0}};
       const int rc = ::poll(fds, 2, slice);
       if (rc < 0 && errno != EINTR) return most;
-      if (fds[1].revents != 0) between();
+      if (fds[1].revents != 0) look(true);
       // Writable, or in error or closed: the write then reports it.
-      if (fds[0].revents != 0) return std::max<std::int64_t>(SendRoom(dataSocket, most), 1);
+      if (fds[0].revents != 0) {
+        known = std::max<std::int64_t>(SendRoom(*dataSocket), 1);
+        n = std::min(known, most);
+        known -= n;
+        return n;
+      }
       if (dataSocket->Stopped()) return most;
       if (timeout != PxTimeoutInfinite &&
           std::chrono::steady_clock::now() - since > std::chrono::milliseconds(timeout))
         throw EPxWriteTimeout(Res(RSFTPSvrDataConnectionClosed));
     }
-    return n;
   };
   auto* stream = static_cast<TStream*>(channel.Data());
   if (channel.FFtpOperation == TPxFTPOperation::ftpRetr) {
