@@ -2268,48 +2268,48 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
   };
   const auto between = [&look] { look(false); };
   // How much of a download goes out next (at most most bytes): what the data socket takes
-  // without waiting. While it takes nothing (the client does not read) the control connection
-  // is watched too, so that ABOR and STAT are answered then, not once the client reads on; a
-  // data connection without room for the time-out ends the transfer.
+  // without waiting. The room the socket reported is spent piece by piece before it is asked
+  // again (it only grows meanwhile, and the half kept back covers the kernel's bookkeeping), so
+  // that a client that keeps up costs one question for many pieces. Less room than a piece is
+  // used only once the socket counts as writable again (a third of its buffer free, the kernel's
+  // own mark): sending each remnant at once would send ever smaller ones, each half the last,
+  // down to single bytes. While it is not writable (the client does not read) the control
+  // connection is watched too, so that ABOR and STAT are answered then, not once the client
+  // reads on; a data connection without room for the time-out ends the transfer.
   TPxSocketHandle* dataSocket = DataBinding(channel.DataConnection());
   TPxSocketHandle* controlSocket = DataBinding(context.Connection());
   TPxIOHandler* controlIO = context.Connection()->IOHandler();
-  // The room the socket reported is spent piece by piece before it is asked again: it only
-  // grows meanwhile (the half kept back covers the kernel's bookkeeping), so that a client that
-  // keeps up costs one question for many pieces.
   std::int64_t known = 0;
   const auto room = [&](std::int64_t most) -> std::int64_t {
     between();
     if (dataSocket == nullptr) return most;
     if (known < most) known = SendRoom(*dataSocket);
-    std::int64_t n = std::min(known, most);
-    if (n > 0) {
-      known -= n;
-      return n;
-    }
-    const auto since = std::chrono::steady_clock::now();
-    const int slice = timeout == PxTimeoutInfinite ? 1000 : std::min(timeout, 1000);
-    for (;;) {
-      // With the queue full the control connection stays unread, so it is not watched either.
-      const bool watch = controlSocket != nullptr && queue.Count() < MaxQueuedCommands &&
-                         !controlIO->ClosedGracefully() && controlIO->Connected();
-      pollfd fds[2] = {{dataSocket->Handle(), POLLOUT, 0},
-                       {watch ? controlSocket->Handle() : -1, POLLIN, 0}};
-      const int rc = ::poll(fds, 2, slice);
-      if (rc < 0 && errno != EINTR) return most;
-      if (fds[1].revents != 0) look(true);
-      // Writable, or in error or closed: the write then reports it.
-      if (fds[0].revents != 0) {
-        known = std::max<std::int64_t>(SendRoom(*dataSocket), 1);
-        n = std::min(known, most);
-        known -= n;
-        return n;
+    if (known < most) {
+      const auto since = std::chrono::steady_clock::now();
+      const int slice = timeout == PxTimeoutInfinite ? 1000 : std::min(timeout, 1000);
+      for (;;) {
+        // With the queue full the control connection stays unread, so it is not watched either.
+        const bool watch = controlSocket != nullptr && queue.Count() < MaxQueuedCommands &&
+                           !controlIO->ClosedGracefully() && controlIO->Connected();
+        pollfd fds[2] = {{dataSocket->Handle(), POLLOUT, 0},
+                         {watch ? controlSocket->Handle() : -1, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, slice);
+        if (rc < 0 && errno != EINTR) return most;
+        if (fds[1].revents != 0) look(true);
+        // Writable, or in error or closed: the write then reports it.
+        if (fds[0].revents != 0) {
+          known = std::max<std::int64_t>(SendRoom(*dataSocket), 1);
+          break;
+        }
+        if (dataSocket->Stopped()) return most;
+        if (timeout != PxTimeoutInfinite &&
+            std::chrono::steady_clock::now() - since > std::chrono::milliseconds(timeout))
+          throw EPxWriteTimeout(Res(RSFTPSvrDataConnectionClosed));
       }
-      if (dataSocket->Stopped()) return most;
-      if (timeout != PxTimeoutInfinite &&
-          std::chrono::steady_clock::now() - since > std::chrono::milliseconds(timeout))
-        throw EPxWriteTimeout(Res(RSFTPSvrDataConnectionClosed));
     }
+    const std::int64_t n = std::min(known, most);
+    known -= n;
+    return n;
   };
   auto* stream = static_cast<TStream*>(channel.Data());
   if (channel.FFtpOperation == TPxFTPOperation::ftpRetr) {
