@@ -124,6 +124,15 @@ class TCollection : public TPersistent {
   /// with several item classes override it to create the source's class.
   virtual TCollectionItem* AddCopyOf(const TCollectionItem& source);
   TCollectionItem* InsertItem(int index, std::unique_ptr<TCollectionItem> item);
+  /// Appends an item (not null) as AddItem does but without calling Notify and Changed: for a
+  /// collection of a class whose hooks have nothing to do for such an item (Update left as the
+  /// base's), so that a long list filled item by item costs no hook calls.
+  TCollectionItem* AppendWithoutHooks(std::unique_ptr<TCollectionItem> item) {
+    TCollectionItem* raw = item.get();
+    raw->FCollection = this;
+    FItems.push_back(std::move(item));
+    return raw;
+  }
   void Changed();
   /// Every item, taken out without hooks: for the destructor of a collection that frees its
   /// items in a way of its own (all together). The collection is empty after it.

@@ -139,6 +139,12 @@ TPxItemPool::~TPxItemPool() {
   if (FShared) FShared->Retire();
 }
 
+std::int64_t TPxItemPool::Made() const noexcept { return FShared ? FShared->Made : 0; }
+
+void TPxItemPool::ReleaseMade(std::int64_t count) noexcept {
+  if (FShared && count > 0) FShared->Release(count);
+}
+
 TPxItemPool& TPxCollectionPool::ForNextItem(int count) {
   // Retiring a pool frees its memory once the last item made from it is gone (at once when
   // none is left).

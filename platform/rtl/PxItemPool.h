@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -54,6 +55,13 @@ class TPxItemPool {
   TPxItemPool(const TPxItemPool&) = delete;
   TPxItemPool& operator=(const TPxItemPool&) = delete;
 
+  /// The objects made from this pool so far.
+  std::int64_t Made() const noexcept;
+  /// Counts count objects made from this pool as freed, at once and without a look at any of
+  /// them: for an owner that knows it holds every object the pool made and ends them together,
+  /// objects whose destructors have nothing to do (their storage is simply given up).
+  void ReleaseMade(std::int64_t count) noexcept;
+
  private:
   friend void* PxPooledNew(std::size_t size, TPxItemPool* pool);
   friend void PxPooledDelete(void* object) noexcept;
@@ -73,6 +81,8 @@ class TPxCollectionPool {
   TPxItemPool& ForNextItem(int count);
   /// Where the pools made from now on take their large blocks from (nullptr: the allocator).
   void SetReserve(std::shared_ptr<TPxPoolReserve> reserve) { FReserve = std::move(reserve); }
+  /// The present pool (nullptr before the first item).
+  TPxItemPool* Present() noexcept { return FPool.get(); }
 
  private:
   std::shared_ptr<TPxPoolReserve> FReserve;

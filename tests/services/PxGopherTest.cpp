@@ -281,6 +281,16 @@ TEST(PxGopher, ReadsMenusWhoseLinesSpanTheReads) {
   lines[0] = "0" + std::string(4094, 'f');  // 4095 bytes: its CR is the last of the first read
   lines[100] = "0Long\t" + std::string(12000, 's') + "\th\t70";
   lines[200] = "0Bad \xff\xfe bytes\t/b\th\t70";
+  // Shapes of lines among the others: blanks and control characters around the fields, fewer
+  // and more TABs than fields, empty lines, a CR of its own before the line break, and lengths
+  // about 64 and 128 bytes (a line and its break within 128 bytes are read in one look).
+  std::vector<std::string> shapes = {" \x01 0Trimmed\t/t\th\t70 \x02 ", "0Tabs\t\t\t\t\t\t",
+                                     "0One field", "", " ", " .", "1a\tb",
+                                     "0Five\t/s\th\t70\t+\textra\tmore", "0CR\t/c\th\t70\r",
+                                     "\t\t\t\t", "0\xc3\xa9t\xc3\xa9\t/\xc3\xa9\th\t70"};
+  for (const std::size_t length : {62, 63, 64, 65, 126, 127, 128, 129, 130})
+    shapes.push_back("0" + std::string(length - 11, 'w') + "\t/w\th\t7070");
+  for (std::size_t i = 300, k = 0; i < lines.size(); i += 23) lines[i] = shapes[k++ % shapes.size()];
   lines.push_back("1Last without a line break\t/last\th\t70");
   std::string answer;
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -303,6 +313,7 @@ TEST(PxGopher, ReadsMenusWhoseLinesSpanTheReads) {
       ASSERT_EQ(item.Selector(), expected->Selector()) << i;
       ASSERT_EQ(item.Server(), expected->Server()) << i;
       ASSERT_EQ(item.Port(), expected->Port()) << i;
+      ASSERT_EQ(item.GopherPlusItem(), expected->GopherPlusItem()) << i;
     }
     EXPECT_EQ(menu->Items(0)->Title(), std::string(4094, 'f'));
     EXPECT_EQ(menu->Items(200)->Title(), "Bad \xEF\xBF\xBD\xEF\xBF\xBD bytes");
@@ -328,6 +339,11 @@ TEST(PxGopher, ReadsMenusWhoseLinesSpanTheReads) {
   io.SetMaxLineLength(12011);  // the long line exactly
   TPxGopher gopher;
   gopher.SetIOHandler(&io);
+  EXPECT_EQ(static_cast<std::size_t>(gopher.GetMenu("/")->Count()), lines.size());
+  // The end line ends the menu wherever it lies: what follows it makes no items.
+  TStringStream ended{answer + "\r\n.\r\n" + std::string(300, 'j') + "\r\n1j\tj\tj\t70\r\n"};
+  TPxIOHandlerStream endedIO(&ended, &request);
+  gopher.SetIOHandler(&endedIO);
   EXPECT_EQ(static_cast<std::size_t>(gopher.GetMenu("/")->Count()), lines.size());
 }
 
@@ -365,6 +381,22 @@ TEST(PxGopher, MenuItemsTakenOutOutliveTheirMenu) {
   EXPECT_EQ(item.AdminEMail().Address(), "ann@example.org");
   EXPECT_EQ(item.URL(), "gopher://gopher.example.org/0/items/500");
   EXPECT_EQ(static_cast<TOwnItem&>(*takenOwn).Note, std::string(100, 'n'));
+  // A menu class of an application's own, with hooks that tell the menu nothing: its items all
+  // go as well, the parsed and the added, and one taken out outlives it.
+  class TOwnMenu : public TPxGopherMenu {
+   protected:
+    void Notify(TCollectionItem*, TCollectionNotification) override { ++Notified; }
+
+   public:
+    int Notified = 0;
+  };
+  auto ownMenu = std::make_unique<TOwnMenu>();
+  for (int i = 0; i < 100; ++i) TPxGopher::MenuItemFromString("0Own\t/own\th\t70", ownMenu.get());
+  ownMenu->Add<TOwnItem>();
+  std::unique_ptr<TCollectionItem> takenFromOwn = ownMenu->Extract(ownMenu->Items(3));
+  EXPECT_EQ(ownMenu->Notified, 102);
+  ownMenu.reset();
+  EXPECT_EQ(static_cast<TPxGopherMenuItem&>(*takenFromOwn).Selector(), "/own");
 }
 
 // A parsed item makes its strings when they are first read: threads reading one menu at once

@@ -62,12 +62,7 @@ class TLineSource {
 
   bool Next(std::string_view& line) {
     TPxBuffer& buffer = FIO.InputBuffer();
-    Drop(FTaken);
-    FTaken = 0;
-    if (FCarryTaken) {
-      FCarry.clear();
-      FCarryTaken = false;
-    }
+    LetGoOfLast();
     for (;;) {
       const std::string_view data = buffer.AsView();
       const std::size_t lf = data.find('\n');
@@ -98,10 +93,49 @@ class TLineSource {
     }
   }
 
+  /// The bytes buffered after the last line given out, for a caller that takes the whole lines
+  /// among them itself and then skips them; empty while a line is being put together.
+  std::string_view Buffered() {
+    LetGoOfLast();
+    return FCarry.empty() ? FIO.InputBuffer().AsView() : std::string_view();
+  }
+  /// Takes count bytes of what Buffered gave.
+  void Skip(std::size_t count) { Drop(count); }
+
+  /// Raises as ReadLn does for a line longer than the handler's MaxLineLength (plus slack).
+  void CheckLength(std::size_t length, std::size_t slack) const {
+    const int limit = FIO.MaxLineLength();
+    if (limit > 0 && length > static_cast<std::size_t>(limit) + slack)
+      throw EPxReadLnMaxLineLengthExceeded(
+          LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
+  }
+
+  /// The line as given out: without a CR before its LF, within the length limit, UTF-8 (bad
+  /// sequences replaced unless the caller knows it is ASCII).
+  bool Take(std::string_view raw, std::string_view& line, bool ascii = false) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    CheckLength(raw.size(), 0);
+    line = raw;
+    if (!ascii && !IsValidUTF8(line)) {
+      FSanitized = SanitizeUTF8(line);
+      line = FSanitized;
+    }
+    return true;
+  }
+
  private:
   void Drop(std::size_t count) {
     FIO.InputBuffer().Remove(count);
     FAscii -= std::min(FAscii, count);
+  }
+
+  void LetGoOfLast() {
+    Drop(FTaken);
+    FTaken = 0;
+    if (FCarryTaken) {
+      FCarry.clear();
+      FCarryTaken = false;
+    }
   }
 
   // One read from the connection into its (now empty) input buffer, within the read timeout.
@@ -115,24 +149,6 @@ class TLineSource {
     if (!FIO.Connected())
       throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
     throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
-  }
-
-  void CheckLength(std::size_t length, std::size_t slack) const {
-    const int limit = FIO.MaxLineLength();
-    if (limit > 0 && length > static_cast<std::size_t>(limit) + slack)
-      throw EPxReadLnMaxLineLengthExceeded(
-          LoadResString(PxResourceStringsCore::RSReadLnMaxLineLengthExceeded));
-  }
-
-  bool Take(std::string_view raw, std::string_view& line, bool ascii = false) {
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    CheckLength(raw.size(), 0);
-    line = raw;
-    if (!ascii && !IsValidUTF8(line)) {
-      FSanitized = SanitizeUTF8(line);
-      line = FSanitized;
-    }
-    return true;
   }
 
   TPxIOHandler& FIO;
@@ -205,6 +221,92 @@ std::uint16_t PortOf(std::string_view field) {
   return value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
 }
 
+// Blanks and control characters go at both ends of a menu line, but not a TAB: it separates the
+// fields, and an empty first or last field must stay one.
+bool Trimmable(char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\t'; }
+
+// The fields of a trimmed menu line from the bits of its TABs (bit i: the byte at offset + i of
+// the line's first byte), as SplitMenuLine would split it.
+TMenuFields SplitAtTabs(std::string_view line, std::size_t offset, std::uint64_t low,
+                        std::uint64_t high) {
+  TMenuFields result;
+  result.Line = line;
+  const std::size_t size = line.size();
+  std::size_t start = 0;
+  int field = 0;
+  while (field < 5 && (low | high)) {
+    std::size_t tab;
+    if (low) {
+      tab = static_cast<std::size_t>(__builtin_ctzll(low));
+      low &= low - 1;
+    } else {
+      tab = 64 + static_cast<std::size_t>(__builtin_ctzll(high));
+      high &= high - 1;
+    }
+    tab -= offset;
+    result.Begin[field] = start;
+    result.End[field++] = tab;
+    start = tab + 1;
+  }
+  if (field < 5) {
+    result.Begin[field] = start;
+    result.End[field++] = size;
+  }
+  for (; field < 5; ++field) result.Begin[field] = result.End[field] = size;
+  return result;
+}
+
+#ifdef __SSE2__
+// What one look at 64 bytes shows: a bit for each LF, each TAB and each byte beyond ASCII.
+struct TMasks64 {
+  std::uint64_t Lf = 0;
+  std::uint64_t Tab = 0;
+  std::uint64_t High = 0;
+};
+
+TMasks64 Masks64(const char* text) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  TMasks64 masks;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
+    const int shift = 16 * part;
+    masks.Lf |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << shift;
+    masks.Tab |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab)))) << shift;
+    masks.High |= std::uint64_t(unsigned(_mm_movemask_epi8(bytes))) << shift;
+  }
+  return masks;
+}
+
+// A line of a menu that lies whole among the 128 bytes at text: its LF and the TABs before it.
+struct TShortLine {
+  std::size_t Lf;
+  std::uint64_t Tabs[2];
+};
+
+// The line at text when its LF is among the 128 bytes there and no byte before it is beyond
+// ASCII: the line break and every field found in one look at its bytes.
+bool ScanShortAsciiLine(const char* text, TShortLine& line) {
+  const TMasks64 first = Masks64(text);
+  TMasks64 second;
+  std::size_t lf;
+  if (first.Lf) {
+    lf = static_cast<std::size_t>(__builtin_ctzll(first.Lf));
+  } else {
+    second = Masks64(text + 64);
+    if (!second.Lf) return false;
+    lf = 64 + static_cast<std::size_t>(__builtin_ctzll(second.Lf));
+  }
+  const std::uint64_t before0 = lf >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << lf) - 1;
+  const std::uint64_t before1 = lf >= 64 ? (std::uint64_t(1) << (lf - 64)) - 1 : 0;
+  if ((first.High & before0) | (second.High & before1)) return false;
+  line.Lf = lf;
+  line.Tabs[0] = first.Tab & before0;
+  line.Tabs[1] = second.Tab & before1;
+  return true;
+}
+#endif
+
 }  // namespace
 
 // ---- the menu item
@@ -231,7 +333,7 @@ struct TPxGopherMenuItem::TExtras {
 
 TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection) : TCollectionItem(collection) {}
 
-TPxGopherMenuItem::~TPxGopherMenuItem() = default;
+TPxGopherMenuItem::~TPxGopherMenuItem() { delete FStrings.load(std::memory_order_relaxed); }
 
 TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(TCollection* collection, TPxItemPool* pool,
                                                  std::string_view title,
@@ -262,8 +364,26 @@ TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(TCollection* collection, TPxIte
   item->FLength[fTitle] = static_cast<std::uint32_t>(title.size());
   item->FLength[fSelector] = static_cast<std::uint32_t>(selector.size());
   item->FLength[fServer] = static_cast<std::uint32_t>(server.size());
-  for (auto& state : item->FState) state.store(fsText, std::memory_order_relaxed);
   return item;
+}
+
+TPxGopherMenuItem::TStrings3& TPxGopherMenuItem::Strings() const {
+  TStrings3* strings = FStrings.load(std::memory_order_acquire);
+  if (strings) return *strings;
+  auto made = std::make_unique<TStrings3>();
+  // Another thread may have put its block in place meanwhile: then that one stays.
+  if (FStrings.compare_exchange_strong(strings, made.get(), std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+    NoteMemoryMade();
+    return *made.release();
+  }
+  return *strings;
+}
+
+void TPxGopherMenuItem::NoteMemoryMade() const {
+  TCollection* collection = Collection();
+  if (collection && typeid(*collection) == typeid(TPxGopherMenu))
+    static_cast<TPxGopherMenu*>(collection)->FItemMemory.store(true, std::memory_order_relaxed);
 }
 
 const std::string& TPxGopherMenuItem::MakeField(TField field) const {
@@ -271,25 +391,32 @@ const std::string& TPxGopherMenuItem::MakeField(TField field) const {
   for (;;) {
     std::uint8_t seen = fsText;
     if (state.compare_exchange_strong(seen, fsMaking, std::memory_order_acquire)) {
-      std::size_t at = 0;
-      for (int before = 0; before < field; ++before) at += FLength[before] + 1;
+      std::string* made = nullptr;
       try {
-        FFields[field].assign(FLine + at, FLength[field]);
+        made = &Strings().Fields[field];
+        if (FLine) {
+          std::size_t at = 0;
+          for (int before = 0; before < field; ++before) at += FLength[before] + 1;
+          made->assign(FLine + at, FLength[field]);
+        }
       } catch (...) {
         state.store(fsText, std::memory_order_release);
         throw;
       }
       state.store(fsMade, std::memory_order_release);
-      return FFields[field];
+      return *made;
     }
-    if (seen == fsMade) return FFields[field];
+    if (seen == fsMade) return FStrings.load(std::memory_order_relaxed)->Fields[field];
     // Another thread is making it: a copy of a few bytes.
     std::this_thread::yield();
   }
 }
 
 TPxGopherMenuItem::TExtras& TPxGopherMenuItem::Extras() {
-  if (!FExtras) FExtras = std::make_unique<TExtras>();
+  if (!FExtras) {
+    FExtras = std::make_unique<TExtras>();
+    NoteMemoryMade();
+  }
   return *FExtras;
 }
 
@@ -376,16 +503,38 @@ TPxGopherMenu::TPxGopherMenu(std::shared_ptr<TMemory> memory) : FMemory(std::mov
   FMemory->List.clear();
 }
 
+void TPxGopherMenu::Notify(TCollectionItem* item, TCollectionNotification action) {
+  FOnlyParsed = false;
+  TTypedCollection<TPxGopherMenuItem>::Notify(item, action);
+}
+
 TPxGopherMenu::~TPxGopherMenu() {
+  std::vector<std::unique_ptr<TCollectionItem>> items = TakeAllItems();
+  TPxItemPool* pool = FPool.Present();
+  if (FOnlyParsed && !FItemMemory.load(std::memory_order_relaxed) && pool && !items.empty() &&
+      pool->Made() == static_cast<std::int64_t>(items.size())) {
+    // Every item the pool made, nothing of their own to free: their storage goes at once.
+    for (std::unique_ptr<TCollectionItem>& item : items) item.release();
+    pool->ReleaseMade(static_cast<std::int64_t>(items.size()));
+    items.clear();
+    if (FMemory) {
+      std::lock_guard lock(FMemory->Lock);
+      FMemory->List.swap(items);
+    }
+    return;
+  }
   // Items of the menu's own class come from PxPooledNew: their memory goes back together, each
   // pool's share counted off at once (in the order the collection frees them, last first).
-  std::vector<std::unique_ptr<TCollectionItem>> items = TakeAllItems();
   TPxPooledRelease release;
+  // An item is looked at a few items ahead of its turn: a long menu's items are mostly no longer
+  // in the cache, and each one's turn then finds it there.
+  constexpr std::ptrdiff_t ahead = 8;
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (items.rend() - it > ahead) __builtin_prefetch(it[ahead].get());
     TCollectionItem* item = it->get();
     if (typeid(*item) == typeid(TPxGopherMenuItem)) {
       it->release();
-      item->~TCollectionItem();
+      static_cast<TPxGopherMenuItem*>(item)->TPxGopherMenuItem::~TPxGopherMenuItem();
       release.Add(item);
     } else {
       it->reset();
@@ -414,28 +563,34 @@ void TPxGopher::CheckField(std::string_view value) {
 }
 
 TPxGopherMenuItem* TPxGopher::MenuItemFromString(std::string_view line, TPxGopherMenu* menu) {
-  // Blanks and control characters go at both ends, but not a TAB: it separates the fields, and
-  // an empty first or last field must stay one.
-  auto trimmable = [](char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\t'; };
-  while (!line.empty() && trimmable(line.front())) line.remove_prefix(1);
-  while (!line.empty() && trimmable(line.back())) line.remove_suffix(1);
+  while (!line.empty() && Trimmable(line.front())) line.remove_prefix(1);
+  while (!line.empty() && Trimmable(line.back())) line.remove_suffix(1);
   const TMenuFields split = SplitMenuLine(line);
-  const std::string_view first = split[0];
+  return ItemFromFields(split[0], split[1], split[2], split[3], split[4], menu);
+}
+
+TPxGopherMenuItem* TPxGopher::ItemFromFields(std::string_view first, std::string_view selector,
+                                             std::string_view server, std::string_view port,
+                                             std::string_view plus, TPxGopherMenu* menu) {
   const std::string_view title = first.empty() ? first : first.substr(1);
   TPxGopherMenuItem* item =
-      menu ? menu->AddParsed(title, split[1], split[2])
-           : TPxGopherMenuItem::MakeParsed(nullptr, nullptr, title, split[1], split[2]);
+      menu ? menu->AddParsed(title, selector, server)
+           : TPxGopherMenuItem::MakeParsed(nullptr, nullptr, title, selector, server);
   item->SetItemType(first.empty() ? '3' : first[0]);
-  item->SetPort(PortOf(split[3]));
-  item->SetGopherPlusItem(split[4].starts_with('+'));
+  item->SetPort(PortOf(port));
+  item->SetGopherPlusItem(plus.starts_with('+'));
   return item;
 }
 
-TPxGopherMenuItem* TPxGopher::AddItem(std::string_view line, TPxGopherMenu& menu) {
+void TPxGopher::CheckRoom(const TPxGopherMenu& menu) const {
   if (static_cast<std::size_t>(menu.Count()) >= FMaxItems)
     throw EPxGopherLimitExceeded(PraxoFormat(
         LoadResString(PxResourceStringsGopher::RSGopherTooManyItems),
         {static_cast<std::int64_t>(FMaxItems)}));
+}
+
+TPxGopherMenuItem* TPxGopher::AddItem(std::string_view line, TPxGopherMenu& menu) {
+  CheckRoom(menu);
   return MenuItemFromString(line, &menu);
 }
 
@@ -485,9 +640,64 @@ void TPxGopher::ProcessDirectory(TPxIOHandler& io, std::string carried, TPxGophe
   BeginWork(TPxWorkMode::wmRead, length > 0 ? length : 0);
   TPxScopeGuard endWork([this] { EndWork(TPxWorkMode::wmRead); });
   TLineSource lines(io, std::move(carried));
+  // The whole lines of each read are taken where they lie, one after another; true at the end
+  // line. A handler of OnMenuItem that touches the connection's input buffer ends the run: the
+  // lines taken so far leave the buffer, and the next run starts from what it holds then.
+  auto takeBuffered = [&]() -> bool {
+    const std::string_view data = lines.Buffered();
+    const char* const text = data.data();
+    const std::size_t size = data.size();
+    std::size_t at = 0;
+    auto report = [&](TPxGopherMenuItem* item) {
+      DoMenuItem(item);
+      const TPxBuffer& buffer = io.InputBuffer();
+      return reinterpret_cast<const char*>(buffer.Data()) == text && buffer.Size() == size;
+    };
+    while (at < size) {
+#ifdef __SSE2__
+      // Most lines: ASCII, whole among the next 128 bytes; found and split in one look.
+      TShortLine found;
+      if (size - at >= 128 && ScanShortAsciiLine(text + at, found)) {
+        const char* const begin = text + at;
+        std::size_t end = found.Lf;
+        if (end && begin[end - 1] == '\r') --end;
+        lines.CheckLength(end, 0);
+        at += found.Lf + 1;
+        if (end == 1 && begin[0] == '.') {
+          lines.Skip(at);
+          return true;
+        }
+        std::size_t first = 0;
+        while (first < end && Trimmable(begin[first])) ++first;
+        while (end > first && Trimmable(begin[end - 1])) --end;
+        const TMenuFields split = SplitAtTabs(std::string_view(begin + first, end - first), first,
+                                              found.Tabs[0], found.Tabs[1]);
+        CheckRoom(menu);
+        if (!report(ItemFromFields(split[0], split[1], split[2], split[3], split[4], &menu)))
+          break;
+        continue;
+      }
+#endif
+      const void* lf = std::memchr(text + at, '\n', size - at);
+      if (!lf) break;
+      const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(lf) - text) + 1;
+      std::string_view line;
+      lines.Take(std::string_view(text + at, next - 1 - at), line);
+      at = next;
+      if (line == ".") {
+        lines.Skip(at);
+        return true;
+      }
+      if (!report(AddItem(line, menu))) break;
+    }
+    lines.Skip(at);
+    return false;
+  };
   std::string_view line;
-  while (lines.Next(line)) {
-    if (line == ".") break;
+  for (;;) {
+    if (takeBuffered()) return;
+    // A line begun in this read and ended in a later one, or the last one at the close.
+    if (!lines.Next(line) || line == ".") return;
     DoMenuItem(AddItem(line, menu));
   }
 }

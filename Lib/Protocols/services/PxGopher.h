@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "Protocols/message/PxEMailAddress.h"
@@ -102,18 +103,26 @@ class TPxGopherMenuItem : public TCollectionItem {
                                        std::string_view server);
 
   // The string fields. A parsed item holds their text in its own memory (FLine) and makes each
-  // string the first time it is read or set: a long menu costs one allocation per item from its
-  // pool, and a string's allocation only where a caller looks at it. A field is made once, by
-  // the first thread that asks for it; threads asking meanwhile wait for it.
+  // string the first time it is read or set, in a block of the three strings made with the
+  // first of them: a long menu costs one small allocation per item from its pool (the strings
+  // would treble the item's size, and the memory a menu writes and frees again), and the
+  // strings' allocations only where a caller looks at them. A field is made once, by the first
+  // thread that asks for it; threads asking meanwhile wait for it.
   enum TField { fTitle, fSelector, fServer, FieldCount };
   enum TFieldState : std::uint8_t { fsText, fsMaking, fsMade };
+  struct TStrings3 {
+    std::string Fields[FieldCount];
+  };
   const std::string& Field(TField field) const {
-    return FState[field].load(std::memory_order_acquire) == fsMade ? FFields[field]
-                                                                   : MakeField(field);
+    // The state is set to made after the block is in place, by the thread that made either.
+    return FState[field].load(std::memory_order_acquire) == fsMade
+               ? FStrings.load(std::memory_order_relaxed)->Fields[field]
+               : MakeField(field);
   }
   const std::string& MakeField(TField field) const;
+  TStrings3& Strings() const;
   void SetField(TField field, std::string value) {
-    FFields[field] = std::move(value);
+    Strings().Fields[field] = std::move(value);
     FState[field].store(fsMade, std::memory_order_release);
   }
 
@@ -121,12 +130,14 @@ class TPxGopherMenuItem : public TCollectionItem {
   // a plain menu of many items never needs them.
   struct TExtras;
   TExtras& Extras();
+  /// Tells the item's menu that an item of it holds memory of its own now (see TPxGopherMenu).
+  void NoteMemoryMade() const;
 
-  mutable std::string FFields[FieldCount];
+  mutable std::atomic<TStrings3*> FStrings{nullptr};  ///< owned; made with the first string
   std::unique_ptr<TExtras> FExtras;
   const char* FLine = nullptr;  ///< title, selector and server, one byte between them
   std::uint32_t FLength[FieldCount] = {};
-  mutable std::atomic<std::uint8_t> FState[FieldCount] = {fsMade, fsMade, fsMade};
+  mutable std::atomic<std::uint8_t> FState[FieldCount] = {fsText, fsText, fsText};
   std::uint16_t FPort = 0;
   char FItemType = '3';
   bool FGopherPlusItem = false;
@@ -140,13 +151,19 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   TPxGopherMenu() = default;
   ~TPxGopherMenu() override;
   TPxGopherMenuItem* Add() {
+    NoteClass();
     return static_cast<TPxGopherMenuItem*>(
         AddItem(std::unique_ptr<TCollectionItem>(new (Pool()) TPxGopherMenuItem(this))));
   }
   using TTypedCollection<TPxGopherMenuItem>::Add;
 
+ protected:
+  /// Notes that the menu may hold more than the parsed items of its pool (see FOnlyParsed).
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
+
  private:
   friend class TPxGopher;
+  friend class TPxGopherMenuItem;
   /// What a client's menus hand on, each to the next: the large blocks of the last menu's pool
   /// and its emptied item list. A menu going on any thread gives its own in their place.
   struct TMemory {
@@ -157,8 +174,19 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   explicit TPxGopherMenu(std::shared_ptr<TMemory> memory);
   TPxGopherMenuItem* AddParsed(std::string_view title, std::string_view selector,
                                std::string_view server) {
-    return static_cast<TPxGopherMenuItem*>(AddItem(std::unique_ptr<TCollectionItem>(
-        TPxGopherMenuItem::MakeParsed(this, &Pool(), title, selector, server))));
+    const bool own = NoteClass();
+    std::unique_ptr<TCollectionItem> item(
+        TPxGopherMenuItem::MakeParsed(this, &Pool(), title, selector, server));
+    // A parsed item leaves a menu of this class as its hooks would (a derived one may have
+    // hooks of its own).
+    return static_cast<TPxGopherMenuItem*>(own ? AppendWithoutHooks(std::move(item))
+                                               : AddItem(std::move(item)));
+  }
+  /// True when the menu is of this class itself; a derived one is no longer FOnlyParsed.
+  bool NoteClass() {
+    const bool own = typeid(*this) == typeid(TPxGopherMenu);
+    if (!own) FOnlyParsed = false;
+    return own;
   }
   // The pool of the next item: a fresh one when the menu is empty or most of what the pool made
   // was deleted since, so that a menu emptied and filled again keeps the memory of its items
@@ -166,6 +194,13 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   TPxItemPool& Pool() { return FPool.ForNextItem(Count()); }
   TPxCollectionPool FPool;
   std::shared_ptr<TMemory> FMemory;
+  // A menu of this class that holds exactly the items its pool made, appended as parsed, none
+  // of them holding memory of its own (no string made, no attribute block ...), ends them all
+  // at once without a look at each: their destructors would have nothing to do. Anything else
+  // (an item added, taken out or deleted through the collection, a derived class, an item's
+  // own memory) sends the menu the way of one item at a time.
+  bool FOnlyParsed = true;
+  std::atomic<bool> FItemMemory{false};
 };
 
 class TPxGopher;
@@ -230,6 +265,12 @@ class TPxGopher : public TPxTCPClientCustom {
   void Request(const std::string& line);
   void ReadText(TStream& dest, std::string carried);
   TPxGopherMenuItem* AddItem(std::string_view line, TPxGopherMenu& menu);
+  /// Raises when the menu holds MaxItems items already.
+  void CheckRoom(const TPxGopherMenu& menu) const;
+  /// A new item of the menu (or a free one) from a trimmed line's fields.
+  static TPxGopherMenuItem* ItemFromFields(std::string_view first, std::string_view selector,
+                                           std::string_view server, std::string_view port,
+                                           std::string_view plus, TPxGopherMenu* menu);
   std::unique_ptr<TPxGopherMenu> NewMenu();
 
   // The memory of the last menu's items, for the next menu's: a client fetching long menus one
