@@ -55,8 +55,16 @@ bool NextLine(TPxIOHandler& io, std::string& line, const IPxTextEncoding& encodi
 // comes back with its bad sequences replaced. A line stays valid until the next call.
 class TLineSource {
  public:
-  TLineSource(TPxIOHandler& io, std::string carried) : FIO(io), FCarry(std::move(carried)) {}
-  ~TLineSource() { FIO.InputBuffer().Remove(FTaken); }
+  TLineSource(TPxIOHandler& io, std::string carried)
+      : FIO(io), FCarry(std::move(carried)), FRecvBufferSize(io.RecvBufferSize()) {
+    // A menu is read in large pieces while it streams: a long one costs fewer reads, and fewer
+    // acknowledgements each waking the server to send the next window.
+    if (FRecvBufferSize < MenuRecvBufferSize) FIO.SetRecvBufferSize(MenuRecvBufferSize);
+  }
+  ~TLineSource() {
+    FIO.InputBuffer().Remove(FTaken);
+    FIO.SetRecvBufferSize(FRecvBufferSize);
+  }
   TLineSource(const TLineSource&) = delete;
   TLineSource& operator=(const TLineSource&) = delete;
 
@@ -151,8 +159,11 @@ class TLineSource {
     throw EPxReadTimeout(LoadResString(PxResourceStringsCore::RSReadTimeout));
   }
 
+  static constexpr std::size_t MenuRecvBufferSize = 128 * 1024;
+
   TPxIOHandler& FIO;
   std::string FCarry;        ///< a line begun in an earlier read (or the carried bytes)
+  std::size_t FRecvBufferSize;  ///< the handler's own, set again at the end
   bool FCarryTaken = false;  ///< the last line given out was FCarry
   std::size_t FTaken = 0;    ///< the bytes of the buffer the last line given out holds
   std::size_t FAscii = 0;    ///< the bytes from the buffer's head known to be ASCII
