@@ -224,36 +224,57 @@ class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
   bool Started = false;  ///< DoConnect ran
   int ParkFd = -1;       ///< this turn asked to wait for input on it (ParkUntilInput)
   int ParkTimeout = 0;
-  int WatchedFd = -1;  ///< the descriptor the idle set has a watch of
-  // Under the lock of its shard of the idle set:
-  bool Idle = false;
-  bool Expired = false;  ///< the wait ran out (or the server stops): the next turn ends it
-  std::size_t IdleIndex = 0;
-  std::int64_t Deadline = NoDeadline;
-  int IdleFd = -1;
+  int WatchedFd = -1;  ///< the descriptor the idle set watches for it
+  /// Its place in the idle set (a server that parks idle connections), from its start on.
+  std::uint32_t Slot = UINT32_MAX;
+  /// The wait ran out, or the server stops: the next turn ends the connection. Set by whoever
+  /// took the connection out of the idle set, before it hands the connection on.
+  bool Expired = false;
 };
 
-// The idle connections of a server that parks them. One epoll instance watches each idle
-// connection's socket once (EPOLLONESHOT: a peer's input is reported to one thread, and the
-// socket is watched again only when the connection goes idle again), the listening sockets (so
-// that a waiting thread also takes new connections) and an event descriptor that hands new
-// connections to the waiting threads. Every thread of the server that has nothing to do waits on
-// it, and a thread whose connection went idle or ended looks at it first without waiting.
+// The idle connections of a server that parks them. One epoll instance watches the socket of
+// each connection that has waited there, for the rest of its life (edge-triggered: each arrival
+// of input, or the peer's close, is reported once, to one waiting thread), the listening
+// sockets (so that a waiting thread also takes new connections) and an event descriptor that
+// hands connections to the waiting threads. Every thread of the server that has nothing to do
+// waits on it, and a thread whose connection went idle or ended looks at it first without
+// waiting.
 //
-// The idle connections themselves are kept in shards, each under a lock of its own, so that
-// threads taking and leaving connections at once seldom meet; each entry keeps its deadline.
+// Each connection has a slot from its start to its end, which a report names by index and
+// generation (a report may come after the connection ended and the slot went to another). The
+// slot's state word tells whether the connection is idle (waiting, no thread has it) or busy
+// (a thread runs its turn), and whether input was reported while busy (pending). A report takes
+// an idle connection (idle to busy) or marks a busy one pending, so that turns never overlap;
+// a turn that ends finds a pending report and looks for input again instead of going idle,
+// so that no input that arrived meanwhile is left waiting. Slots live until the server stops.
 class TPxCustomTCPServer::TIdleSet : public TEpollWake {
  public:
   static constexpr std::uint64_t WakeTag = 0;
-  static constexpr std::size_t ShardCount = 16;
-  struct TShard {
-    std::mutex Lock;
-    std::vector<TConnectionYarn*> Yarns;
+  // The state word: the slot's generation (bits 32 and up; a new connection's slot gets the
+  // next), a count of its connection's idle waits (bits 2 to 31: a slot taken idle by its
+  // deadline or by the stop is taken only in the wait that was looked at) and the state.
+  static constexpr std::uint64_t StateMask = 3;
+  static constexpr std::uint64_t Free = 0;
+  static constexpr std::uint64_t IdleState = 1;
+  static constexpr std::uint64_t Busy = 2;
+  static constexpr std::uint64_t Pending = 3;  ///< busy, and input was reported meanwhile
+  static constexpr std::uint64_t WaitStep = 4;
+  static constexpr std::uint64_t WaitMask = 0xFFFFFFFCull;
+  struct alignas(64) TSlot {
+    std::atomic<std::uint64_t> State{0};
+    std::atomic<TConnectionYarn*> Yarn{nullptr};
+    /// When the current idle wait ends (steady clock, ns; NoDeadline: never).
+    std::atomic<std::int64_t> Deadline{NoDeadline};
   };
+  static constexpr std::uint32_t ChunkSlots = 1024;
+  static constexpr std::uint32_t MaxChunks = 4096;
 
   // Edge-triggered: each Wake wakes one waiting thread, which passes the wake on when more is
   // left to take (see TakeHandedOver).
   TIdleSet() : TEpollWake(EPOLLIN | EPOLLET, epoll_data_t{.u64 = WakeTag}) {}
+  ~TIdleSet() {
+    for (auto& chunk : FChunks) delete[] chunk.load(std::memory_order_relaxed);
+  }
   /// Watches a listening socket ahead of the listener's own watch (exclusive: a new connection
   /// wakes one waiting thread). Level-triggered: the thread a report reaches takes one
   /// connection, and the socket is reported again, to the next thread, while more are queued;
@@ -267,16 +288,18 @@ class TPxCustomTCPServer::TIdleSet : public TEpollWake {
     if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, binding->Handle(), &event) != 0)
       PxRaiseSocketError(errno);
   }
-  /// Watches an idle connection's socket for one report; false when the system refused.
-  bool Arm(int fd, TConnectionYarn* yarn, bool watched) {
+  /// Watches a connection's socket from now on, its reports naming the slot as it is now;
+  /// false when the system refused.
+  bool Watch(int fd, std::uint32_t index) {
+    const std::uint64_t generation = At(index).State.load(std::memory_order_relaxed) >> 32;
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.u64 = reinterpret_cast<std::uintptr_t>(yarn);
-    if (::epoll_ctl(FEpoll, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0) return true;
-    // A watch that went with an earlier descriptor of the same number, or one still there.
-    if (errno != ENOENT && errno != EEXIST) return false;
-    return ::epoll_ctl(FEpoll, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) == 0;
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = (generation << 32) | (std::uint64_t(index) << 2) | 2;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &event) == 0) return true;
+    // A watch still there from an earlier use of the descriptor by the same connection.
+    return errno == EEXIST && ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, fd, &event) == 0;
   }
+  static bool IsSlotTag(std::uint64_t tag) { return (tag & 3) == 2; }
   /// Waits up to timeoutMs (0: not at all) for reports, at most max: their tags and count.
   int Wait(int timeoutMs, std::uint64_t* tags, int max) {
     epoll_event events[4];
@@ -293,10 +316,82 @@ class TPxCustomTCPServer::TIdleSet : public TEpollWake {
     pollfd item{FEpoll, POLLIN, 0};
     return ::poll(&item, 1, 0) == 1;
   }
-  TShard& ShardOf(const TConnectionYarn* yarn) {
-    auto key = reinterpret_cast<std::uintptr_t>(yarn);
-    key ^= key >> 17;
-    return Shards[(key >> 6) % ShardCount];
+
+  TSlot& At(std::uint32_t index) {
+    return FChunks[index / ChunkSlots].load(std::memory_order_acquire)[index % ChunkSlots];
+  }
+  /// A slot for a new connection, busy (its first turn runs), under the server's lock; UINT32_MAX
+  /// when there is none.
+  std::uint32_t NewSlot(TConnectionYarn* yarn) {
+    std::uint32_t index;
+    if (!FFree.empty()) {
+      index = FFree.back();
+      FFree.pop_back();
+    } else {
+      if (FUsed == ChunkSlots * MaxChunks) return UINT32_MAX;
+      if (FUsed % ChunkSlots == 0)
+        FChunks[FUsed / ChunkSlots].store(new TSlot[ChunkSlots], std::memory_order_release);
+      index = FUsed;
+      FUsed.store(FUsed + 1, std::memory_order_release);
+    }
+    TSlot& slot = At(index);
+    slot.Yarn.store(yarn, std::memory_order_relaxed);
+    const std::uint64_t generation = (slot.State.load(std::memory_order_relaxed) >> 32) + 1;
+    slot.State.store(generation << 32 | Busy, std::memory_order_release);
+    return index;
+  }
+  /// The connection ended: its slot's late reports are ignored, and it goes to a new one
+  /// (under the server's lock).
+  void FreeSlot(std::uint32_t index) {
+    TSlot& slot = At(index);
+    slot.State.store(slot.State.load(std::memory_order_relaxed) & ~(WaitMask | StateMask),
+                     std::memory_order_release);
+    slot.Yarn.store(nullptr, std::memory_order_relaxed);
+    FFree.push_back(index);
+  }
+  /// Slots made so far (each below it may be looked at).
+  std::uint32_t Used() const { return FUsed.load(std::memory_order_acquire); }
+
+  /// A report for the tag: the idle connection, now the caller's (busy); nullptr when it was
+  /// busy (then marked pending) or the report came after its end.
+  TConnectionYarn* TakeReported(std::uint64_t tag) {
+    TSlot& slot = At(static_cast<std::uint32_t>((tag >> 2) & 0x3FFFFFFF));
+    std::uint64_t state = slot.State.load(std::memory_order_acquire);
+    for (;;) {
+      if ((state >> 32) != (tag >> 32) || (state & StateMask) == Free ||
+          (state & StateMask) == Pending)
+        return nullptr;
+      const std::uint64_t next = (state & StateMask) == IdleState ? (state & ~StateMask) | Busy
+                                                                 : (state & ~StateMask) | Pending;
+      if (slot.State.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
+        if ((state & StateMask) != IdleState) return nullptr;
+        return slot.Yarn.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  /// The idle connection in the wait given by state (as read from the slot), now the caller's;
+  /// false when it is no longer in that wait.
+  bool TakeIdle(TSlot& slot, std::uint64_t state) {
+    if ((state & StateMask) != IdleState) return false;
+    return slot.State.compare_exchange_strong(state, (state & ~StateMask) | Busy,
+                                              std::memory_order_acq_rel);
+  }
+  /// The busy connection of the caller goes idle: true; false, and it stays busy, when input was
+  /// reported meanwhile (the pending mark is taken away: the caller looks for input again).
+  bool GoIdle(TSlot& slot, std::uint64_t& idleState) {
+    std::uint64_t state = slot.State.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((state & StateMask) == Pending) {
+        if (slot.State.compare_exchange_weak(state, (state & ~StateMask) | Busy,
+                                             std::memory_order_acq_rel))
+          return false;
+        continue;
+      }
+      const std::uint64_t waits = ((state & WaitMask) + WaitStep) & WaitMask;
+      idleState = (state & ~(WaitMask | StateMask)) | waits | IdleState;
+      if (slot.State.compare_exchange_weak(state, idleState, std::memory_order_acq_rel))
+        return true;
+    }
   }
   /// The earliest deadline is at most deadline; true when it was later.
   bool LowerNextExpiry(std::int64_t deadline) {
@@ -307,13 +402,16 @@ class TPxCustomTCPServer::TIdleSet : public TEpollWake {
     return false;
   }
 
-  TShard Shards[ShardCount];
-  std::atomic<int> Count{0};  ///< connections idle now
+  /// Connections whose socket the set watches.
+  std::atomic<int> Watched{0};
   /// No idle connection's deadline is earlier (steady clock, ns); may be earlier than any.
   std::atomic<std::int64_t> NextExpiry{NoDeadline};
   std::mutex ExpiryLock;  ///< held by the thread that looks for ended waits
-  std::atomic<std::uint64_t> Reports{0};  ///< reports taken so far
-  std::uint64_t LastReports = 0;          ///< as a listener saw it last (under FConnectionLock)
+
+ private:
+  std::atomic<TSlot*> FChunks[MaxChunks]{};
+  std::atomic<std::uint32_t> FUsed{0};
+  std::vector<std::uint32_t> FFree;  ///< under the server's lock
 };
 
 // When the turn of a connection thread of a server that parks idle connections began (steady
@@ -505,15 +603,17 @@ void TPxCustomTCPServer::Shutdown() {
 
 void TPxCustomTCPServer::TerminateAllContexts() {
   std::lock_guard lock(FConnectionLock);
+  bool handed = false;
   for (auto& yarn : FConnections) {
     yarn->Terminated = true;
-    // An idle connection is woken through its socket: the thread that takes it ends it.
-    if (FIdleSet) {
-      TIdleSet::TShard& shard = FIdleSet->ShardOf(yarn.get());
-      std::lock_guard idle(shard.Lock);
-      if (yarn->Idle) {
+    // An idle connection is taken out of the idle set and handed to a waiting thread, whose
+    // turn ends it. (One that goes idle from now on sees the stop and ends on its own thread.)
+    if (FIdleSet && yarn->Slot != UINT32_MAX) {
+      TIdleSet::TSlot& slot = FIdleSet->At(yarn->Slot);
+      if (FIdleSet->TakeIdle(slot, slot.State.load(std::memory_order_acquire))) {
         yarn->Expired = true;
-        ::shutdown(yarn->IdleFd, SHUT_RDWR);
+        FHandedOver.push_back(yarn.get());
+        handed = true;
         continue;
       }
     }
@@ -524,6 +624,7 @@ void TPxCustomTCPServer::TerminateAllContexts() {
       PxIgnoreException("TPxCustomTCPServer.DoTerminateContext");
     }
   }
+  if (handed) FIdleSet->Wake();
 }
 
 void TPxCustomTCPServer::ListenerAccept(TListenerThread* thread, TPxSocketHandle* binding) {
@@ -620,6 +721,7 @@ void TPxCustomTCPServer::PlaceConnection(std::unique_ptr<TConnectionYarn>& yarn,
 }
 
 void TPxCustomTCPServer::AddConnection(std::unique_ptr<TConnectionYarn>& yarn) {
+  if (FIdleSet) yarn->Slot = FIdleSet->NewSlot(yarn.get());
   FConnections.push_back(std::move(yarn));
   ++FConnectionCount;
 }
@@ -718,9 +820,13 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
       DoConnect(context);
       up = connection->Connected();
     } else {
-      // Back from the idle set: the peer spoke or closed, unless the wait ran out or the server
-      // stops.
+      // Back from the idle set: input was reported, unless the wait ran out or the server stops.
       up = !yarn->Expired && connection->IOHandler() != nullptr;
+      // The report may stand for input an earlier turn read already: with none there the
+      // connection goes back to wait, without a turn that would wait for it on this thread.
+      if (up && !yarn->Terminated && !FTerminating && !HasInputNow(connection->IOHandler()) &&
+          ParkIdle(yarn, true))
+        return;
     }
     // DoExecute answers whether the connection is still up (it asked the source); between turns
     // only the handler's state is looked at, so that a turn asks the source once.
@@ -728,7 +834,7 @@ void TPxCustomTCPServer::RunConnection(TConnectionYarn* yarn) {
       yarn->ParkFd = -1;
       if (!DoExecute(context)) break;
       // From here on the yarn is another thread's.
-      if (yarn->ParkFd >= 0 && ParkIdle(yarn)) return;
+      if (yarn->ParkFd >= 0 && ParkIdle(yarn, false)) return;
       up = connection->IOHandler() != nullptr && connection->IOHandler()->Connected();
     }
   } catch (const std::exception& error) {
@@ -766,6 +872,10 @@ void TPxCustomTCPServer::FinishConnection(TConnectionYarn* yarn) {
     own = std::move(*it);
     FConnections.erase(it);
     --FConnectionCount;
+    if (FIdleSet && yarn->Slot != UINT32_MAX) {
+      FIdleSet->FreeSlot(yarn->Slot);
+      if (yarn->WatchedFd >= 0) FIdleSet->Watched.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (FConnections.empty()) FConnectionsGone.notify_all();
   }
   // The context and the connection go on their own thread, which the stopping thread no longer
@@ -943,50 +1053,53 @@ bool TPxCustomTCPServer::ParkUntilInput(TPxContext* context, int timeoutMs) {
   return true;
 }
 
-bool TPxCustomTCPServer::ParkIdle(TConnectionYarn* yarn) {
+bool TPxCustomTCPServer::ParkIdle(TConnectionYarn* yarn, bool again) {
   TIdleSet& idle = *FIdleSet;
-  const int fd = yarn->ParkFd;
-  const bool watched = yarn->WatchedFd == fd;
-  const std::int64_t deadline =
-      yarn->ParkTimeout > 0 ? NowNs() + std::int64_t(yarn->ParkTimeout) * 1000000 : NoDeadline;
-  TIdleSet::TShard& shard = idle.ShardOf(yarn);
-  {
-    // The watch is made under the shard's lock, which the thread that is given the connection
-    // takes before it touches it.
-    std::lock_guard lock(shard.Lock);
-    // A stop that began meanwhile found the connection busy: it ends here.
-    if (yarn->Terminated || FTerminating) return false;
-    yarn->Idle = true;
-    yarn->Expired = false;
-    yarn->IdleIndex = shard.Yarns.size();
-    yarn->Deadline = deadline;
-    yarn->IdleFd = fd;
-    yarn->WatchedFd = fd;
-    shard.Yarns.push_back(yarn);
-    if (!idle.Arm(fd, yarn, watched)) {
-      // The system refused the watch: no report can come, the connection stays with this thread.
-      shard.Yarns.pop_back();
-      yarn->Idle = false;
+  if (yarn->Slot == UINT32_MAX) return false;
+  TIdleSet::TSlot& slot = idle.At(yarn->Slot);
+  TPxIOHandler* io = yarn->Connection->IOHandler();
+  std::int64_t deadline = NoDeadline;
+  if (!again) {
+    const int fd = yarn->ParkFd;
+    // The watch reports only input that arrives from now on: what the socket may still hold
+    // from before (the last read filled its buffer) is looked for first.
+    if (!io->SourceDrained() && HasInputNow(io)) return false;
+    if (yarn->WatchedFd != fd) {
+      // The socket is watched from its first idle wait to its close.
+      if (yarn->WatchedFd >= 0) idle.Watched.fetch_sub(1, std::memory_order_relaxed);
       yarn->WatchedFd = -1;
-      return false;
+      if (!idle.Watch(fd, yarn->Slot)) return false;  // no report could come: the thread keeps it
+      yarn->WatchedFd = fd;
+      idle.Watched.fetch_add(1, std::memory_order_relaxed);
     }
-    idle.Count.fetch_add(1, std::memory_order_relaxed);
+    if (yarn->ParkTimeout > 0) deadline = NowNs() + std::int64_t(yarn->ParkTimeout) * 1000000;
+    slot.Deadline.store(deadline, std::memory_order_relaxed);
+  }
+  yarn->Expired = false;
+  std::uint64_t idleState;
+  // Input reported during the turn: the connection stays with this thread while there is some.
+  while (!idle.GoIdle(slot, idleState))
+    if (HasInputNow(io)) return false;
+  // From here on the connection is another thread's, unless it is taken back below: the yarn
+  // may be gone already.
+  if (FTerminating) {
+    // A stop that began meanwhile may have found the connection busy: it ends here, unless
+    // another thread has it already.
+    return !idle.TakeIdle(slot, idleState);
   }
   // An earlier deadline than the waiting threads know of: one of them looks at it.
   if (deadline != NoDeadline && idle.LowerNextExpiry(deadline)) idle.Wake();
   return true;
 }
 
-void TPxCustomTCPServer::ClaimIdle(TConnectionYarn* yarn) {
-  TIdleSet& idle = *FIdleSet;
-  TIdleSet::TShard& shard = idle.ShardOf(yarn);
-  std::lock_guard lock(shard.Lock);
-  // Reported once per watch, and only the reported thread takes it out: it is still here.
-  shard.Yarns[yarn->IdleIndex] = shard.Yarns.back();
-  shard.Yarns[yarn->IdleIndex]->IdleIndex = yarn->IdleIndex;
-  shard.Yarns.pop_back();
-  yarn->Idle = false;
-  idle.Count.fetch_sub(1, std::memory_order_relaxed);
+bool TPxCustomTCPServer::HasInputNow(TPxIOHandler* io) {
+  try {
+    io->CheckForDataOnSource(0);
+  } catch (const EPxSocketError&) {
+    return true;  // the turn meets the failure in its read
+  }
+  return !io->InputBufferIsEmpty() || io->ClosedGracefully() || !io->Opened() ||
+         !io->SourceDrained();
 }
 
 void TPxCustomTCPServer::ExpireIdle() {
@@ -998,28 +1111,35 @@ void TPxCustomTCPServer::ExpireIdle() {
   // A connection that goes idle during the scan lowers the value itself.
   idle.NextExpiry.store(NoDeadline);
   std::int64_t next = NoDeadline;
-  for (TIdleSet::TShard& shard : idle.Shards) {
-    std::lock_guard lock(shard.Lock);
-    for (TConnectionYarn* yarn : shard.Yarns) {
-      if (yarn->Expired) continue;
-      if (yarn->Deadline <= now) {
-        // The socket's shutdown reports the connection, and the turn that takes it ends it.
-        yarn->Expired = true;
-        ::shutdown(yarn->IdleFd, SHUT_RDWR);
-      } else {
-        next = std::min(next, yarn->Deadline);
-      }
+  std::vector<TConnectionYarn*> expired;
+  const std::uint32_t used = idle.Used();
+  for (std::uint32_t index = 0; index < used; ++index) {
+    TIdleSet::TSlot& slot = idle.At(index);
+    const std::uint64_t state = slot.State.load(std::memory_order_acquire);
+    if ((state & TIdleSet::StateMask) != TIdleSet::IdleState) continue;
+    const std::int64_t deadline = slot.Deadline.load(std::memory_order_relaxed);
+    if (deadline > now) {
+      next = std::min(next, deadline);
+    } else if (idle.TakeIdle(slot, state)) {
+      // Taken in the very wait whose deadline was read: its next turn ends it.
+      TConnectionYarn* yarn = slot.Yarn.load(std::memory_order_relaxed);
+      yarn->Expired = true;
+      expired.push_back(yarn);
     }
   }
   idle.LowerNextExpiry(next);
+  if (expired.empty()) return;
+  {
+    std::lock_guard lock(FConnectionLock);
+    FHandedOver.insert(FHandedOver.end(), expired.begin(), expired.end());
+  }
+  idle.Wake();
 }
 
 TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeReport(std::uint64_t tag) {
   if (tag == TIdleSet::WakeTag) return TakeHandedOver();
-  if (tag & 1) return AcceptQueued(reinterpret_cast<TPxSocketHandle*>(tag & ~std::uint64_t(1)));
-  auto* yarn = reinterpret_cast<TConnectionYarn*>(tag);
-  ClaimIdle(yarn);
-  return yarn;
+  if (TIdleSet::IsSlotTag(tag)) return FIdleSet->TakeReported(tag);
+  return AcceptQueued(reinterpret_cast<TPxSocketHandle*>(tag & ~std::uint64_t(1)));
 }
 
 TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::TakeHandedOver() {
@@ -1092,7 +1212,6 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn(TParkedThr
     if (count == 0) count = idle.Wait(static_cast<int>(waitMs), &tag, 1);
     if (count == 1) {
       --FWaiting;
-      idle.Reports.fetch_add(1, std::memory_order_relaxed);
       if (backlog && FWaiting.load() == 0) AddIdleThread();
       if (TConnectionYarn* yarn = TakeReport(tag)) return yarn;
       ++FWaiting;  // a wake with nothing to take (perhaps the stop's, passed on)
@@ -1105,7 +1224,7 @@ TPxCustomTCPServer::TConnectionYarn* TPxCustomTCPServer::NextIdleTurn(TParkedThr
     }
     if (FTerminating || std::chrono::steady_clock::now() < endAt) continue;
     // Idle too long: the thread ends, unless it is the last to wait while connections are idle.
-    if (FWaiting.load() > 1 || (idle.Count.load() == 0 && FHandedOver.empty())) {
+    if (FWaiting.load() > 1 || (idle.Watched.load() == 0 && FHandedOver.empty())) {
       --FWaiting;
       return nullptr;
     }
@@ -1129,15 +1248,12 @@ void TPxCustomTCPServer::AddIdleThread() {
 
 void TPxCustomTCPServer::CheckIdleWatched() {
   TIdleSet& idle = *FIdleSet;
-  const std::uint64_t reports = idle.Reports.load(std::memory_order_relaxed);
   std::lock_guard lock(FConnectionLock);
-  const bool stalled = reports == idle.LastReports;
-  idle.LastReports = reports;
   if (FTerminating || FWaiting.load() > 0) return;
-  // Every thread is in a turn while connections wait to be taken, and no report was taken since
-  // the last look or fewer threads than processors run short turns: another thread takes them.
-  if (!stalled && FRunning.load() - LongTurnsLocked(NowNs()) >= FProcessors) return;
-  if (FHandedOver.empty() && !(idle.Count.load() > 0 && idle.HasReports())) return;
+  // Every thread is in a turn while connections wait to be taken, and fewer threads than
+  // processors run short turns (the others are held by their peers): another thread takes them.
+  if (FRunning.load() - LongTurnsLocked(NowNs()) >= FProcessors) return;
+  if (FHandedOver.empty() && !(idle.Watched.load() > 0 && idle.HasReports())) return;
   if (!FParked.empty()) {
     TParkedThread* parked = FParked.back();
     FParked.pop_back();

@@ -106,8 +106,8 @@ class TPxCustomTCPServer : public TPxComponent {
   virtual bool DoExecute(TPxContext* context);
   virtual void DoDisconnect(TPxContext* context);
   /// Runs on the stopping thread for each live context: closes the connection. (An idle
-  /// connection of a server that parks them is woken through its socket instead, and ended by
-  /// the thread that takes it.)
+  /// connection of a server that parks them is taken out of the idle set instead, and ended by
+  /// the thread it is handed to.)
   virtual void DoTerminateContext(TPxContext* context);
   virtual void DoException(TPxContext* context, const std::exception& error);
   virtual void DoListenException(TPxThread* thread, const std::exception& error);
@@ -179,8 +179,13 @@ class TPxCustomTCPServer : public TPxComponent {
   /// Sets one more thread going on the idle set (a parked one, or a new one) while fewer run
   /// than processors.
   void AddIdleThread();
-  /// The connection waits in the idle set for its peer; false when it cannot (the server stops).
-  bool ParkIdle(TConnectionYarn* yarn);
+  /// The connection waits in the idle set for its peer's next input (again: once more, after a
+  /// report that found none); false when it stays with the caller's thread: input is there
+  /// already, it cannot wait there, or the server stops.
+  bool ParkIdle(TConnectionYarn* yarn, bool again);
+  /// Reads what the source holds without waiting: whether a turn has input to start on (bytes,
+  /// the peer's close, a failure, or a source left with more).
+  static bool HasInputNow(TPxIOHandler* io);
   /// What one report of the idle set gives: an idle connection whose peer spoke, a new one, one
   /// handed over, or nullptr.
   TConnectionYarn* TakeReport(std::uint64_t tag);
@@ -191,8 +196,6 @@ class TPxCustomTCPServer : public TPxComponent {
   /// (another thread took it, it was refused, the server stops, or the error went to the
   /// listener's OnListenException).
   std::unique_ptr<TConnectionYarn> AcceptOne(TPxSocketHandle* binding, TListenerThread* listener);
-  /// A reported yarn out of the idle set: now the caller's.
-  void ClaimIdle(TConnectionYarn* yarn);
   /// Ends the waits of idle connections whose time ran out (their next turn ends them).
   void ExpireIdle();
   /// From a listener: a thread is started when connections wait to be taken and every thread

@@ -211,6 +211,7 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
     // A wait without limit is the read's own wait; a limited one is the source's to keep.
     long count = timeout >= 0 ? ReadDataFromSourceWithin(scratch, Remaining(timeout, start))
                               : ReadDataFromSource(scratch);
+    FSourceDrained = count == -EAGAIN || (count >= 0 && static_cast<std::size_t>(count) < want);
     if (timeout >= 0 && count == -EAGAIN) {
       if (SourceIsClosed())
         throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));

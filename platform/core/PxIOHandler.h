@@ -199,6 +199,11 @@ class TPxIOHandler : public TPxComponent {
   /// source is asked without waiting, and only while less than PxMaxReadAhead bytes are buffered.
   void CheckForDisconnect(bool raiseIfDisconnected = true, bool ignoreBuffer = false);
   bool ClosedGracefully() const { return FClosedGracefully; }
+  /// Whether the last read from the source took all the source held then (it came back with
+  /// less than it asked for, or with nothing): whatever the source holds now arrived after it.
+  /// A wait that reports only new arrivals may then stand for the next input. (Only reads
+  /// through the handler count; false before the first.)
+  bool SourceDrained() const { return FSourceDrained; }
   /// Whether input waits to be read: in the input buffer, or held back by the intercept.
   bool HasUnreadInput() const;
 
@@ -315,6 +320,7 @@ class TPxIOHandler : public TPxComponent {
   std::atomic<bool> FOpened{false};
   std::atomic<bool> FClosedGracefully{false};
   bool FReadLnTimedOut = false;
+  bool FSourceDrained = false;
   int FReadTimeout = 0;
   int FSendTimeout = 0;
   int FConnectTimeout = 0;

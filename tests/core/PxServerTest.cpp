@@ -549,6 +549,8 @@ class ParkingServer : public TestServer {
   }
   ~ParkingServer() override { StopOnDestroy(); }
   std::atomic<int> Parks{0};
+  /// How long a turn goes on after its last answer before the connection goes idle.
+  std::atomic<int> LingerMs{0};
 
  protected:
   bool DoExecute(TPxContext* context) override {
@@ -563,6 +565,7 @@ class ParkingServer : public TestServer {
       }
       io->WriteLn(line + " " + std::to_string(::gettid()));
       if (!io->InputBufferIsEmpty()) continue;  // a line already here is served at once
+      if (LingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(LingerMs));
       if (ParkUntilInput(context, FIdleTimeout)) {
         ++Parks;
         return true;
@@ -627,6 +630,40 @@ TEST(PxCustomTCPServer, PipelinedLinesAlreadyBufferedAreServedWithoutParking) {
   EXPECT_TRUE(WaitUntil([&] { return server.Parks == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(server.Parks, 2);
+}
+
+TEST(PxCustomTCPServer, InputThatComesWhileATurnEndsOrStillWaitsInTheSocketIsServed) {
+  ParkingServer server;
+  server.LingerMs = 150;
+  server.SetActive(true);
+  // Two connections in turns at once: two threads, which then wait for reports.
+  LineClient filling("127.0.0.1", server.Port());
+  LineClient client("127.0.0.1", server.Port());
+  ASSERT_TRUE(filling.SendLine("hi"));
+  ASSERT_TRUE(client.SendLine("hi"));
+  EXPECT_EQ(LineOf(filling.ReadLine(2000)), "hi");
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "hi");
+  ASSERT_TRUE(WaitUntil([&] { return server.Parks == 2; }));
+  // A line that arrives after the turn read its last one, while the turn still runs: it is
+  // reported to the other thread then, and must lead to a turn of its own.
+  ASSERT_TRUE(client.SendLine("one"));
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "one");
+  ASSERT_TRUE(client.SendLine("two"));
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "two");
+  ASSERT_TRUE(WaitUntil([&] { return server.Parks == 4; }));
+  // A read that fills its buffer exactly at the end of a line: the next line is still in the
+  // socket, which reports no new arrival for it.
+  server.LingerMs = 0;
+  const std::string line(4094, 'x');
+  ASSERT_TRUE(filling.Send(line + "\r\nthree\r\n"));
+  EXPECT_EQ(LineOf(filling.ReadLine(2000)), line);
+  EXPECT_EQ(LineOf(filling.ReadLine(2000)), "three");
+  // Both still served after their waits.
+  ASSERT_TRUE(client.SendLine("four"));
+  EXPECT_EQ(LineOf(client.ReadLine(2000)), "four");
+  ASSERT_TRUE(filling.SendLine("five"));
+  EXPECT_EQ(LineOf(filling.ReadLine(2000)), "five");
+  EXPECT_EQ(server.Exceptions, 0);
 }
 
 TEST(PxCustomTCPServer, IdleConnectionPastItsTimeOutEndsWithDisconnect) {
