@@ -501,6 +501,79 @@ TEST(IOHandler, ReadAvailableIntoTakesBufferedBytesFirstThenReadsStraightIntoThe
   EXPECT_EQ(StreamText(rest), bulk);
 }
 
+// Counts what the kernel moves from the socket into a file.
+class ReceiveCountingStack : public TPxIOHandlerStack {
+ public:
+  std::int64_t FileBytes = 0;
+
+ protected:
+  std::int64_t ReceiveFileFromSource(int fileHandle, std::int64_t count, int timeout) override {
+    const std::int64_t n = TPxIOHandlerStack::ReceiveFileFromSource(fileHandle, count, timeout);
+    if (n > 0) FileBytes += n;
+    return n;
+  }
+};
+
+TEST(IOHandler, ReadAvailableIntoAPlainFileTakesTheSocketsBytesByTheKernel) {
+  // Buffered bytes go first; then a plain file stream takes the socket's bytes from the kernel at
+  // its offset (one opened for appending, which the kernel cannot splice into, gets them written),
+  // and a class derived otherwise is written as it says. A time-out gives 0, the peer's close 0
+  // with ClosedGracefully; every byte arrives in order either way.
+  PxTest::TempDir dir;
+  const TPxBytes random = PxTest::RandomBytes(700 * 1024, 11);
+  const std::string bulk(random.begin(), random.end());
+  struct TCase {
+    const char* name;
+    int flags;
+    bool derived;
+    bool direct;
+  };
+  const TCase cases[] = {
+      {"plain", O_WRONLY, false, true},
+      {"append", O_WRONLY | O_APPEND, false, true},
+      {"derived", O_WRONLY, true, false},
+  };
+  for (const TCase& c : cases) {
+    const std::string path = dir.File(std::string(c.name) + ".bin");
+    PxTest::WriteFile(path, "head:");
+    LoopbackPeer peer([&](PeerConn& conn) {
+      conn.Send("abc");
+      conn.RecvLine();
+      conn.SendPieces(bulk, 64 * 1024 + 3, 1);
+    });
+    ReceiveCountingStack handler;
+    TPxTCPClient client;
+    client.SetIOHandler(&handler);
+    client.SetHost(peer.Host());
+    client.SetPort(peer.Port());
+    client.Connect();
+    const int fd = ::open(path.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_END), 5);
+    std::unique_ptr<THandleStream> file =
+        c.derived ? std::make_unique<DerivedHandleStream>(fd) : std::make_unique<THandleStream>(fd);
+    ASSERT_TRUE(handler.Readable(5000));
+    handler.CheckForDataOnSource(0);
+    EXPECT_EQ(handler.ReadAvailableInto(*file, 100, 5000, true), 3) << c.name;
+    EXPECT_EQ(handler.ReadAvailableInto(*file, 100, 200, true), 0) << c.name;  // time-out
+    EXPECT_FALSE(handler.ClosedGracefully()) << c.name;
+    handler.WriteLn("more");
+    std::int64_t total = 3;
+    while (const std::int64_t n = handler.ReadAvailableInto(*file, 102400, 5000, true)) {
+      EXPECT_LE(n, 102400) << c.name;
+      total += n;
+    }
+    EXPECT_TRUE(handler.ClosedGracefully()) << c.name;
+    EXPECT_EQ(total, std::int64_t(bulk.size() + 3)) << c.name;
+    file.reset();
+    ::close(fd);
+    client.Disconnect(false);
+    peer.Join();
+    EXPECT_EQ(PxTest::ReadFile(path), "head:abc" + bulk) << c.name;
+    EXPECT_EQ(handler.FileBytes, c.direct ? std::int64_t(bulk.size()) : 0) << c.name;
+  }
+}
+
 TEST(PipeSignalHold, AHoldInsideAnotherLeavesTheSignalToTheOuterOne) {
   // The inner hold neither unblocks SIGPIPE nor takes back one raised while it lived: the outer
   // one does both at its end, and the thread's mask is as before.
