@@ -677,17 +677,8 @@ std::size_t TPxIOHandler::ReadAvailable(TPxBytes& buffer, std::size_t maxCount, 
   return buffer.size();
 }
 
-std::int64_t TPxIOHandler::ReadAvailableInto(TStream& stream, std::int64_t maxCount, int timeout,
-                                             bool allowDirect) {
+std::int64_t TPxIOHandler::ReadAvailableInto(TStream& stream, std::int64_t maxCount, int timeout) {
   if (maxCount <= 0) return 0;
-  if (allowDirect && FInputBuffer.IsEmpty() && !FIntercept && IsPlainFileStream(stream)) {
-    const int wait = ResolveTimeout(timeout);
-    if (wait > 0) {
-      const std::int64_t n =
-          ReceiveFileFromSource(static_cast<THandleStream&>(stream).Handle(), maxCount, wait);
-      if (n >= 0) return n;
-    }
-  }
   if (FInputBuffer.IsEmpty() && !FIntercept) {
     std::int64_t left = maxCount;
     ReadFromSourceInto(stream, left, false, timeout, false);
@@ -922,13 +913,6 @@ std::int64_t TPxIOHandler::SendFileToTarget(TPxBytes& head, int fileHandle, std:
   (void)head;
   (void)fileHandle;
   (void)count;
-  return -1;
-}
-
-std::int64_t TPxIOHandler::ReceiveFileFromSource(int fileHandle, std::int64_t count, int timeout) {
-  (void)fileHandle;
-  (void)count;
-  (void)timeout;
   return -1;
 }
 

@@ -181,11 +181,8 @@ class TPxIOHandler : public TPxComponent {
   std::size_t ReadAvailable(TPxBytes& buffer, std::size_t maxCount, int timeout = PxTimeoutDefault);
   /// ReadAvailable into the stream: buffered bytes first; with none buffered one read from the
   /// source, whose bytes go straight into the stream (up to maxCount, any more stay buffered).
-  /// With allowDirect a plain file stream (a handle stream or file stream as such) may take
-  /// the bytes from the kernel without a copy through the process, where the handler allows it
-  /// (ReceiveFileFromSource) and the wait is limited.
   std::int64_t ReadAvailableInto(TStream& stream, std::int64_t maxCount,
-                                 int timeout = PxTimeoutDefault, bool allowDirect = false);
+                                 int timeout = PxTimeoutDefault);
   void Discard(std::int64_t byteCount);
   void DiscardAll();
 
@@ -310,13 +307,6 @@ class TPxIOHandler : public TPxComponent {
   /// bytes sent, fewer than count when the file ends early or cannot be sent this way (then the
   /// caller sends the rest through WriteDirect). The write lock is held by the caller.
   virtual std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count);
-  /// Receives up to count bytes from the source into the open file at its offset (which
-  /// advances) by the kernel alone, waiting at most timeout ms (> 0) for the first: the count, 0
-  /// on time-out or when the peer closed (ClosedGracefully then set), -1 when this handler
-  /// cannot (the bytes are then read the usual way; nothing was taken). Only a handler whose
-  /// source is the socket itself, with nothing (intercept, TLS) to see or change the bytes, and
-  /// with nothing buffered, may do it; by default none does.
-  virtual std::int64_t ReceiveFileFromSource(int fileHandle, std::int64_t count, int timeout);
   /// Called when the peer closed (ReadDataFromSource gave 0).
   virtual void SetClosedGracefully() { FClosedGracefully = true; }
   /// Whether the source was closed on this side (so a wait ended without data is a close).

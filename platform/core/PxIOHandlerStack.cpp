@@ -142,28 +142,6 @@ std::int64_t TPxIOHandlerStack::SendFileToTarget(TPxBytes& head, int fileHandle,
   return sent;
 }
 
-std::int64_t TPxIOHandlerStack::ReceiveFileFromSource(int fileHandle, std::int64_t count,
-                                                      int timeout) {
-  if (FIntercept || !FBinding || !FOpened || FClosedGracefully || count <= 0 || timeout <= 0 ||
-      !InputBufferIsEmpty())
-    return -1;
-  const long n = FBinding->ReceiveToFile(fileHandle, static_cast<std::size_t>(count), timeout);
-  if (n > 0) {
-    DoWork(TPxWorkMode::wmRead, n);
-    return n;
-  }
-  if (n == -EINVAL) return -1;
-  // A receive woken by a close on this side is not the peer's close.
-  if (SourceIsClosed()) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
-  if (n == 0) {
-    SetClosedGracefully();
-    return 0;
-  }
-  if (n == -EAGAIN) return 0;
-  CheckForError(n);
-  return 0;
-}
-
 long TPxIOHandlerStack::CheckForError(long result) {
   if (result < 0) RaiseError(static_cast<int>(-result));
   return result;

@@ -31,10 +31,6 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
   /// The kernel's file transmission to the socket, while no intercept is set. A subclass whose
   /// WriteDataToTarget changes the bytes (TLS) must not send files this way.
   std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) override;
-  /// The socket's bytes moved into the file by the kernel, while no intercept is set and nothing
-  /// is buffered. A subclass whose ReadDataFromSource changes the bytes (TLS) must not receive
-  /// files this way.
-  std::int64_t ReceiveFileFromSource(int fileHandle, std::int64_t count, int timeout) override;
 
  private:
   /// Gives the socket SendTimeout when it has another.

@@ -21,10 +21,6 @@
 #include "core/PxResourceStringsCore.h"
 #include "rtl/PxFormat.h"
 #include "rtl/PxResString.h"
-#include "rtl/PxRtlConsts.h"
-#include "rtl/PxScopeGuard.h"
-#include "rtl/PxStreams.h"
-#include "rtl/PxSysUtils.h"
 #include "system/PxStack.h"
 
 namespace Praxo {
@@ -180,8 +176,6 @@ TPxSocketHandle::~TPxSocketHandle() {
   CloseNow(lock);
   for (int fd : FPendingClose) ::close(fd);
   FPendingClose.clear();
-  for (int fd : FSplicePipe)
-    if (fd >= 0) ::close(fd);
 }
 
 int TPxSocketHandle::Handle() const {
@@ -487,54 +481,6 @@ long TPxSocketHandle::Receive(void* data, std::size_t size) {
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -errno;
   }
-}
-
-long TPxSocketHandle::ReceiveToFile(int fileHandle, std::size_t count, int timeoutMs) {
-  bool change = false;
-  if (timeoutMs <= 0 || count == 0) return -EINVAL;
-  if (!ReceiveMayWait(timeoutMs, change)) return -EAGAIN;
-  TUse use(*this);
-  if (change) SetReceiveTimeout(timeoutMs);
-  // Only the thread receiving uses the pipe (a connection has one reader).
-  if (FSplicePipe[0] < 0) {
-    if (::pipe2(FSplicePipe, O_CLOEXEC) != 0) return -EINVAL;
-    // Room for a whole receive, so that one splice takes it (the default holds 64 KiB).
-    (void)::fcntl(FSplicePipe[1], F_SETPIPE_SZ,
-                  static_cast<int>(std::min<std::size_t>(count, 1 << 20)));
-  }
-  AckReceived(use.Handle(), true);
-  const ssize_t n = ::splice(use.Handle(), nullptr, FSplicePipe[1], nullptr, count, SPLICE_F_MOVE);
-  if (n < 0) return errno == EINTR || errno == EWOULDBLOCK ? -EAGAIN : -errno;
-  if (n == 0) return 0;
-  AckReceived(use.Handle(), false);
-  std::size_t left = static_cast<std::size_t>(n);
-  while (left > 0) {
-    const ssize_t w = ::splice(FSplicePipe[0], nullptr, fileHandle, nullptr, left, SPLICE_F_MOVE);
-    if (w > 0) {
-      left -= static_cast<std::size_t>(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    // The file takes no spliced bytes (or fails): what the pipe holds is written the usual way,
-    // which raises the write's own error. A pipe left holding bytes is not used again.
-    TPxScopeGuard drop([this, &left] {
-      if (left == 0) return;
-      for (int& fd : FSplicePipe) {
-        ::close(fd);
-        fd = -1;
-      }
-    });
-    THandleStream file(fileHandle);
-    std::uint8_t buffer[16384];
-    while (left > 0) {
-      const ssize_t r = ::read(FSplicePipe[0], buffer, std::min(left, sizeof buffer));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) throw EWriteError(LoadResString(PxRtlConsts::SWriteError));
-      file.WriteBuffer(buffer, r);
-      left -= static_cast<std::size_t>(r);
-    }
-  }
-  return static_cast<long>(n);
 }
 
 bool TPxSocketHandle::ReceiveMayWait(int timeoutMs, bool& change) {

@@ -116,14 +116,6 @@ class TPxSocketHandle {
   /// failure (-EINVAL when the file cannot be sent this way).
   long SendFile(int fileHandle, std::size_t count);
   long Receive(void* data, std::size_t size);
-  /// Receives up to count bytes into an open file at its offset (which advances) straight from
-  /// the socket's buffers (splice(2) through a pipe the handle keeps): no copy through the
-  /// process. Waits at most timeoutMs (> 0) for the first byte, through the socket's receive
-  /// time-out as ReceiveWithin does. The count, 0 for a closed peer, -EAGAIN when nothing came in
-  /// that time, a signal interrupted the wait or the handle was stopped, -errno on failure
-  /// (-EINVAL: this socket cannot be read so; nothing was taken). A file that cannot take spliced
-  /// bytes (one opened for appending) gets them written; a failing write raises EWriteError.
-  long ReceiveToFile(int fileHandle, std::size_t count, int timeoutMs);
   /// Receive waiting at most timeoutMs (0: not at all) for the first byte, through the socket's
   /// receive time-out (which stays set for later receives until SetReceiveTimeout changes it):
   /// -EAGAIN when nothing came in that time, when a signal interrupted the wait, or when the
@@ -221,8 +213,6 @@ class TPxSocketHandle {
   mutable std::mutex FLock;
   int FHandle = -1;
   int FWakeHandle = -1;
-  /// The pipe ReceiveToFile moves bytes through (empty between calls); made at its first call.
-  int FSplicePipe[2] = {-1, -1};
   bool FStopped = false;
   int FReceiveTimeout = 0;  ///< SO_RCVTIMEO as last set (ms)
   int FSendTimeout = 0;     ///< SO_SNDTIMEO as last set (ms)

@@ -2166,12 +2166,11 @@ class TDataSource : public TStream {
       return static_cast<std::int64_t>(FData.ReadAvailable(buffer, most, wait));
     }));
   }
-  /// The next bytes (at most one piece) written to target as they are read (a file over a plain
-  /// data socket takes them from the kernel without a copy through the process); 0 once the
-  /// client closed.
+  /// The next bytes (at most one piece) written to target as they are read; 0 once the client
+  /// closed.
   std::int64_t NextInto(TStream& target) {
     return Wait([this, &target](int wait) {
-      return FData.ReadAvailableInto(target, std::int64_t(TransferPiece), wait, true);
+      return FData.ReadAvailableInto(target, std::int64_t(TransferPiece), wait);
     });
   }
 

@@ -29,12 +29,6 @@ std::int64_t TPxSSLIOHandlerSocketBase::SendFileToTarget(TPxBytes& head, int fil
   return TPxIOHandlerStack::SendFileToTarget(head, fileHandle, count);
 }
 
-std::int64_t TPxSSLIOHandlerSocketBase::ReceiveFileFromSource(int fileHandle, std::int64_t count,
-                                                              int timeout) {
-  if (!FPassThrough) return -1;
-  return TPxIOHandlerStack::ReceiveFileFromSource(fileHandle, count, timeout);
-}
-
 std::unique_ptr<TPxIOHandler> TPxServerIOHandlerSSLBase::MakeClientIOHandler(TPxYarn*) {
   return MakeClientIOHandler();
 }

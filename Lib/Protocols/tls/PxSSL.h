@@ -56,8 +56,6 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
  protected:
   /// Files go by the kernel's file transmission only in pass-through mode: TLS must encrypt them.
   std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) override;
-  /// Likewise files are received by the kernel alone only in pass-through mode.
-  std::int64_t ReceiveFileFromSource(int fileHandle, std::int64_t count, int timeout) override;
   /// Decrypted bytes into the buffer: the count, 0 when the peer closed, negative for an error.
   virtual long RecvEnc(TPxBytes& buffer) = 0;
   /// Encrypts and sends part of the buffer: the count sent.
