@@ -224,7 +224,9 @@ class TPxCustomTCPServer::TConnectionYarn : public TPxYarn {
   bool Started = false;  ///< DoConnect ran
   int ParkFd = -1;       ///< this turn asked to wait for input on it (ParkUntilInput)
   int ParkTimeout = 0;
+  bool ParkOneShot = false;
   int WatchedFd = -1;  ///< the descriptor the idle set watches for it
+  bool WatchOneShot = false;  ///< ... for one report at a time
   /// Its place in the idle set (a server that parks idle connections), from its start on.
   std::uint32_t Slot = UINT32_MAX;
   /// The wait ran out, or the server stops: the next turn ends the connection. Set by whoever
@@ -288,16 +290,19 @@ class TPxCustomTCPServer::TIdleSet : public TEpollWake {
     if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, binding->Handle(), &event) != 0)
       PxRaiseSocketError(errno);
   }
-  /// Watches a connection's socket from now on, its reports naming the slot as it is now;
-  /// false when the system refused.
-  bool Watch(int fd, std::uint32_t index) {
+  /// Watches a connection's socket (again, when watched), its reports naming the slot as it
+  /// is now: each arrival of input is reported, or with oneShot only the first (or what is
+  /// there already) until it is watched again; false when the system refused.
+  bool Watch(int fd, std::uint32_t index, bool oneShot, bool watched) {
     const std::uint64_t generation = At(index).State.load(std::memory_order_relaxed) >> 32;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    if (oneShot) event.events |= EPOLLONESHOT;
     event.data.u64 = (generation << 32) | (std::uint64_t(index) << 2) | 2;
-    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &event) == 0) return true;
-    // A watch still there from an earlier use of the descriptor by the same connection.
-    return errno == EEXIST && ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, fd, &event) == 0;
+    if (::epoll_ctl(FEpoll, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0) return true;
+    // A watch that went with an earlier descriptor of the same number, or one still there.
+    if (errno != ENOENT && errno != EEXIST) return false;
+    return ::epoll_ctl(FEpoll, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &event) == 0;
   }
   static bool IsSlotTag(std::uint64_t tag) { return (tag & 3) == 2; }
   /// Waits up to timeoutMs (0: not at all) for reports, at most max: their tags and count.
@@ -1038,7 +1043,7 @@ void TPxCustomTCPServer::JoinConnectionThreads() {
 // ---------------------------------------------------------------------------------------------
 // Idle connections (a server that parks them)
 
-bool TPxCustomTCPServer::ParkUntilInput(TPxContext* context, int timeoutMs) {
+bool TPxCustomTCPServer::ParkUntilInput(TPxContext* context, int timeoutMs, bool looksFirst) {
   if (!FIdleSet || context == nullptr) return false;
   auto* yarn = dynamic_cast<TConnectionYarn*>(context->Yarn());
   TPxTCPConnection* connection = context->Connection();
@@ -1050,6 +1055,7 @@ bool TPxCustomTCPServer::ParkUntilInput(TPxContext* context, int timeoutMs) {
   if (fd < 0) return false;
   yarn->ParkFd = fd;
   yarn->ParkTimeout = timeoutMs;
+  yarn->ParkOneShot = looksFirst;
   return true;
 }
 
@@ -1059,27 +1065,43 @@ bool TPxCustomTCPServer::ParkIdle(TConnectionYarn* yarn, bool again) {
   TIdleSet::TSlot& slot = idle.At(yarn->Slot);
   TPxIOHandler* io = yarn->Connection->IOHandler();
   std::int64_t deadline = NoDeadline;
+  int fd = yarn->WatchedFd;
+  bool oneShot = yarn->WatchOneShot;
   if (!again) {
-    const int fd = yarn->ParkFd;
-    // The watch reports only input that arrives from now on: what the socket may still hold
-    // from before (the last read filled its buffer) is looked for first.
+    fd = yarn->ParkFd;
+    oneShot = yarn->ParkOneShot;
+    // A watch for the whole life reports only input that arrives from now on: what the socket
+    // may still hold from before (the last read filled its buffer) is looked for first.
     if (!io->SourceDrained() && HasInputNow(io)) return false;
-    if (yarn->WatchedFd != fd) {
-      // The socket is watched from its first idle wait to its close.
-      if (yarn->WatchedFd >= 0) idle.Watched.fetch_sub(1, std::memory_order_relaxed);
+    if (yarn->WatchedFd != fd && yarn->WatchedFd >= 0) {
+      idle.Watched.fetch_sub(1, std::memory_order_relaxed);
       yarn->WatchedFd = -1;
-      if (!idle.Watch(fd, yarn->Slot)) return false;  // no report could come: the thread keeps it
-      yarn->WatchedFd = fd;
-      idle.Watched.fetch_add(1, std::memory_order_relaxed);
     }
     if (yarn->ParkTimeout > 0) deadline = NowNs() + std::int64_t(yarn->ParkTimeout) * 1000000;
     slot.Deadline.store(deadline, std::memory_order_relaxed);
   }
   yarn->Expired = false;
   std::uint64_t idleState;
-  // Input reported during the turn: the connection stays with this thread while there is some.
-  while (!idle.GoIdle(slot, idleState))
+  for (;;) {
+    // The socket is watched from its first idle wait to its close; a watch for one report
+    // (a connection whose turns look for their next input themselves) is renewed each wait,
+    // and after a report that came during the turn.
+    if (yarn->WatchedFd < 0 || oneShot || yarn->WatchOneShot != oneShot) {
+      const bool watched = yarn->WatchedFd >= 0;
+      if (!idle.Watch(fd, yarn->Slot, oneShot, watched)) {
+        // No report could come: the thread keeps the connection.
+        if (watched) idle.Watched.fetch_sub(1, std::memory_order_relaxed);
+        yarn->WatchedFd = -1;
+        return false;
+      }
+      if (!watched) idle.Watched.fetch_add(1, std::memory_order_relaxed);
+      yarn->WatchedFd = fd;
+      yarn->WatchOneShot = oneShot;
+    }
+    if (idle.GoIdle(slot, idleState)) break;
+    // Input reported during the turn: the connection stays with this thread while there is some.
     if (HasInputNow(io)) return false;
+  }
   // From here on the connection is another thread's, unless it is taken back below: the yarn
   // may be gone already.
   if (FTerminating) {

@@ -129,8 +129,11 @@ class TPxCustomTCPServer : public TPxComponent {
   /// connection still silent after that long ends without another turn (DoDisconnect runs, as
   /// for any end). False, and nothing changes, when the server does not park idle connections or
   /// the connection's input cannot be waited for that way (see TPxIOHandler::InputWaitHandle);
-  /// the caller then waits itself.
-  bool ParkUntilInput(TPxContext* context, int timeoutMs);
+  /// the caller then waits itself. looksFirst: the connection's turns look for their next
+  /// input on their own thread for a while before they park (a short spin); its socket is then
+  /// watched for one report per wait, so that input that comes while a turn looks is not also
+  /// reported to a thread that waits on the idle set.
+  bool ParkUntilInput(TPxContext* context, int timeoutMs, bool looksFirst = false);
 
  private:
   class TListenerThread;

@@ -551,6 +551,8 @@ class ParkingServer : public TestServer {
   std::atomic<int> Parks{0};
   /// How long a turn goes on after its last answer before the connection goes idle.
   std::atomic<int> LingerMs{0};
+  /// Whether the turns say they look for their next line themselves (see ParkUntilInput).
+  std::atomic<bool> LooksFirst{false};
 
  protected:
   bool DoExecute(TPxContext* context) override {
@@ -566,7 +568,7 @@ class ParkingServer : public TestServer {
       io->WriteLn(line + " " + std::to_string(::gettid()));
       if (!io->InputBufferIsEmpty()) continue;  // a line already here is served at once
       if (LingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(LingerMs));
-      if (ParkUntilInput(context, FIdleTimeout)) {
+      if (ParkUntilInput(context, FIdleTimeout, LooksFirst)) {
         ++Parks;
         return true;
       }
@@ -633,37 +635,42 @@ TEST(PxCustomTCPServer, PipelinedLinesAlreadyBufferedAreServedWithoutParking) {
 }
 
 TEST(PxCustomTCPServer, InputThatComesWhileATurnEndsOrStillWaitsInTheSocketIsServed) {
-  ParkingServer server;
-  server.LingerMs = 150;
-  server.SetActive(true);
-  // Two connections in turns at once: two threads, which then wait for reports.
-  LineClient filling("127.0.0.1", server.Port());
-  LineClient client("127.0.0.1", server.Port());
-  ASSERT_TRUE(filling.SendLine("hi"));
-  ASSERT_TRUE(client.SendLine("hi"));
-  EXPECT_EQ(LineOf(filling.ReadLine(2000)), "hi");
-  EXPECT_EQ(LineOf(client.ReadLine(2000)), "hi");
-  ASSERT_TRUE(WaitUntil([&] { return server.Parks == 2; }));
-  // A line that arrives after the turn read its last one, while the turn still runs: it is
-  // reported to the other thread then, and must lead to a turn of its own.
-  ASSERT_TRUE(client.SendLine("one"));
-  EXPECT_EQ(LineOf(client.ReadLine(2000)), "one");
-  ASSERT_TRUE(client.SendLine("two"));
-  EXPECT_EQ(LineOf(client.ReadLine(2000)), "two");
-  ASSERT_TRUE(WaitUntil([&] { return server.Parks == 4; }));
-  // A read that fills its buffer exactly at the end of a line: the next line is still in the
-  // socket, which reports no new arrival for it.
-  server.LingerMs = 0;
-  const std::string line(4094, 'x');
-  ASSERT_TRUE(filling.Send(line + "\r\nthree\r\n"));
-  EXPECT_EQ(LineOf(filling.ReadLine(2000)), line);
-  EXPECT_EQ(LineOf(filling.ReadLine(2000)), "three");
-  // Both still served after their waits.
-  ASSERT_TRUE(client.SendLine("four"));
-  EXPECT_EQ(LineOf(client.ReadLine(2000)), "four");
-  ASSERT_TRUE(filling.SendLine("five"));
-  EXPECT_EQ(LineOf(filling.ReadLine(2000)), "five");
-  EXPECT_EQ(server.Exceptions, 0);
+  // Sockets watched for their whole life, and for one report per wait.
+  for (const bool looksFirst : {false, true}) {
+    SCOPED_TRACE(looksFirst ? "watched per wait" : "watched for life");
+    ParkingServer server;
+    server.LingerMs = 150;
+    server.LooksFirst = looksFirst;
+    server.SetActive(true);
+    // Two connections in turns at once: two threads, which then wait for reports.
+    LineClient filling("127.0.0.1", server.Port());
+    LineClient client("127.0.0.1", server.Port());
+    ASSERT_TRUE(filling.SendLine("hi"));
+    ASSERT_TRUE(client.SendLine("hi"));
+    EXPECT_EQ(LineOf(filling.ReadLine(2000)), "hi");
+    EXPECT_EQ(LineOf(client.ReadLine(2000)), "hi");
+    ASSERT_TRUE(WaitUntil([&] { return server.Parks == 2; }));
+    // A line that arrives after the turn read its last one, while the turn still runs: it is
+    // reported to the other thread then, and must lead to a turn of its own.
+    ASSERT_TRUE(client.SendLine("one"));
+    EXPECT_EQ(LineOf(client.ReadLine(2000)), "one");
+    ASSERT_TRUE(client.SendLine("two"));
+    EXPECT_EQ(LineOf(client.ReadLine(2000)), "two");
+    ASSERT_TRUE(WaitUntil([&] { return server.Parks == 4; }));
+    // A read that fills its buffer exactly at the end of a line: the next line is still in the
+    // socket, which reports no new arrival for it.
+    server.LingerMs = 0;
+    const std::string line(4094, 'x');
+    ASSERT_TRUE(filling.Send(line + "\r\nthree\r\n"));
+    EXPECT_EQ(LineOf(filling.ReadLine(2000)), line);
+    EXPECT_EQ(LineOf(filling.ReadLine(2000)), "three");
+    // Both still served after their waits.
+    ASSERT_TRUE(client.SendLine("four"));
+    EXPECT_EQ(LineOf(client.ReadLine(2000)), "four");
+    ASSERT_TRUE(filling.SendLine("five"));
+    EXPECT_EQ(LineOf(filling.ReadLine(2000)), "five");
+    EXPECT_EQ(server.Exceptions, 0);
+  }
 }
 
 TEST(PxCustomTCPServer, IdleConnectionPastItsTimeOutEndsWithDisconnect) {

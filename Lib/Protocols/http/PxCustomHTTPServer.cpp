@@ -1150,12 +1150,17 @@ class TPxCustomHTTPServer::TRequestWait {
   TRequestWait(const TRequestWait&) = delete;
   TRequestWait& operator=(const TRequestWait&) = delete;
 
+  /// Whether the connection's turns look for their next request (few connections).
+  bool Looks() const {
+    static const int limit = SpinningLimit();
+    return FLive <= limit;
+  }
+
   /// Before a request line is read: a short look for it on the running thread.
   void Await(TPxIOHandler& io) {
     FSleptSince = {};
     if (!io.InputBufferIsEmpty()) return;
-    static const int limit = SpinningLimit();
-    if (FSpin && FLive <= limit) {
+    if (FSpin && Looks()) {
       const auto until = TClock::now() + kSpinWindow;
       do io.CheckForDataOnSource(0);
       while (io.InputBufferIsEmpty() && !io.ClosedGracefully() && TClock::now() < until);
@@ -1187,7 +1192,8 @@ bool TPxCustomHTTPServer::DoExecute(TPxContext* context) {
     for (bool first = true;; first = false) {
       TPxIOHandler& io = *connection.IOHandler();
       wait.Await(io);
-      if (!first && io.InputBufferIsEmpty() && ParkUntilInput(context, io.ReadTimeout()))
+      if (!first && io.InputBufferIsEmpty() &&
+          ParkUntilInput(context, io.ReadTimeout(), wait.Looks()))
         return true;
       if (!ServeRequest(context, connection, wait)) break;
     }
