@@ -19,19 +19,18 @@ void TPxBuffer::Write(std::string_view text, IPxTextEncoding encoding) {
 }
 
 std::uint8_t* TPxBuffer::Reserve(std::size_t size) {
-  if (FReserved) FData.resize(FData.size() - FReserved);
-  if (FHead > 0 && FHead >= FData.size() - FHead) Compact();
-  std::size_t used = FData.size();
-  if (FData.capacity() < used + size) FData.reserve(std::max(used + size, FData.capacity() * 2));
-  FData.resize(used + size);  // not zero-filled: the allocator default-initialises
+  FReserved = 0;
+  if (FHead > 0 && FHead >= FEnd - FHead) Compact();
+  if (FData.size() - FEnd < size)  // not zero-filled: the allocator default-initialises
+    FData.resize(std::max(FEnd + size, FData.size() * 2));
   FReserved = size;
-  return FData.data() + used;
+  return FData.data() + FEnd;
 }
 
 void TPxBuffer::Commit(std::size_t size) {
   size = std::min(size, FReserved);
-  FData.resize(FData.size() - FReserved + size);
   FReserved = 0;
+  if (size) FEnd += size;
 }
 
 std::size_t TPxBuffer::IndexOf(std::string_view bytes, std::size_t start) const noexcept {
@@ -80,13 +79,13 @@ std::string TPxBuffer::PeekString(std::size_t count, IPxTextEncoding encoding) c
 
 void TPxBuffer::Clear() noexcept {
   FConsumed += Size();
-  FData.clear();
   FReserved = 0;
-  FHead = 0;
+  FHead = FEnd = 0;
 }
 
 void TPxBuffer::Compact() {
-  FData.erase(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FHead));
+  std::memmove(FData.data(), FData.data() + FHead, FEnd - FHead);
+  FEnd -= FHead;
   FHead = 0;
 }
 

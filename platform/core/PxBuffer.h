@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,11 +45,15 @@ class TPxBuffer {
 
   TPxBuffer() = default;
 
-  std::size_t Size() const noexcept { return FData.size() - FHead; }
+  /// The buffered bytes' count (room reserved and not yet committed is none of them).
+  std::size_t Size() const noexcept { return FEnd - FHead; }
   bool IsEmpty() const noexcept { return Size() == 0; }
   /// The buffered bytes (valid until the buffer changes).
   const std::uint8_t* Data() const noexcept { return FData.data() + FHead; }
-  std::uint8_t PeekByte(std::size_t index) const { return FData.at(FHead + index); }
+  std::uint8_t PeekByte(std::size_t index) const {
+    if (index >= Size()) throw std::out_of_range("TPxBuffer::PeekByte");
+    return FData[FHead + index];
+  }
   std::string_view AsView() const noexcept {
     return {reinterpret_cast<const char*>(Data()), Size()};
   }
@@ -57,7 +62,10 @@ class TPxBuffer {
   void Write(const void* data, std::size_t size);
   void Write(const TPxBytes& bytes) { Write(bytes.data(), bytes.size()); }
   void Write(std::string_view text, IPxTextEncoding encoding = nullptr);
-  /// Room for size bytes at the end: write into the pointer, then Commit the count written.
+  /// Room for size bytes at the end: write into the pointer, then Commit the count written
+  /// (until then the room is not part of the buffered bytes). Room the storage has already
+  /// changes nothing that Size or IsEmpty read, so that a read may wait on it while another
+  /// thread looks whether input is buffered.
   std::uint8_t* Reserve(std::size_t size);
   void Commit(std::size_t size);
 
@@ -83,10 +91,7 @@ class TPxBuffer {
     if (count > Size()) count = Size();
     FConsumed += count;
     FHead += count;
-    if (FHead == FData.size()) {
-      FData.clear();
-      FHead = 0;
-    }
+    if (FHead == FEnd && FReserved == 0) FHead = FEnd = 0;
   }
   void Clear() noexcept;
   /// Bytes taken from the front since the buffer was made: the front's position in the byte
@@ -96,10 +101,12 @@ class TPxBuffer {
  private:
   void Compact();
 
+  // The storage, all of it room (its size only grows); the bytes are [FHead, FEnd) of it.
   std::vector<std::uint8_t, TPxDefaultInitAllocator<std::uint8_t>> FData;
   std::size_t FReserved = 0;
   std::uint64_t FConsumed = 0;
   std::size_t FHead = 0;
+  std::size_t FEnd = 0;
 };
 
 }  // namespace Praxo

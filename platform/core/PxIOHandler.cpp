@@ -206,12 +206,27 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
     const bool idle = FRecvGrowth == 0;
     const std::size_t want = idle ? idleSize : FRecvBufferSize * FRecvGrowth;
     if (idle && FReadScratch.capacity() != 0) TPxBytes().swap(FReadScratch);
+    // Bytes that go to the input buffer as they are are read straight into it (its room, which
+    // counts as input only once committed); an intercept and a stream taking the data first
+    // read into a scratch block.
+    const bool direct = !FIntercept && !FDirectTarget;
     TPxBytes& scratch = idle ? FIdleScratch : FReadScratch;
-    if (scratch.size() != want) scratch.resize(want);
+    std::span<std::uint8_t> into;
+    if (direct) {
+      into = {FInputBuffer.Reserve(want), want};
+    } else {
+      if (scratch.size() != want) scratch.resize(want);
+      into = scratch;
+    }
+    // What the read did not fill leaves the input buffer, whatever the read's outcome.
+    TPxScopeGuard commit([&] {
+      if (direct) FInputBuffer.Commit(0);
+    });
     // A wait without limit is the read's own wait; a limited one is the source's to keep.
-    long count = timeout >= 0 ? ReadDataFromSourceWithin(scratch, Remaining(timeout, start))
-                              : ReadDataFromSource(scratch);
+    long count = timeout >= 0 ? ReadDataFromSourceWithin(into, Remaining(timeout, start))
+                              : ReadDataFromSource(into);
     FSourceDrained = count == -EAGAIN || (count >= 0 && static_cast<std::size_t>(count) < want);
+    if (direct && count > 0) FInputBuffer.Commit(static_cast<std::size_t>(count));
     if (timeout >= 0 && count == -EAGAIN) {
       if (SourceIsClosed())
         throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
@@ -264,13 +279,11 @@ long TPxIOHandler::ReadFromSource(bool raiseIfDisconnected, int timeout, bool ra
       return static_cast<long>(data.size());
     }
     if (FDirectTarget) {
-      const std::int64_t direct = std::min<std::int64_t>(count, FDirectLeft);
-      FDirectTarget->WriteBuffer(scratch.data(), direct);
-      FDirectLeft -= direct;
-      if (count > direct)
-        FInputBuffer.Write(scratch.data() + direct, static_cast<std::size_t>(count - direct));
-    } else {
-      FInputBuffer.Write(scratch.data(), static_cast<std::size_t>(count));
+      const std::int64_t taken = std::min<std::int64_t>(count, FDirectLeft);
+      FDirectTarget->WriteBuffer(scratch.data(), taken);
+      FDirectLeft -= taken;
+      if (count > taken)
+        FInputBuffer.Write(scratch.data() + taken, static_cast<std::size_t>(count - taken));
     }
     DoWork(TPxWorkMode::wmRead, count);
     return count;
@@ -904,7 +917,7 @@ void TPxIOHandler::WriteStream(TStream& stream, std::int64_t size, bool writeByt
   }
 }
 
-long TPxIOHandler::ReadDataFromSourceWithin(TPxBytes& buffer, int ms) {
+long TPxIOHandler::ReadDataFromSourceWithin(std::span<std::uint8_t> buffer, int ms) {
   if (!Readable(ms)) return -EAGAIN;
   return ReadDataFromSource(buffer);
 }

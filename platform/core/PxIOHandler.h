@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -255,13 +256,14 @@ class TPxIOHandler : public TPxComponent {
   bool WriteBufferingActive() const;
 
   // ---- the raw source and target
-  /// Reads up to buffer.size() bytes; returns the count, 0 when the peer closed, or on failure
-  /// the negated error number (for CheckForError).
-  virtual long ReadDataFromSource(TPxBytes& buffer) = 0;
+  /// Reads up to buffer.size() bytes into buffer (the end of the input buffer itself, or a
+  /// scratch block); returns the count, 0 when the peer closed, or on failure the negated error
+  /// number (for CheckForError).
+  virtual long ReadDataFromSource(std::span<std::uint8_t> buffer) = 0;
   /// ReadDataFromSource waiting at most ms (0: not at all) for data: -EAGAIN when none came in
   /// that time (or the wait was cut short: the caller looks at the time left and the source).
   /// By default a readiness check (Readable) and then the read.
-  virtual long ReadDataFromSourceWithin(TPxBytes& buffer, int ms);
+  virtual long ReadDataFromSourceWithin(std::span<std::uint8_t> buffer, int ms);
   /// Writes up to length bytes of buffer from offset; returns the count or the negated error.
   virtual long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset,
                                  std::size_t length) = 0;

@@ -83,14 +83,14 @@ int TPxIOHandlerStack::InputWaitHandle() {
   return FBinding->Handle();
 }
 
-long TPxIOHandlerStack::ReadDataFromSource(TPxBytes& buffer) {
+long TPxIOHandlerStack::ReadDataFromSource(std::span<std::uint8_t> buffer) {
   if (!FBinding) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
   // A read without limit: the time-out left by a limited read must not end it.
   if (FBinding->ReceiveTimeout() != 0) FBinding->SetReceiveTimeout(0);
   return FBinding->Receive(buffer.data(), buffer.size());
 }
 
-long TPxIOHandlerStack::ReadDataFromSourceWithin(TPxBytes& buffer, int ms) {
+long TPxIOHandlerStack::ReadDataFromSourceWithin(std::span<std::uint8_t> buffer, int ms) {
   if (!FBinding) throw EPxClosedSocket(LoadResString(PxResourceStringsCore::RSClosedSocket));
   return FBinding->ReceiveWithin(buffer.data(), buffer.size(), ms);
 }

@@ -16,10 +16,10 @@ class TPxIOHandlerStack : public TPxIOHandlerSocket {
   static std::unique_ptr<TPxIOHandlerSocket> MakeDefaultIOHandler();
 
   void ConnectClient() override;
-  long ReadDataFromSource(TPxBytes& buffer) override;
+  long ReadDataFromSource(std::span<std::uint8_t> buffer) override;
   /// The socket's own receive with its receive time-out, not a readiness check and a receive. A
   /// subclass whose ReadDataFromSource changes the bytes (TLS) must not read this way.
-  long ReadDataFromSourceWithin(TPxBytes& buffer, int ms) override;
+  long ReadDataFromSourceWithin(std::span<std::uint8_t> buffer, int ms) override;
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
   long CheckForError(long result) override;
   /// The socket, while the handler is open and holds no input and no intercept is set.

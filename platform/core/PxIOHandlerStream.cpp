@@ -22,7 +22,7 @@ bool TPxIOHandlerStream::ReadableImpl(int ms) {
   return FReceiveStream != nullptr;
 }
 
-long TPxIOHandlerStream::ReadDataFromSource(TPxBytes& buffer) {
+long TPxIOHandlerStream::ReadDataFromSource(std::span<std::uint8_t> buffer) {
   if (!FReceiveStream || buffer.empty()) return 0;
   return static_cast<long>(
       FReceiveStream->Read(buffer.data(), static_cast<std::int64_t>(buffer.size())));

@@ -23,7 +23,7 @@ class TPxIOHandlerStream : public TPxIOHandler {
   void SetFreeStreams(bool value) { FFreeStreams = value; }
 
   /// The next bytes of the receive stream; 0 at its end.
-  long ReadDataFromSource(TPxBytes& buffer) override;
+  long ReadDataFromSource(std::span<std::uint8_t> buffer) override;
   /// Writes to the send stream (raising EPxException when none is assigned).
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
 

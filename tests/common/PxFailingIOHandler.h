@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "system/PxGlobal.h"
 
@@ -24,7 +26,7 @@ class FailingIOHandler : public Base {
   int Reads() const { return FReads; }
   int Writes() const { return FWrites; }
 
-  long ReadDataFromSource(Praxo::TPxBytes& buffer) override {
+  long ReadDataFromSource(std::span<std::uint8_t> buffer) override {
     if (++FReads == FailRead) return -ErrorCode;
     return Base::ReadDataFromSource(buffer);
   }

@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +48,7 @@ class MarkingHandler : public TPxIOHandlerStream {
  public:
   using TPxIOHandlerStream::TPxIOHandlerStream;
   int SourceReads = 0;
-  long ReadDataFromSource(TPxBytes& buffer) override {
+  long ReadDataFromSource(std::span<std::uint8_t> buffer) override {
     ++SourceReads;
     return TPxIOHandlerStream::ReadDataFromSource(buffer);
   }
@@ -584,7 +587,7 @@ TEST(IOHandlerStream, ReadsGrowWhileTheyComeBackFullAndShrinkAfterAShortOne) {
    public:
     using TPxIOHandlerStream::TPxIOHandlerStream;
     std::vector<std::size_t> Sizes;
-    long ReadDataFromSource(TPxBytes& buffer) override {
+    long ReadDataFromSource(std::span<std::uint8_t> buffer) override {
       Sizes.push_back(buffer.size());
       return TPxIOHandlerStream::ReadDataFromSource(buffer);
     }
@@ -620,6 +623,34 @@ TEST(IOHandlerStream, ReadsGrowWhileTheyComeBackFullAndShrinkAfterAShortOne) {
   io2.Sizes.clear();
   EXPECT_THROW(io2.ReadLn(), EPxConnClosedGracefully);
   EXPECT_EQ(io2.Sizes, std::vector<std::size_t>{base});
+}
+
+// Reads go straight into the input buffer: while the source is read its room is no input yet,
+// and what a read left unfilled, or a failing read, never becomes input.
+TEST(IOHandlerStream, AReadBuffersOnlyTheBytesThatCame) {
+  class Watching : public TPxIOHandlerStream {
+   public:
+    using TPxIOHandlerStream::TPxIOHandlerStream;
+    std::vector<std::size_t> Buffered;  ///< the input buffer's size as each read begins
+    std::size_t Fail = 0;               ///< the read that fails
+    long ReadDataFromSource(std::span<std::uint8_t> buffer) override {
+      Buffered.push_back(InputBuffer().Size());
+      std::fill(buffer.begin(), buffer.end(), std::uint8_t('!'));
+      if (Buffered.size() == Fail) return -ECONNRESET;
+      return TPxIOHandlerStream::ReadDataFromSource(buffer.first(std::min<std::size_t>(buffer.size(), 3)));
+    }
+  };
+  TMemoryStream in;
+  Put(in, "ab\ncdefgh\nijklm");
+  in.SetPosition(0);
+  Watching io(&in);
+  io.Open();
+  EXPECT_EQ(io.ReadLn(), "ab");
+  EXPECT_EQ(io.ReadLn(), "cdefgh");
+  EXPECT_EQ(io.Buffered, (std::vector<std::size_t>{0, 0, 3, 6}));
+  io.Fail = 6;
+  EXPECT_ANY_THROW(io.ReadLn());  // "klm" came, then the next read failed
+  EXPECT_EQ(io.InputBuffer().AsView(), "ijklm");
 }
 
 TEST(IOHandlerStream, LineTextIsTheEncodingsTextOfItsBytes) {

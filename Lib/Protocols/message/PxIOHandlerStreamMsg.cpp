@@ -19,7 +19,7 @@ void TPxIOHandlerStreamMsg::Open() {
   FPendingTerminator.clear();
 }
 
-long TPxIOHandlerStreamMsg::ReadDataFromSource(TPxBytes& buffer) {
+long TPxIOHandlerStreamMsg::ReadDataFromSource(std::span<std::uint8_t> buffer) {
   if (buffer.empty()) return 0;
   if (FPendingLF) {
     FPendingLF = false;
@@ -49,7 +49,7 @@ long TPxIOHandlerStreamMsg::ReadDataFromSource(TPxBytes& buffer) {
   return static_cast<long>(n);
 }
 
-long TPxIOHandlerStreamMsg::ReadConvertingLF(TPxBytes& buffer) {
+long TPxIOHandlerStreamMsg::ReadConvertingLF(std::span<std::uint8_t> buffer) {
   // Half the buffer is read, so that every LF of it can become CR LF in place.
   FRaw.resize(std::max<std::size_t>(buffer.size() / 2, 1));
   const long count = TPxIOHandlerStream::ReadDataFromSource(FRaw);

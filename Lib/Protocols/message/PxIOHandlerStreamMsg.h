@@ -32,7 +32,7 @@ class TPxIOHandlerStreamMsg : public TPxIOHandlerStream {
   /// The next bytes of the receive stream (each bare LF as CR LF when the first line ended in a
   /// bare LF); once it is exhausted, the end-of-message text once (".\r\n" after an LF,
   /// "\n.\r\n" after a CR, "\r\n.\r\n" otherwise, an empty stream included), then 0.
-  long ReadDataFromSource(TPxBytes& buffer) override;
+  long ReadDataFromSource(std::span<std::uint8_t> buffer) override;
   void Open() override;
 
  protected:
@@ -46,7 +46,7 @@ class TPxIOHandlerStreamMsg : public TPxIOHandlerStream {
   bool FUnescapeLines = false;
   /// The next bytes of the receive stream into the buffer, each bare LF as CR LF while the
   /// stored lines are not known to end in CR LF (the first LF tells); 0 at its end.
-  long ReadConvertingLF(TPxBytes& buffer);
+  long ReadConvertingLF(std::span<std::uint8_t> buffer);
 
   std::uint8_t FLastByteRecv = 0;
   /// How the stored lines end: not known before the first LF, then CR LF or a bare LF.

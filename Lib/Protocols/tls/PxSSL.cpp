@@ -7,12 +7,12 @@ namespace Praxo {
 TPxSSLIOHandlerSocketBase::TPxSSLIOHandlerSocketBase() = default;
 TPxSSLIOHandlerSocketBase::~TPxSSLIOHandlerSocketBase() = default;
 
-long TPxSSLIOHandlerSocketBase::ReadDataFromSource(TPxBytes& buffer) {
+long TPxSSLIOHandlerSocketBase::ReadDataFromSource(std::span<std::uint8_t> buffer) {
   if (FPassThrough) return TPxIOHandlerStack::ReadDataFromSource(buffer);
   return RecvEnc(buffer);
 }
 
-long TPxSSLIOHandlerSocketBase::ReadDataFromSourceWithin(TPxBytes& buffer, int ms) {
+long TPxSSLIOHandlerSocketBase::ReadDataFromSourceWithin(std::span<std::uint8_t> buffer, int ms) {
   if (FPassThrough) return TPxIOHandlerStack::ReadDataFromSourceWithin(buffer, ms);
   return TPxIOHandler::ReadDataFromSourceWithin(buffer, ms);
 }

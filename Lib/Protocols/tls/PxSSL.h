@@ -45,10 +45,10 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
   /// Begins TLS on the open connection unless in pass-through mode.
   virtual void StartSSL() = 0;
 
-  long ReadDataFromSource(TPxBytes& buffer) override;
+  long ReadDataFromSource(std::span<std::uint8_t> buffer) override;
   long WriteDataToTarget(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
   /// The socket's own timed receive only in pass-through mode; TLS waits for readiness first.
-  long ReadDataFromSourceWithin(TPxBytes& buffer, int ms) override;
+  long ReadDataFromSourceWithin(std::span<std::uint8_t> buffer, int ms) override;
   /// Only in pass-through mode: a TLS session may hold bytes (a record read ahead, data decrypted
   /// and not yet taken) that the socket no longer shows.
   int InputWaitHandle() override { return FPassThrough ? TPxIOHandlerStack::InputWaitHandle() : -1; }
@@ -57,7 +57,7 @@ class TPxSSLIOHandlerSocketBase : public TPxIOHandlerStack {
   /// Files go by the kernel's file transmission only in pass-through mode: TLS must encrypt them.
   std::int64_t SendFileToTarget(TPxBytes& head, int fileHandle, std::int64_t count) override;
   /// Decrypted bytes into the buffer: the count, 0 when the peer closed, negative for an error.
-  virtual long RecvEnc(TPxBytes& buffer) = 0;
+  virtual long RecvEnc(std::span<std::uint8_t> buffer) = 0;
   /// Encrypts and sends part of the buffer: the count sent.
   virtual long SendEnc(const TPxBytes& buffer, std::size_t offset, std::size_t length) = 0;
 

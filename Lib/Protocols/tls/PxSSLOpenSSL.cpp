@@ -935,7 +935,7 @@ void TPxSSLSocket::Connect(TPxSocketHandle& handle) {
   ReportCipher(handler);
 }
 
-long TPxSSLSocket::Recv(TPxBytes& buffer) {
+long TPxSSLSocket::Recv(std::span<std::uint8_t> buffer) {
   if (!FSSL) return 0;
   // What a readiness check met (an alert, a forged record, the end) is this read's outcome: the
   // session has already failed, and a second read would only report a bare end.
@@ -952,7 +952,7 @@ long TPxSSLSocket::Recv(TPxBytes& buffer) {
   }
 }
 
-long TPxSSLSocket::RecvMore(TPxBytes& buffer, std::size_t at) {
+long TPxSSLSocket::RecvMore(std::span<std::uint8_t> buffer, std::size_t at) {
   // A read gives one record at most (16 KiB): the records already received follow it into the
   // buffer, so that a peer that streams is read in large pieces (and written on in large pieces,
   // a file written per read). Only what needs no wait: the socket is asked only for the rest of
@@ -1332,7 +1332,7 @@ void TPxSSLIOHandlerSocketOpenSSL::SetPassThrough(bool value) {
   FPassThrough = value;
 }
 
-long TPxSSLIOHandlerSocketOpenSSL::RecvEnc(TPxBytes& buffer) {
+long TPxSSLIOHandlerSocketOpenSSL::RecvEnc(std::span<std::uint8_t> buffer) {
   // The wait for the peer's next record holds no lock: a connection read on one thread and
   // written on another (a command client's listening thread and its caller) must not hold the
   // writer until the peer sends. The session is locked only once there is something to read

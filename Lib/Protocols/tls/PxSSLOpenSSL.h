@@ -325,7 +325,7 @@ class TPxSSLSocket {
   void Connect(TPxSocketHandle& handle);
   /// Decrypted bytes into the whole buffer: the count, 0 when the peer closed; a stalled peer
   /// raises EPxReadTimeout, a socket failure gives -errno, a TLS failure raises.
-  long Recv(TPxBytes& buffer);
+  long Recv(std::span<std::uint8_t> buffer);
   /// Writes the part of the buffer: the count, or -errno for a socket failure.
   long Send(const TPxBytes& buffer, std::size_t offset, std::size_t length);
   /// Sends the close notification (once); with waitForPeer also reads the peer's.
@@ -375,7 +375,7 @@ class TPxSSLSocket {
   void Bind(TPxSocketHandle& handle);
   [[noreturn]] void RaiseTransferError(int kind, int result);
   /// Decrypts what is already received into the buffer from at on, without waiting: the count.
-  long RecvMore(TPxBytes& buffer, std::size_t at);
+  long RecvMore(std::span<std::uint8_t> buffer, std::size_t at);
   /// Takes the failure off the error queue and the BIO.
   TFailure TakeFailure(int kind, int result);
   /// What Recv reports for a failure: 0 for the end, -errno for a socket failure; a time-out
@@ -466,7 +466,7 @@ class TPxSSLIOHandlerSocketOpenSSL : public TPxSSLIOHandlerSocketBase,
   /// Builds the context from the options when there is none.
   void Init();
   virtual void OpenEncodedConnection();
-  long RecvEnc(TPxBytes& buffer) override;
+  long RecvEnc(std::span<std::uint8_t> buffer) override;
   long SendEnc(const TPxBytes& buffer, std::size_t offset, std::size_t length) override;
   /// The server name this handler connects to (URIToCheck's host, the proxy's, or Host).
   std::string ServerName() const;
