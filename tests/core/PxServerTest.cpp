@@ -776,7 +776,9 @@ TEST(PxCustomTCPServer, BurstsOfNewConnectionsToAParkingServerAreAllTakenAtOnce)
     for (auto& client : clients) ASSERT_TRUE(client->SendLine("bye"));
     for (auto& client : clients) EXPECT_TRUE(client->WaitClosed(3000));
   }
-  EXPECT_TRUE(WaitUntil([&] { return server.Contexts().Count() == 0; }));
+  // A connection leaves the context list before the server stops counting it against the limit.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return server.Contexts().Count() == 0 && server.ConnectionCount() == 0; }));
 
   constexpr int Limit = 4;
   server.SetMaxConnections(Limit);
@@ -792,7 +794,9 @@ TEST(PxCustomTCPServer, BurstsOfNewConnectionsToAParkingServerAreAllTakenAtOnce)
   for (auto& client : refused) EXPECT_TRUE(client->WaitClosed(3000));
   ASSERT_TRUE(held[0]->SendLine("bye"));
   EXPECT_TRUE(held[0]->WaitClosed(3000));
-  ASSERT_TRUE(WaitUntil([&] { return server.Contexts().Count() == Limit - 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return server.Contexts().Count() == Limit - 1 && server.ConnectionCount() == Limit - 1;
+  }));
   LineClient late("127.0.0.1", server.Port());
   ASSERT_TRUE(late.SendLine("late"));
   EXPECT_EQ(LineOf(late.ReadLine(3000)), "late");
