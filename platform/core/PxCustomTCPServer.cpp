@@ -46,6 +46,10 @@ constexpr int IdleCheckSliceMs = 50;
 // answer, a request that trickles in): its thread does not count against the processors.
 constexpr std::int64_t LongTurnNs = 2'000'000;
 
+// Up to this many connections a processor, an idle connection's socket is watched for one report
+// per wait instead of for its whole life (see ParkIdle).
+constexpr int FewConnectionsPerProcessor = 2;
+
 // The longest a thread waits on the idle set before it looks at the time-outs again, should a
 // wake be missed.
 constexpr int IdleWaitSliceMs = 1000;
@@ -1069,7 +1073,11 @@ bool TPxCustomTCPServer::ParkIdle(TConnectionYarn* yarn, bool again) {
   bool oneShot = yarn->WatchOneShot;
   if (!again) {
     fd = yarn->ParkFd;
-    oneShot = yarn->ParkOneShot;
+    // With few connections for the processors, threads often wait on the idle set, and input
+    // that comes while a turn ends would wake one of them for nothing: the socket is watched
+    // for one report per wait. With many, a watch for the whole life saves the renewal.
+    oneShot = yarn->ParkOneShot || FConnectionCount.load(std::memory_order_relaxed) <=
+                                       FewConnectionsPerProcessor * FProcessors;
     // A watch for the whole life reports only input that arrives from now on: what the socket
     // may still hold from before (the last read filled its buffer) is looked for first.
     if (!io->SourceDrained() && HasInputNow(io)) return false;

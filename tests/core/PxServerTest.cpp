@@ -2,6 +2,8 @@
 // shutdown, bindings, connection limits and server intercepts.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -635,28 +637,40 @@ TEST(PxCustomTCPServer, PipelinedLinesAlreadyBufferedAreServedWithoutParking) {
 }
 
 TEST(PxCustomTCPServer, InputThatComesWhileATurnEndsOrStillWaitsInTheSocketIsServed) {
-  // Sockets watched for their whole life, and for one report per wait.
-  for (const bool looksFirst : {false, true}) {
-    SCOPED_TRACE(looksFirst ? "watched per wait" : "watched for life");
+  // Sockets watched for one report per wait (turns that look first, or few connections), and
+  // for their whole life (many connections for the processors: a crowd of idle ones).
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  for (const bool forLife : {false, true}) {
+    SCOPED_TRACE(forLife ? "watched for life" : "watched per wait");
     ParkingServer server;
-    server.LingerMs = 150;
-    server.LooksFirst = looksFirst;
+    server.LooksFirst = !forLife;
     server.SetActive(true);
+    std::vector<std::unique_ptr<LineClient>> crowd;
+    for (int i = 0; forLife && i <= 2 * CPU_COUNT(&cpus); ++i) {
+      crowd.push_back(std::make_unique<LineClient>("127.0.0.1", server.Port()));
+      ASSERT_TRUE(crowd.back()->SendLine("idle"));
+      ASSERT_EQ(LineOf(crowd.back()->ReadLine(2000)), "idle");
+    }
+    const int parks = static_cast<int>(crowd.size());
+    ASSERT_TRUE(WaitUntil([&] { return server.Parks == parks; }));
     // Two connections in turns at once: two threads, which then wait for reports.
+    server.LingerMs = 150;
     LineClient filling("127.0.0.1", server.Port());
     LineClient client("127.0.0.1", server.Port());
     ASSERT_TRUE(filling.SendLine("hi"));
     ASSERT_TRUE(client.SendLine("hi"));
     EXPECT_EQ(LineOf(filling.ReadLine(2000)), "hi");
     EXPECT_EQ(LineOf(client.ReadLine(2000)), "hi");
-    ASSERT_TRUE(WaitUntil([&] { return server.Parks == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Parks == parks + 2; }));
     // A line that arrives after the turn read its last one, while the turn still runs: it is
     // reported to the other thread then, and must lead to a turn of its own.
     ASSERT_TRUE(client.SendLine("one"));
     EXPECT_EQ(LineOf(client.ReadLine(2000)), "one");
     ASSERT_TRUE(client.SendLine("two"));
     EXPECT_EQ(LineOf(client.ReadLine(2000)), "two");
-    ASSERT_TRUE(WaitUntil([&] { return server.Parks == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.Parks == parks + 4; }));
     // A read that fills its buffer exactly at the end of a line: the next line is still in the
     // socket, which reports no new arrival for it.
     server.LingerMs = 0;
@@ -664,11 +678,15 @@ TEST(PxCustomTCPServer, InputThatComesWhileATurnEndsOrStillWaitsInTheSocketIsSer
     ASSERT_TRUE(filling.Send(line + "\r\nthree\r\n"));
     EXPECT_EQ(LineOf(filling.ReadLine(2000)), line);
     EXPECT_EQ(LineOf(filling.ReadLine(2000)), "three");
-    // Both still served after their waits.
+    // Both still served after their waits, and the crowd too.
     ASSERT_TRUE(client.SendLine("four"));
     EXPECT_EQ(LineOf(client.ReadLine(2000)), "four");
     ASSERT_TRUE(filling.SendLine("five"));
     EXPECT_EQ(LineOf(filling.ReadLine(2000)), "five");
+    for (auto& idle : crowd) {
+      ASSERT_TRUE(idle->SendLine("again"));
+      EXPECT_EQ(LineOf(idle->ReadLine(2000)), "again");
+    }
     EXPECT_EQ(server.Exceptions, 0);
   }
 }
