@@ -326,6 +326,9 @@ TEST(PxFSP, BacksOffWhileTheServerIsSilentAndIgnoresOtherSequences) {
   Connect(other, stale);
   other.GetDirInfo("/");  // the stale answer is ignored, the request sent again
   EXPECT_EQ(other.DirInfo().ReadMe, "Welcome to /");
+  // The request sent again reaches the server after its answer to the first has come; the server
+  // logs it (and leaves it unanswered) on its own time.
+  EXPECT_TRUE(WaitUntil([&] { return stale.Log().size() >= 2; }));
   EXPECT_EQ(stale.Log().size(), 2u);
 }
 
