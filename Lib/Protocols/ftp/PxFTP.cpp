@@ -64,6 +64,15 @@ constexpr std::size_t UploadBlock = 64 * 1024;
 // up to 15% higher). With a short queue the sends go out from this thread as it writes them.
 constexpr int UploadUnsentLimit = 16 * 1024;
 
+// The least read size a plain download starts its reads from (they grow to four times it while
+// each comes back full). The kernel sizes a socket's receive buffer, and so the window the
+// server may fill, by what the reader takes from it in a round trip: with the control
+// connection's reads (at most 128 KiB) the buffer stayed at about 360 KiB, vsftpd waited on the
+// full window most of the time and this side's acknowledgement of each read sent the server's
+// next segments from this thread. A 512 MiB RETR from vsftpd on this host, files on a tmpfs:
+// the client's CPU time from 550-750 ms to about 420 ms, the rate up by a third or more.
+constexpr std::size_t DownloadReadBlock = 512 * 1024;
+
 bool IsPositive(int code) { return code >= 200 && code < 300; }
 
 // A private, link-local or loopback IPv4 text (by its dotted form only: an IPv6 text is never
@@ -1425,20 +1434,32 @@ void AckCompressedDownloadAsSystem(TPxIOHandler& io) {
   auto* socket = dynamic_cast<TPxIOHandlerSocket*>(&io);
   if (socket && socket->BindingAllocated()) socket->Binding()->SetAckWhileStreaming(false);
 }
+
+// A plain download reads in large blocks (see DownloadReadBlock); a larger size set on the
+// channel stays. The block is let go when the transfer ends, with the channel.
+void ReadDownloadInLargeBlocks(TPxIOHandler& io) {
+  if (io.RecvBufferSize() < DownloadReadBlock) io.SetRecvBufferSize(DownloadReadBlock);
+}
 }  // namespace
 
 void TPxFTP::TransferData(TStream& data, TDirection direction, bool fromBeginning) {
   TPxIOHandler* io = FDataChannel ? FDataChannel->IOHandler() : nullptr;
   if (!io) return;
   try {
+    bool protect = false;
     if (FUsingSFTP && FDataPortProtection == TPxFTPDataPortSecurity::ftpdpsPrivate)
-      if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(io)) tls->SetPassThrough(false);
+      if (auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(io)) {
+        tls->SetPassThrough(false);
+        protect = true;
+      }
     const bool deflate = FCurrentTransferMode == TPxFTPTransferMode::dmDeflate;
     if (direction == TDirection::Download) {
       if (deflate) {
         AckCompressedDownloadAsSystem(*io);
         FCompressor->DecompressFTPFromIO(io, &data, CompressWindowBits);
       } else {
+        // A protected channel reads the socket through its TLS session, in sizes of its own.
+        if (!protect) ReadDownloadInLargeBlocks(*io);
         io->ReadStream(data, -1, true);
       }
     } else {
