@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,7 +77,13 @@ void GopherMenuRounds(benchmark::State& state, bool readFields) {
   std::int64_t items = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::unique_ptr<TPxGopherMenu> menu = gopher.GetMenu("/");
+    std::unique_ptr<TPxGopherMenu> menu;
+    try {
+      menu = gopher.GetMenu("/");
+    } catch (const std::exception& e) {
+      // Said in the benchmark's row, which the script shows, instead of ending the program.
+      return state.SkipWithError((std::string("GetMenu failed: ") + e.what()).c_str());
+    }
     items += menu->Count();
     if (!readFields) continue;
     for (int i = 0; i < menu->Count(); ++i) {

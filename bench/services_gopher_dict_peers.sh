@@ -58,36 +58,64 @@ with open(sys.argv[1], "w") as f:
     for i in range(100000):
         f.write("0Item number %d of the long menu\t/items/%d.txt\tgopher.example.org\t70\r\n" % (i, i))
     f.write(".\r\n")' "$dir/menu"
-menu_port=$(free_port)
-taskset -c "$servers" /usr/bin/python3 -c '
+# The server binds a port of its own choosing and prints it: no other program can take the port
+# between a look for a free one and the bind.
+coproc MENUSERVER { exec taskset -c "$servers" /usr/bin/python3 -c '
 import socket, sys
 data = open(sys.argv[1], "rb").read()
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[2]))); s.listen(16)
+s = socket.socket()
+s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
 while True:
     c, _ = s.accept()
     try:
         c.recv(4096); c.sendall(data)
     except OSError:
         pass
-    c.close()' "$dir/menu" "$menu_port" &
-pids+=($!)
+    c.close()' "$dir/menu"; }
+pids+=("$MENUSERVER_PID")
+menu_port=
+read -r menu_port <&"${MENUSERVER[0]}" || true
+if [ -z "$menu_port" ]; then
+  echo "the menu server did not start (see its error above)"
+  exit 1
+fi
 praxo_wait_port "$menu_port"
+# One timed row of the benchmark named $1 into the file $2; a run that fails or prints no time
+# says so with the benchmark's own output and whether the menu server still runs.
+menu_round() {
+  local out status=0
+  out=$(PRAXO_GOPHER_MENU_PORT=$menu_port taskset -c "$clients" "$bin" --benchmark_filter="$1" \
+    --benchmark_min_time=0.3 2>&1) || status=$?
+  local ms
+  ms=$(awk -v name="BM_$1" '$1 ~ "^" name && $2 ~ /^[0-9.]+$/ { print $2 }' <<<"$out")
+  if ((status != 0)) || [ -z "$ms" ]; then
+    echo "round $round: the $1 benchmark failed (exit status $status):"
+    echo "$out"
+    kill -0 "$MENUSERVER_PID" 2>/dev/null || echo "(the menu server is no longer running)"
+    exit 1
+  fi
+  echo "$ms" >>"$2"
+}
 # Library and curl in turns, so that a change of the machine's load meets both alike.
 : >"$dir/menu_lib"
 : >"$dir/menu_read"
 : >"$dir/menu_curl"
 for ((round = 0; round < rounds; round++)); do
-  PRAXO_GOPHER_MENU_PORT=$menu_port taskset -c "$clients" "$bin" --benchmark_filter='GopherMenu/' \
-    --benchmark_min_time=0.3 2>/dev/null | awk '/BM_GopherMenu/ { print $2 }' >>"$dir/menu_lib"
-  taskset -c "$clients" curl -s -o /dev/null -w '%{time_total}\n' "gopher://127.0.0.1:$menu_port/1/" |
-    awk '{ print $1 * 1000 }' >>"$dir/menu_curl"
-  PRAXO_GOPHER_MENU_PORT=$menu_port taskset -c "$clients" "$bin" --benchmark_filter='GopherMenuRead' \
-    --benchmark_min_time=0.3 2>/dev/null | awk '/BM_GopherMenuRead/ { print $2 }' >>"$dir/menu_read"
+  menu_round GopherMenu/ "$dir/menu_lib"
+  if ! curl_ms=$(taskset -c "$clients" curl -sS -o /dev/null -w '%{time_total}\n' \
+      "gopher://127.0.0.1:$menu_port/1/" 2>&1); then
+    echo "round $round: curl failed: $curl_ms"
+    exit 1
+  fi
+  awk '{ print $1 * 1000 }' <<<"$curl_ms" >>"$dir/menu_curl"
+  menu_round GopherMenuRead "$dir/menu_read"
 done
 printf 'GetMenu (parsed into items, then freed): %.1f ms; with every field read: %.1f ms; curl, the menu to /dev/null: %.1f ms (medians of %d rounds in turn, load %s)\n' \
   "$(praxo_median <"$dir/menu_lib")" "$(praxo_median <"$dir/menu_read")" "$(praxo_median <"$dir/menu_curl")" \
   "$rounds" "$(cut -d' ' -f1 /proc/loadavg)"
+kill "$MENUSERVER_PID"
+wait "$MENUSERVER_PID" 2>/dev/null || true
 fi
 
 if section server; then
