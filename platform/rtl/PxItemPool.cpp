@@ -76,10 +76,7 @@ struct TPxItemPool::TShared {
       : Reserve(std::move(reserve)) {}
 
   std::atomic<std::int64_t> Balance{0};
-  std::int64_t Made = 0;  ///< only the pool's owner changes and reads it
   TBlock* Blocks = nullptr;
-  std::byte* At = nullptr;
-  std::byte* End = nullptr;
   std::size_t NextBlockSize = FirstBlockSize;
   std::shared_ptr<TPxPoolReserve> Reserve;
 
@@ -99,60 +96,54 @@ struct TPxItemPool::TShared {
     if (Reserve) Reserve->GiveBack(kept);
   }
 
-  void* Allocate(std::size_t bytes) {
-    if (static_cast<std::size_t>(End - At) < bytes) {
-      const std::size_t size = std::max(NextBlockSize, bytes + sizeof(TBlock));
-      void* memory = Reserve && size == LargestBlockSize ? Reserve->Take() : nullptr;
-      if (!memory) memory = ::operator new(size);
-      auto* block = ::new (memory) TBlock{Blocks, size};
-      Blocks = block;
-      At = reinterpret_cast<std::byte*>(block + 1);
-      End = reinterpret_cast<std::byte*>(block) + size;
-      NextBlockSize = std::min(NextBlockSize * 2, LargestBlockSize);
-    }
-    void* memory = At;
-    At += bytes;
-    ++Made;
-    return memory;
-  }
-
   void Release(std::int64_t count) noexcept {
     if (Balance.fetch_add(count, std::memory_order_acq_rel) == -count) delete this;
   }
 
-  void Retire() noexcept {
-    const std::int64_t made = Made;
+  void Retire(std::int64_t made) noexcept {
     if (Balance.fetch_sub(made, std::memory_order_acq_rel) == made) delete this;
   }
 };
 
+static_assert(sizeof(detail::TPooledHeader) % Alignment == 0);
+
+void* TPxItemPool::Allocate(std::size_t bytes) {
+  if (static_cast<std::size_t>(FEnd - FAt) < bytes) {
+    TShared& shared = *FShared;
+    const std::size_t size = std::max(shared.NextBlockSize, bytes + sizeof(TPxPoolReserve::TBlock));
+    void* memory = shared.Reserve && size == LargestBlockSize ? shared.Reserve->Take() : nullptr;
+    if (!memory) memory = ::operator new(size);
+    auto* block = ::new (memory) TPxPoolReserve::TBlock{shared.Blocks, size};
+    shared.Blocks = block;
+    FAt = reinterpret_cast<std::byte*>(block + 1);
+    FEnd = reinterpret_cast<std::byte*>(block) + size;
+    shared.NextBlockSize = std::min(shared.NextBlockSize * 2, LargestBlockSize);
+  }
+  void* memory = FAt;
+  FAt += bytes;
+  ++FMade;
+  return memory;
+}
+
 namespace {
 
-// In front of every object: where its memory came from (nullptr: the heap).
-struct alignas(Alignment) THeader {
-  void* Pool;
-};
+using THeader = detail::TPooledHeader;
 
 }  // namespace
 
 TPxItemPool::~TPxItemPool() {
-  if (FShared) FShared->Retire();
+  if (FShared) FShared->Retire(FMade);
 }
-
-std::int64_t TPxItemPool::Made() const noexcept { return FShared ? FShared->Made : 0; }
 
 void TPxItemPool::ReleaseMade(std::int64_t count) noexcept {
   if (FShared && count > 0) FShared->Release(count);
 }
 
-TPxItemPool& TPxCollectionPool::ForNextItem(int count) {
+TPxItemPool& TPxCollectionPool::FreshPool() {
   // Retiring a pool frees its memory once the last item made from it is gone (at once when
   // none is left).
-  if (!FPool || count == 0 || FMade > 2 * count + 64) {
-    FPool = std::make_unique<TPxItemPool>(FReserve);
-    FMade = 0;
-  }
-  ++FMade;
+  FPool = std::make_unique<TPxItemPool>(FReserve);
+  FMade = 1;
   return *FPool;
 }
 
@@ -165,7 +156,7 @@ void* PxPooledNew(std::size_t size, TPxItemPool* pool) {
   if (pool) {
     if (!pool->FShared) pool->FShared = new TPxItemPool::TShared(pool->FReserve);
     shared = pool->FShared;
-    memory = shared->Allocate(bytes);
+    memory = pool->Allocate(bytes);
   } else {
     memory = ::operator new(bytes);
   }

@@ -6,8 +6,22 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace Praxo {
+
+class TPxItemPool;
+/// Memory for an object of size bytes: from the pool, or from the heap when pool is nullptr.
+/// For a class's operator new; a small header in front of the object names where it came from.
+void* PxPooledNew(std::size_t size, TPxItemPool* pool);
+
+namespace detail {
+/// In front of every object from PxPooledNew: the shared part of the pool it came from
+/// (nullptr: the heap).
+struct alignas(alignof(std::max_align_t)) TPooledHeader {
+  void* Pool;
+};
+}  // namespace detail
 
 /// Memory that pools give back when they go, kept for the next pools made with it: an owner that
 /// makes long lists one after another (a client fetching menu after menu) reuses the memory of
@@ -55,8 +69,26 @@ class TPxItemPool {
   TPxItemPool(const TPxItemPool&) = delete;
   TPxItemPool& operator=(const TPxItemPool&) = delete;
 
+  /// Memory for an object of size bytes, as PxPooledNew(size, this) gives it: taken from the
+  /// present block without a call while it has room (a parser making item after item).
+  void* New(std::size_t size) {
+    constexpr std::size_t alignment = alignof(detail::TPooledHeader);
+    const auto room = static_cast<std::size_t>(FEnd - FAt);
+    if (size < room) {
+      const std::size_t bytes =
+          sizeof(detail::TPooledHeader) + ((size + alignment - 1) & ~(alignment - 1));
+      if (bytes <= room) {
+        auto* header = ::new (FAt) detail::TPooledHeader{FShared};
+        FAt += bytes;
+        ++FMade;
+        return header + 1;
+      }
+    }
+    return PxPooledNew(size, this);
+  }
+
   /// The objects made from this pool so far.
-  std::int64_t Made() const noexcept;
+  std::int64_t Made() const noexcept { return FMade; }
   /// Counts count objects made from this pool as freed, at once and without a look at any of
   /// them: for an owner that knows it holds every object the pool made and ends them together,
   /// objects whose destructors have nothing to do (their storage is simply given up).
@@ -68,7 +100,12 @@ class TPxItemPool {
   friend class TPxPoolReserve;
   friend class TPxPooledRelease;
   struct TShared;
+  /// Room for bytes more (a new block when the present one has too little), taken.
+  void* Allocate(std::size_t bytes);
   TShared* FShared = nullptr;  ///< made with the first object
+  std::byte* FAt = nullptr;    ///< the free bytes of the present block
+  std::byte* FEnd = nullptr;
+  std::int64_t FMade = 0;
   std::shared_ptr<TPxPoolReserve> FReserve;
 };
 
@@ -78,13 +115,18 @@ class TPxItemPool {
 class TPxCollectionPool {
  public:
   /// The pool for the next item of a collection that holds count items now.
-  TPxItemPool& ForNextItem(int count);
+  TPxItemPool& ForNextItem(int count) {
+    if (!FPool || count == 0 || FMade > 2 * count + 64) return FreshPool();
+    ++FMade;
+    return *FPool;
+  }
   /// Where the pools made from now on take their large blocks from (nullptr: the allocator).
   void SetReserve(std::shared_ptr<TPxPoolReserve> reserve) { FReserve = std::move(reserve); }
   /// The present pool (nullptr before the first item).
   TPxItemPool* Present() noexcept { return FPool.get(); }
 
  private:
+  TPxItemPool& FreshPool();
   std::shared_ptr<TPxPoolReserve> FReserve;
   std::unique_ptr<TPxItemPool> FPool;
   int FMade = 0;  ///< items made from FPool
@@ -109,9 +151,6 @@ class TPxPooledRelease {
   std::int64_t FCount = 0;
 };
 
-/// Memory for an object of size bytes: from the pool, or from the heap when pool is nullptr.
-/// For a class's operator new; a small header in front of the object names where it came from.
-void* PxPooledNew(std::size_t size, TPxItemPool* pool);
 /// Frees memory from PxPooledNew, wherever it came from. For the class's operator delete.
 void PxPooledDelete(void* object) noexcept;
 

@@ -274,10 +274,12 @@ TEST(PxGopher, ParsesMenuLines) {
 // answer head's read) alike. A line beyond MaxLineLength raises, one at it does not.
 TEST(PxGopher, ReadsMenusWhoseLinesSpanTheReads) {
   std::vector<std::string> lines;
+  // Runs of items naming one server, and others between them.
   for (int i = 0; i < 3000; ++i)
     lines.push_back(std::to_string(i % 10) + "Title " + std::to_string(i) +
                     std::string(static_cast<std::size_t>(i * 37 % 300), 'x') + "\t/sel/" +
-                    std::to_string(i) + "\thost\t" + std::to_string(i));
+                    std::to_string(i) + (i % 7 == 3 ? "\thost.example.org\t" : "\thost\t") +
+                    std::to_string(i));
   lines[0] = "0" + std::string(4094, 'f');  // 4095 bytes: its CR is the last of the first read
   lines[100] = "0Long\t" + std::string(12000, 's') + "\th\t70";
   lines[200] = "0Bad \xff\xfe bytes\t/b\th\t70";
@@ -288,7 +290,7 @@ TEST(PxGopher, ReadsMenusWhoseLinesSpanTheReads) {
                                      "0One field", "", " ", " .", "1a\tb",
                                      "0Five\t/s\th\t70\t+\textra\tmore", "0CR\t/c\th\t70\r",
                                      "\t\t\t\t", "0\xc3\xa9t\xc3\xa9\t/\xc3\xa9\th\t70"};
-  for (const std::size_t length : {62, 63, 64, 65, 126, 127, 128, 129, 130})
+  for (const std::size_t length : {62, 63, 64, 65, 126, 127, 128, 129, 130, 4095, 4096, 4097})
     shapes.push_back("0" + std::string(length - 11, 'w') + "\t/w\th\t7070");
   for (std::size_t i = 300, k = 0; i < lines.size(); i += 23) lines[i] = shapes[k++ % shapes.size()];
   lines.push_back("1Last without a line break\t/last\th\t70");
@@ -373,6 +375,7 @@ TEST(PxGopher, MenuItemsTakenOutOutliveTheirMenu) {
   EXPECT_EQ(item.Collection(), nullptr);
   EXPECT_EQ(item.Title(), "Item 500");
   EXPECT_EQ(item.Selector(), "/items/500");
+  EXPECT_EQ(item.Server(), "gopher.example.org");
   item.SetURL("gopher://gopher.example.org/0/items/500");
   item.GopherBlock().Add("+INFO: 0Item 500\t/items/500\tgopher.example.org\t70\t+");
   item.GopherBlock().Add("+ADMIN:");
@@ -462,6 +465,25 @@ std::size_t AllocatedBytes() {
 #else
   return mallinfo2().uordblks;
 #endif
+}
+
+// Items of a menu naming the same server share its text while they come from one pool: an item
+// parsed into a menu after most of it was deleted (from a fresh pool) keeps its own, and reads
+// it after every item before it is gone.
+TEST(PxGopher, AnItemKeepsItsServerAfterTheItemsBeforeItGo) {
+  TPxGopherMenu menu;
+  for (int i = 0; i < 200; ++i)
+    TPxGopher::MenuItemFromString("0Old\t/old\tshared.example.org\t70", &menu);
+  while (menu.Count() > 10) menu.Delete(menu.Count() - 1);
+  TPxGopherMenuItem* fresh =
+      TPxGopher::MenuItemFromString("0New\t/new\tshared.example.org\t70", &menu);
+  TPxGopherMenuItem* next =
+      TPxGopher::MenuItemFromString("0Next\t/next\tshared.example.org\t70", &menu);
+  while (menu.Count() > 2) menu.Delete(0);
+  EXPECT_EQ(fresh->Server(), "shared.example.org");
+  std::unique_ptr<TCollectionItem> taken = menu.Extract(next);
+  menu.Clear();
+  EXPECT_EQ(static_cast<TPxGopherMenuItem&>(*taken).Server(), "shared.example.org");
 }
 
 // A menu emptied and filled again, or mostly deleted and filled again, keeps the memory of the

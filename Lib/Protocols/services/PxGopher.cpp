@@ -24,6 +24,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #endif
 
 namespace Praxo {
@@ -219,8 +222,37 @@ TMenuFields SplitMenuLine(std::string_view line) {
   return result;
 }
 
+// Whether count bytes at a and at b are the same: inline, eight at a time, for the few bytes of
+// a host name.
+bool SameBytes(const char* a, const char* b, std::size_t count) {
+  auto word = [](const char* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, 8);
+    return value;
+  };
+  if (count < 8) {
+    for (; count; --count)
+      if (*a++ != *b++) return false;
+    return true;
+  }
+  // Whole words, the last one ending at the end (over bytes already compared).
+  for (std::size_t at = 0; at + 8 < count; at += 8)
+    if (word(a + at) != word(b + at)) return false;
+  return word(a + count - 8) == word(b + count - 8);
+}
+
 // A port field: its decimal value when it is one in 0..65535, else 0.
 std::uint16_t PortOf(std::string_view field) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!field.empty() && field.size() <= 5 && digit(field.front()) && digit(field.back())) {
+    // Most port fields: digits only, no blanks to trim.
+    unsigned value = 0;
+    for (char c : field) {
+      if (!digit(c)) return 0;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
+  }
   while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
   while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
   if (field.empty() || field.size() > 5) return 0;
@@ -236,27 +268,20 @@ std::uint16_t PortOf(std::string_view field) {
 // fields, and an empty first or last field must stay one.
 bool Trimmable(char c) { return static_cast<unsigned char>(c) <= ' ' && c != '\t'; }
 
-// The fields of a trimmed menu line from the bits of its TABs (bit i: the byte at offset + i of
-// the line's first byte), as SplitMenuLine would split it.
-TMenuFields SplitAtTabs(std::string_view line, std::size_t offset, std::uint64_t low,
-                        std::uint64_t high) {
+// The fields of a trimmed menu line from the offsets of its first TABs (at most five, all within
+// the line; offset: where the trimmed line begins among the bytes they count from), as
+// SplitMenuLine would split it.
+TMenuFields SplitAtTabs(std::string_view line, std::size_t offset, const std::size_t* tabs,
+                        int tabCount) {
   TMenuFields result;
   result.Line = line;
   const std::size_t size = line.size();
   std::size_t start = 0;
   int field = 0;
-  while (field < 5 && (low | high)) {
-    std::size_t tab;
-    if (low) {
-      tab = static_cast<std::size_t>(__builtin_ctzll(low));
-      low &= low - 1;
-    } else {
-      tab = 64 + static_cast<std::size_t>(__builtin_ctzll(high));
-      high &= high - 1;
-    }
-    tab -= offset;
+  for (; field < tabCount; ++field) {
+    const std::size_t tab = tabs[field] - offset;
     result.Begin[field] = start;
-    result.End[field++] = tab;
+    result.End[field] = tab;
     start = tab + 1;
   }
   if (field < 5) {
@@ -267,56 +292,168 @@ TMenuFields SplitAtTabs(std::string_view line, std::size_t offset, std::uint64_t
   return result;
 }
 
-#ifdef __SSE2__
-// What one look at 64 bytes shows: a bit for each LF, each TAB and each byte beyond ASCII.
+// What a look at 64 bytes of a menu shows: a bit for each LF, each TAB and each byte beyond
+// ASCII (bit i: the byte at i).
 struct TMasks64 {
-  std::uint64_t Lf = 0;
-  std::uint64_t Tab = 0;
-  std::uint64_t High = 0;
+  std::uint64_t Lf;
+  std::uint64_t Tab;
+  std::uint64_t High;
 };
 
-TMasks64 Masks64(const char* text) {
+// The masks of count blocks of 64 bytes at text, one after another.
+using TScanBlocks = void (*)(const char* text, std::size_t count, TMasks64* masks);
+
+#ifdef __SSE2__
+void ScanBlocksSSE2(const char* text, std::size_t count, TMasks64* masks) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
-  TMasks64 masks;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
-    const int shift = 16 * part;
-    masks.Lf |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << shift;
-    masks.Tab |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab)))) << shift;
-    masks.High |= std::uint64_t(unsigned(_mm_movemask_epi8(bytes))) << shift;
+  for (std::size_t block = 0; block < count; ++block, text += 64) {
+    TMasks64 found{0, 0, 0};
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
+      const int shift = 16 * part;
+      found.Lf |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))) << shift;
+      found.Tab |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab)))) << shift;
+      found.High |= std::uint64_t(unsigned(_mm_movemask_epi8(bytes))) << shift;
+    }
+    masks[block] = found;
   }
-  return masks;
 }
 
-// A line of a menu that lies whole among the 128 bytes at text: its LF and the TABs before it.
-struct TShortLine {
-  std::size_t Lf;
-  std::uint64_t Tabs[2];
-};
-
-// The line at text when its LF is among the 128 bytes there and no byte before it is beyond
-// ASCII: the line break and every field found in one look at its bytes.
-bool ScanShortAsciiLine(const char* text, TShortLine& line) {
-  const TMasks64 first = Masks64(text);
-  TMasks64 second;
-  std::size_t lf;
-  if (first.Lf) {
-    lf = static_cast<std::size_t>(__builtin_ctzll(first.Lf));
-  } else {
-    second = Masks64(text + 64);
-    if (!second.Lf) return false;
-    lf = 64 + static_cast<std::size_t>(__builtin_ctzll(second.Lf));
+#if defined(__x86_64__) || defined(__i386__)
+#define PX_GOPHER_AVX2 1
+// The same 32 bytes at a time, on processors that have AVX2 (chosen when the program runs).
+__attribute__((target("avx2"))) void ScanBlocksAVX2(const char* text, std::size_t count,
+                                                    TMasks64* masks) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  for (std::size_t block = 0; block < count; ++block, text += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+    const unsigned lfLow = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf)));
+    const unsigned lfHigh = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)));
+    const unsigned tabLow = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, tab)));
+    const unsigned tabHigh = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, tab)));
+    masks[block] = TMasks64{std::uint64_t(lfLow) | std::uint64_t(lfHigh) << 32,
+                            std::uint64_t(tabLow) | std::uint64_t(tabHigh) << 32,
+                            std::uint64_t(unsigned(_mm256_movemask_epi8(low))) |
+                                std::uint64_t(unsigned(_mm256_movemask_epi8(high))) << 32};
   }
-  const std::uint64_t before0 = lf >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << lf) - 1;
-  const std::uint64_t before1 = lf >= 64 ? (std::uint64_t(1) << (lf - 64)) - 1 : 0;
-  if ((first.High & before0) | (second.High & before1)) return false;
-  line.Lf = lf;
-  line.Tabs[0] = first.Tab & before0;
-  line.Tabs[1] = second.Tab & before1;
-  return true;
 }
 #endif
+#else
+void ScanBlocksPlain(const char* text, std::size_t count, TMasks64* masks) {
+  for (std::size_t block = 0; block < count; ++block, text += 64) {
+    TMasks64 found{0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      found.Lf |= std::uint64_t(byte == '\n') << i;
+      found.Tab |= std::uint64_t(byte == '\t') << i;
+      found.High |= std::uint64_t(byte >> 7) << i;
+    }
+    masks[block] = found;
+  }
+}
+#endif
+
+TScanBlocks ChooseScanBlocks() {
+#if defined(PX_GOPHER_AVX2)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ScanBlocksAVX2 : ScanBlocksSSE2;
+#elif defined(__SSE2__)
+  return ScanBlocksSSE2;
+#else
+  return ScanBlocksPlain;
+#endif
+}
+
+// The lines of a menu's buffered bytes, from the bits of their LFs and TABs: the masks are made
+// for windows of up to 4 KiB, 64 bytes at a time, so that each byte is looked at once, and the
+// LFs and TABs are then taken in order, bit by bit.
+class TMenuScanner {
+ public:
+  TMenuScanner(const char* text, std::size_t size) : FText(text), FSize(size) {}
+
+  /// The next line (the first begins at the first byte, each other after the last one's LF):
+  /// the offset of its LF and of its first TABs (at most five), and whether a byte before its
+  /// LF is beyond ASCII. False when no LF follows.
+  bool Next(std::size_t& lf, std::size_t (&tabs)[5], int& tabCount, bool& beyondAscii) {
+    // The present block's state in locals while its bits are taken.
+    int count = 0;
+    for (;;) {
+      std::uint64_t bits = FBits;
+      const std::uint64_t lfs = FLf;
+      const std::size_t blockAt = FBlockAt;
+      while (bits) {
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        if (lfs >> bit & 1) {
+          FBits = bits;
+          lf = blockAt + bit;
+          tabCount = count;
+          const std::uint64_t before = (std::uint64_t(1) << bit) - 1;
+          beyondAscii = FLineHigh || (FHigh & before) != 0;
+          FLineHigh = false;
+          FHigh &= ~before & ~(std::uint64_t(1) << bit);  // what follows the LF
+          return true;
+        }
+        if (count < 5) tabs[count++] = blockAt + bit;
+      }
+      FBits = 0;
+      if (!NextBlock()) return false;
+    }
+  }
+
+ private:
+  static constexpr std::size_t WindowBlocks = 64;
+
+  bool NextBlock() {
+    // Bytes beyond ASCII left in the block lie in the line that goes on.
+    FLineHigh = FLineHigh || FHigh;
+    if (++FBlock >= FBlocks) {
+      if (FEnd >= FSize) return false;
+      Window(FEnd);
+    }
+    const TMasks64& masks = FMasks[FBlock];
+    FBlockAt = FBase + 64 * FBlock;
+    FLf = masks.Lf;
+    FBits = masks.Lf | masks.Tab;
+    FHigh = masks.High;
+    return true;
+  }
+
+  // The masks of the window beginning at at; a last part block is looked at with zeros after
+  // it (neither LF nor TAB nor beyond ASCII).
+  void Window(std::size_t at) {
+    static const TScanBlocks scan = ChooseScanBlocks();
+    const std::size_t left = FSize - at;
+    const std::size_t blocks = std::min(WindowBlocks, (left + 63) / 64);
+    const std::size_t whole = std::min(blocks, left / 64);
+    scan(FText + at, whole, FMasks);
+    if (whole < blocks) {
+      char last[64] = {};
+      std::memcpy(last, FText + at + 64 * whole, left - 64 * whole);
+      scan(last, 1, FMasks + whole);
+    }
+    FBase = at;
+    FEnd = at + 64 * blocks;
+    FBlocks = blocks;
+    FBlock = 0;
+  }
+
+  const char* FText;
+  std::size_t FSize;
+  std::size_t FBase = 0;  ///< the window: bytes [FBase, FEnd) (the last may pass FSize)
+  std::size_t FEnd = 0;
+  std::size_t FBlocks = 0;
+  std::size_t FBlock = 0;  ///< the present block of the window, at FBlockAt
+  std::size_t FBlockAt = 0;
+  std::uint64_t FBits = 0;  ///< its LFs and TABs not taken yet
+  std::uint64_t FLf = 0;    ///< its LFs
+  std::uint64_t FHigh = 0;  ///< its bytes beyond ASCII in the present line or after it
+  bool FLineHigh = false;   ///< a byte beyond ASCII in an earlier block of the present line
+  TMasks64 FMasks[WindowBlocks];
+};
 
 }  // namespace
 
@@ -346,32 +483,39 @@ TPxGopherMenuItem::TPxGopherMenuItem(TCollection* collection) : TCollectionItem(
 
 TPxGopherMenuItem::~TPxGopherMenuItem() { delete FStrings.load(std::memory_order_relaxed); }
 
-TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(TCollection* collection, TPxItemPool* pool,
-                                                 std::string_view title,
-                                                 std::string_view selector,
-                                                 std::string_view server) {
+// Made for every line of a menu: inlined where a menu's lines are parsed (with the two below).
+#define PX_GOPHER_LINE_STEP __attribute__((always_inline)) inline
+
+PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(
+    TCollection* collection, TPxItemPool* pool, std::string_view title, std::string_view selector,
+    std::string_view server, const char* sharedServer) {
   constexpr std::size_t most = std::numeric_limits<std::uint32_t>::max();
   if (title.size() > most || selector.size() > most || server.size() > most)
     throw std::length_error("Gopher menu field");
-  // The fields lie one after another with one byte between them (the TABs of a whole line,
-  // copied at once).
-  const std::size_t length = title.size() + selector.size() + server.size() + 2;
-  void* memory = PxPooledNew(sizeof(TPxGopherMenuItem) + length, pool);
+  // Title and selector lie one after another with one byte between them (the TAB of a whole
+  // line, copied at once), the server after them unless it is shared.
+  const std::size_t text = title.size() + 1 + selector.size();
+  const std::size_t length = text + (sharedServer ? 0 : 1 + server.size());
+  void* memory = pool ? pool->New(sizeof(TPxGopherMenuItem) + length)
+                      : PxPooledNew(sizeof(TPxGopherMenuItem) + length, nullptr);
   auto* item = ::new (memory) TPxGopherMenuItem(collection);
   char* line = static_cast<char*>(memory) + sizeof(TPxGopherMenuItem);
   auto address = [](std::string_view field) { return reinterpret_cast<std::uintptr_t>(field.data()); };
   auto copy = [](char* to, std::string_view field) {
     if (!field.empty()) std::memcpy(to, field.data(), field.size());
   };
-  if (address(selector) == address(title) + title.size() + 1 &&
-      address(server) == address(selector) + selector.size() + 1) {
+  const bool joined = address(selector) == address(title) + title.size() + 1;
+  if (joined && !sharedServer && address(server) == address(selector) + selector.size() + 1) {
     std::memcpy(line, title.data(), length);
+  } else if (joined) {
+    std::memcpy(line, title.data(), text);
+    if (!sharedServer) copy(line + text + 1, server);
   } else {
     copy(line, title);
     copy(line + title.size() + 1, selector);
-    copy(line + title.size() + selector.size() + 2, server);
+    if (!sharedServer) copy(line + text + 1, server);
   }
-  item->FLine = line;
+  item->FServer = sharedServer ? sharedServer : line + text + 1;
   item->FLength[fTitle] = static_cast<std::uint32_t>(title.size());
   item->FLength[fSelector] = static_cast<std::uint32_t>(selector.size());
   item->FLength[fServer] = static_cast<std::uint32_t>(server.size());
@@ -405,10 +549,11 @@ const std::string& TPxGopherMenuItem::MakeField(TField field) const {
       std::string* made = nullptr;
       try {
         made = &Strings().Fields[field];
-        if (FLine) {
-          std::size_t at = 0;
-          for (int before = 0; before < field; ++before) at += FLength[before] + 1;
-          made->assign(FLine + at, FLength[field]);
+        if (FLength[field]) {
+          const char* text = field == fServer  ? FServer
+                             : field == fTitle ? Text()
+                                               : Text() + FLength[fTitle] + 1;
+          made->assign(text, FLength[field]);
         }
       } catch (...) {
         state.store(fsText, std::memory_order_release);
@@ -514,6 +659,36 @@ TPxGopherMenu::TPxGopherMenu(std::shared_ptr<TMemory> memory) : FMemory(std::mov
   FMemory->List.clear();
 }
 
+PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenu::AddParsed(std::string_view title,
+                                                                std::string_view selector,
+                                                                std::string_view server) {
+  const bool own = NoteClass();
+  const TPxItemPool* const present = FPool.Present();
+  TPxItemPool& pool = Pool();
+  // The server of the last parsed item, when this one names the same and comes from the same
+  // pool (a fresh pool is another object than the present one while both exist; Add forgets it).
+  const char* shared = &pool == present && FLastServerPool == present && FLastServer &&
+                               server.size() == FLastServerLength &&
+                               SameBytes(server.data(), FLastServer, server.size())
+                           ? FLastServer
+                           : nullptr;
+  std::unique_ptr<TCollectionItem> item(
+      TPxGopherMenuItem::MakeParsed(this, &pool, title, selector, server, shared));
+  auto* parsed = static_cast<TPxGopherMenuItem*>(item.get());
+  // A parsed item leaves a menu of this class as its hooks would (a derived one may have
+  // hooks of its own).
+  if (own)
+    AppendWithoutHooks(std::move(item));
+  else
+    AddItem(std::move(item));
+  if (!shared && !server.empty()) {
+    FLastServer = parsed->FServer;
+    FLastServerLength = static_cast<std::uint32_t>(server.size());
+    FLastServerPool = &pool;
+  }
+  return parsed;
+}
+
 void TPxGopherMenu::Notify(TCollectionItem* item, TCollectionNotification action) {
   FOnlyParsed = false;
   TTypedCollection<TPxGopherMenuItem>::Notify(item, action);
@@ -580,9 +755,9 @@ TPxGopherMenuItem* TPxGopher::MenuItemFromString(std::string_view line, TPxGophe
   return ItemFromFields(split[0], split[1], split[2], split[3], split[4], menu);
 }
 
-TPxGopherMenuItem* TPxGopher::ItemFromFields(std::string_view first, std::string_view selector,
-                                             std::string_view server, std::string_view port,
-                                             std::string_view plus, TPxGopherMenu* menu) {
+PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopher::ItemFromFields(
+    std::string_view first, std::string_view selector, std::string_view server,
+    std::string_view port, std::string_view plus, TPxGopherMenu* menu) {
   const std::string_view title = first.empty() ? first : first.substr(1);
   TPxGopherMenuItem* item =
       menu ? menu->AddParsed(title, selector, server)
@@ -593,11 +768,18 @@ TPxGopherMenuItem* TPxGopher::ItemFromFields(std::string_view first, std::string
   return item;
 }
 
-void TPxGopher::CheckRoom(const TPxGopherMenu& menu) const {
-  if (static_cast<std::size_t>(menu.Count()) >= FMaxItems)
-    throw EPxGopherLimitExceeded(PraxoFormat(
-        LoadResString(PxResourceStringsGopher::RSGopherTooManyItems),
-        {static_cast<std::int64_t>(FMaxItems)}));
+namespace {
+
+[[noreturn]] __attribute__((noinline)) void RaiseTooManyItems(std::size_t most) {
+  throw EPxGopherLimitExceeded(
+      PraxoFormat(LoadResString(PxResourceStringsGopher::RSGopherTooManyItems),
+                  {static_cast<std::int64_t>(most)}));
+}
+
+}  // namespace
+
+inline void TPxGopher::CheckRoom(const TPxGopherMenu& menu) const {
+  if (static_cast<std::size_t>(menu.Count()) >= FMaxItems) RaiseTooManyItems(FMaxItems);
 }
 
 TPxGopherMenuItem* TPxGopher::AddItem(std::string_view line, TPxGopherMenu& menu) {
@@ -664,42 +846,61 @@ void TPxGopher::ProcessDirectory(TPxIOHandler& io, std::string carried, TPxGophe
       const TPxBuffer& buffer = io.InputBuffer();
       return reinterpret_cast<const char*>(buffer.Data()) == text && buffer.Size() == size;
     };
-    while (at < size) {
-#ifdef __SSE2__
-      // Most lines: ASCII, whole among the next 128 bytes; found and split in one look.
-      TShortLine found;
-      if (size - at >= 128 && ScanShortAsciiLine(text + at, found)) {
-        const char* const begin = text + at;
-        std::size_t end = found.Lf;
-        if (end && begin[end - 1] == '\r') --end;
-        lines.CheckLength(end, 0);
-        at += found.Lf + 1;
-        if (end == 1 && begin[0] == '.') {
+    TMenuScanner scanner(text, size);
+    std::size_t lf;
+    std::size_t tabs[5];
+    int tabCount;
+    bool beyondAscii;
+    while (scanner.Next(lf, tabs, tabCount, beyondAscii)) {
+      const char* const begin = text + at;
+      if (beyondAscii) {
+        std::string_view line;
+        lines.Take(std::string_view(begin, lf - at), line);
+        at = lf + 1;
+        if (line == ".") {
           lines.Skip(at);
           return true;
         }
-        std::size_t first = 0;
-        while (first < end && Trimmable(begin[first])) ++first;
-        while (end > first && Trimmable(begin[end - 1])) --end;
-        const TMenuFields split = SplitAtTabs(std::string_view(begin + first, end - first), first,
-                                              found.Tabs[0], found.Tabs[1]);
-        CheckRoom(menu);
-        if (!report(ItemFromFields(split[0], split[1], split[2], split[3], split[4], &menu)))
-          break;
+        if (!report(AddItem(line, menu))) break;
         continue;
       }
-#endif
-      const void* lf = std::memchr(text + at, '\n', size - at);
-      if (!lf) break;
-      const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(lf) - text) + 1;
-      std::string_view line;
-      lines.Take(std::string_view(text + at, next - 1 - at), line);
-      at = next;
-      if (line == ".") {
+      // Most lines: ASCII, their LF and TABs read off the scanner's bits.
+      std::size_t end = lf - at;
+      if (end && begin[end - 1] == '\r') --end;
+      lines.CheckLength(end, 0);
+      const std::size_t offset = at;
+      at = lf + 1;
+      if (end == 1 && begin[0] == '.') {
         lines.Skip(at);
         return true;
       }
-      if (!report(AddItem(line, menu))) break;
+      // Neither end trims a TAB: every TAB found stays within the trimmed line.
+      std::size_t first = 0;
+      while (first < end && Trimmable(begin[first])) ++first;
+      while (end > first && Trimmable(begin[end - 1])) --end;
+      CheckRoom(menu);
+      TPxGopherMenuItem* item;
+      const char* const trimmed = begin + first;
+      const std::size_t from = offset + first;
+      const std::size_t length = end - first;
+      if (tabCount >= 3) {
+        // Type and title, selector, server and port at least: the fields straight from the
+        // TABs' offsets (within the trimmed line).
+        const std::size_t tab0 = tabs[0] - from, tab1 = tabs[1] - from, tab2 = tabs[2] - from;
+        const std::size_t tab3 = tabCount > 3 ? tabs[3] - from : length;
+        const std::size_t tab4 = tabCount > 4 ? tabs[4] - from : length;
+        auto field = [trimmed](std::size_t fieldBegin, std::size_t fieldEnd) {
+          return std::string_view(trimmed + fieldBegin, fieldEnd - fieldBegin);
+        };
+        item = ItemFromFields(field(0, tab0), field(tab0 + 1, tab1), field(tab1 + 1, tab2),
+                              field(tab2 + 1, tab3),
+                              tabCount > 3 ? field(tab3 + 1, tab4) : std::string_view(), &menu);
+      } else {
+        const TMenuFields split =
+            SplitAtTabs(std::string_view(trimmed, length), from, tabs, tabCount);
+        item = ItemFromFields(split[0], split[1], split[2], split[3], split[4], &menu);
+      }
+      if (!report(item)) break;
     }
     lines.Skip(at);
     return false;

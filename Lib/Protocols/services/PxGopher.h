@@ -97,16 +97,21 @@ class TPxGopherMenuItem : public TCollectionItem {
   static void operator delete(void* item, TPxItemPool&) noexcept { PxPooledDelete(item); }
 
   /// An item of a parsed menu line (from the pool, or from the heap when pool is nullptr) that
-  /// keeps the line's title, selector and server in its own memory, after the item.
+  /// keeps the line's title and selector in its own memory, after the item, and its server
+  /// there too, unless sharedServer names the same text in the memory of an earlier item of
+  /// the same pool (which the item's share of the pool keeps alive).
   static TPxGopherMenuItem* MakeParsed(TCollection* collection, TPxItemPool* pool,
                                        std::string_view title, std::string_view selector,
-                                       std::string_view server);
+                                       std::string_view server, const char* sharedServer = nullptr);
+  /// The title's and selector's text of a parsed item, one byte between them.
+  const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
 
-  // The string fields. A parsed item holds their text in its own memory (FLine) and makes each
-  // string the first time it is read or set, in a block of the three strings made with the
-  // first of them: a long menu costs one small allocation per item from its pool (the strings
-  // would treble the item's size, and the memory a menu writes and frees again), and the
-  // strings' allocations only where a caller looks at them. A field is made once, by the first
+  // The string fields. A parsed item holds their text in its own memory (Text, and FServer
+  // for the server, which the items of a menu mostly share) and makes each string the first
+  // time it is read or set, in a block of the three strings made with the first of them: a
+  // long menu costs one small allocation per item from its pool (the strings would treble the
+  // item's size, and the memory a menu writes and frees again), and the strings' allocations
+  // only where a caller looks at them. A field is made once, by the first
   // thread that asks for it; threads asking meanwhile wait for it.
   enum TField { fTitle, fSelector, fServer, FieldCount };
   enum TFieldState : std::uint8_t { fsText, fsMaking, fsMade };
@@ -135,8 +140,8 @@ class TPxGopherMenuItem : public TCollectionItem {
 
   mutable std::atomic<TStrings3*> FStrings{nullptr};  ///< owned; made with the first string
   std::unique_ptr<TExtras> FExtras;
-  const char* FLine = nullptr;  ///< title, selector and server, one byte between them
-  std::uint32_t FLength[FieldCount] = {};
+  const char* FServer = nullptr;           ///< the server's text of a parsed item
+  std::uint32_t FLength[FieldCount] = {};  ///< of a parsed item's fields (0 for any other)
   mutable std::atomic<std::uint8_t> FState[FieldCount] = {fsText, fsText, fsText};
   std::uint16_t FPort = 0;
   char FItemType = '3';
@@ -152,6 +157,7 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   ~TPxGopherMenu() override;
   TPxGopherMenuItem* Add() {
     NoteClass();
+    FLastServer = nullptr;
     return static_cast<TPxGopherMenuItem*>(
         AddItem(std::unique_ptr<TCollectionItem>(new (Pool()) TPxGopherMenuItem(this))));
   }
@@ -173,20 +179,12 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   };
   explicit TPxGopherMenu(std::shared_ptr<TMemory> memory);
   TPxGopherMenuItem* AddParsed(std::string_view title, std::string_view selector,
-                               std::string_view server) {
-    const bool own = NoteClass();
-    std::unique_ptr<TCollectionItem> item(
-        TPxGopherMenuItem::MakeParsed(this, &Pool(), title, selector, server));
-    // A parsed item leaves a menu of this class as its hooks would (a derived one may have
-    // hooks of its own).
-    return static_cast<TPxGopherMenuItem*>(own ? AppendWithoutHooks(std::move(item))
-                                               : AddItem(std::move(item)));
-  }
+                               std::string_view server);
   /// True when the menu is of this class itself; a derived one is no longer FOnlyParsed.
   bool NoteClass() {
-    const bool own = typeid(*this) == typeid(TPxGopherMenu);
-    if (!own) FOnlyParsed = false;
-    return own;
+    if (FOwnClass < 0) FOwnClass = typeid(*this) == typeid(TPxGopherMenu);
+    if (!FOwnClass) FOnlyParsed = false;
+    return FOwnClass;
   }
   // The pool of the next item: a fresh one when the menu is empty or most of what the pool made
   // was deleted since, so that a menu emptied and filled again keeps the memory of its items
@@ -200,7 +198,13 @@ class TPxGopherMenu : public TTypedCollection<TPxGopherMenuItem> {
   // (an item added, taken out or deleted through the collection, a derived class, an item's
   // own memory) sends the menu the way of one item at a time.
   bool FOnlyParsed = true;
+  std::int8_t FOwnClass = -1;  ///< NoteClass's answer, once known (-1: not yet)
   std::atomic<bool> FItemMemory{false};
+  // The server's text of the last parsed item and the pool it lies in, for the next parsed
+  // item of the same pool to share (nullptr: none).
+  const char* FLastServer = nullptr;
+  std::uint32_t FLastServerLength = 0;
+  const TPxItemPool* FLastServerPool = nullptr;
 };
 
 class TPxGopher;
