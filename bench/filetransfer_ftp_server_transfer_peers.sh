@@ -6,13 +6,16 @@
 # - a 1 GiB RETR over PROT P (curl --ssl-reqd; vsftpd with ssl_enable=YES);
 # - a 1 GiB MODE Z RETR with lftp beside proftpd, and the example server's peak resident memory
 #   before and after MODE Z transfers of 1 GiB each way (it must stay flat);
-# - a LIST of a folder of 100,000 entries (the two servers in turn, median of 5).
-# Median of 3 runs otherwise, the servers in turn run after run (a change of the machine's load
-# meets both); servers and clients on disjoint halves of the cores (vsftpd and proftpd fork one
-# process per session onto their half, as the example server's threads run on it). Run as root: the peers are started from where scripts/deps unpacks them.
+# - a LIST of a folder of 100,000 entries (the two servers in turn, median of at least 5).
+# Median of PRAXO_ROUNDS runs (default 3) otherwise, the servers in turn run after run (a change of
+# the machine's load meets both); servers and clients on disjoint halves of the cores (vsftpd and
+# proftpd fork one process per session onto their half, as the example server's threads run on
+# it). Run as root: the peers are started from where scripts/deps unpacks them.
 # Usage: bench/filetransfer_ftp_server_transfer_peers.sh [build folder] (default build/rel, Release).
 set -euo pipefail
 . "$(dirname "$0")/peers_common.sh"
+rounds=${PRAXO_ROUNDS:-3}
+list_rounds=$((rounds > 5 ? rounds : 5))
 praxo_bench_build "${1:-}" example_ftpserver
 praxo_core_halves
 peers=${PRAXO_PEERS_DIR:-/opt/praxo-peers}
@@ -118,7 +121,6 @@ fetch_many() {  # URL USER:PASSWORD: 200 curls fetch URL at once; fails when one
   for i in "${started[@]}"; do wait "$i" || failed=1; done
   return "$failed"
 }
-median3() { for _ in 1 2 3; do seconds "$@"; done | praxo_median; }
 row() {  # NAME SECONDS MIB
   awk -v n="$1" -v s="$2" -v m="$3" 'BEGIN { printf "  %-22s %8.3f s %9.0f MiB/s\n", n, s, m / s }'
 }
@@ -139,7 +141,7 @@ transfer() {  # ROW NAME PORT: the seconds of one run of the row against that se
   esac
 }
 for kind in passive active stor many; do
-  for _ in 1 2 3; do
+  for _ in $(seq "$rounds"); do
     for server in "vsftpd:$vsftpd_port" "example:$plain_port"; do
       transfer "$kind" "${server%%:*}" "${server##*:}" >>"$data/$kind-${server%%:*}"
     done
@@ -153,9 +155,9 @@ for name in vsftpd example; do
   row "STOR" "$(praxo_median <"$data/stor-$name")" "$big"
   row "200 x 16 MiB RETR" "$(praxo_median <"$data/many-$name")" $((200 * 16))
 done
-echo "== LIST of 100,000 entries (curl; vsftpd and the example server in turn, median of 5;" \
-  "load $(cut -d' ' -f1-3 /proc/loadavg))"
-for _ in 1 2 3 4 5; do
+echo "== LIST of 100,000 entries (curl; vsftpd and the example server in turn, median of" \
+  "$list_rounds; load $(cut -d' ' -f1-3 /proc/loadavg))"
+for _ in $(seq "$list_rounds"); do
   for server in "vsftpd:$vsftpd_port" "example:$plain_port"; do
     name=${server%%:*} port=${server##*:}
     seconds on_clients curl -sS --user "$(login "$name")" -o /dev/null \
@@ -165,7 +167,7 @@ done
 for name in vsftpd example; do
   printf "  %-22s %8.3f s\n" "$name" "$(praxo_median <"$data/list-$name")"
 done
-for _ in 1 2 3; do
+for _ in $(seq "$rounds"); do
   for server in "vsftpd:$vsftpd_tls_port" "example:$tls_port"; do
     name=${server%%:*} port=${server##*:}
     seconds on_clients curl -sS --ssl-reqd -k --user "$(login "$name")" -o /dev/null \
@@ -183,9 +185,14 @@ mode_z() {  # PORT USER,PASSWORD LFTP-COMMAND
 hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 echo "== MODE Z (lftp; the example server started for it alone)"
 before=$(hwm "$modez_pid")
-for server in "proftpd:$proftpd_port:anonymous,bench@" "example:$modez_port:bench,bench@"; do
-  IFS=: read -r name port user <<<"$server"
-  row "$name RETR" "$(median3 mode_z "$port" "$user" "cat big.bin")" "$big"
+for _ in $(seq "$rounds"); do
+  for server in "proftpd:$proftpd_port:anonymous,bench@" "example:$modez_port:bench,bench@"; do
+    IFS=: read -r name port user <<<"$server"
+    seconds mode_z "$port" "$user" "cat big.bin" >>"$data/modez-$name"
+  done
+done
+for name in proftpd example; do
+  row "$name RETR" "$(praxo_median <"$data/modez-$name")" "$big"
 done
 row "example STOR" "$(seconds mode_z "$modez_port" bench,bench@ "put $data/root/big.bin -o up/z.bin")" "$big"
 cmp "$data/root/big.bin" "$data/root/up/z.bin" && echo "  example MODE Z STOR byte-exact"
