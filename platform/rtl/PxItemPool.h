@@ -87,6 +87,17 @@ class TPxItemPool {
     return PxPooledNew(size, this);
   }
 
+  /// Where New(size) would place the object if it were called now and found room in the
+  /// present block; nullptr when it would take a new block.
+  const std::byte* NextAt(std::size_t size) const noexcept {
+    constexpr std::size_t alignment = alignof(detail::TPooledHeader);
+    const auto room = static_cast<std::size_t>(FEnd - FAt);
+    if (size >= room) return nullptr;
+    const std::size_t bytes =
+        sizeof(detail::TPooledHeader) + ((size + alignment - 1) & ~(alignment - 1));
+    return bytes <= room ? FAt + sizeof(detail::TPooledHeader) : nullptr;
+  }
+
   /// The objects made from this pool so far.
   std::int64_t Made() const noexcept { return FMade; }
   /// Counts count objects made from this pool as freed, at once and without a look at any of

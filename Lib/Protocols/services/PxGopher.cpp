@@ -222,8 +222,8 @@ TMenuFields SplitMenuLine(std::string_view line) {
   return result;
 }
 
-// Whether count bytes at a and at b are the same: inline, eight at a time, for the few bytes of
-// a host name.
+// Whether count bytes at a and at b are the same: inline, a word at a time, for the few bytes of
+// a host name; the last word ends at the end (over bytes already compared).
 bool SameBytes(const char* a, const char* b, std::size_t count) {
   auto word = [](const char* at) {
     std::uint64_t value;
@@ -235,7 +235,16 @@ bool SameBytes(const char* a, const char* b, std::size_t count) {
       if (*a++ != *b++) return false;
     return true;
   }
-  // Whole words, the last one ending at the end (over bytes already compared).
+#ifdef __SSE2__
+  if (count >= 16 && count <= 32) {
+    auto pair = [](const char* x, const char* y) {
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(left, right)) == 0xFFFF;
+    };
+    return pair(a, b) && pair(a + count - 16, b + count - 16);
+  }
+#endif
   for (std::size_t at = 0; at + 8 < count; at += 8)
     if (word(a + at) != word(b + at)) return false;
   return word(a + count - 8) == word(b + count - 8);
@@ -489,12 +498,22 @@ TPxGopherMenuItem::~TPxGopherMenuItem() { delete FStrings.load(std::memory_order
 PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(
     TCollection* collection, TPxItemPool* pool, std::string_view title, std::string_view selector,
     std::string_view server, const char* sharedServer) {
-  constexpr std::size_t most = std::numeric_limits<std::uint32_t>::max();
+  // The fields' text and every distance within it fit FServerAt.
+  constexpr std::size_t most = std::numeric_limits<std::int32_t>::max() / 4;
   if (title.size() > most || selector.size() > most || server.size() > most)
     throw std::length_error("Gopher menu field");
   // Title and selector lie one after another with one byte between them (the TAB of a whole
   // line, copied at once), the server after them unless it is shared.
   const std::size_t text = title.size() + 1 + selector.size();
+  if (sharedServer) {
+    // Shared when the item goes into the pool's present block after the shared text, within
+    // the distance FServerAt holds.
+    const std::byte* at = pool ? pool->NextAt(sizeof(TPxGopherMenuItem) + text) : nullptr;
+    constexpr auto farthest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (!at ||
+        static_cast<std::size_t>(at - reinterpret_cast<const std::byte*>(sharedServer)) > farthest)
+      sharedServer = nullptr;
+  }
   const std::size_t length = text + (sharedServer ? 0 : 1 + server.size());
   void* memory = pool ? pool->New(sizeof(TPxGopherMenuItem) + length)
                       : PxPooledNew(sizeof(TPxGopherMenuItem) + length, nullptr);
@@ -515,7 +534,8 @@ PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(
     copy(line + title.size() + 1, selector);
     if (!sharedServer) copy(line + text + 1, server);
   }
-  item->FServer = sharedServer ? sharedServer : line + text + 1;
+  item->FServerAt = static_cast<std::int32_t>((sharedServer ? sharedServer : line + text + 1) -
+                                              static_cast<const char*>(memory));
   item->FLength[fTitle] = static_cast<std::uint32_t>(title.size());
   item->FLength[fSelector] = static_cast<std::uint32_t>(selector.size());
   item->FLength[fServer] = static_cast<std::uint32_t>(server.size());
@@ -550,7 +570,7 @@ const std::string& TPxGopherMenuItem::MakeField(TField field) const {
       try {
         made = &Strings().Fields[field];
         if (FLength[field]) {
-          const char* text = field == fServer  ? FServer
+          const char* text = field == fServer  ? ServerText()
                              : field == fTitle ? Text()
                                                : Text() + FLength[fTitle] + 1;
           made->assign(text, FLength[field]);
@@ -681,8 +701,8 @@ PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenu::AddParsed(std::string_view
     AppendWithoutHooks(std::move(item));
   else
     AddItem(std::move(item));
-  if (!shared && !server.empty()) {
-    FLastServer = parsed->FServer;
+  if (!server.empty() && parsed->ServerText() != FLastServer) {
+    FLastServer = parsed->ServerText();
     FLastServerLength = static_cast<std::uint32_t>(server.size());
     FLastServerPool = &pool;
   }

@@ -99,14 +99,16 @@ class TPxGopherMenuItem : public TCollectionItem {
   /// An item of a parsed menu line (from the pool, or from the heap when pool is nullptr) that
   /// keeps the line's title and selector in its own memory, after the item, and its server
   /// there too, unless sharedServer names the same text in the memory of an earlier item of
-  /// the same pool (which the item's share of the pool keeps alive).
+  /// the same pool (which the item's share of the pool keeps alive) near enough to be named by
+  /// its distance from the item.
   static TPxGopherMenuItem* MakeParsed(TCollection* collection, TPxItemPool* pool,
                                        std::string_view title, std::string_view selector,
                                        std::string_view server, const char* sharedServer = nullptr);
   /// The title's and selector's text of a parsed item, one byte between them.
   const char* Text() const { return reinterpret_cast<const char*>(this + 1); }
+  const char* ServerText() const { return reinterpret_cast<const char*>(this) + FServerAt; }
 
-  // The string fields. A parsed item holds their text in its own memory (Text, and FServer
+  // The string fields. A parsed item holds their text in its own memory (Text, and FServerAt
   // for the server, which the items of a menu mostly share) and makes each string the first
   // time it is read or set, in a block of the three strings made with the first of them: a
   // long menu costs one small allocation per item from its pool (the strings would treble the
@@ -140,8 +142,9 @@ class TPxGopherMenuItem : public TCollectionItem {
 
   mutable std::atomic<TStrings3*> FStrings{nullptr};  ///< owned; made with the first string
   std::unique_ptr<TExtras> FExtras;
-  const char* FServer = nullptr;           ///< the server's text of a parsed item
   std::uint32_t FLength[FieldCount] = {};  ///< of a parsed item's fields (0 for any other)
+  /// Where a parsed item's server text lies, in bytes from the item: 56 bytes an item, not 64.
+  std::int32_t FServerAt = 0;
   mutable std::atomic<std::uint8_t> FState[FieldCount] = {fsText, fsText, fsText};
   std::uint16_t FPort = 0;
   char FItemType = '3';
