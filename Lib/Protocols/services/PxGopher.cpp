@@ -505,15 +505,6 @@ PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenuItem::MakeParsed(
   // Title and selector lie one after another with one byte between them (the TAB of a whole
   // line, copied at once), the server after them unless it is shared.
   const std::size_t text = title.size() + 1 + selector.size();
-  if (sharedServer) {
-    // Shared when the item goes into the pool's present block after the shared text, within
-    // the distance FServerAt holds.
-    const std::byte* at = pool ? pool->NextAt(sizeof(TPxGopherMenuItem) + text) : nullptr;
-    constexpr auto farthest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    if (!at ||
-        static_cast<std::size_t>(at - reinterpret_cast<const std::byte*>(sharedServer)) > farthest)
-      sharedServer = nullptr;
-  }
   const std::size_t length = text + (sharedServer ? 0 : 1 + server.size());
   void* memory = pool ? pool->New(sizeof(TPxGopherMenuItem) + length)
                       : PxPooledNew(sizeof(TPxGopherMenuItem) + length, nullptr);
@@ -692,6 +683,15 @@ PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenu::AddParsed(std::string_view
                                SameBytes(server.data(), FLastServer, server.size())
                            ? FLastServer
                            : nullptr;
+  const std::size_t text = title.size() + 1 + selector.size();
+  if (shared) {
+    // Shared when the item goes into the pool's present block after the shared text, within
+    // the distance an item's FServerAt holds.
+    const std::byte* at = pool.NextAt(sizeof(TPxGopherMenuItem) + text);
+    constexpr auto farthest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (!at || static_cast<std::size_t>(at - reinterpret_cast<const std::byte*>(shared)) > farthest)
+      shared = nullptr;
+  }
   std::unique_ptr<TCollectionItem> item(
       TPxGopherMenuItem::MakeParsed(this, &pool, title, selector, server, shared));
   auto* parsed = static_cast<TPxGopherMenuItem*>(item.get());
@@ -701,8 +701,9 @@ PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenu::AddParsed(std::string_view
     AppendWithoutHooks(std::move(item));
   else
     AddItem(std::move(item));
-  if (!server.empty() && parsed->ServerText() != FLastServer) {
-    FLastServer = parsed->ServerText();
+  if (!shared && !server.empty()) {
+    // Where MakeParsed put the server's text, found without a look at the item just written.
+    FLastServer = reinterpret_cast<const char*>(parsed) + sizeof(TPxGopherMenuItem) + text + 1;
     FLastServerLength = static_cast<std::uint32_t>(server.size());
     FLastServerPool = &pool;
   }

@@ -100,7 +100,7 @@ class TPxGopherMenuItem : public TCollectionItem {
   /// keeps the line's title and selector in its own memory, after the item, and its server
   /// there too, unless sharedServer names the same text in the memory of an earlier item of
   /// the same pool (which the item's share of the pool keeps alive) near enough to be named by
-  /// its distance from the item.
+  /// its distance from the item (within the int32 range from where the pool puts the item).
   static TPxGopherMenuItem* MakeParsed(TCollection* collection, TPxItemPool* pool,
                                        std::string_view title, std::string_view selector,
                                        std::string_view server, const char* sharedServer = nullptr);
