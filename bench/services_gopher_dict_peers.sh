@@ -69,7 +69,14 @@ print(s.getsockname()[1], flush=True)
 while True:
     c, _ = s.accept()
     try:
-        c.recv(4096); c.sendall(data)
+        # The whole request line first: bytes of it left unread would make the close a reset.
+        request = b""
+        while not request.endswith(b"\n"):
+            part = c.recv(4096)
+            if not part:
+                break
+            request += part
+        c.sendall(data)
     except OSError:
         pass
     c.close()' "$dir/menu"; }
@@ -103,9 +110,12 @@ menu_round() {
 : >"$dir/menu_curl"
 for ((round = 0; round < rounds; round++)); do
   menu_round GopherMenu/ "$dir/menu_lib"
-  if ! curl_ms=$(taskset -c "$clients" curl -sS -o /dev/null -w '%{time_total}\n' \
-      "gopher://127.0.0.1:$menu_port/1/" 2>&1); then
-    echo "round $round: curl failed: $curl_ms"
+  curl_status=0
+  curl_ms=$(taskset -c "$clients" curl -sS -o /dev/null -w '%{time_total}\n' \
+    "gopher://127.0.0.1:$menu_port/1/" 2>&1) || curl_status=$?
+  if ((curl_status != 0)); then
+    echo "round $round: curl failed (exit status $curl_status): $curl_ms"
+    kill -0 "$MENUSERVER_PID" 2>/dev/null || echo "(the menu server is no longer running)"
     exit 1
   fi
   awk '{ print $1 * 1000 }' <<<"$curl_ms" >>"$dir/menu_curl"
