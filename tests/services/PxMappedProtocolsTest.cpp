@@ -374,8 +374,22 @@ TEST(MappedTelnet, TheTargetLineIsBoundedInLengthAndTime) {
     Socket flooding(port);
     std::thread flood([&] { flooding.Send(std::string(1 << 20, 'h')); });
     // The server ends all three while their clients still hold them open: the silent and the
-    // slow one at the deadline, the endless line at the line limit.
-    ASSERT_TRUE(PxTest::WaitUntil([&] { return mapper->Contexts().Count() == 3; }));
+    // slow one at the deadline, the endless line at the line limit. Each end is seen on its own
+    // socket (what came before it, a greeting or an echo, is skipped), so the three contexts
+    // need not be listed at one time: the endless line may reach its limit at once.
+    const auto endedByServer = [](const Socket& socket) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < until) {
+        pollfd p{socket.Handle(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        if (::recv(socket.Handle(), buffer, sizeof buffer, 0) <= 0) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(endedByServer(silent));
+    EXPECT_TRUE(endedByServer(dripping));
+    EXPECT_TRUE(endedByServer(flooding));
     EXPECT_TRUE(PxTest::WaitUntil([&] { return mapper->Contexts().Count() == 0; }));
     ::shutdown(flooding.Handle(), SHUT_RDWR);
     flood.join();
