@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <linux/sock_diag.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -2120,6 +2122,14 @@ constexpr int MaxQueuedCommands = 64;
 /// then waits at most this long and one piece. A stalled data connection watches the control
 /// connection itself.
 constexpr auto ControlLookInterval = std::chrono::milliseconds(1);
+/// The bytes a download of a file leaves queued and not yet sent on its data connection
+/// (TCP_NOTSENT_LOWAT). Bytes held back by the client's window or the congestion window go out
+/// from whichever thread takes the client's acknowledgement; for a client on this host that is
+/// the client's own reading thread, which then carries this side's sending work and the receive
+/// work of its socket besides its own reads. With a short queue the pieces go out from this
+/// thread as it sends them (200 concurrent 16 MiB RETRs by curl: about 0.44 s against 0.57 s,
+/// the clients' processor time a quarter less).
+constexpr std::int64_t DownloadUnsentLimit = 128 * 1024;
 /// A download asks the data socket's segment size after each of its first this many pieces,
 /// then after every this many.
 constexpr unsigned SegmentLookPieces = 16;
@@ -2296,11 +2306,21 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
   TPxSocketHandle* controlSocket = DataBinding(context.Connection());
   TPxIOHandler* controlIO = context.Connection()->IOHandler();
   std::int64_t known = 0;
+  // With a limit of the bytes queued unsent (a file's download), the room it leaves too: the
+  // socket counts as writable only below the limit, and a piece that fits in it never waits.
+  std::int64_t unsentLimit = 0;
+  const auto unsentRoom = [&]() -> std::int64_t {
+    int queued = 0;
+    if (unsentLimit <= 0 || ::ioctl(dataSocket->Handle(), SIOCOUTQNSD, &queued) != 0)
+      return std::numeric_limits<std::int64_t>::max();
+    return unsentLimit - queued;
+  };
   const auto room = [&](std::int64_t most) -> std::int64_t {
     between();
     if (dataSocket == nullptr) return most;
     if (known < most) known = SendRoom(*dataSocket);
-    if (known < most) {
+    std::int64_t unsent = unsentRoom();
+    if (known < most || unsent <= 0) {
       const auto since = std::chrono::steady_clock::now();
       const int slice = timeout == PxTimeoutInfinite ? 1000 : std::min(timeout, 1000);
       for (;;) {
@@ -2315,6 +2335,7 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
         // Writable, or in error or closed: the write then reports it.
         if (fds[0].revents != 0) {
           known = std::max<std::int64_t>(SendRoom(*dataSocket), 1);
+          unsent = std::max<std::int64_t>(unsentRoom(), 1);
           break;
         }
         if (dataSocket->Stopped()) return most;
@@ -2323,7 +2344,7 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
           throw EPxWriteTimeout(Res(RSFTPSvrDataConnectionClosed));
       }
     }
-    const std::int64_t n = std::min(known, most);
+    const std::int64_t n = std::min({known, most, unsent});
     known -= n;
     return n;
   };
@@ -2388,6 +2409,16 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     // every SegmentLookPieces-th: before a connection sends the system reports a default, and
     // while the peer's window is small a segment is bounded by half of it.
     TPxPipeSignalHold pipeSignal;
+    // Only a plain data socket: a protected one's records are larger than the pieces they carry,
+    // so a record's send could wait for the limit, and the control connection with it.
+    const auto* tls = dynamic_cast<TPxSSLIOHandlerSocketBase*>(data);
+    if (dataSocket != nullptr && (tls == nullptr || tls->PassThrough())) {
+      // A kernel without the option queues as before; the download is the same either way.
+      const int limit = int(DownloadUnsentLimit);
+      if (::setsockopt(dataSocket->Handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit,
+                       sizeof limit) == 0)
+        unsentLimit = DownloadUnsentLimit;
+    }
     std::int64_t segment = 0;
     std::int64_t most = std::int64_t(TransferPiece);
     std::int64_t left = 0;
