@@ -88,6 +88,14 @@ if [ -z "$menu_port" ]; then
   exit 1
 fi
 praxo_wait_port "$menu_port"
+# Ends the script after a failed round: what failed ($1), its output ($2) and whether the menu
+# server still runs.
+menu_failed() {
+  echo "round $round: $1"
+  echo "$2"
+  kill -0 "$MENUSERVER_PID" 2>/dev/null || echo "(the menu server is no longer running)"
+  exit 1
+}
 # One timed row of the benchmark named $1 into the file $2; a run that fails or prints no time
 # says so with the benchmark's own output and whether the menu server still runs.
 menu_round() {
@@ -97,10 +105,7 @@ menu_round() {
   local ms
   ms=$(awk -v name="BM_$1" '$1 ~ "^" name && $2 ~ /^[0-9.]+$/ { print $2 }' <<<"$out")
   if ((status != 0)) || [ -z "$ms" ]; then
-    echo "round $round: the $1 benchmark failed (exit status $status):"
-    echo "$out"
-    kill -0 "$MENUSERVER_PID" 2>/dev/null || echo "(the menu server is no longer running)"
-    exit 1
+    menu_failed "the $1 benchmark failed (exit status $status):" "$out"
   fi
   echo "$ms" >>"$2"
 }
@@ -114,9 +119,7 @@ for ((round = 0; round < rounds; round++)); do
   curl_ms=$(taskset -c "$clients" curl -sS -o /dev/null -w '%{time_total}\n' \
     "gopher://127.0.0.1:$menu_port/1/" 2>&1) || curl_status=$?
   if ((curl_status != 0)); then
-    echo "round $round: curl failed (exit status $curl_status): $curl_ms"
-    kill -0 "$MENUSERVER_PID" 2>/dev/null || echo "(the menu server is no longer running)"
-    exit 1
+    menu_failed "curl failed (exit status $curl_status):" "$curl_ms"
   fi
   awk '{ print $1 * 1000 }' <<<"$curl_ms" >>"$dir/menu_curl"
   menu_round GopherMenuRead "$dir/menu_read"

@@ -17,8 +17,6 @@ constexpr std::size_t FirstBlockSize = 4096;
 // from the heap like the rest, not from a map and unmap of the system each time.
 constexpr std::size_t LargestBlockSize = 64 * 1024;
 
-constexpr std::size_t RoundUp(std::size_t size) { return (size + Alignment - 1) & ~(Alignment - 1); }
-
 }  // namespace
 
 // A block of a pool: the next one of the pool's (or the reserve's) list, and its size.
@@ -150,7 +148,7 @@ TPxItemPool& TPxCollectionPool::FreshPool() {
 void* PxPooledNew(std::size_t size, TPxItemPool* pool) {
   if (size > std::numeric_limits<std::size_t>::max() - 2 * Alignment - sizeof(THeader))
     throw std::bad_alloc();
-  const std::size_t bytes = sizeof(THeader) + RoundUp(size);
+  const std::size_t bytes = TPxItemPool::PooledBytes(size);
   void* memory;
   TPxItemPool::TShared* shared = nullptr;
   if (pool) {

@@ -72,30 +72,27 @@ class TPxItemPool {
   /// Memory for an object of size bytes, as PxPooledNew(size, this) gives it: taken from the
   /// present block without a call while it has room (a parser making item after item).
   void* New(std::size_t size) {
-    constexpr std::size_t alignment = alignof(detail::TPooledHeader);
-    const auto room = static_cast<std::size_t>(FEnd - FAt);
-    if (size < room) {
-      const std::size_t bytes =
-          sizeof(detail::TPooledHeader) + ((size + alignment - 1) & ~(alignment - 1));
-      if (bytes <= room) {
-        auto* header = ::new (FAt) detail::TPooledHeader{FShared};
-        FAt += bytes;
-        ++FMade;
-        return header + 1;
-      }
-    }
-    return PxPooledNew(size, this);
+    if (!NextAt(size)) return PxPooledNew(size, this);
+    auto* header = ::new (FAt) detail::TPooledHeader{FShared};
+    FAt += PooledBytes(size);
+    ++FMade;
+    return header + 1;
   }
 
   /// Where New(size) would place the object if it were called now and found room in the
   /// present block; nullptr when it would take a new block.
   const std::byte* NextAt(std::size_t size) const noexcept {
-    constexpr std::size_t alignment = alignof(detail::TPooledHeader);
     const auto room = static_cast<std::size_t>(FEnd - FAt);
-    if (size >= room) return nullptr;
-    const std::size_t bytes =
-        sizeof(detail::TPooledHeader) + ((size + alignment - 1) & ~(alignment - 1));
-    return bytes <= room ? FAt + sizeof(detail::TPooledHeader) : nullptr;
+    // A size below the room cannot overflow the rounding.
+    if (size >= room || PooledBytes(size) > room) return nullptr;
+    return FAt + sizeof(detail::TPooledHeader);
+  }
+
+  /// The bytes an object of size bytes takes of a block: its header and the object, rounded up
+  /// to the header's alignment.
+  static constexpr std::size_t PooledBytes(std::size_t size) noexcept {
+    constexpr std::size_t alignment = alignof(detail::TPooledHeader);
+    return sizeof(detail::TPooledHeader) + ((size + alignment - 1) & ~(alignment - 1));
   }
 
   /// The objects made from this pool so far.
