@@ -676,6 +676,10 @@ PX_GOPHER_LINE_STEP TPxGopherMenuItem* TPxGopherMenu::AddParsed(std::string_view
   const bool own = NoteClass();
   const TPxItemPool* const present = FPool.Present();
   TPxItemPool& pool = Pool();
+  // A fresh pool forgets the last server: that text lies in the memory of the pool before,
+  // which goes with its items, and a pool made later may be made where that one was (its
+  // address then names another pool).
+  if (&pool != present) FLastServer = nullptr;
   // The server of the last parsed item, when this one names the same and comes from the same
   // pool (a fresh pool is another object than the present one while both exist; Add forgets it).
   const char* shared = &pool == present && FLastServerPool == present && FLastServer &&
