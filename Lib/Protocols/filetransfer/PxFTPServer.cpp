@@ -2115,6 +2115,14 @@ namespace {
 
 /// The largest piece moved at once: the control connection is looked at between pieces.
 constexpr std::size_t TransferPiece = 102400;
+/// The most an upload into a file takes from its data connection at once. The system sizes a
+/// connection's receive window by what its reader takes in a round trip, so reads of one piece
+/// kept the window small, and the client's segments went out from this side's thread as it
+/// acknowledged them: a 1 GiB STOR by curl into a tmpfs file (11 rounds in turn with vsftpd)
+/// took 1.36 s and 1.33 s of this side's processor time with reads of a piece, 1.09 s and
+/// 1.06 s with reads growing from 256 KiB to this (vsftpd 1.48 s). The control connection is
+/// looked at after each read, as after a piece (at these speeds ControlLookInterval decides).
+constexpr std::size_t UploadReadMost = 1024 * 1024;
 /// The most command lines kept for after a transfer.
 constexpr int MaxQueuedCommands = 64;
 /// While pieces flow the control connection is looked at no more often than this: each look is
@@ -2180,11 +2188,11 @@ class TDataSource : public TStream {
       return static_cast<std::int64_t>(FData.ReadAvailable(buffer, most, wait));
     }));
   }
-  /// The next bytes (at most one piece) written to target as they are read; 0 once the client
+  /// The next bytes (no more than most) written to target as they are read; 0 once the client
   /// closed.
-  std::int64_t NextInto(TStream& target) {
-    return Wait([this, &target](int wait) {
-      return FData.ReadAvailableInto(target, std::int64_t(TransferPiece), wait);
+  std::int64_t NextInto(TStream& target, std::size_t most) {
+    return Wait([this, &target, most](int wait) {
+      return FData.ReadAvailableInto(target, std::int64_t(most), wait);
     });
   }
 
@@ -2451,12 +2459,13 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     return;
   }
   if (stream != nullptr && !channel.FDataIsLines) {
-    // Each read goes straight into the file, at most one piece, so that no read is split. The
-    // client streams with its window full: each receive is acknowledged by the system's rule.
-    data->SetRecvBufferSize(TransferPiece / PxRecvGrowthLimit);
+    // Each read goes straight into the file, so that no read is split; reads grow to
+    // UploadReadMost while they come back full. The client streams with its window full: each
+    // receive is acknowledged by the system's rule.
+    data->SetRecvBufferSize(UploadReadMost / PxRecvGrowthLimit);
     if (TPxSocketHandle* binding = DataBinding(channel.DataConnection()))
       binding->SetAckWhileStreaming(false);
-    while (source.NextInto(*stream) > 0) {
+    while (source.NextInto(*stream, UploadReadMost) > 0) {
     }
   } else {
     // Without a stream of its own the data is dropped as it arrives.
