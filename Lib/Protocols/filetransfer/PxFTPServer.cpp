@@ -2115,13 +2115,13 @@ namespace {
 
 /// The largest piece moved at once: the control connection is looked at between pieces.
 constexpr std::size_t TransferPiece = 102400;
-/// The most an upload into a file takes from its data connection at once. The system sizes a
-/// connection's receive window by what its reader takes in a round trip, so reads of one piece
-/// kept the window small, and the client's segments went out from this side's thread as it
-/// acknowledged them: a 1 GiB STOR by curl into a tmpfs file (11 rounds in turn with vsftpd)
-/// took 1.36 s and 1.33 s of this side's processor time with reads of a piece, 1.09 s and
-/// 1.06 s with reads growing from 256 KiB to this (vsftpd 1.48 s). The control connection is
-/// looked at after each read, as after a piece (at these speeds ControlLookInterval decides).
+/// The most an upload into a file takes from its data connection at once, written into the file
+/// a piece at a time (TPiecedTarget). The system sizes a connection's receive window by what
+/// its reader takes in a round trip, so reads of one piece kept the window small, and the
+/// client's segments went out from this side's thread as it acknowledged them: a 1 GiB STOR by
+/// curl into a tmpfs file (11 rounds in turn with vsftpd) took 1.36 s and 1.33 s of this side's
+/// processor time with reads of a piece, 1.09 s and 1.06 s with reads growing from 256 KiB to
+/// this (vsftpd 1.48 s).
 constexpr std::size_t UploadReadMost = 1024 * 1024;
 /// The most command lines kept for after a transfer.
 constexpr int MaxQueuedCommands = 64;
@@ -2169,6 +2169,38 @@ class TPolledSource : public TStream {
 
  private:
   TStream& FSource;
+  TBetweenPieces FBetween;
+};
+
+/// The file an upload goes into, written a piece at a time: one read from the data connection
+/// can bring many pieces, and the control connection is looked at between them as between
+/// reads.
+class TPiecedTarget : public TStream {
+ public:
+  TPiecedTarget(TStream& target, TBetweenPieces between)
+      : FTarget(target), FBetween(std::move(between)) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::int64_t at = 0;
+    while (at < count) {
+      if (at > 0) FBetween();
+      const std::int64_t n = FTarget.Write(
+          bytes + at, std::min<std::int64_t>(count - at, std::int64_t(TransferPiece)));
+      if (n <= 0) break;
+      at += n;
+    }
+    return at;
+  }
+  std::int64_t Read(void*, std::int64_t) override {
+    throw EStreamError("An upload's file is only written");
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return FTarget.Seek(offset, origin);
+  }
+  std::int64_t Size() override { return FTarget.Size(); }
+
+ private:
+  TStream& FTarget;
   TBetweenPieces FBetween;
 };
 
@@ -2459,13 +2491,14 @@ void TPxFTPServer::MoveData(TPxCommand& /*aCmd*/, TPxFTPServerContext& context,
     return;
   }
   if (stream != nullptr && !channel.FDataIsLines) {
-    // Each read goes straight into the file, so that no read is split; reads grow to
-    // UploadReadMost while they come back full. The client streams with its window full: each
-    // receive is acknowledged by the system's rule.
+    // Each read goes straight into the file, in pieces; reads grow to UploadReadMost while they
+    // come back full. The client streams with its window full: each receive is acknowledged by
+    // the system's rule.
     data->SetRecvBufferSize(UploadReadMost / PxRecvGrowthLimit);
     if (TPxSocketHandle* binding = DataBinding(channel.DataConnection()))
       binding->SetAckWhileStreaming(false);
-    while (source.NextInto(*stream, UploadReadMost) > 0) {
+    TPiecedTarget file(*stream, between);
+    while (source.NextInto(file, UploadReadMost) > 0) {
     }
   } else {
     // Without a stream of its own the data is dropped as it arrives.
