@@ -2146,45 +2146,51 @@ constexpr unsigned SegmentLookPieces = 16;
 /// transfer once ABOR stopped its channel.
 using TBetweenPieces = std::function<void()>;
 
+/// A transfer's file seen piece by piece, with what is done between two pieces: positions and
+/// size are the file's own.
+class TPiecedFile : public TStream {
+ public:
+  TPiecedFile(TStream& file, TBetweenPieces between)
+      : FFile(file), FBetween(std::move(between)) {}
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return FFile.Seek(offset, origin);
+  }
+  std::int64_t Size() override { return FFile.Size(); }
+
+ protected:
+  TStream& FFile;
+  TBetweenPieces FBetween;
+};
+
 /// A download's source as the compressor reads it: each read takes at most one piece and is
 /// followed by the look at the control connection, so that ABOR and STAT are served while a
 /// MODE Z transfer runs.
-class TPolledSource : public TStream {
+class TPolledSource : public TPiecedFile {
  public:
-  TPolledSource(TStream& source, TBetweenPieces between)
-      : FSource(source), FBetween(std::move(between)) {}
+  using TPiecedFile::TPiecedFile;
   std::int64_t Read(void* buffer, std::int64_t count) override {
     const std::int64_t n =
-        FSource.Read(buffer, std::min<std::int64_t>(count, std::int64_t(TransferPiece)));
+        FFile.Read(buffer, std::min<std::int64_t>(count, std::int64_t(TransferPiece)));
     if (n > 0) FBetween();
     return n;
   }
   std::int64_t Write(const void*, std::int64_t) override {
     throw EStreamError("A transfer's source cannot be written");
   }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    return FSource.Seek(offset, origin);
-  }
-  std::int64_t Size() override { return FSource.Size(); }
-
- private:
-  TStream& FSource;
-  TBetweenPieces FBetween;
 };
 
 /// The file an upload goes into, written a piece at a time: one read from the data connection
 /// can bring many pieces, and the control connection is looked at between them as between
 /// reads.
-class TPiecedTarget : public TStream {
+class TPiecedTarget : public TPiecedFile {
  public:
-  TPiecedTarget(TStream& target, TBetweenPieces between)
-      : FTarget(target), FBetween(std::move(between)) {}
+  using TPiecedFile::TPiecedFile;
   std::int64_t Write(const void* buffer, std::int64_t count) override {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::int64_t at = 0;
     while (at < count) {
       if (at > 0) FBetween();
-      const std::int64_t n = FTarget.Write(
+      const std::int64_t n = FFile.Write(
           bytes + at, std::min<std::int64_t>(count - at, std::int64_t(TransferPiece)));
       if (n <= 0) break;
       at += n;
@@ -2194,14 +2200,6 @@ class TPiecedTarget : public TStream {
   std::int64_t Read(void*, std::int64_t) override {
     throw EStreamError("An upload's file is only written");
   }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
-    return FTarget.Seek(offset, origin);
-  }
-  std::int64_t Size() override { return FTarget.Size(); }
-
- private:
-  TStream& FTarget;
-  TBetweenPieces FBetween;
 };
 
 /// An upload's data connection read piece by piece: each wait for bytes lasts at most a second
